@@ -1,0 +1,29 @@
+# Shared compile settings for every target of the project.
+add_library(rk_options INTERFACE)
+target_compile_options(rk_options INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
+                                            -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion)
+target_include_directories(rk_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(RK_SANITIZE)
+    target_compile_options(rk_options INTERFACE -fsanitize=address,undefined
+                                                -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(rk_options INTERFACE -fsanitize=address,undefined)
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(rk_options INTERFACE Threads::Threads)
+
+# rk_library(NAME SOURCES... [DEPS ...]) — a layer library with the project's settings.
+function(rk_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC rk_options ${ARG_DEPS})
+endfunction()
+
+# rk_test(NAME SOURCES... [DEPS ...]) — a GoogleTest executable registered with CTest.
+function(rk_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE rk_options ${ARG_DEPS} GTest::gtest GTest::gmock
+                                          GTest::gtest_main)
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,78 @@
+#include "framework/logger.h"
+
+#include <cstdio>
+
+namespace {
+
+std::optional<std::tm> LocalNow() {
+    static std::mutex localtimeMutex;  // std::localtime shares one buffer between threads
+    const std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1)) {
+        return std::nullopt;
+    }
+    const std::lock_guard lock(localtimeMutex);
+    const std::tm* t = std::localtime(&now);
+    if (t == nullptr) {
+        return std::nullopt;
+    }
+    return *t;
+}
+
+}  // namespace
+
+CRkLogger::CRkLogger(std::string_view fileName, bool enabled, Clock clock)
+    : CRkBaseToLogger("CRkLogger"),
+      m_enabled(enabled),
+      m_fileName(fileName.empty() ? kDefaultFileName : fileName),
+      m_clock(clock ? std::move(clock) : Clock(LocalNow)) {
+    if (!m_enabled) {
+        m_lastError = RKERR_FW_FILE_OPEN;
+        return;
+    }
+    // Binary mode: line ends are written as CR LF by Log itself, on every host alike.
+    m_file.reset(std::fopen(m_fileName.c_str(), "wb"));
+    if (!m_file) {
+        m_lastError = RKERR_FW_FILE_OPEN;
+    }
+}
+
+CRkLogger::~CRkLogger() {
+    if (m_file) {
+        std::fflush(m_file.get());
+    }
+}
+
+std::string CRkLogger::FormatTimeStamp(const std::tm& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday,
+                  ((t.tm_year % 100) + 100) % 100, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+RkResult CRkLogger::Log(std::string_view text) {
+    if (!m_enabled) {
+        return RKERR_SUCCESS;
+    }
+    if (!m_file) {
+        return RKERR_FW_FILE_OPEN;
+    }
+    std::string entry;
+    entry.reserve(text.size() + 32);
+    if (const auto t = m_clock()) {
+        entry += FormatTimeStamp(*t);
+        entry += ": ";
+    }
+    // Every line break becomes CR LF; continuation lines carry no time stamp.
+    for (const char c : text) {
+        if (c == '\n') {
+            entry += '\r';
+        }
+        entry += c;
+    }
+    entry += "\r\n";
+
+    const std::lock_guard lock(m_mutex);
+    const std::size_t written = std::fwrite(entry.data(), 1, entry.size(), m_file.get());
+    const bool flushed = std::fflush(m_file.get()) == 0;
+    return written == entry.size() && flushed ? RKERR_SUCCESS : RKERR_FW_FILE_WRITE;
+}

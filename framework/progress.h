@@ -1,0 +1,58 @@
+// The one channel through which long operations tell the user interface what they do. The
+// reporting side only relies on every call returning at once.
+#pragma once
+
+#include <cstdint>
+
+// Status ids the reporting side uses directly (the full id-to-text table is the catalogue's).
+enum RkStatusId : int {
+    kStatusInitializing = 2,
+    kStatusErasing = 4,
+    kStatusEraseDriveBase = 7,      // 7 + drive index: "Erasing: %s"
+    kStatusWriteDriveBase = 18,     // 18 + drive index: "Writing: %s"
+    kStatusEraseAppDriveBase = 29,  // 30 + index - first application drive
+    kStatusWriteAppDriveBase = 40,  // 41 + index - first application drive
+    kStatusFatAreaBase = 56,        // 56 + 1..10: FAT areas, 56 + 11: directory structure
+    kStatusError = 71,
+    kStatusComplete = 72,
+    kStatusIdleInitializing = 77,
+    kStatusReady = 78,
+    kStatusConnectDevice = 79,
+    kStatusSearching = 80,
+};
+
+// Status id reported for a drive. `driveIndex` counts as an unsigned 8-bit value;
+// `firstAppDrive` is the index of the first drive-table entry tagged 0x50 (0 when none).
+int RkDriveStatusId(int statusBase, int driveIndex, int firstAppDrive);
+
+class CRkProgress {
+  public:
+    CRkProgress() = default;
+    CRkProgress(const CRkProgress&) = delete;
+    CRkProgress& operator=(const CRkProgress&) = delete;
+    virtual ~CRkProgress() = default;
+
+    virtual void SetTotalSteps(int n) = 0;
+    // A status naming a drive; implementations map it with RkDriveStatusId and SetStatus.
+    virtual void SetDriveStatus(int /*statusBase*/, int /*steps*/, int /*driveIndex*/) {}
+    virtual void SetStatus(int statusId, int steps) = 0;
+    // Lets the user interface process what is pending; called after every transfer or wait slice.
+    virtual void KeepAlive(int unused) = 0;
+    virtual void Step() = 0;
+    virtual void Reserved() {}
+    virtual void ShowDeviceMode() = 0;
+    virtual int Begin() {
+        m_busy = 1;
+        return 0;
+    }
+    virtual void End() { m_busy = 0; }
+
+    bool IsBusy() const { return m_busy != 0; }
+    int GetLastStatus() const { return m_lastStatus; }
+
+  protected:
+    std::int32_t m_totalSteps = 0;
+    std::int32_t m_lastSteps = 0;
+    std::int32_t m_lastStatus = 0;
+    std::int32_t m_busy = 0;
+};
