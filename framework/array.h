@@ -42,7 +42,7 @@ std::unique_ptr<T[]> AllocateZeroed(std::uint32_t count) {
 
 template <class T>
 class CRkArray : public CRkBase {
-  public:
+public:
     CRkArray(std::uint32_t count, std::string_view objName) : CRkBase(objName) {
         if (count != 0) {
             m_pData = rk::detail::AllocateZeroed<T>(count);
@@ -127,7 +127,7 @@ class CRkArray : public CRkBase {
     T* Data() { return m_pData.get(); }
     const T* Data() const { return m_pData.get(); }
 
-  protected:
+protected:
     std::unique_ptr<T[]> m_pData;
     std::uint32_t m_count = 0;
 };

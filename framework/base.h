@@ -8,7 +8,7 @@
 #include "framework/result.h"
 
 class CRkBase {
-  public:
+public:
     explicit CRkBase(std::string_view objName) : m_objName(objName) {}
     CRkBase(const CRkBase&) = default;
     CRkBase& operator=(const CRkBase&) = default;
@@ -20,7 +20,7 @@ class CRkBase {
     virtual std::uint32_t GetSystemError() const { return m_systemError; }
     std::string GetObjectName() const { return m_objName; }
 
-  protected:
+protected:
     // Stores the codes of a failure and hands the program code back, so that a failing path
     // can read `return SetError(RKERR_..., errno);`.
     RkResult SetError(RkResult code, std::uint32_t systemError = 0) {

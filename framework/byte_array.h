@@ -10,7 +10,7 @@
 #include "framework/array.h"
 
 class CRkByteArray : public CRkArray<std::uint8_t> {
-  public:
+public:
     explicit CRkByteArray(std::uint32_t count, std::string_view objName = "CRkByteArray")
         : CRkArray(count, objName) {}
 
@@ -43,7 +43,7 @@ class CRkByteArray : public CRkArray<std::uint8_t> {
         return std::uint64_t{offset} + width <= GetCount();
     }
 
-  private:
+private:
     RkResult ReadBE(std::uint64_t* out, std::uint32_t offset, unsigned width) const;
     RkResult WriteBE(std::uint64_t value, std::uint32_t offset, unsigned width);
 };

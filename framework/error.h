@@ -9,7 +9,7 @@
 #include "framework/base.h"
 
 class CRkError {
-  public:
+public:
     static constexpr std::uint8_t kNoDrive = 255;
 
     CRkError() = default;
@@ -30,7 +30,7 @@ class CRkError {
     std::uint8_t GetDriveIndex() const { return m_driveIndex; }
     const std::string& GetExtraText() const { return m_extraText; }
 
-  private:
+private:
     std::string m_sourceName;
     RkResult m_code = 0;
     std::uint32_t m_sysCode = 0;
@@ -41,7 +41,7 @@ class CRkError {
 // What the lower layers need of the text catalogue: the player's own error texts and string
 // table entries. The catalogue implements it; tests give their own.
 class CRkBaseToResource : public CRkBase {
-  public:
+public:
     CRkBaseToResource() : CRkBase("CRkResource") {}
     // Text of a code the player reported in its sense data (ASC * 256 + ASCQ).
     virtual RkResult GetDeviceErrorText(std::uint16_t deviceCode, std::string* out,

@@ -14,14 +14,14 @@
 #include "framework/base.h"
 
 class CRkBaseToLogger : public CRkBase {
-  public:
+public:
     using CRkBase::CRkBase;
     // Writes one entry; the base class writes nothing.
     virtual RkResult Log(std::string_view /*text*/) { return RKERR_SUCCESS; }
 };
 
 class CRkLogger : public CRkBaseToLogger {
-  public:
+public:
     // Local time of "now"; empty when it cannot be had (the entry then has no time stamp).
     using Clock = std::function<std::optional<std::tm>()>;
 
@@ -39,7 +39,7 @@ class CRkLogger : public CRkBaseToLogger {
     // "11/09/08 16:33:19": month, day, year in two digits each, then 24-hour time.
     static std::string FormatTimeStamp(const std::tm& t);
 
-  private:
+private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

@@ -26,7 +26,7 @@ enum RkStatusId : int {
 int RkDriveStatusId(int statusBase, int driveIndex, int firstAppDrive);
 
 class CRkProgress {
-  public:
+public:
     CRkProgress() = default;
     CRkProgress(const CRkProgress&) = delete;
     CRkProgress& operator=(const CRkProgress&) = delete;
@@ -50,7 +50,7 @@ class CRkProgress {
     bool IsBusy() const { return m_busy != 0; }
     int GetLastStatus() const { return m_lastStatus; }
 
-  protected:
+protected:
     std::int32_t m_totalSteps = 0;
     std::int32_t m_lastSteps = 0;
     std::int32_t m_lastStatus = 0;

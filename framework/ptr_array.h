@@ -12,7 +12,7 @@
 
 template <class T>
 class CRkPtrArray : public CRkBase {
-  public:
+public:
     CRkPtrArray(std::uint32_t count, std::string_view objName) : CRkBase(objName) {
         AllocateSlots(count);
     }
@@ -76,7 +76,7 @@ class CRkPtrArray : public CRkBase {
         return RKERR_SUCCESS;
     }
 
-  protected:
+protected:
     bool AllocateSlots(std::uint32_t count) {
         if (count == 0) {
             return true;
@@ -106,7 +106,7 @@ class CRkPtrArray : public CRkBase {
 // `T(args...)` (for example a version record or a drive with its name and language).
 template <class T>
 class CRkOwningArray : public CRkPtrArray<T> {
-  public:
+public:
     template <class... Args>
     CRkOwningArray(std::uint32_t count, std::string_view objName, const Args&... elementArgs)
         : CRkPtrArray<T>(count, objName) {
@@ -118,7 +118,7 @@ class CRkOwningArray : public CRkPtrArray<T> {
 // each slot null and keeps the count, so the array can be filled again slot by slot.
 template <class T>
 class CRkSlotKeepingArray : public CRkOwningArray<T> {
-  public:
+public:
     using CRkOwningArray<T>::CRkOwningArray;
 
     // Returns the count of slots, all now empty.

@@ -8,7 +8,7 @@
 #include "framework/ptr_array.h"
 
 class CRkVersionInfo : public CRkBase {
-  public:
+public:
     CRkVersionInfo() : CRkBase("CRkVersionInfo") {}
     CRkVersionInfo(std::uint16_t major, std::uint16_t minor, std::uint16_t revision)
         : CRkBase("CRkVersionInfo"), m_major(major), m_minor(minor), m_revision(revision) {}
@@ -39,7 +39,7 @@ class CRkVersionInfo : public CRkBase {
     // digits, so the bytes 01 23 (value 0x2301) give 123. Nibbles above 9 are summed as they are.
     static std::uint16_t DecodeBcd(std::uint16_t value);
 
-  private:
+private:
     static std::uint16_t Convert(std::uint32_t value, bool bcd) {
         const auto low = static_cast<std::uint16_t>(value & 0xFFFF);
         return bcd ? DecodeBcd(low) : low;

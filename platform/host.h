@@ -10,7 +10,7 @@ namespace rk {
 
 // A flag one thread sets and another waits for, with a time limit measured on the host clock.
 class IRkSignal {
-  public:
+public:
     virtual ~IRkSignal() = default;
     virtual void Set() = 0;
     virtual void Reset() = 0;
@@ -23,7 +23,7 @@ class IRkSignal {
 // command time limits, retries) goes through it, so a simulated host can run them in virtual
 // time. Presentation timers (animations, blinking) use real time instead.
 class IRkClock {
-  public:
+public:
     virtual ~IRkClock() = default;
     // Milliseconds on a monotonic scale with an arbitrary origin.
     virtual std::uint64_t NowMs() = 0;

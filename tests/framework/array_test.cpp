@@ -76,7 +76,7 @@ struct Tracked {
 };
 
 class OwningArrayTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         Tracked::alive = 0;
         Tracked::destroyed = 0;

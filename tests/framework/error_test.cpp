@@ -5,7 +5,7 @@
 namespace {
 
 class Failing : public CRkBase {
-  public:
+public:
     Failing(RkResult code, std::uint32_t sys) : CRkBase("CRkSystemDrive") { SetError(code, sys); }
 };
 

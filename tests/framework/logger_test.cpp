@@ -31,7 +31,7 @@ std::string ReadAll(const fs::path& p) {
 }
 
 class LoggerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("rk_logger_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +

@@ -5,7 +5,7 @@
 namespace {
 
 class NullProgress : public CRkProgress {
-  public:
+public:
     void SetTotalSteps(int) override {}
     void SetStatus(int, int) override {}
     void KeepAlive(int) override {}
