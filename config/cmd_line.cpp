@@ -246,9 +246,9 @@ std::string CRkCmdLineProcessor::GetUsageText() const {
     }
     std::string program;
     m_pConfigRef->GetProgramFileName(&program);
-    return RkFormatText(format, {program,      "autostart", "autoquit",   "default", "autoall",
-                                 "format",     "erasemedia", "log",       "log",     "?",
-                                 "lang",       "autostart",  "autoquit",  "default", "autoall",
-                                 "autostart",  "autoquit",   "default",   "format",  "erasemedia",
-                                 "log",        "log",        "lang"});
+    return RkFormatText(
+        format, {program,      "autostart",  "autoquit", "default",   "autoall",  "format",
+                 "erasemedia", "log",        "log",      "?",         "lang",     "autostart",
+                 "autoquit",   "default",    "autoall",  "autostart", "autoquit", "default",
+                 "format",     "erasemedia", "log",      "log",       "lang"});
 }

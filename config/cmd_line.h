@@ -22,8 +22,8 @@ class CRkCmdLineProcessor : public CRkBaseToCmdLineProcessor {
   public:
     // The keywords, as matched and as the usage text names them.
     static constexpr std::array<std::string_view, 16> kKeywords = {
-        "autostart", "autoquit", "autoall", "default", "format", "?",      "english",    "log",
-        "recover2dd", "std",     "adv",     "min",     "lang",   "silent", "erasemedia", "romid"};
+        "autostart",  "autoquit", "autoall", "default", "format", "?",      "english",    "log",
+        "recover2dd", "std",      "adv",     "min",     "lang",   "silent", "erasemedia", "romid"};
     static constexpr int kIdUsage = 3205;
 
     // Parses `commandLine` (everything after the program name). The error code is then 0, or

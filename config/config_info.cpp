@@ -30,7 +30,9 @@ constexpr DriveTableEntry gDriveArray[CRkConfigInfo::kDriveTableCount] = {
     {"updater.sb", "Updater", kTypeSystem, 0xFF, 0, 0, 0},
 };
 
-bool HasName(std::uint8_t type) { return type == kTypeSystem || type == kTypeHiddenData; }
+bool HasName(std::uint8_t type) {
+    return type == kTypeSystem || type == kTypeHiddenData;
+}
 
 const char* PaddedTypeName(std::uint8_t type) {
     switch (type) {
@@ -79,8 +81,7 @@ RkResult CRkConfigInfo::GetUsbIds(std::uint16_t* vendorId, std::uint16_t* produc
     return RKERR_SUCCESS;
 }
 
-RkResult CRkConfigInfo::GetRecoveryUsbIds(std::uint16_t* vendorId,
-                                          std::uint16_t* productId) const {
+RkResult CRkConfigInfo::GetRecoveryUsbIds(std::uint16_t* vendorId, std::uint16_t* productId) const {
     *vendorId = rk::product::kRecoveryVendorId;
     *productId = rk::product::kRecoveryProductId;
     return RKERR_SUCCESS;
@@ -103,7 +104,9 @@ RkResult CRkConfigInfo::GetRecoveryFolderName(std::string* out) const {
     return RKERR_SUCCESS;
 }
 
-std::uint16_t CRkConfigInfo::GetFirstGenBChipId() const { return rk::product::kFirstGenBChipId; }
+std::uint16_t CRkConfigInfo::GetFirstGenBChipId() const {
+    return rk::product::kFirstGenBChipId;
+}
 
 RkResult CRkConfigInfo::GetVolumeLabel(std::string* out) const {
     if (kProductString.empty()) {
@@ -238,9 +241,13 @@ RkResult CRkConfigInfo::FindUpdaterEntry(std::uint8_t* out) const {
     return RKERR_INVALID_DRIVE_TYPE;
 }
 
-RkResult CRkConfigInfo::FindNullTagEntry(std::uint8_t* out) const { return FindTag(0x00, out); }
+RkResult CRkConfigInfo::FindNullTagEntry(std::uint8_t* out) const {
+    return FindTag(0x00, out);
+}
 
-RkResult CRkConfigInfo::FindFirstAppEntry(std::uint8_t* out) const { return FindTag(0x50, out); }
+RkResult CRkConfigInfo::FindFirstAppEntry(std::uint8_t* out) const {
+    return FindTag(0x50, out);
+}
 
 std::uint8_t CRkConfigInfo::FindEntryByTag(std::uint8_t tag) const {
     for (std::uint8_t i = 0; i < kDriveTableCount; ++i) {

@@ -20,7 +20,7 @@ struct DriveTableEntry {
     std::uint8_t tag;              // the player's drive tag
     std::uint8_t imageFlag;        // 1 for the application images
     std::uint8_t reserved;
-    std::uint32_t sizeKb;          // 0: the image or the player decides
+    std::uint32_t sizeKb;  // 0: the image or the player decides
 };
 
 class CRkConfigInfo : public CRkBase, public IRkProductTexts {
@@ -79,7 +79,7 @@ class CRkConfigInfo : public CRkBase, public IRkProductTexts {
     // Product behaviour the dialogs ask for.
     bool UseShortVersionText() const { return true; }
     bool HideVersionDetails() const { return true; }
-    bool ShowDatabaseNotice() const { return true; }       // string 3636 after some runs
+    bool ShowDatabaseNotice() const { return true; }  // string 3636 after some runs
     bool ReadVersionsInLimitedMode() const { return false; }
     // The product string; RKERR_NOT_SUPPORTED if it were empty.
     RkResult GetVolumeLabel(std::string* out) const;
@@ -92,7 +92,7 @@ class CRkConfigInfo : public CRkBase, public IRkProductTexts {
 
     // The drive table. An index past the table gives RKERR_INVALID_DRIVE_INFO.
     std::uint8_t GetDriveTableCount() const { return kDriveTableCount; }
-    int GetSystemDriveCount() const;      // system entries other than the updater entry (0xFF)
+    int GetSystemDriveCount() const;  // system entries other than the updater entry (0xFF)
     int GetDataDriveCount() const;
     int GetHiddenDataDriveCount() const;
     RkResult GetDriveType(std::uint8_t index, std::uint8_t* out) const;

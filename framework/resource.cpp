@@ -81,31 +81,24 @@ struct DeviceCodeRun {
     std::int32_t firstId;
 };
 constexpr DeviceCodeRun kDeviceMessages[] = {
-    {0x0101, 0x010F, 3223},  // drive
-    {0x0200, 0x020D, 3238},  // media
-    {0x0210, 0x0210, 3252},
-    {0x0301, 0x0303, 3253},  // nand, multi-write
-    {0x0401, 0x0428, 3256},  // nand data drive
-    {0x0500, 0x0515, 3296},  // nand hal
+    {0x0101, 0x010F, 3223},                          // drive
+    {0x0200, 0x020D, 3238},                          // media
+    {0x0210, 0x0210, 3252}, {0x0301, 0x0303, 3253},  // nand, multi-write
+    {0x0401, 0x0428, 3256},                          // nand data drive
+    {0x0500, 0x0515, 3296},                          // nand hal
     {0x0000, 0x0000, 3318},  // ECC computed (a success the player reports like an error)
-    {0x0516, 0x051A, 3319},
-    {0x0600, 0x060D, 3324},  // mmc media
-    {0x0700, 0x0704, 3338},  // mmc data drive
-    {0x0800, 0x0805, 3343},  // mmc hal
-    {0x0810, 0x0813, 3349},
-    {0x0820, 0x0824, 3353},
-    {0x0830, 0x0849, 3358},
-    {0x0850, 0x0855, 3384},
-    {0x0860, 0x0879, 3390},
-    {0x0880, 0x0885, 3416},
+    {0x0516, 0x051A, 3319}, {0x0600, 0x060D, 3324},  // mmc media
+    {0x0700, 0x0704, 3338},                          // mmc data drive
+    {0x0800, 0x0805, 3343},                          // mmc hal
+    {0x0810, 0x0813, 3349}, {0x0820, 0x0824, 3353}, {0x0830, 0x0849, 3358},
+    {0x0850, 0x0855, 3384}, {0x0860, 0x0879, 3390}, {0x0880, 0x0885, 3416},
 };
 
 // Progress status texts that name no drive: operation code -> string id.
 constexpr std::pair<int, std::int32_t> kProgressTexts[] = {
-    {2, 3163},  {3, 3164},  {4, 3648},  {5, 3173},  {6, 3166},  {51, 3138}, {52, 3167},
-    {53, 3181}, {54, 3182}, {55, 3183}, {67, 3194}, {68, 3165}, {69, 3172}, {70, 3218},
-    {71, 3168}, {72, 3169}, {73, 3638}, {74, 3639}, {75, 3642}, {76, 3643}, {77, 3639},
-    {78, 3644}, {79, 3645}, {80, 3646},
+    {2, 3163},  {3, 3164},  {4, 3648},  {5, 3173},  {6, 3166},  {51, 3138}, {52, 3167}, {53, 3181},
+    {54, 3182}, {55, 3183}, {67, 3194}, {68, 3165}, {69, 3172}, {70, 3218}, {71, 3168}, {72, 3169},
+    {73, 3638}, {74, 3639}, {75, 3642}, {76, 3643}, {77, 3639}, {78, 3644}, {79, 3645}, {80, 3646},
 };
 constexpr std::int32_t kIdErasingDrive = 3171;  // "Erasing: %s"
 constexpr std::int32_t kIdWritingDrive = 3196;  // "Writing: %s"
@@ -128,8 +121,8 @@ CRkResource::CRkResource(IRkProductTexts* product, std::span<const RkStringTable
     }
     for (const DeviceCodeRun& run : kDeviceMessages) {
         for (std::uint32_t code = run.firstCode; code <= run.lastCode; ++code) {
-            m_deviceErrorMap.emplace(code, run.firstId + static_cast<std::int32_t>(
-                                                             code - run.firstCode));
+            m_deviceErrorMap.emplace(code,
+                                     run.firstId + static_cast<std::int32_t>(code - run.firstCode));
         }
     }
 }
@@ -199,8 +192,7 @@ RkResult CRkResource::LoadTextImpl(int stringId, std::uint16_t langId, std::stri
     return RKERR_SUCCESS;
 }
 
-RkResult CRkResource::GetDeviceErrorText(std::uint16_t deviceCode, std::string* out,
-                                         int flavour) {
+RkResult CRkResource::GetDeviceErrorText(std::uint16_t deviceCode, std::string* out, int flavour) {
     const auto it = m_deviceErrorMap.find(deviceCode);
     const bool known = it != m_deviceErrorMap.end();
     std::string text;

@@ -22,8 +22,8 @@ struct RkIconImage;
 class CRkResource : public CRkBaseToResource {
   public:
     // String ids with a rule of their own in LoadText.
-    static constexpr int kIdOsError = 3209;         // + the system's description of the error
-    static constexpr int kIdInitializing1 = 3106;   // + the product title, in the language's order
+    static constexpr int kIdOsError = 3209;        // + the system's description of the error
+    static constexpr int kIdInitializing1 = 3106;  // + the product title, in the language's order
     static constexpr int kIdInitializing2 = 3107;
     static constexpr int kIdUndefinedSense = 3621;  // text of a device code without its own
     static constexpr int kIdVersion = 3626;         // "Version: "

@@ -17,9 +17,9 @@ std::optional<std::string_view> FindIn(const RkStringTable* table, std::int32_t 
     if (table == nullptr) {
         return std::nullopt;
     }
-    const auto it = std::lower_bound(
-        table->entries.begin(), table->entries.end(), id,
-        [](const RkStringEntry& e, std::int32_t wanted) { return e.id < wanted; });
+    const auto it =
+        std::lower_bound(table->entries.begin(), table->entries.end(), id,
+                         [](const RkStringEntry& e, std::int32_t wanted) { return e.id < wanted; });
     if (it == table->entries.end() || it->id != id) {
         return std::nullopt;
     }
@@ -28,8 +28,8 @@ std::optional<std::string_view> FindIn(const RkStringTable* table, std::int32_t 
 
 }  // namespace
 
-std::optional<std::string_view> RkFindString(std::span<const RkStringTable> tables,
-                                             std::int32_t id, std::uint16_t langId) {
+std::optional<std::string_view> RkFindString(std::span<const RkStringTable> tables, std::int32_t id,
+                                             std::uint16_t langId) {
     const std::uint16_t candidates[] = {langId, RkPrimaryLanguage(langId), kRkLangEnglish};
     for (std::size_t i = 0; i < std::size(candidates); ++i) {
         // Skip a language already tried (a neutral id is its own primary language).

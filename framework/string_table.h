@@ -13,7 +13,7 @@ struct RkStringEntry {
 };
 
 struct RkStringTable {
-    std::uint16_t langId;                   // packed language id: sub-language << 10 | primary
+    std::uint16_t langId;                    // packed language id: sub-language << 10 | primary
     std::span<const RkStringEntry> entries;  // ascending ids, each once
 };
 
@@ -27,5 +27,5 @@ constexpr std::uint16_t RkPrimaryLanguage(std::uint16_t langId) {
 
 // The text of `id`: from the table of exactly `langId`, else from the table of its primary
 // language, else from the English table; nothing when none of them has the id.
-std::optional<std::string_view> RkFindString(std::span<const RkStringTable> tables,
-                                             std::int32_t id, std::uint16_t langId);
+std::optional<std::string_view> RkFindString(std::span<const RkStringTable> tables, std::int32_t id,
+                                             std::uint16_t langId);

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-bool CRkErrnoTexts::Describe(std::uint32_t systemCode, std::uint16_t /*langId*/,
-                             std::string* out) {
+bool CRkErrnoTexts::Describe(std::uint32_t systemCode, std::uint16_t /*langId*/, std::string* out) {
     if (out == nullptr || systemCode > static_cast<std::uint32_t>(INT_MAX)) {
         return false;
     }

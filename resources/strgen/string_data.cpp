@@ -18,7 +18,9 @@ void Report(Errors* errors, std::string_view path, int line, const std::string& 
     errors->push_back(std::string(path) + ":" + std::to_string(line) + ": " + message);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Splits into lines without their terminators ("\n" or "\r\n").
 std::vector<std::string_view> Lines(std::string_view content) {
@@ -141,8 +143,8 @@ bool ReadQuoted(std::string_view* s, std::string* text, std::string* problem) {
                     text->push_back('\\');
                     break;
                 default:
-                    *problem = std::string("unknown escape \\") + e +
-                               " (use \\n, \\r, \\t, \\\" or \\\\)";
+                    *problem =
+                        std::string("unknown escape \\") + e + " (use \\n, \\r, \\t, \\\" or \\\\)";
                     return false;
             }
             continue;
@@ -275,8 +277,7 @@ LangFile ParseLangFile(std::string_view path, std::string_view content, Errors* 
             }
             if (file.langLine != 0) {
                 Report(errors, path, lineNo,
-                       "a second @lang line (first at line " + std::to_string(file.langLine) +
-                           ")");
+                       "a second @lang line (first at line " + std::to_string(file.langLine) + ")");
                 continue;
             }
             if (!file.entries.empty()) {
@@ -379,7 +380,8 @@ std::vector<std::int32_t> ParseIdList(std::string_view path, std::string_view co
         if (!t.empty() && t.front() == '-') {
             t.remove_prefix(1);
             if (!ReadId(&t, &last) || last < first) {
-                Report(errors, path, lineNo, "malformed range (expected: first-last, first <= last)");
+                Report(errors, path, lineNo,
+                       "malformed range (expected: first-last, first <= last)");
                 continue;
             }
         }
@@ -412,8 +414,7 @@ void CheckTables(std::string_view idListPath, std::span<const std::int32_t> ids,
         const auto [it, inserted] = byLang.emplace(f.langId, &f);
         if (!inserted) {
             Report(errors, f.path, f.langLine,
-                   "language 0x" + Hex4(f.langId) + " is also the language of " +
-                       it->second->path);
+                   "language 0x" + Hex4(f.langId) + " is also the language of " + it->second->path);
         }
         for (const Entry& e : f.entries) {
             if (listed.count(e.id) == 0) {
@@ -425,8 +426,8 @@ void CheckTables(std::string_view idListPath, std::span<const std::int32_t> ids,
     }
     const auto ref = byLang.find(kReferenceLang);
     if (ref == byLang.end()) {
-        Report(errors, idListPath, 0, "no table for the reference language 0x" +
-                                          Hex4(kReferenceLang) + " (English)");
+        Report(errors, idListPath, 0,
+               "no table for the reference language 0x" + Hex4(kReferenceLang) + " (English)");
         return;
     }
     std::set<std::int32_t> present;

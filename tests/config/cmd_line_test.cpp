@@ -48,13 +48,12 @@ TEST_F(CmdLineTest, Options) {
         {.line = "/AUTOSTART", .autoStart = true},
         {.line = "-autostart", .autoStart = true},
         {.line = "/autostartx", .autoStart = true},
-        {.line = "autostart"},  // no prefix
+        {.line = "autostart"},                          // no prefix
         {.line = "\"/autostart\"", .autoStart = true},  // quotation marks mean nothing
         {.line = "/autoquit", .autoQuit = true},
         {.line = "-Default", .byDefault = true},
         {.line = "/autoall", .autoStart = true, .autoQuit = true, .byDefault = true},
-        {.line = "/silent", .autoStart = true, .autoQuit = true, .byDefault = true,
-         .silent = true},
+        {.line = "/silent", .autoStart = true, .autoQuit = true, .byDefault = true, .silent = true},
         {.line = "  /autoquit     -default  ", .autoQuit = true, .byDefault = true},
         {.line = "/format", .format = true},
         {.line = "/erasemedia", .eraseMedia = true},
@@ -65,9 +64,13 @@ TEST_F(CmdLineTest, Options) {
         {.line = "/log    ", .log = true},
         {.line = "/logfile.txt", .log = true, .logFileName = "ile.txt"},  // one character skipped
         {.line = "/log English", .log = true, .logFileName = "english", .englishLog = true},
-        {.line = "/log English /log c:\\x.txt", .log = true, .logFileName = "c:\\x.txt",
+        {.line = "/log English /log c:\\x.txt",
+         .log = true,
+         .logFileName = "c:\\x.txt",
          .englishLog = true},
-        {.line = "/log c:\\x.txt /log English", .log = true, .logFileName = "c:\\x.txt",
+        {.line = "/log c:\\x.txt /log English",
+         .log = true,
+         .logFileName = "c:\\x.txt",
          .englishLog = true},
         {.line = "/log english /log", .log = true, .logFileName = "", .englishLog = true},
         {.line = "/english"},
@@ -78,8 +81,11 @@ TEST_F(CmdLineTest, Options) {
         {.line = "-MIN", .min = true},
         {.line = "/std /min", .error = RKERR_INVALID_REQUEST, .std = true, .min = true},
         // Conflicting layouts stop the parse: no language, no silent implication.
-        {.line = "/std /adv /min /silent /lang 9,1", .error = RKERR_INVALID_REQUEST,
-         .std = true, .adv = true, .min = true},
+        {.line = "/std /adv /min /silent /lang 9,1",
+         .error = RKERR_INVALID_REQUEST,
+         .std = true,
+         .adv = true,
+         .min = true},
         {.line = "/lang 9,1", .lang = 0x0409},
         {.line = "/LANG 9,1"},  // the value is read from the line as typed
         {.line = "-lang 0x11,0x1", .lang = 0x0411},
@@ -95,10 +101,15 @@ TEST_F(CmdLineTest, Options) {
         {.line = "/lang 9,40"},   // sub-language has 6 bits
         {.line = "/lang 9, 1"},
         {.line = "/recover2dd", .format = true, .recover2dd = true},
-        {.line = "/recover2dd D:\\Img.bin", .format = true, .recover2dd = true,
+        {.line = "/recover2dd D:\\Img.bin",
+         .format = true,
+         .recover2dd = true,
          .recover2ddArg = true},
-        {.line = "/silent /autostart /autoquit /default", .autoStart = true, .autoQuit = true,
-         .byDefault = true, .silent = true},
+        {.line = "/silent /autostart /autoquit /default",
+         .autoStart = true,
+         .autoQuit = true,
+         .byDefault = true,
+         .silent = true},
     };
     for (const Expect& e : cases) {
         SCOPED_TRACE(e.line);
@@ -151,14 +162,10 @@ TEST_F(CmdLineTest, RomId) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"/romid 1234", 1234},
-        {"/ROMID 77", 77},
-        {"-romid -5", -5},
-        {"/romid 2147483647", 2147483647},
-        {"/romid abc", 0},
-        {"/romid 12x", 0},
-        {"/romid 99999999999", 0},
-        {"/romid", 0},
+        {"/romid 1234", 1234},     {"/ROMID 77", 77},
+        {"-romid -5", -5},         {"/romid 2147483647", 2147483647},
+        {"/romid abc", 0},         {"/romid 12x", 0},
+        {"/romid 99999999999", 0}, {"/romid", 0},
         {"/std /adv /romid 5", 0},  // not reached
     };
     for (const Case& c : cases) {
@@ -179,10 +186,14 @@ TEST_F(CmdLineTest, ExtractValueAfter) {
         const char* expected;
     };
     const Case cases[] = {
-        {"/log a.txt", "log", "a.txt"}, {"/log   a.txt  b", "log", "a.txt"},
-        {"/log", "log", ""},            {"/log ", "log", ""},
-        {"x", "log", ""},               {"", "log", ""},
-        {"/romid 12", "romid", "12"},   {"/lang9,1", "lang", ",1"},
+        {"/log a.txt", "log", "a.txt"},
+        {"/log   a.txt  b", "log", "a.txt"},
+        {"/log", "log", ""},
+        {"/log ", "log", ""},
+        {"x", "log", ""},
+        {"", "log", ""},
+        {"/romid 12", "romid", "12"},
+        {"/lang9,1", "lang", ",1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -193,8 +204,9 @@ TEST_F(CmdLineTest, ExtractValueAfter) {
 // Any text is parsed without reading outside it (the sanitizer build checks the reads).
 TEST_F(CmdLineTest, ArbitraryTextIsParsedSafely) {
     std::mt19937 rng(7);
-    const std::string pieces[] = {"/log", "-lang", "/romid", "/recover2dd", " ", "  ", "9,1",
-                                  "english", "/std", "\xC3\xA9", "\"", "x", "/silent", "/"};
+    const std::string pieces[] = {"/log",    "-lang",   "/romid", "/recover2dd", " ",  "  ",
+                                  "9,1",     "english", "/std",   "\xC3\xA9",    "\"", "x",
+                                  "/silent", "/"};
     for (int round = 0; round < 300; ++round) {
         std::string line;
         const int n = static_cast<int>(rng() % 12);

@@ -12,10 +12,7 @@ constexpr RkStringEntry kGerman[] = {{1, "de-1"}, {2, "de-2"}};
 constexpr RkStringEntry kSwissGerman[] = {{2, "ch-2"}};
 constexpr RkStringEntry kTraditionalChinese[] = {{1, "tw-1"}};
 constexpr RkStringTable kTables[] = {
-    {0x0009, kEnglish},
-    {0x0007, kGerman},
-    {0x0807, kSwissGerman},
-    {0x0404, kTraditionalChinese},
+    {0x0009, kEnglish}, {0x0007, kGerman}, {0x0807, kSwissGerman}, {0x0404, kTraditionalChinese},
     {0x0011, {}},
 };
 
@@ -31,17 +28,11 @@ TEST(StringTableTest, ExactThenPrimaryThenEnglish) {
         {2, 0x0807, "ch-2"},  // exact
         {1, 0x0807, "de-1"},  // primary language
         {3, 0x0807, "en-3"},  // English
-        {1, 0x0407, "de-1"},
-        {1, 0x0007, "de-1"},
-        {5, 0x0007, "en-5"},
-        {1, 0x0404, "tw-1"},
-        {1, 0x0804, "en-1"},  // no table for the primary language 0x0004
-        {1, 0x0011, "en-1"},  // empty table
-        {1, 0x0409, "en-1"},
-        {1, 0x0000, "en-1"},
-        {4, 0x0807, nullptr},
-        {4, 0x0009, nullptr},
-        {-1, 0x0009, nullptr},
+        {1, 0x0407, "de-1"},  {1, 0x0007, "de-1"},   {5, 0x0007, "en-5"},
+        {1, 0x0404, "tw-1"},  {1, 0x0804, "en-1"},  // no table for the primary language 0x0004
+        {1, 0x0011, "en-1"},                        // empty table
+        {1, 0x0409, "en-1"},  {1, 0x0000, "en-1"},   {4, 0x0807, nullptr},
+        {4, 0x0009, nullptr}, {-1, 0x0009, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.id << " in 0x" << std::hex << c.lang);
@@ -65,10 +56,10 @@ TEST(TextFormatTest, FillsOnlyStringPlaces) {
     const std::vector<Case> cases = {
         {"Erasing: %s", {"Updater"}, "Erasing: Updater"},
         {"%s-%s", {"a", "b"}, "a-b"},
-        {"%s and %s", {"a"}, "a and "},       // a place without argument stays empty
-        {"no places", {"a"}, "no places"},    // extra arguments are ignored
+        {"%s and %s", {"a"}, "a and "},         // a place without argument stays empty
+        {"no places", {"a"}, "no places"},      // extra arguments are ignored
         {"100%% %d %x %", {}, "100% %d %x %"},  // nothing but %s takes an argument
-        {"%s", {"%s%%"}, "%s%%"},             // arguments are not formats
+        {"%s", {"%s%%"}, "%s%%"},               // arguments are not formats
         {"", {}, ""},
     };
     for (const Case& c : cases) {

@@ -70,19 +70,46 @@ TEST(EnglishTableTest, QuotedTextsAreExact) {
         {3154, "Firmware Version Details"},
         {3155, "OK"},
         {3159, "Internal program error : Error Message requested for an undefined error."},
-        {3161, "In order to perform a firmware update on this device, the data area must also be formatted.  Formatting the data area will erase all files stored on the media. Select yes to continue."},
+        {3161,
+         "In order to perform a firmware update on this device, the data area must also be "
+         "formatted.  Formatting the data area will erase all files stored on the media. Select "
+         "yes to continue."},
         {3162, "Formatting the data area will erase all files stored on the media.  Continue?"},
-        {3205, "Command Line Usage: \r\n\n%s [/%s] [/%s] [/%s] [/%s] [/%s] [/%s]\n\t\t[/%s logfilename] [/%s English] [/%s] [/%s x,x]\r\n\nwhere: \r\n\n/%s\t - will start downloading the firmware automatically when the udate utility appears,\n\t\tavoiding the need to press the \"start\" button. \r\n/%s\t\t - will automatically close the application once firmware download is complete.\r\n/%s\t\t - will execute all default dialog options presented to the user without consulting the user.\r\n/%s\t\t - same as passing /%s, /%s and /%s together.\r\n/%s\t\t - this option will set the \"Format Data Area\" check box on the update utility to checked.\r\n/%s\t - this option will set the \"Remove DRM Data\" check box on the update utility to checked.\r\n/%s logfilename\t - will log the results and error messages to the given log file.\r\n/%s English\t - will force the logging in English language even if executing on a non-English operating system.\r\n/?\t\t - will cause this help screen to appear.\r\n/%s x,x\t\t - Force firmware language resource\r\n.\r\n/full\t\t - displays the advanced updater dialog interface.00"},
+        {3205,
+         "Command Line Usage: \r\n\n%s [/%s] [/%s] [/%s] [/%s] [/%s] [/%s]\n\t\t[/%s logfilename] "
+         "[/%s English] [/%s] [/%s x,x]\r\n\nwhere: \r\n\n/%s\t - will start downloading the "
+         "firmware automatically when the udate utility appears,\n\t\tavoiding the need to press "
+         "the \"start\" button. \r\n/%s\t\t - will automatically close the application once "
+         "firmware download is complete.\r\n/%s\t\t - will execute all default dialog options "
+         "presented to the user without consulting the user.\r\n/%s\t\t - same as passing /%s, /%s "
+         "and /%s together.\r\n/%s\t\t - this option will set the \"Format Data Area\" check box "
+         "on the update utility to checked.\r\n/%s\t - this option will set the \"Remove DRM "
+         "Data\" check box on the update utility to checked.\r\n/%s logfilename\t - will log the "
+         "results and error messages to the given log file.\r\n/%s English\t - will force the "
+         "logging in English language even if executing on a non-English operating "
+         "system.\r\n/?\t\t - will cause this help screen to appear.\r\n/%s x,x\t\t - Force "
+         "firmware language resource\r\n.\r\n/full\t\t - displays the advanced updater dialog "
+         "interface.00"},
         {3207, "Firmware Download Started"},
         {3208, "Scsi sense code: "},
         {3209, "Operating system reported error: "},
         {3621, "Device reported an undefined sense code"},
         {3626, "Version: "},
-        {3630, "Firmware update has completed successfully, but the device could not be reset. You may need to disconnect from USB and reconnect to USB to view the contents of the media."},
-        {3631, "The format data area box is checked. Formatting the data area will erase all files stored on the media. Continue?"},
-        {3636, "The firmware update has completed and the device has been reset.\nThe internal database must be initialized to transfer protected content.\nTo do so, disconnect the player after it has completed booting."},
+        {3630,
+         "Firmware update has completed successfully, but the device could not be reset. You may "
+         "need to disconnect from USB and reconnect to USB to view the contents of the media."},
+        {3631,
+         "The format data area box is checked. Formatting the data area will erase all files "
+         "stored on the media. Continue?"},
+        {3636,
+         "The firmware update has completed and the device has been reset.\nThe internal database "
+         "must be initialized to transfer protected content.\nTo do so, disconnect the player "
+         "after it has completed booting."},
         {3637, "Do NOT disconnect device during update."},
-        {3640, "The system is invalid or corrupt; license data cannot be saved.  The data area must be formatted.  Formatting the data area will erase all files stored on the media.\n\nDo you wish to continue?"},
+        {3640,
+         "The system is invalid or corrupt; license data cannot be saved.  The data area must be "
+         "formatted.  Formatting the data area will erase all files stored on the media.\n\nDo you "
+         "wish to continue?"},
         {4003, "HALCYRA Updater for VRX-D210(F)/D220(F)"},
         {4004, "About HALCYRA Updater for VRX-D210(F)/D220(F)"},
         {4005, "Halcyra Updater"},
