@@ -14,12 +14,12 @@
 class CRkConfigInfo;
 
 class CRkBaseToCmdLineProcessor : public CRkBase {
-  public:
+public:
     using CRkBase::CRkBase;
 };
 
 class CRkCmdLineProcessor : public CRkBaseToCmdLineProcessor {
-  public:
+public:
     // The keywords, as matched and as the usage text names them.
     static constexpr std::array<std::string_view, 16> kKeywords = {
         "autostart",  "autoquit", "autoall", "default", "format", "?",      "english",    "log",
@@ -62,7 +62,7 @@ class CRkCmdLineProcessor : public CRkBaseToCmdLineProcessor {
     // sub << 10 | primary; 0 (not forced) for a missing or malformed value.
     static std::uint16_t ParseLanguageValue(std::string_view value);
 
-  private:
+private:
     RkResult Parse();
 
     std::string m_commandLine;

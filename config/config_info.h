@@ -24,7 +24,7 @@ struct DriveTableEntry {
 };
 
 class CRkConfigInfo : public CRkBase, public IRkProductTexts {
-  public:
+public:
     static constexpr std::uint8_t kNoEntry = 255;
     static constexpr std::uint8_t kDriveTableCount = 7;
     // String ids of the product texts.
@@ -120,7 +120,7 @@ class CRkConfigInfo : public CRkBase, public IRkProductTexts {
     // The table itself, for whoever needs every field.
     static const DriveTableEntry* GetDriveEntry(std::uint8_t index);
 
-  private:
+private:
     RkResult LoadProductText(int stringId, std::string* out);
     RkResult FindTag(std::uint8_t tag, std::uint8_t* out) const;
 

@@ -8,7 +8,7 @@
 #include "framework/result.h"
 
 class IRkProductTexts {
-  public:
+public:
     IRkProductTexts() = default;
     IRkProductTexts(const IRkProductTexts&) = default;
     IRkProductTexts& operator=(const IRkProductTexts&) = default;

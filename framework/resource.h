@@ -20,7 +20,7 @@
 struct RkIconImage;
 
 class CRkResource : public CRkBaseToResource {
-  public:
+public:
     // String ids with a rule of their own in LoadText.
     static constexpr int kIdOsError = 3209;        // + the system's description of the error
     static constexpr int kIdInitializing1 = 3106;  // + the product title, in the language's order
@@ -74,7 +74,7 @@ class CRkResource : public CRkBaseToResource {
     RkResult LoadIconById(int iconId, const RkIconImage** out);
     static int IconSize(int iconId) { return iconId == 104 ? 32 : 16; }
 
-  private:
+private:
     RkResult LoadTextImpl(int stringId, std::uint16_t langId, std::string* out, int flavour);
     RkResult Fail(RkResult code, std::uint32_t systemError);
     RkResult NamedDriveText(int stringId, int entry, std::string* out, int flavour);

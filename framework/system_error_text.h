@@ -9,7 +9,7 @@
 inline constexpr std::uint16_t kRkLangUserDefault = 0x0400;
 
 class IRkSystemErrorTexts {
-  public:
+public:
     IRkSystemErrorTexts() = default;
     IRkSystemErrorTexts(const IRkSystemErrorTexts&) = default;
     IRkSystemErrorTexts& operator=(const IRkSystemErrorTexts&) = default;
@@ -23,7 +23,7 @@ class IRkSystemErrorTexts {
 // language; the program never changes the C locale's messages, so they are English. `langId` is
 // therefore not used. Safe to call from several threads.
 class CRkErrnoTexts : public IRkSystemErrorTexts {
-  public:
+public:
     bool Describe(std::uint32_t systemCode, std::uint16_t langId, std::string* out) override;
 
     // The one process-wide instance used when nothing else is given.

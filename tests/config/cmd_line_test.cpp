@@ -35,7 +35,7 @@ struct Expect {
 
 // The process-wide ROM override is shared by every test: start and end each test at 0.
 class CmdLineTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { rk::RomIdOverride() = 0; }
     void TearDown() override { rk::RomIdOverride() = 0; }
 };

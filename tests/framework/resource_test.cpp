@@ -14,7 +14,7 @@
 namespace {
 
 class FakeProduct : public IRkProductTexts {
-  public:
+public:
     RkResult GetProductTitle(std::uint16_t uiLangId, std::string* out) override {
         titleLangs.push_back(uiLangId);
         *out = "TITLE";
@@ -38,7 +38,7 @@ class FakeProduct : public IRkProductTexts {
 };
 
 class FakeSystemTexts : public IRkSystemErrorTexts {
-  public:
+public:
     bool Describe(std::uint32_t code, std::uint16_t langId, std::string* out) override {
         calls.emplace_back(code, langId);
         *out += "<system text " + std::to_string(code) + ">";
@@ -48,12 +48,12 @@ class FakeSystemTexts : public IRkSystemErrorTexts {
 };
 
 class Failing : public CRkBase {
-  public:
+public:
     Failing(RkResult code, std::uint32_t sys) : CRkBase("CRkScsi_Nt") { SetError(code, sys); }
 };
 
 class ResourceTest : public ::testing::Test {
-  protected:
+protected:
     explicit ResourceTest(std::uint16_t lang = 0x0409)
         : res(&product, RkBuiltInStringTables(), lang) {
         res.SetErrorRecord(&record);
