@@ -26,28 +26,28 @@ bool Acceptable(std::uint32_t sectors, bool evenOnly) { return !evenOnly || sect
 //   shortfall in (C, H, s) order keeps the same candidate.
 // Pairs with C·H·63 < T cannot give either, and pairs with C·H > T neither.
 std::optional<ChsTriple> SearchChsPass(std::uint32_t totalSectors, bool evenOnly) {
-    const std::uint64_t t = totalSectors;
+    // T is below 2^24 and C·H at most 2^18: 32-bit arithmetic suffices (and divides faster).
+    const std::uint32_t t = totalSectors;
     std::optional<ChsTriple> best;
-    std::uint64_t bestShortfall = 0x7FFFFFFF;
+    std::uint32_t bestShortfall = 0x7FFFFFFF;
     for (std::uint32_t c = 1; c <= kMaxCylinders && c <= t; ++c) {
         // Smallest H with C·H·63 ≥ T.
-        const std::uint64_t firstHead = std::max<std::uint64_t>(1, (t + 63ull * c - 1) / (63ull * c));
-        for (std::uint64_t h = firstHead; h <= kMaxHeads && c * h <= t; ++h) {
-            const std::uint64_t ch = c * h;
-            const std::uint64_t q = t / ch;
-            const bool divides = t % ch == 0;
-            if (divides && q >= 1 && q <= kMaxSectors && Acceptable(static_cast<std::uint32_t>(q), evenOnly)) {
-                return ChsTriple{c, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(q)};
+        const std::uint32_t firstHead = std::max<std::uint32_t>(1, (t + 63 * c - 1) / (63 * c));
+        for (std::uint32_t h = firstHead; h <= kMaxHeads && c * h <= t; ++h) {
+            const std::uint32_t ch = c * h;
+            const std::uint32_t q = t / ch;
+            const bool divides = q * ch == t;
+            if (divides && q <= kMaxSectors && Acceptable(q, evenOnly)) {
+                return ChsTriple{c, h, q};
             }
-            const auto weigh = [&](std::uint64_t s) {
-                if (s < 1 || s > kMaxSectors - 1 ||
-                    !Acceptable(static_cast<std::uint32_t>(s), evenOnly)) {
+            const auto weigh = [&](std::uint32_t s) {
+                if (s < 1 || s > kMaxSectors - 1 || !Acceptable(s, evenOnly)) {
                     return;
                 }
-                const std::uint64_t shortfall = t - ch * s;
+                const std::uint32_t shortfall = t - ch * s;
                 if (shortfall < bestShortfall) {
                     bestShortfall = shortfall;
-                    best = ChsTriple{c, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(s)};
+                    best = ChsTriple{c, h, s};
                 }
             };
             if (divides) {
