@@ -107,7 +107,7 @@ RkResult CRkSDisk::ComputeGeometry() {
     return RKERR_SUCCESS;
 }
 
-// Sizes the FAT as the FAT specification prescribes, then grows it where that formula leaves
+// Sizes the FAT with the published FAT-size formula, then grows it where that formula leaves
 // no entry for some data cluster or for the two reserved entries; the cluster count is that of
 // the finished volume, which is what every host uses to tell FAT12, FAT16 and FAT32 apart.
 CRkSDisk::Sizing CRkSDisk::SizeVolume(std::uint16_t fsType, std::uint32_t sectorsPerCluster) const {

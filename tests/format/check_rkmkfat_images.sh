@@ -113,6 +113,7 @@ refuse() {
 refuse "no cluster size gives a FAT16 volume" --sectors 4000
 refuse "0 or 1 sectors" --sectors 1
 refuse "sector size" --sectors 100000 --sector-size 520
+refuse "whole number" --sectors -5
 refuse "label" --sectors 100000 --label "TWELVE CHARS"
 refuse "label" --sectors 100000 --label "lower"
 

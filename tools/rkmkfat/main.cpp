@@ -5,9 +5,11 @@
 // left out with --print.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "format/sdisk.h"
@@ -16,6 +18,14 @@
 #include "tools/rkmkfat/image_file.h"
 
 namespace {
+
+// A whole decimal number that fits T, nothing else (no sign, no wrap-around, no trailing text).
+template <class T>
+bool ParseCount(const std::string& text, T* out) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, *out);
+    return !text.empty() && ec == std::errc{} && ptr == end;
+}
 
 void PrintLayout(const CRkSDisk& disk, const std::vector<rk::LayoutArea>& areas) {
     const ChsGeometry& g = disk.GetGeometry();
@@ -47,20 +57,26 @@ void PrintLayout(const CRkSDisk& disk, const std::vector<rk::LayoutArea>& areas)
 int main(int argc, char** argv) {
     CLI::App app{"Writes the FAT layout a player's data drive of the given size gets."};
     std::string image;
-    std::uint64_t sectors = 0;
-    std::uint32_t sectorSize = 512;
+    std::string sectorsText;
+    std::string sectorSizeText = "512";
     std::uint16_t fileSystem = 0;
     std::string label = "HALCYRA";
     bool print = false;
     app.add_option("IMAGE", image, "image file to write (a sparse file of the whole drive)");
-    app.add_option("--sectors", sectors, "sectors of the whole drive")->required();
-    app.add_option("--sector-size", sectorSize, "bytes per sector")->capture_default_str();
+    app.add_option("--sectors", sectorsText, "sectors of the whole drive")->required();
+    app.add_option("--sector-size", sectorSizeText, "bytes per sector")->capture_default_str();
     app.add_option("--fs", fileSystem, "configured file system: 0 automatic, 1 FAT16, 2 FAT32")
         ->check(CLI::Range(0, 2))
         ->capture_default_str();
     app.add_option("--label", label, "volume label, up to 11 characters")->capture_default_str();
     app.add_flag("--print", print, "show the computed layout");
     CLI11_PARSE(app, argc, argv);
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    if (!ParseCount(sectorsText, &sectors) || !ParseCount(sectorSizeText, &sectorSize)) {
+        std::fprintf(stderr, "rkmkfat: --sectors and --sector-size take a whole number\n");
+        return 2;
+    }
     if (image.empty() && !print) {
         std::fprintf(stderr, "rkmkfat: give an IMAGE to write, or --print\n");
         return 2;
