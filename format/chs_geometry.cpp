@@ -10,7 +10,9 @@ constexpr std::uint32_t kMaxCylinders = 1024;
 constexpr std::uint32_t kMaxHeads = 256;
 constexpr std::uint32_t kMaxSectors = 63;
 
-bool Acceptable(std::uint32_t sectors, bool evenOnly) { return !evenOnly || sectors % 2 == 0; }
+bool Acceptable(std::uint32_t sectors, bool evenOnly) {
+    return !evenOnly || sectors % 2 == 0;
+}
 
 }  // namespace
 
@@ -72,7 +74,8 @@ RkResult ComputeChsGeometry(std::uint64_t totalSectors, ChsGeometry* out) {
         g.heads = kLargeDriveHeads;
         g.sectorsPerTrack = kLargeDriveSectorsPerTrack;
         g.cylinders = static_cast<std::uint16_t>(std::min<std::uint64_t>(
-            kMaxCylinders, totalSectors / (std::uint64_t{kLargeDriveHeads} * kLargeDriveSectorsPerTrack)));
+            kMaxCylinders,
+            totalSectors / (std::uint64_t{kLargeDriveHeads} * kLargeDriveSectorsPerTrack)));
         g.usableSectors = totalSectors;
         *out = g;
         return RKERR_SUCCESS;

@@ -18,7 +18,7 @@ constexpr std::uint32_t kFat16RootEntries = 1024;
 constexpr std::uint32_t kDirectoryEntrySize = 32;
 constexpr std::uint32_t kFat16ReservedSectors = 1;
 constexpr std::uint32_t kFat32ReservedSectors = 32;
-constexpr std::uint64_t kSizeFat32Always = 0x80000000;  // above 2 GiB
+constexpr std::uint64_t kSizeFat32Always = 0x80000000;   // above 2 GiB
 constexpr std::uint64_t kSizeConfigurable = 0x10000000;  // from 256 MiB
 
 constexpr std::uint8_t kPartitionFat16 = 0x06;
@@ -204,9 +204,9 @@ void CRkSDisk::FillBootSector(const Sizing& sizing) {
     m_rootEntries = sizing.rootEntries;
     m_fatSize = sizing.fatSize;
     m_clusterCount = static_cast<std::uint32_t>(sizing.clusters);
-    m_partitionType = !fat32                                             ? kPartitionFat16
+    m_partitionType = !fat32                                     ? kPartitionFat16
                       : m_totalSectors >= rk::kLargeDriveSectors ? kPartitionFat32Lba
-                                                                         : kPartitionFat32;
+                                                                 : kPartitionFat32;
 
     const std::span<std::uint8_t> bs = m_bootSector.Bytes();
     Put(bs, 0, 0x903EEB, 3);  // EB 3E 90
@@ -282,14 +282,15 @@ RkResult CRkSDisk::BuildMbr() {
 }
 
 void CRkSDisk::ComputeRootDirSectors() {
-    m_rootDirSectors = m_fsType == rk::kFsFat32 ? m_sectorsPerCluster
-                                                : m_rootEntries * kDirectoryEntrySize / m_sectorSize;
+    m_rootDirSectors = m_fsType == rk::kFsFat32
+                           ? m_sectorsPerCluster
+                           : m_rootEntries * kDirectoryEntrySize / m_sectorSize;
 }
 
 RkResult CRkSDisk::FillFatHead(CRkByteArray& fat) const {
     static constexpr std::array<std::uint8_t, 4> kFat16Head = {0xF8, 0xFF, 0xFF, 0xFF};
-    static constexpr std::array<std::uint8_t, 12> kFat32Head = {
-        0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+    static constexpr std::array<std::uint8_t, 12> kFat32Head = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                                                                0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
     if (m_fsType == rk::kFsFat16) {
         return fat.WriteBytes(kFat16Head, 0);
     }

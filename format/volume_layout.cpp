@@ -15,8 +15,7 @@ std::vector<std::uint8_t> SectorWith(const CRkByteArray& image, std::uint32_t se
 
 }  // namespace
 
-RkResult BuildVolumeLayout(CRkSDisk& disk, const VolumeLabel& label,
-                           std::vector<LayoutArea>* out) {
+RkResult BuildVolumeLayout(CRkSDisk& disk, const VolumeLabel& label, std::vector<LayoutArea>* out) {
     if (out == nullptr || disk.GetErrorCode() != RKERR_SUCCESS) {
         return RKERR_INVALID_REQUEST;
     }
@@ -40,8 +39,7 @@ RkResult BuildVolumeLayout(CRkSDisk& disk, const VolumeLabel& label,
         areas.push_back({"zero", s + 3, 3, {}});
         areas.push_back({"backup boot sector", s + 6, 1, SectorWith(disk.GetBootSector(), b)});
         areas.push_back({"FSInfo copy", s + 7, 1, SectorWith(disk.GetFsInfo(), b)});
-        areas.push_back(
-            {"third boot sector copy", s + 8, 1, SectorWith(disk.GetBootSector3(), b)});
+        areas.push_back({"third boot sector copy", s + 8, 1, SectorWith(disk.GetBootSector3(), b)});
         areas.push_back({"zero", s + 9, r - 9, {}});
     }
     for (std::uint64_t k = 0; k < disk.GetNumberOfFats(); ++k) {

@@ -24,8 +24,7 @@ struct LayoutArea {
 
 // The areas of `disk`'s layout in the order they are written, with `label` in the boot sector and
 // the root directory. RKERR_INVALID_REQUEST when the disk failed its construction.
-RkResult BuildVolumeLayout(CRkSDisk& disk, const VolumeLabel& label,
-                           std::vector<LayoutArea>* out);
+RkResult BuildVolumeLayout(CRkSDisk& disk, const VolumeLabel& label, std::vector<LayoutArea>* out);
 
 // The first sector after the last area: everything from there on is left as it was.
 std::uint64_t LayoutEnd(const std::vector<LayoutArea>& areas);

@@ -32,9 +32,9 @@ LiteralOutcome LiteralPass(std::uint64_t t, bool evenOnly) {
                     continue;
                 }
                 if (product == t && ok(s)) {
-                    return {false, ChsTriple{static_cast<std::uint32_t>(c),
-                                             static_cast<std::uint32_t>(h),
-                                             static_cast<std::uint32_t>(s)}};
+                    return {false,
+                            ChsTriple{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(h),
+                                      static_cast<std::uint32_t>(s)}};
                 }
                 std::uint64_t qc = c, qh = h, qs = s;
                 if (s > 1) {
@@ -70,8 +70,9 @@ std::vector<std::uint32_t> EquivalenceSizes() {
         sizes.push_back(t);
     }
     for (const std::uint32_t t :
-         {251u, 509u, 1021u, 1024u, 1031u, 4096u, 4208u, 9973u, 16127u, 16128u, 16129u, 30000u,
-          65521u, 65536u, 250000u, 262139u, 524288u, 999983u, 1000000u, 1048573u, 2096864u,
+         {251u,     509u,     1021u,    1024u,     1031u,     4096u,    4208u,
+          9973u,    16127u,   16128u,   16129u,    30000u,    65521u,   65536u,
+          250000u,  262139u,  524288u,  999983u,   1000000u,  1048573u, 2096864u,
           4194301u, 4194304u, 7864320u, 16515071u, 16450560u, 16450561u}) {
         sizes.push_back(t);
     }
@@ -96,10 +97,10 @@ TEST(ChsGeometryTest, DefinedExamples) {
         std::uint8_t s;
         std::uint64_t usable;
     };
-    for (const Case& k : {Case{1000000, 80, 250, 50, 1000000}, Case{9973, 277, 1, 36, 9972},
-                          Case{3, 1, 1, 2, 2}, Case{7, 1, 1, 6, 6}, Case{63, 1, 1, 62, 62},
-                          Case{64, 1, 2, 32, 64}, Case{30000, 2, 250, 60, 30000},
-                          Case{7864320, 512, 256, 60, 7864320}}) {
+    for (const Case& k :
+         {Case{1000000, 80, 250, 50, 1000000}, Case{9973, 277, 1, 36, 9972}, Case{3, 1, 1, 2, 2},
+          Case{7, 1, 1, 6, 6}, Case{63, 1, 1, 62, 62}, Case{64, 1, 2, 32, 64},
+          Case{30000, 2, 250, 60, 30000}, Case{7864320, 512, 256, 60, 7864320}}) {
         ChsGeometry g;
         ASSERT_EQ(rk::ComputeChsGeometry(k.t, &g), RKERR_SUCCESS) << k.t;
         EXPECT_EQ(g.cylinders, k.c) << k.t;

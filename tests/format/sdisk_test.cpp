@@ -21,7 +21,9 @@ std::vector<std::uint8_t> Bytes(const CRkByteArray& a, std::uint32_t offset, std
     return {a.Data() + offset, a.Data() + offset + n};
 }
 
-std::vector<std::uint8_t> Text(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> Text(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // A 512-byte sector built field by field from little-endian values, the way the published FAT
 // and MBR layouts describe it; every byte not named is zero.
@@ -119,10 +121,9 @@ TEST(SDiskTest, Fat16BootSectorAndMbrByteForByte) {
     const CRkByteArray& mbr = disk.GetMbr();
     EXPECT_EQ(Bytes(mbr, 0, 3), (std::vector<std::uint8_t>{0xFA, 0xEB, 0x1D}));
     EXPECT_EQ(Bytes(mbr, 32, 12), (std::vector<std::uint8_t>{0x33, 0xC0, 0xBC, 0x00, 0x7C, 0x8E,
-                                                               0xD0, 0xFB, 0xCD, 0x18, 0xEB, 0xFE}));
-    EXPECT_EQ(Bytes(mbr, 446, 16),
-              (std::vector<std::uint8_t>{0x80, 1, 1, 0, 0x06, 249, 50, 79, 50, 0, 0, 0, 0x0E, 0x42,
-                                         0x0F, 0x00}));
+                                                             0xD0, 0xFB, 0xCD, 0x18, 0xEB, 0xFE}));
+    EXPECT_EQ(Bytes(mbr, 446, 16), (std::vector<std::uint8_t>{0x80, 1, 1, 0, 0x06, 249, 50, 79, 50,
+                                                              0, 0, 0, 0x0E, 0x42, 0x0F, 0x00}));
     EXPECT_EQ(Bytes(mbr, 48, 398), std::vector<std::uint8_t>(398, 0));
     EXPECT_EQ(Bytes(mbr, 462, 48), std::vector<std::uint8_t>(48, 0));
     EXPECT_EQ(Bytes(mbr, 510, 2), (std::vector<std::uint8_t>{0x55, 0xAA}));
@@ -158,13 +159,13 @@ TEST(SDiskTest, FatHeads) {
     CRkByteArray fat(16);
     ASSERT_EQ(fat.Fill(0x55), RKERR_SUCCESS);
     ASSERT_EQ(CRkSDisk(1000000, 512, 0).FillFatHead(fat), RKERR_SUCCESS);
-    EXPECT_EQ(Bytes(fat, 0, 16), (std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0x55,
-                                                            0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
-                                                            0x55, 0x55, 0x55}));
+    EXPECT_EQ(Bytes(fat, 0, 16),
+              (std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
+                                         0x55, 0x55, 0x55, 0x55, 0x55, 0x55}));
     ASSERT_EQ(CRkSDisk(1000000, 512, 2).FillFatHead(fat), RKERR_SUCCESS);
     EXPECT_EQ(Bytes(fat, 0, 16),
-              (std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF,
-                                         0xFF, 0xFF, 0x0F, 0x55, 0x55, 0x55, 0x55}));
+              (std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                                         0xFF, 0x0F, 0x55, 0x55, 0x55, 0x55}));
     // Neither FAT16 nor FAT32 (an unknown configured type on a drive where it is taken).
     EXPECT_EQ(CRkSDisk(1000000, 512, 3).FillFatHead(fat), RKERR_INVALID_FILE_SYSTEM);
     CRkByteArray tooShort(8);
@@ -179,14 +180,12 @@ TEST(SDiskTest, RefusedLayouts) {
         RkResult expected;
     };
     for (const Case& k : {
-             Case{0, 512, 0, RKERR_INVALID_GEOMETRY},
-             Case{1, 512, 0, RKERR_INVALID_GEOMETRY},
+             Case{0, 512, 0, RKERR_INVALID_GEOMETRY}, Case{1, 512, 0, RKERR_INVALID_GEOMETRY},
              Case{4000, 512, 0, RKERR_GEOMETRY_CALC},    // FAT16 below 4085 clusters
              Case{4150, 512, 0, RKERR_GEOMETRY_CALC},    // P ≥ 4085, but fewer data clusters
              Case{600000, 512, 3, RKERR_GEOMETRY_CALC},  // unknown type where it is taken
              Case{100000, 0, 0, RKERR_GEOMETRY_CALC},    // sector sizes no FAT volume has
-             Case{100000, 256, 0, RKERR_GEOMETRY_CALC},
-             Case{100000, 520, 0, RKERR_GEOMETRY_CALC},
+             Case{100000, 256, 0, RKERR_GEOMETRY_CALC}, Case{100000, 520, 0, RKERR_GEOMETRY_CALC},
              Case{100000, 65536, 0, RKERR_GEOMETRY_CALC},
              Case{0x100000000ull + 64, 512, 0, RKERR_GEOMETRY_CALC},  // P beyond 32 bits
              Case{0xFFFFFFFFull, 4096, 0, RKERR_GEOMETRY_CALC},       // too many FAT32 clusters
@@ -299,8 +298,8 @@ TEST(SDiskTest, LargeDrivesUseTheLbaTranslation) {
         EXPECT_EQ(disk.GetFsType(), rk::kFsFat32);
         const std::uint32_t p = static_cast<std::uint32_t>(k.t - 63);
         const CRkByteArray& mbr = disk.GetMbr();
-        std::vector<std::uint8_t> entry = {0x80, k.startChs[0], k.startChs[1], k.startChs[2],
-                                           0x0C, 0xFE, 0xFF, 0xFF, 63, 0, 0, 0};
+        std::vector<std::uint8_t> entry = {
+            0x80, k.startChs[0], k.startChs[1], k.startChs[2], 0x0C, 0xFE, 0xFF, 0xFF, 63, 0, 0, 0};
         for (int i = 0; i < 4; ++i) {
             entry.push_back(static_cast<std::uint8_t>(p >> (8 * i)));
         }

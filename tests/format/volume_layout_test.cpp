@@ -13,7 +13,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> Text(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> Text(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // The label entry of "HALCYRA" at the start of `size` zero bytes.
 std::vector<std::uint8_t> LabelEntry(std::size_t size) {
@@ -30,8 +32,9 @@ TEST(VolumeLabelTest, PadsWithSpacesAndRefusesWhatNoShortNameHolds) {
     EXPECT_EQ(std::string(label.begin(), label.end()), "HALCYRA    ");
     ASSERT_EQ(rk::MakeVolumeLabel(Text("MY DRIVE_01"), &label), RKERR_SUCCESS);
     EXPECT_EQ(std::string(label.begin(), label.end()), "MY DRIVE_01");
-    for (const std::string_view bad : std::initializer_list<std::string_view>{"", "TWELVE CHARS", "halcyra", " LEADING", "A.B", "A*B",
-                                       std::string_view("A\0B", 3), "\xC3\x84PFEL"}) {
+    for (const std::string_view bad : std::initializer_list<std::string_view>{
+             "", "TWELVE CHARS", "halcyra", " LEADING", "A.B", "A*B", std::string_view("A\0B", 3),
+             "\xC3\x84PFEL"}) {
         EXPECT_EQ(rk::MakeVolumeLabel(Text(bad), &label), RKERR_INVALID_REQUEST) << bad;
     }
 }
@@ -92,9 +95,9 @@ TEST(VolumeLayoutTest, Fat16DrivePhysicalSectors) {
     EXPECT_EQ(areas[0].firstSectorBytes,
               std::vector<std::uint8_t>(disk.GetMbr().Data(), disk.GetMbr().Data() + 512));
     EXPECT_TRUE(areas[1].firstSectorBytes.empty());
-    EXPECT_EQ(std::string(areas[2].firstSectorBytes.begin() + 43,
-                          areas[2].firstSectorBytes.begin() + 54),
-              "HALCYRA    ");
+    EXPECT_EQ(
+        std::string(areas[2].firstSectorBytes.begin() + 43, areas[2].firstSectorBytes.begin() + 54),
+        "HALCYRA    ");
     std::vector<std::uint8_t> fatHead = {0xF8, 0xFF, 0xFF, 0xFF};
     fatHead.resize(512, 0);
     EXPECT_EQ(areas[3].firstSectorBytes, fatHead);

@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
     if (disk.GetErrorCode() != RKERR_SUCCESS) {
         std::fprintf(stderr, "rkmkfat: cannot lay out %llu sectors of %u bytes: %.*s (error %d)\n",
                      static_cast<unsigned long long>(sectors), sectorSize,
-                     static_cast<int>(disk.GetFailureText().size()),
-                     disk.GetFailureText().data(), disk.GetErrorCode());
+                     static_cast<int>(disk.GetFailureText().size()), disk.GetFailureText().data(),
+                     disk.GetErrorCode());
         return 1;
     }
     std::vector<rk::LayoutArea> areas;
