@@ -28,18 +28,26 @@ bool Acceptable(std::uint32_t sectors, bool evenOnly) {
 //   shortfall in (C, H, s) order keeps the same candidate.
 // Pairs with C·H·63 < T cannot give either, and pairs with C·H > T neither.
 std::optional<ChsTriple> SearchChsPass(std::uint32_t totalSectors, bool evenOnly) {
-    // T is below 2^24 and C·H at most 2^18: 32-bit arithmetic suffices (and divides faster).
+    if (totalSectors < 2 || totalSectors >= kLargeDriveSectors) {
+        return std::nullopt;
+    }
+    // T is below 2^24 and C·H at most 2^18: 32-bit arithmetic suffices.
     const std::uint32_t t = totalSectors;
     std::optional<ChsTriple> best;
     std::uint32_t bestShortfall = 0x7FFFFFFF;
     for (std::uint32_t c = 1; c <= kMaxCylinders && c <= t; ++c) {
-        // Smallest H with C·H·63 ≥ T.
+        // Smallest H with C·H·63 ≥ T, where ⌊T / (C·H)⌋ is at most 63. As H grows, that quotient
+        // only falls, by 63 steps at most over the whole row: it is followed down by
+        // multiplication rather than found by a division per pair.
         const std::uint32_t firstHead = std::max<std::uint32_t>(1, (t + 63 * c - 1) / (63 * c));
+        std::uint32_t q = kMaxSectors;
         for (std::uint32_t h = firstHead; h <= kMaxHeads && c * h <= t; ++h) {
             const std::uint32_t ch = c * h;
-            const std::uint32_t q = t / ch;
+            while (ch * q > t) {
+                --q;
+            }
             const bool divides = q * ch == t;
-            if (divides && q <= kMaxSectors && Acceptable(q, evenOnly)) {
+            if (divides && Acceptable(q, evenOnly)) {
                 return ChsTriple{c, h, q};
             }
             const auto weigh = [&](std::uint32_t s) {

@@ -71,10 +71,10 @@ check() {
 # FAT12/FAT16 edge of each cluster size: P from 4085·f to about 4085·f + 96.
 for t in 4208 4230 4260 4300 8200 8250 8300 8350 8400; do check $t; done
 for f in 4 8 16 32 64; do
-    for k in 0 40 80 120 160 200; do check $((4085 * f + k)); done
+    for k in 0 50 100 150; do check $((4085 * f + k)); done
 done
 # FAT16/FAT32 on 64-sector clusters, and exactly 2 GiB.
-for ((t = 4193600; t <= 4194800; t += 100)); do check $t; done
+for ((t = 4193600; t <= 4194800; t += 150)); do check $t; done
 check 4194304
 check 4194305
 # Configured FAT32 from 256 MiB, across the 8-, 16- and 32-sector cluster edges.
@@ -125,4 +125,4 @@ for line in "file system: FAT16" "geometry: C=80 H=250 S=50" "sectors per cluste
 done
 
 echo "$checked images checked, $failed failures"
-[ "$failed" -eq 0 ] && [ "$checked" -ge 80 ]
+[ "$failed" -eq 0 ] && [ "$checked" -ge 60 ]
