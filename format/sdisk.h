@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kSectorImageSize = 512;
 }  // namespace rk
 
 class CRkSDisk : public CRkBase {
-  public:
+public:
     // `configuredFileSystem`: 0 automatic, 1 FAT16, 2 FAT32 (decides only for drives from 256 MiB
     // to 2 GiB). GetErrorCode gives 0, RKERR_INVALID_GEOMETRY or RKERR_GEOMETRY_CALC; nothing else
     // of an object that failed may be used.
@@ -61,7 +61,7 @@ class CRkSDisk : public CRkBase {
     // Why the construction failed, in a few words; empty after success.
     std::string_view GetFailureText() const { return m_failureText; }
 
-  private:
+private:
     static constexpr std::uint32_t kNumberOfFats = 2;
 
     // One way of sizing the volume for a file-system type and a cluster size.
