@@ -151,6 +151,7 @@ RkVersionText ScanVersionText(std::span<const std::uint8_t> image, RkTextSource 
         const std::size_t newline = all.find('\n', start);
         const std::size_t end = newline == std::string_view::npos ? all.size() : newline;
         if (end - start > kMaxFileLine) {
+            scan.endedByLongLine = true;
             break;
         }
         ScanLine(all.substr(start, end - start), &scan);
@@ -183,6 +184,7 @@ RkImageInfo AnalyseImage(std::span<const std::uint8_t> image, RkTextSource sourc
         info.product = scan.product;
         info.component = scan.component;
         info.versionState = scan.state;
+        info.scanEndedByLongLine = scan.endedByLongLine;
     }
 
     if (info.format != FormatText || info.versionState == kVersionsNone) {

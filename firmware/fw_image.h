@@ -39,6 +39,9 @@ enum RkVersionState : std::int32_t {
 enum class RkTextSource { kFile, kResource };
 
 inline constexpr std::uint32_t kImageHeaderSize = 96;
+// Largest image the updater takes: far above any real image, and small enough for one
+// payload array. Larger files are refused as too big to hold.
+inline constexpr std::uint64_t kMaxImageSize = 256ull * 1024 * 1024;
 inline constexpr std::uint32_t kMaxFileLine = 79;
 inline constexpr std::uint32_t kSignatureOffset = 20;
 inline constexpr std::uint32_t kFlagsOffset = 26;
@@ -71,6 +74,7 @@ struct RkVersionText {
     RkVersionState state = kVersionsNone;
     CRkVersionInfo product;
     CRkVersionInfo component;
+    bool endedByLongLine = false;  // a file line longer than kMaxFileLine stopped the scan
 };
 
 // Scans the text preamble for "Product Version:" and "Component Version:" lines in either
@@ -91,6 +95,7 @@ struct RkImageInfo {
     RkVersionState versionState = kVersionsNone;
     CRkVersionInfo product;
     CRkVersionInfo component;
+    bool scanEndedByLongLine = false;
     std::uint64_t payloadOffset = 0;
     std::uint64_t payloadSize = 0;
     // 0; RKERR_FW_FILE_OPEN for an empty image (no data); RKERR_FW_FILE_READ for a text
