@@ -10,8 +10,8 @@
 #include "framework/error.h"
 
 CRkFwComponent::CRkFwComponent(CRkConfigInfo* pConfig, CRkError* pErrorRecord,
-                               std::uint8_t entryIndex, std::uint16_t langId,
-                               std::string_view name, RkFwSources sources)
+                               std::uint8_t entryIndex, std::uint16_t langId, std::string_view name,
+                               RkFwSources sources)
     : CRkBase(name),
       m_pConfig(pConfig),
       m_entryIndex(entryIndex),
@@ -113,9 +113,8 @@ RkResult CRkFwComponent::Load() {
 }
 
 bool CRkFwComponent::ReadImageFile(std::unique_ptr<CRkByteArray>* image, RkResult* readResult) {
-    const std::filesystem::path path =
-        m_sources.fileDir.empty() ? std::filesystem::path(m_fileName)
-                                  : m_sources.fileDir / m_fileName;
+    const std::filesystem::path path = m_sources.fileDir.empty() ? std::filesystem::path(m_fileName)
+                                                                 : m_sources.fileDir / m_fileName;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return false;

@@ -32,7 +32,9 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // One unsigned number as the C library's "%u" reads it: white space, an optional sign, digits.
 // Too large a number saturates; a minus sign negates modulo 2^32.
@@ -167,8 +169,7 @@ std::int64_t FindPayloadAfterMarker(std::span<const std::uint8_t> image) {
     if (at == image.end()) {
         return -1;
     }
-    return static_cast<std::int64_t>(at - image.begin()) +
-           static_cast<std::int64_t>(marker.size());
+    return static_cast<std::int64_t>(at - image.begin()) + static_cast<std::int64_t>(marker.size());
 }
 
 RkImageInfo AnalyseImage(std::span<const std::uint8_t> image, RkTextSource source) {

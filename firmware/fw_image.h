@@ -90,7 +90,7 @@ std::int64_t FindPayloadAfterMarker(std::span<const std::uint8_t> image);
 
 // Everything the updater learns from one image.
 struct RkImageInfo {
-    RkImageHeader header;           // header.format is the detected format (1, 6 or 7)
+    RkImageHeader header;               // header.format is the detected format (1, 6 or 7)
     RkImageFormat format = FormatText;  // after taking the payload: 2, 4, or 1 without payload
     RkVersionState versionState = kVersionsNone;
     CRkVersionInfo product;

@@ -20,9 +20,9 @@ struct RkVersionTriple {
 };
 
 struct RkHeaderSpec {
-    RkImageFormat layout = FormatHeaderV2;    // FormatHeaderV1 or FormatHeaderV2
-    std::string_view signature = "RKMP";     // "RKMP", or "RSRC" in the first layout
-    std::uint16_t flags = 0;                 // second layout only
+    RkImageFormat layout = FormatHeaderV2;  // FormatHeaderV1 or FormatHeaderV2
+    std::string_view signature = "RKMP";    // "RKMP", or "RSRC" in the first layout
+    std::uint16_t flags = 0;                // second layout only
     RkVersionTriple product;
     RkVersionTriple component;
 };

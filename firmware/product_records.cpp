@@ -94,8 +94,8 @@ RkResult ParseFirmwareMap(std::span<const std::uint8_t> record, std::uint32_t co
     std::vector<RkFirmwareMapEntry> entries;
     entries.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const auto entry = record.subspan(std::size_t{i} * kFirmwareMapEntrySize,
-                                          kFirmwareMapEntrySize);
+        const auto entry =
+            record.subspan(std::size_t{i} * kFirmwareMapEntrySize, kFirmwareMapEntrySize);
         std::vector<std::uint16_t> name;
         bool terminated = false;
         for (std::uint32_t u = 0; u < kFirmwareMapNameUnits; ++u) {

@@ -48,8 +48,7 @@ public:
              std::span<const std::uint8_t> bytes);
 
     // The item with exactly this type, id and language, or null.
-    const RkBoundItem* FindExact(std::string_view type, std::uint32_t id,
-                                 std::uint16_t lang) const;
+    const RkBoundItem* FindExact(std::string_view type, std::uint32_t id, std::uint16_t lang) const;
     // The item in `lang`, else in its primary language with the neutral sublanguage
     // (lang & 0x3FF), else in the invariant language 0x7F; null when none of them exists.
     const RkBoundItem* Find(std::string_view type, std::uint32_t id, std::uint16_t lang) const;

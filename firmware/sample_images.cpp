@@ -47,19 +47,16 @@ std::vector<RkSampleImage> ProductSampleImages() {
         "firmware.sb", {FormatHeaderV2, "RKMP", 0x0100, kProductRelease, kProductRelease}, 0xF1,
         1'250'000));
     images.push_back(HeaderSample(
-        "updater.sb", {FormatHeaderV2, "RKMP", 0x0000, kProductRelease, {2, 1, 9}}, 0xA7,
-        300'000));
+        "updater.sb", {FormatHeaderV2, "RKMP", 0x0000, kProductRelease, {2, 1, 9}}, 0xA7, 300'000));
     return images;
 }
 
 std::vector<RkSampleImage> TestSampleImages() {
     std::vector<RkSampleImage> images;
-    images.push_back(
-        HeaderSample("v2-1.1.3.sb", {FormatHeaderV2, "RKMP", 0x0100, {1, 1, 3}, {1, 1, 3}}, 1,
-                     4001));
-    images.push_back(HeaderSample("v2-5.0.968.sb",
-                                  {FormatHeaderV2, "RKMP", 0x0001, {5, 0, 968}, {5, 0, 970}}, 2,
-                                  4001));
+    images.push_back(HeaderSample("v2-1.1.3.sb",
+                                  {FormatHeaderV2, "RKMP", 0x0100, {1, 1, 3}, {1, 1, 3}}, 1, 4001));
+    images.push_back(HeaderSample(
+        "v2-5.0.968.sb", {FormatHeaderV2, "RKMP", 0x0001, {5, 0, 968}, {5, 0, 970}}, 2, 4001));
     images.push_back(
         HeaderSample("v1-rkmp.sb", {FormatHeaderV1, "RKMP", 0, {1, 2, 3}, {4, 5, 6}}, 3, 2000));
     images.push_back(
@@ -70,8 +67,8 @@ std::vector<RkSampleImage> TestSampleImages() {
                                  "Component Version: 1.2.40", "Built for VRX-D210"},
                                 {1, 2, 3}, {1, 2, 40}, 5, 4097));
     images.push_back(TextSample("text-component-first.sb",
-                                {"Component Version: 7.0.2", "Product Version:  7.1.0"},
-                                {7, 1, 0}, {7, 0, 2}, 6, 4097));
+                                {"Component Version: 7.0.2", "Product Version:  7.1.0"}, {7, 1, 0},
+                                {7, 0, 2}, 6, 4097));
 
     // Broken images.
     {
@@ -87,15 +84,14 @@ std::vector<RkSampleImage> TestSampleImages() {
         images.push_back(std::move(sample));
     }
     {
-        RkSampleImage sample = TextSample(
-            "text-no-marker.sb", {"Product Version: 1.0.0", "Component Version: 1.0.1"},
-            {1, 0, 0}, {1, 0, 1}, 7, 1000);
+        RkSampleImage sample =
+            TextSample("text-no-marker.sb", {"Product Version: 1.0.0", "Component Version: 1.0.1"},
+                       {1, 0, 0}, {1, 0, 1}, 7, 1000);
         // Drop the 0x1A "RKMP" marker: the lines stay, the payload is no longer found.
-        sample.bytes.erase(sample.bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                      sample.payloadOffset -
-                                                      kTextPayloadMarker.size()),
-                           sample.bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                      sample.payloadOffset));
+        sample.bytes.erase(
+            sample.bytes.begin() +
+                static_cast<std::ptrdiff_t>(sample.payloadOffset - kTextPayloadMarker.size()),
+            sample.bytes.begin() + static_cast<std::ptrdiff_t>(sample.payloadOffset));
         sample.format = FormatText;
         sample.payloadOffset = 0;
         sample.payloadSize = 0;

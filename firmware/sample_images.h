@@ -13,8 +13,8 @@
 namespace rk {
 
 struct RkSampleImage {
-    std::string name;                   // file name
-    std::vector<std::uint8_t> bytes;    // the whole image
+    std::string name;                 // file name
+    std::vector<std::uint8_t> bytes;  // the whole image
     // What a reader should find (file scan).
     RkImageFormat detected = FormatText;  // header detection: 1, 6 or 7
     RkImageFormat format = FormatText;    // after the payload is taken: 1, 2 or 4
@@ -23,7 +23,7 @@ struct RkSampleImage {
     std::uint16_t flags = 0;
     std::uint64_t payloadOffset = 0;
     std::uint64_t payloadSize = 0;
-    bool usable = true;                 // a good image, or a broken one
+    bool usable = true;  // a good image, or a broken one
 };
 
 // The product images, bound into the program by the build.

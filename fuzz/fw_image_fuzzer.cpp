@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same bytes as a firmware map: a count, then the record.
     if (size >= 4) {
-        const std::uint32_t count = data[0] | data[1] << 8 | data[2] << 16 |
-                                    static_cast<std::uint32_t>(data[3]) << 24;
+        const std::uint32_t count =
+            data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
         std::vector<rk::RkFirmwareMapEntry> map;
         if (rk::ParseFirmwareMap(bytes.subspan(4), count, &map) == RKERR_SUCCESS) {
             Check(map.size() == count);

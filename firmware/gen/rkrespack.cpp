@@ -217,8 +217,8 @@ int main(int argc, char** argv) {
         if (count == nullptr || list == nullptr) {
             return;
         }
-        const std::uint32_t value = count->bytes[0] | count->bytes[1] << 8 |
-                                    count->bytes[2] << 16 | std::uint32_t{count->bytes[3]} << 24;
+        const std::uint32_t value = count->bytes[0] | count->bytes[1] << 8 | count->bytes[2] << 16 |
+                                    std::uint32_t{count->bytes[3]} << 24;
         if (value != list->count) {
             Fail(manifestPath + ":" + std::to_string(count->line),
                  "record " + std::to_string(countId) + " says " + std::to_string(value) +

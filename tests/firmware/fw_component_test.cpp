@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "config/config_info.h"
@@ -88,8 +88,8 @@ protected:
 
     std::unique_ptr<CRkFwComponent> Make(std::uint8_t entry, std::uint16_t lang = kLangInvariant,
                                          const CRkResourceStore* store = nullptr) {
-        return std::make_unique<CRkFwComponent>(&m_config, &m_error, entry, lang,
-                                                "CRkFwComponent", RkFwSources{store, m_dir});
+        return std::make_unique<CRkFwComponent>(&m_config, &m_error, entry, lang, "CRkFwComponent",
+                                                RkFwSources{store, m_dir});
     }
 
     Bytes Payload(CRkFwComponent& component) {
@@ -295,9 +295,7 @@ TEST_F(FwComponentTest, PayloadFailures) {
 }
 
 TEST_F(FwComponentTest, ImageTooLargeToHold) {
-    {
-        std::ofstream create(m_dir / "firmware.sb");
-    }
+    { std::ofstream create(m_dir / "firmware.sb"); }
     std::filesystem::resize_file(m_dir / "firmware.sb", kMaxImageSize + 1);  // sparse
     auto component = Make(kAppEntry);
     EXPECT_TRUE(component->IsLoaded());
@@ -327,8 +325,11 @@ TEST_F(FwComponentTest, ReadPaddedAndSizes) {
         {"inside", 100, 4, 4, Bytes(image.begin() + 100, image.begin() + 104)},
         {"at the end", 4097, 8, 8, Bytes(8, 0xFF)},
         {"past the end", 1u << 30, 8, 8, Bytes(8, 0xFF)},
-        {"across the end", 4095, 8, 8, {image[4095], image[4096], 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                        0xFF}},
+        {"across the end",
+         4095,
+         8,
+         8,
+         {image[4095], image[4096], 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"length below the destination", 4095, 4, 6, {image[4095], image[4096], 0xFF, 0xFF, 0, 0}},
         {"past the end fills all", 5000, 2, 4, Bytes(4, 0xFF)},
         {"length above the destination", 0, 64, 3, Bytes(image.begin(), image.begin() + 3)},
@@ -341,8 +342,8 @@ TEST_F(FwComponentTest, ReadPaddedAndSizes) {
 
     Bytes buffer(8, 0x11);
     EXPECT_EQ(component->GetData(4093, 8, buffer), 0);
-    EXPECT_EQ(buffer, (Bytes{image[4093], image[4094], image[4095], image[4096], 0xFF, 0xFF, 0xFF,
-                             0xFF}));
+    EXPECT_EQ(buffer,
+              (Bytes{image[4093], image[4094], image[4095], image[4096], 0xFF, 0xFF, 0xFF, 0xFF}));
     Bytes small(4, 0x11);
     EXPECT_EQ(component->GetData(0, 8, small), RKERR_INVALID_REQUEST);
     EXPECT_EQ(small, Bytes(4, 0x11));

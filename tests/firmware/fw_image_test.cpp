@@ -12,7 +12,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes FromText(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes FromText(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 void Put(Bytes& image, std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -54,8 +56,9 @@ TEST(FwImageHeader, FirstLayoutBySignature) {
                           Case{"RSRC", true, FormatHeaderV1}, Case{"RKMP", true, FormatHeaderV2},
                           Case{"rkmp", false, FormatText}, Case{"XXXX", true, FormatText}}) {
         Bytes image(96, 0);
-        Put(image, 20, {std::uint8_t(c.signature[0]), std::uint8_t(c.signature[1]),
-                        std::uint8_t(c.signature[2]), std::uint8_t(c.signature[3])});
+        Put(image, 20,
+            {std::uint8_t(c.signature[0]), std::uint8_t(c.signature[1]),
+             std::uint8_t(c.signature[2]), std::uint8_t(c.signature[3])});
         if (c.secondSignature) {
             Put(image, 52, {'k', 'v', 'l', 'n'});
         }
@@ -150,14 +153,15 @@ TEST(FwImageTextScan, Cases) {
         {"label with only white space is ignored",
          "Product Version:   \t\nComponent Version: 4.5.6\nProduct Version: 7.8.9\n",
          RkTextSource::kFile, kVersionsBoth, "7.8.9", "4.5.6"},
-        {"unreadable numbers are 0",
-         "Product Version: 3.x.1\nComponent Version: abc\n", RkTextSource::kFile,
-         kVersionsBoth, "3.0.0", "0.0.0"},
+        {"unreadable numbers are 0", "Product Version: 3.x.1\nComponent Version: abc\n",
+         RkTextSource::kFile, kVersionsBoth, "3.0.0", "0.0.0"},
         {"numbers keep their low 16 bits",
-         "Product Version: 65537.99999999999.-1\nComponent Version: 1.2.3\n",
-         RkTextSource::kFile, kVersionsBoth, "1.65535.65535", "1.2.3"},
-        {"label anywhere in the line", "  ** Product Version:2.0.1 (beta)\r\n"
-         "Component Version:\t2.0.7\r\n", RkTextSource::kFile, kVersionsBoth, "2.0.1", "2.0.7"},
+         "Product Version: 65537.99999999999.-1\nComponent Version: 1.2.3\n", RkTextSource::kFile,
+         kVersionsBoth, "1.65535.65535", "1.2.3"},
+        {"label anywhere in the line",
+         "  ** Product Version:2.0.1 (beta)\r\n"
+         "Component Version:\t2.0.7\r\n",
+         RkTextSource::kFile, kVersionsBoth, "2.0.1", "2.0.7"},
         {"product label wins in a line holding both",
          "Component Version: 4.5.6 Product Version: 1.2.3\n", RkTextSource::kFile,
          kVersionsProductOnly, "1.2.3", "0.0.0"},
@@ -187,9 +191,8 @@ TEST(FwImageAnalyse, TextPayloadBehindTheFirstMarker) {
 
 TEST(FwImageAnalyse, Failures) {
     // Versions but no marker: no payload.
-    const RkImageInfo noMarker =
-        AnalyseImage(FromText("Product Version: 1.2.3\nComponent Version: 1.2.4\n"),
-                     RkTextSource::kFile);
+    const RkImageInfo noMarker = AnalyseImage(
+        FromText("Product Version: 1.2.3\nComponent Version: 1.2.4\n"), RkTextSource::kFile);
     EXPECT_EQ(noMarker.result, RKERR_FW_FILE_READ);
     EXPECT_EQ(noMarker.format, FormatText);
     EXPECT_EQ(noMarker.payloadSize, 0u);

@@ -48,8 +48,8 @@ TEST(ResourceStore, LanguageFallback) {
         std::uint16_t lang;
         int expected;
     };
-    for (const Case& c : {Case{0x0C0A, 3}, Case{0x080A, 2}, Case{0x000A, 2}, Case{0x0409, 1},
-                          Case{0x7F, 1}}) {
+    for (const Case& c :
+         {Case{0x0C0A, 3}, Case{0x080A, 2}, Case{0x000A, 2}, Case{0x0409, 1}, Case{0x7F, 1}}) {
         const RkBoundItem* item = store.Find(kFirmwareResType, 1, c.lang);
         ASSERT_NE(item, nullptr) << std::hex << c.lang;
         EXPECT_EQ(item->data[0], c.expected) << std::hex << c.lang;
@@ -153,8 +153,7 @@ TEST(ProductRecords, MalformedRecordsAreRefused) {
         EXPECT_EQ(ParseFirmwareMap(two, count, &map), RKERR_INCOMPLETE_DATA) << count;
         EXPECT_TRUE(map.empty());
     }
-    EXPECT_EQ(ParseFirmwareMap(Bytes(two.begin(), two.end() - 1), 2, &map),
-              RKERR_INCOMPLETE_DATA);
+    EXPECT_EQ(ParseFirmwareMap(Bytes(two.begin(), two.end() - 1), 2, &map), RKERR_INCOMPLETE_DATA);
     // A name filling its whole field has no terminator.
     EXPECT_EQ(ParseFirmwareMap(MapEntry(1, 0x7F, std::u16string(129, u'x')), 1, &map),
               RKERR_INCOMPLETE_DATA);

@@ -93,8 +93,9 @@ RkImageReport DescribeImage(std::string name, std::span<const std::uint8_t> imag
         r.problems.push_back(
             "version text found but no 0x1A \"RKMP\" marker: no payload (RKERR_FW_FILE_READ)");
     } else if (info.result == RKERR_FW_FILE_OPEN) {
-        r.problems.push_back("nothing behind the 0x1A \"RKMP\" marker: there is no data to send "
-                             "(RKERR_FW_FILE_OPEN)");
+        r.problems.push_back(
+            "nothing behind the 0x1A \"RKMP\" marker: there is no data to send "
+            "(RKERR_FW_FILE_OPEN)");
     }
 
     if (info.header.format == FormatText && info.versionState == kVersionsNone && !image.empty()) {
@@ -111,9 +112,9 @@ RkImageReport DescribeImage(std::string name, std::span<const std::uint8_t> imag
     }
 
     if (info.header.format != FormatText) {
-        static const char* const kFields[] = {"product major",     "product minor",
-                                              "product revision",  "component major",
-                                              "component minor",   "component revision"};
+        static const char* const kFields[] = {"product major",    "product minor",
+                                              "product revision", "component major",
+                                              "component minor",  "component revision"};
         for (int i = 0; i < 6; ++i) {
             if (!IsBcd(info.header.rawVersionFields[i])) {
                 r.problems.push_back(std::string(kFields[i]) + " field " +

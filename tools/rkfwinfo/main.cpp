@@ -49,20 +49,22 @@ std::vector<rk::RkImageReport> DescribeBound() {
     const rk::CRkResourceStore& store = rk::ProgramResources();
     std::vector<rk::RkFirmwareMapEntry> map;
     if (rk::ReadFirmwareMap(store, &map) != RKERR_SUCCESS) {
-        reports.push_back(rk::UnreadableImage("bound", "the firmware map (record 153) is unusable"));
+        reports.push_back(
+            rk::UnreadableImage("bound", "the firmware map (record 153) is unusable"));
         return reports;
     }
     for (const rk::RkFirmwareMapEntry& entry : map) {
         char label[64];
-        std::snprintf(label, sizeof label, " (RKMPFWRESTYPE %u, language 0x%X)",
-                      entry.resourceId, unsigned{entry.lang});
-        const rk::RkBoundItem* item = store.Find(rk::kFirmwareResType, entry.resourceId, entry.lang);
+        std::snprintf(label, sizeof label, " (RKMPFWRESTYPE %u, language 0x%X)", entry.resourceId,
+                      unsigned{entry.lang});
+        const rk::RkBoundItem* item =
+            store.Find(rk::kFirmwareResType, entry.resourceId, entry.lang);
         if (item == nullptr) {
             reports.push_back(rk::UnreadableImage("bound:" + entry.name + label, "not bound"));
             continue;
         }
-        reports.push_back(
-            rk::DescribeImage("bound:" + entry.name + label, item->data, rk::RkTextSource::kResource));
+        reports.push_back(rk::DescribeImage("bound:" + entry.name + label, item->data,
+                                            rk::RkTextSource::kResource));
     }
     return reports;
 }

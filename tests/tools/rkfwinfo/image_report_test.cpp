@@ -64,8 +64,7 @@ TEST(ImageReport, TextShowsTheFacts) {
     for (const Case& c : cases) {
         const std::string text = ReportText(Describe(samples.at(c.name)));
         for (const std::string& line : c.lines) {
-            EXPECT_NE(text.find(line), std::string::npos) << c.name << ": " << line << "\n"
-                                                          << text;
+            EXPECT_NE(text.find(line), std::string::npos) << c.name << ": " << line << "\n" << text;
         }
     }
     EXPECT_EQ(ReportText(Describe(samples.at("v1-rkmp.sb"))).find("flags"), std::string::npos)
