@@ -40,6 +40,7 @@ inline constexpr RkSysError kSysErrInvalid = 22;         // EINVAL: bad argument
 inline constexpr RkSysError kSysErrNoSpace = 28;         // ENOSPC
 inline constexpr RkSysError kSysErrTimedOut = 110;       // ETIMEDOUT
 inline constexpr RkSysError kSysErrNotSupported = 95;    // EOPNOTSUPP
+inline constexpr RkSysError kSysErrNoMedium = 123;       // ENOMEDIUM: drive without media
 
 // ---------------------------------------------------------------------------------------------
 // Time
