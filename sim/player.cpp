@@ -562,6 +562,13 @@ bool Player::LunMedia(std::uint32_t lun, std::uint64_t& sectors, std::uint32_t& 
     return true;
 }
 
+bool Player::PeekLun(std::uint32_t lun, std::uint64_t byteOffset,
+                     std::span<std::uint8_t> out) const {
+    const std::lock_guard lock(m_mutex);
+    const OpenDrive* d = DataDrive(lun);
+    return d != nullptr && d->file->Read(byteOffset, out);
+}
+
 IoAnswer Player::ReadLun(std::uint32_t lun, std::uint64_t byteOffset, std::span<std::uint8_t> out) {
     const std::lock_guard lock(m_mutex);
     IoAnswer answer;

@@ -123,6 +123,8 @@ public:
     // The data drive behind a unit: false when it has no media.
     bool LunMedia(std::uint32_t lun, std::uint64_t& sectors, std::uint32_t& sectorSize,
                   std::string& filePath) const;
+    // Reads a unit's sectors as the host's own caches know them: no faults, no time.
+    bool PeekLun(std::uint32_t lun, std::uint64_t byteOffset, std::span<std::uint8_t> out) const;
     // A lock-refused fault is armed: another program keeps the volume open.
     bool VolumeLockRefused();
 
