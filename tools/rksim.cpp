@@ -28,11 +28,13 @@ bool ParseVersion(const std::string& text, rksim::Version& v) {
         b > 0xFFFF || c > 0xFFFF) {
         return false;
     }
-    v = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(c)};
+    v = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b),
+         static_cast<std::uint16_t>(c)};
     return true;
 }
 
-bool ApplySets(rksim::Settings& settings, const std::vector<std::string>& sets, std::string& error) {
+bool ApplySets(rksim::Settings& settings, const std::vector<std::string>& sets,
+               std::string& error) {
     for (const auto& set : sets) {
         const auto eq = set.find('=');
         if (eq == std::string::npos) {
@@ -57,7 +59,8 @@ void ListTree(const rksim::FatVolume& volume, const std::string& folder, int dep
             std::printf("    %-40s <folder>\n", (path + "/").c_str());
             ListTree(volume, path, depth + 1);
         } else {
-            std::printf("    %-40s %10llu\n", path.c_str(), static_cast<unsigned long long>(e.size));
+            std::printf("    %-40s %10llu\n", path.c_str(),
+                        static_cast<unsigned long long>(e.size));
         }
     }
 }
@@ -74,7 +77,9 @@ void Show(rksim::Player& player) {
                     d.tag, static_cast<unsigned long long>(d.sizeBytes), d.sectorSize,
                     d.componentVersion.major, d.componentVersion.minor, d.componentVersion.revision,
                     d.productVersion.major, d.productVersion.minor, d.productVersion.revision,
-                    d.type == rksim::kDriveData ? "-" : d.torn ? "torn" : (d.writtenRun > 0 ? "written" : "blank"));
+                    d.type == rksim::kDriveData ? "-"
+                    : d.torn                    ? "torn"
+                                                : (d.writtenRun > 0 ? "written" : "blank"));
     }
     const auto faults = player.Faults();
     std::printf("\nfaults:%s\n", faults.empty() ? " none" : "");
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
     std::string dir;
     std::string form = "hostlink";
     std::string protocol, limitedProtocol, updaterProtocol, recovery, firmwareVersion = "1.0.5",
-                                                                  updaterVersion = "1.0.2";
+                                                                      updaterVersion = "1.0.2";
     std::uint64_t capacityMib = 64;
     bool blank = false, noUpdater = false, fat32 = false;
     std::vector<std::string> sets;
@@ -138,7 +143,8 @@ int main(int argc, char** argv) {
     create->add_option("--protocol", protocol, "Protocol level of the normal firmware, e.g. 5.1");
     create->add_option("--limited-protocol", limitedProtocol, "Protocol level of limited firmware");
     create->add_option("--updater-protocol", updaterProtocol, "Protocol level of the updater");
-    create->add_option("--capacity-mib", capacityMib, "Media capacity in MiB")->capture_default_str();
+    create->add_option("--capacity-mib", capacityMib, "Media capacity in MiB")
+        ->capture_default_str();
     create->add_option("--recovery", recovery, "Boot ROM form of the chip: recovery (bulk) or hid");
     create->add_option("--firmware-version", firmwareVersion, "Version of the factory images")
         ->capture_default_str();
@@ -161,7 +167,9 @@ int main(int argc, char** argv) {
     change->add_option("--form", changeForm, "Put the player straight into this form");
     change->add_option("--set", sets, "Any setting: key=value (repeatable)");
     change->add_option("--janus-corrupt", janus, "Licence store status: true or false");
-    change->add_option("--corrupt-image", corruptTag, "Mark the image on the drive with this tag torn")
+    change
+        ->add_option("--corrupt-image", corruptTag,
+                     "Mark the image on the drive with this tag torn")
         ->check(CLI::Range(0, 255));
 
     // fault
@@ -170,14 +178,17 @@ int main(int argc, char** argv) {
     std::uint32_t nth = 1, times = 1;
     bool clear = false;
     fault->add_option("dir", dir, "State directory")->required();
-    fault->add_option("--kind", kind, "device-error, transport-error, timeout, unplug-after-bytes, "
-                                      "corrupt-read, refuse-reset, lock-refused")
+    fault
+        ->add_option("--kind", kind,
+                     "device-error, transport-error, timeout, unplug-after-bytes, "
+                     "corrupt-read, refuse-reset, lock-refused")
         ->capture_default_str();
     fault->add_option("--target", target, "scsi, bulk, hid, mtp, volume")->capture_default_str();
     fault->add_option("--opcode", opcode, "SCSI operation code or MTP operation (0x.. or decimal)");
     fault->add_option("--sub", sub, "Vendor sub-command (CDB byte 1)");
     fault->add_option("--nth", nth, "Fire at the nth matching command")->capture_default_str();
-    fault->add_option("--times", times, "How many times it fires (0 = always)")->capture_default_str();
+    fault->add_option("--times", times, "How many times it fires (0 = always)")
+        ->capture_default_str();
     fault->add_option("--code", code, "Device code (sense) or MTP response code");
     fault->add_option("--bytes", bytes, "Bytes before the unplug");
     fault->add_flag("--clear", clear, "Remove every fault");
