@@ -9,6 +9,7 @@
 
 #include "config/config_info.h"
 #include "config/product_ids.h"
+#include "device/fw_download_image.h"
 #include "device/hid_device.h"
 #include "device/recovery_dev.h"
 #include "sim/player.h"
@@ -132,6 +133,28 @@ TEST_F(BootRomTest, RecoveryImageGoesOutInBlocksAndThePlayerBootsTheUpdater) {
     std::uint8_t tag = 0;
     config_.GetDriveTag(entries_[0], &tag);
     EXPECT_EQ(tag, 0xFF);
+}
+
+TEST_F(BootRomTest, BoundUpdaterImageReachesThePlayerUnchanged) {
+    config_.SetAllowFirmwareFiles(0);  // only the image bound into the program
+    auto player = Connect(rksim::Form::kRecovery, ProductSettings());
+    RkBootRomSetup setup{&host_, &config_, MakeFwDownloadImageFactory(&config_, &error_, 0x7F)};
+    CRkRecoveryDev device(context_, setup);
+    ASSERT_EQ(device.Open(), RKERR_SUCCESS);
+    const auto* image = dynamic_cast<const CRkFwDownloadImage*>(device.GetImage());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetComponent().GetFileName(), "updater.sb");
+    EXPECT_TRUE(image->GetComponent().IsFromResource());
+    const std::uint64_t size = image->GetPayloadSize();
+    ASSERT_GT(size, 4096u);
+    CRkByteArray payload(static_cast<std::uint32_t>(size));
+    ASSERT_EQ(image->ReadPadded(0, payload.GetCount(), payload), RKERR_SUCCESS);
+
+    ASSERT_EQ(device.Download(), RKERR_SUCCESS);
+    EXPECT_EQ(host_.writes.size(), (size + 4095) / 4096);
+    ExpectUpdaterDisk(player);
+    const Bytes expected(payload.Bytes().begin(), payload.Bytes().end());
+    EXPECT_EQ(player->LastDownload(), expected);
 }
 
 TEST_F(BootRomTest, RecoveryDeviceIsFoundByIdsOnLinuxAndByNumberElsewhere) {
