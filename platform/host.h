@@ -1,12 +1,50 @@
 // The host seam: everything the program asks of the operating system, in the program's own
 // terms. The core reaches the machine only through these interfaces; each platform (the real
 // Linux host, the simulated host with virtual players) implements them.
+//
+// Conventions
+// - Operations that can fail return an `RkSysError`: 0 for success, otherwise the platform's own
+//   error number (errno values on Linux and in the simulated host). Callers turn it into their
+//   result codes and keep the number as the "system error" of their error record.
+// - A "drive letter" is 'A'..'Z'. The simulated host hands them out as a desktop does (C: is the
+//   system disk, players' volumes from D: in plug order); the Linux host gives each removable
+//   disk a stable index and shows device path and mount point beside it.
+// - Paths on a volume are relative to its root, '/' or '\' separated ("HDS/a.hds").
+// - Every object handed out here is used by one thread at a time; the host itself is safe to
+//   call from several threads at once (search worker, UI, animations).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace rk {
+
+// 0 = success; otherwise the platform's error number.
+using RkSysError = std::uint32_t;
+
+// errno numbers the hosts use for their common failures (the simulated host uses exactly these).
+inline constexpr RkSysError kSysOk = 0;
+inline constexpr RkSysError kSysErrNotFound = 2;         // ENOENT: no such volume/device/file
+inline constexpr RkSysError kSysErrIo = 5;               // EIO: transfer failed
+inline constexpr RkSysError kSysErrNoDevice = 19;        // ENODEV: the device left the bus
+inline constexpr RkSysError kSysErrAccess = 13;          // EACCES: no permission
+inline constexpr RkSysError kSysErrBusy = 16;            // EBUSY: volume in use / locked
+inline constexpr RkSysError kSysErrExists = 17;          // EEXIST
+inline constexpr RkSysError kSysErrInvalid = 22;         // EINVAL: bad argument
+inline constexpr RkSysError kSysErrNoSpace = 28;         // ENOSPC
+inline constexpr RkSysError kSysErrTimedOut = 110;       // ETIMEDOUT
+inline constexpr RkSysError kSysErrNotSupported = 95;    // EOPNOTSUPP
+inline constexpr RkSysError kSysErrNoMedium = 123;       // ENOMEDIUM: drive without media
+
+// ---------------------------------------------------------------------------------------------
+// Time
+// ---------------------------------------------------------------------------------------------
 
 // A flag one thread sets and another waits for, with a time limit measured on the host clock.
 class IRkSignal {
@@ -15,13 +53,21 @@ public:
     virtual void Set() = 0;
     virtual void Reset() = 0;
     // True when the signal was set (a manual-reset signal stays set; an auto-reset one is
-    // consumed by the wait), false when `timeoutMs` passed first.
+    // consumed by the wait), false when `timeoutMs` passed first. A timeout of 0 only looks.
     virtual bool Wait(std::uint32_t timeoutMs) = 0;
 };
 
 // Time as the engine and the devices see it. Every designed wait (polling for a device,
-// command time limits, retries) goes through it, so a simulated host can run them in virtual
-// time. Presentation timers (animations, blinking) use real time instead.
+// command time limits, retries, a device's own delays) goes through it, so a simulated host can
+// run them in virtual time. Presentation timers (animations, blinking) use real time instead, so
+// that virtual time can never make a UI thread spin.
+//
+// In virtual time a sleep or a timed wait does not pass real time: time jumps to the earliest
+// moment some blocked thread (or a device's own timer) is waiting for, as soon as every thread
+// that is using the clock is blocked in it. So a worker thread whose device command takes 30
+// virtual seconds and a caller that waits 1000 ms at a time for it (stepping progress between
+// waits) see 30 timeouts and then the signal, as they would in real time, in a few milliseconds.
+// A zero timeout never waits and never moves time.
 class IRkClock {
 public:
     virtual ~IRkClock() = default;
@@ -29,6 +75,249 @@ public:
     virtual std::uint64_t NowMs() = 0;
     virtual void SleepMs(std::uint32_t ms) = 0;
     virtual std::unique_ptr<IRkSignal> CreateSignal(bool manualReset) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Mass storage: volumes, physical drives, SCSI pass-through
+// ---------------------------------------------------------------------------------------------
+
+enum class RkScsiDirection : std::uint8_t {
+    kNone,  // no data phase
+    kIn,    // data from the device
+    kOut,   // data to the device
+};
+
+struct RkScsiRequest {
+    std::span<const std::uint8_t> cdb;  // 6, 10, 12 or 16 bytes
+    RkScsiDirection direction = RkScsiDirection::kNone;
+    std::span<const std::uint8_t> dataOut;  // kOut: the bytes sent after the CDB
+    std::span<std::uint8_t> dataIn;         // kIn: room for the answer (its size is the length)
+    std::uint32_t timeoutSec = 120;
+};
+
+struct RkScsiResult {
+    // 0 when the request reached the device and came back (look at scsiStatus then); otherwise
+    // the request failed in the system or on the bus and nothing else is meaningful.
+    RkSysError systemError = kSysOk;
+    std::uint8_t scsiStatus = 0;                // 0 GOOD, 2 CHECK CONDITION, ...
+    std::array<std::uint8_t, 18> sense{};       // fixed-format sense data
+    std::uint8_t senseLength = 0;               // bytes of `sense` the device filled
+    std::uint32_t bytesTransferred = 0;         // of dataIn / dataOut
+};
+
+// The disk geometry record of a drive.
+struct RkDiskGeometry {
+    std::uint64_t cylinders = 0;
+    std::uint32_t mediaType = 0;  // 11 removable media, 12 fixed media
+    std::uint32_t tracksPerCylinder = 0;
+    std::uint32_t sectorsPerTrack = 0;
+    std::uint32_t bytesPerSector = 0;
+};
+
+// One primary partition of the drive layout.
+struct RkPartitionInfo {
+    std::uint64_t startingOffset = 0;  // bytes
+    std::uint64_t length = 0;          // bytes
+    std::uint32_t hiddenSectors = 0;
+    std::uint32_t partitionNumber = 0;
+    std::uint8_t partitionType = 0;  // 0 unused, 6 FAT16, 0x0B/0x0C FAT32, ...
+    bool bootIndicator = false;
+    bool recognized = false;
+    bool rewrite = false;
+};
+
+struct RkDriveLayout {
+    std::uint32_t partitionCount = 0;  // entries in use of `partitions` (4 for an MBR)
+    std::uint32_t signature = 0;
+    std::array<RkPartitionInfo, 4> partitions{};
+};
+
+// An open volume ("D:") or physical drive. Sector offsets are byte offsets, 64-bit, relative to
+// what the handle addresses: the whole drive, or the volume (the partition).
+class IRkDiskHandle {
+public:
+    virtual ~IRkDiskHandle() = default;
+
+    // One SCSI command to the device behind the handle. Blocks until the device answered, the
+    // timeout passed or the device left the bus.
+    virtual RkScsiResult ExecuteScsi(const RkScsiRequest& request) = 0;
+
+    virtual RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) = 0;
+    virtual RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) = 0;
+
+    // Exclusive use of the volume; refused (kSysErrBusy) while someone else has it open or locked.
+    virtual RkSysError Lock() = 0;
+    virtual RkSysError Unlock() = 0;
+    // The file system lets go of the volume; the next access mounts it again.
+    virtual RkSysError Dismount() = 0;
+
+    virtual RkSysError GetGeometry(RkDiskGeometry& geometry) = 0;
+    virtual RkSysError GetLayout(RkDriveLayout& layout) = 0;
+    // Replaces the partition table (the first `partitionCount` entries; unused entries are
+    // cleared) and lets the system read it again.
+    virtual RkSysError SetLayout(const RkDriveLayout& layout) = 0;
+};
+
+// What the host reports of a mounted volume.
+struct RkVolumeInfo {
+    std::string fileSystem;  // "FAT", "FAT32", "vfat", ... as the platform names it; "" unknown
+    std::string label;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t freeBytes = 0;
+    std::uint32_t bytesPerSector = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint64_t totalClusters = 0;
+    std::uint64_t freeClusters = 0;
+    std::string devicePath;  // e.g. "/dev/sdb1"; for display
+    std::string mountPoint;  // e.g. "/media/user/PLAYER"; for display
+};
+
+struct RkFileEntry {
+    std::string name;  // name inside its folder
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// USB devices of the other forms
+// ---------------------------------------------------------------------------------------------
+
+enum class RkUsbKind : std::uint8_t {
+    kMassStorage,   // shows up as volumes instead; listed for completeness
+    kRecoveryBulk,  // boot-ROM recovery device, bulk OUT endpoint
+    kHid,           // boot-ROM HID device
+    kMtp,           // portable device speaking MTP
+};
+
+struct RkUsbDeviceInfo {
+    std::string path;  // opaque; hand it back to the Open… operation
+    RkUsbKind kind = RkUsbKind::kMassStorage;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+// The boot-ROM recovery device: plain blocks written to its bulk endpoint.
+class IRkBulkDevice {
+public:
+    virtual ~IRkBulkDevice() = default;
+    // Writes one block; `transferred` receives the bytes the device took.
+    virtual RkSysError Write(std::span<const std::uint8_t> block, std::uint32_t timeoutMs,
+                             std::uint32_t& transferred) = 0;
+};
+
+// The boot-ROM HID device.
+class IRkHidDevice {
+public:
+    virtual ~IRkHidDevice() = default;
+    // Report lengths as the device declares them, the report-id byte included (0 = none).
+    virtual std::uint16_t GetOutputReportLength() const = 0;
+    virtual std::uint16_t GetInputReportLength() const = 0;
+    // Writes one output report (byte 0 = report id; exactly the output report length).
+    virtual RkSysError WriteReport(std::span<const std::uint8_t> report,
+                                   std::uint32_t timeoutMs) = 0;
+};
+
+struct RkMtpResponse {
+    std::uint16_t code = 0;  // MTP response code; 0x2001 OK
+    std::uint32_t paramCount = 0;
+    std::array<std::uint32_t, 5> params{};
+};
+
+// A player seen as an MTP device.
+class IRkMtpDevice {
+public:
+    virtual ~IRkMtpDevice() = default;
+    virtual std::string GetManufacturer() = 0;
+    // The platform's canonical name; holds "vid_%04x&pid_%04x" in some letter case.
+    virtual std::string GetCanonicalName() = 0;
+    // One vendor operation without a data phase (at most 5 parameters).
+    virtual RkSysError VendorOperation(std::uint16_t code, std::span<const std::uint32_t> params,
+                                       RkMtpResponse& response) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Host facts, single instance, notifications
+// ---------------------------------------------------------------------------------------------
+
+// Host classes: the historic desktop classes and Linux. kOsLinux is supported, runs no popup
+// watchers and formats through the partition node as the newer desktop classes do.
+enum class HostOsClass : std::uint8_t {
+    kOsWin2000 = 2,
+    kOsWinXp = 3,
+    kOsWinXp64 = 4,
+    kOsVista = 7,
+    kOsVista64 = 8,
+    kOsUnsupported = 9,
+    kOsLinux = 10,
+};
+
+enum class RkDeviceChangeKind : std::uint8_t { kArrival, kRemoval };
+
+struct RkDeviceChange {
+    RkDeviceChangeKind kind = RkDeviceChangeKind::kArrival;
+    std::uint32_t driveMask = 0;  // logical-drive mask after the change
+};
+
+// Held for as long as it lives; destroying it releases what it holds.
+class IRkHostToken {
+public:
+    virtual ~IRkHostToken() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The host
+// ---------------------------------------------------------------------------------------------
+
+class IRkHost {
+public:
+    virtual ~IRkHost() = default;
+
+    virtual IRkClock& Clock() = 0;
+
+    // Host facts.
+    virtual HostOsClass GetHostOsClass() = 0;
+    virtual bool IsUserAdmin() = 0;
+    virtual bool IsMtpAvailable() = 0;
+
+    // The single-instance lock under `name`; null with kSysErrExists when another holder has it.
+    virtual std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                              RkSysError& error) = 0;
+
+    // Calls `onChange` (on a host thread; keep it short) whenever a device arrives or leaves.
+    virtual std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
+        std::function<void(const RkDeviceChange&)> onChange) = 0;
+
+    // Volumes: bit n of the mask is drive letter 'A' + n.
+    virtual std::uint32_t GetLogicalDriveMask() = 0;
+    virtual bool IsRemovable(char letter) = 0;
+    // True when the volume belongs to the USB device with these ids.
+    virtual bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                                     std::uint16_t productId) = 0;
+    virtual RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) = 0;
+    // The n-th physical drive of the host (0, 1, ...); kSysErrNotFound past the last.
+    virtual RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                         std::unique_ptr<IRkDiskHandle>& handle) = 0;
+
+    // Volume queries and files on a mounted volume.
+    virtual RkSysError QueryVolume(char letter, RkVolumeInfo& info) = 0;
+    virtual RkSysError ListFiles(char letter, std::string_view folder,
+                                 std::vector<RkFileEntry>& entries) = 0;
+    // Copies a file of the volume to a file of the host, and the reverse (replacing the target).
+    virtual RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                                      const std::string& hostPath) = 0;
+    virtual RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                                    std::string_view volumePath) = 0;
+    virtual RkSysError MakeDirectory(char letter, std::string_view volumePath) = 0;
+    virtual RkSysError DeleteFile(char letter, std::string_view volumePath) = 0;
+
+    // USB devices in the recovery, HID and MTP forms.
+    virtual std::vector<RkUsbDeviceInfo> ListUsbDevices() = 0;
+    virtual RkSysError OpenBulkDevice(const std::string& path,
+                                      std::unique_ptr<IRkBulkDevice>& device) = 0;
+    virtual RkSysError OpenHidDevice(const std::string& path,
+                                     std::unique_ptr<IRkHidDevice>& device) = 0;
+    virtual RkSysError OpenMtpDevice(const std::string& path,
+                                     std::unique_ptr<IRkMtpDevice>& device) = 0;
 };
 
 }  // namespace rk

@@ -1,0 +1,18 @@
+// Common base of the objects that stand for the player in one of its forms.
+#pragma once
+
+#include <string_view>
+
+#include "device/device_context.h"
+#include "framework/base.h"
+
+class CRkDevice : public CRkBase {
+  public:
+    CRkDevice(const RkDeviceContext& context, std::string_view objName)
+        : CRkBase(objName), m_context(context) {}
+
+    const RkDeviceContext& GetContext() const { return m_context; }
+
+  protected:
+    RkDeviceContext m_context;
+};

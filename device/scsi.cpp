@@ -1,0 +1,190 @@
+#include "device/scsi.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "protocol/media_info.h"
+#include "protocol/info_commands.h"
+#include "protocol/scsi_commands.h"
+
+namespace {
+
+// The player's vendor-specific sense key: its own error code is in ASC / ASCQ.
+constexpr std::uint8_t kVendorSenseKey = 0x09;
+constexpr std::uint32_t kSenseKeyOffset = 2;
+constexpr std::uint32_t kSenseAscOffset = 12;
+constexpr std::uint32_t kMaxSenseBytes = 255;
+
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+    char line[160];
+    std::snprintf(line, sizeof line, format, args...);
+    return line;
+}
+
+}  // namespace
+
+CRkScsi::CRkScsi(const RkDeviceContext& context, std::string_view objName)
+    : CRkBase(objName), m_context(context) {}
+
+RkResult CRkScsi::SendCommand(CRkDdiApi& command) {
+    const RkResult built = command.GetErrorCode();
+    if (built != RKERR_SUCCESS) {
+        return built;
+    }
+    RkResult rc = command.BuildCdb();
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    CRkByteArray response(command.GetResponseLength());
+    if (response.GetErrorCode() != RKERR_SUCCESS) {
+        return RKERR_NO_MEMORY;
+    }
+    rc = ExecuteCdb(command.GetCdb(), static_cast<std::uint8_t>(command.GetCdbLength()),
+                    command.IsWrite(), response, command.GetTimeout());
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    if (command.IsWrite()) {
+        return RKERR_SUCCESS;
+    }
+    return command.ProcessResponse(response);
+}
+
+RkResult CRkScsi::WriteSectors(const CRkByteArray& source, std::uint32_t sectorCount,
+                               std::uint64_t firstSector, std::uint32_t sectorSize) {
+    if (firstSector > 0xFFFFFFFFull || sectorCount > 0xFFFF) {
+        return RKERR_INVALID_REQUEST;
+    }
+    CRkWrite command(static_cast<std::uint32_t>(firstSector),
+                     static_cast<std::uint16_t>(sectorCount), sectorSize);
+    if (command.GetErrorCode() != RKERR_SUCCESS) {
+        return command.GetErrorCode();
+    }
+    const RkResult rc = command.SetData(source);
+    return rc != RKERR_SUCCESS ? rc : SendCommand(command);
+}
+
+RkResult CRkScsi::ReadSectors(CRkByteArray& destination, std::uint32_t sectorCount,
+                              std::uint64_t firstSector, std::uint32_t sectorSize) {
+    if (firstSector > 0xFFFFFFFFull || sectorCount > 0xFFFF) {
+        return RKERR_INVALID_REQUEST;
+    }
+    CRkRead command(static_cast<std::uint32_t>(firstSector),
+                    static_cast<std::uint16_t>(sectorCount), sectorSize);
+    return RkExchange(this, command, [&](const CRkRead& c) { return c.GetData(&destination); });
+}
+
+RkResult CRkScsi::GetProtocolMajor(std::uint8_t* out) {
+    CRkGetProtocolVersion command;
+    return RkExchange(this, command,
+                      [&](const CRkGetProtocolVersion& c) { return c.GetMajor(out); });
+}
+
+RkResult CRkScsi::GetProtocolMinor(std::uint8_t* out) {
+    CRkGetProtocolVersion command;
+    return RkExchange(this, command,
+                      [&](const CRkGetProtocolVersion& c) { return c.GetMinor(out); });
+}
+
+RkResult CRkScsi::GetUpdateCapable(bool* out) {
+    CRkGetLogicalMediaInfo command(kMediaInfoUpdateCapable);
+    return RkExchange(this, command,
+                      [&](const CRkGetLogicalMediaInfo& c) { return c.GetUpdateCapable(out); });
+}
+
+void CRkScsi::SetSenseData(std::span<const std::uint8_t> bytes) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), kMaxSenseBytes));
+    auto sense = std::make_unique<CRkByteArray>(count);
+    if (sense->GetCount() == count) {
+        sense->WriteBytes(bytes.first(count), 0);
+    }
+    m_pSense = std::move(sense);
+}
+
+std::string CRkScsi::GetSenseText() const {
+    if (!m_pSense || m_pSense->GetCount() == 0) {
+        return {};
+    }
+    const CRkByteArray& sense = *m_pSense;
+    std::uint8_t key = 0;
+    std::uint16_t deviceCode = 0;
+    const bool vendorCode = sense.GetAt(kSenseKeyOffset, &key) == RKERR_SUCCESS &&
+                            key == kVendorSenseKey &&
+                            sense.ReadUInt16BE(&deviceCode, kSenseAscOffset) == RKERR_SUCCESS;
+    if (!vendorCode || m_context.pResource == nullptr) {
+        return sense.ToHexString();
+    }
+    std::string text;
+    const RkResult rc = m_context.pResource->GetDeviceErrorText(deviceCode, &text, kTextDisplay);
+    if (rc == RKERR_UNDEFINED_SENSE_CODE) {
+        text += "\n";
+        text += sense.ToHexString();
+    }
+    return text;
+}
+
+void CRkScsi::LogSending(const CRkByteArray& cdbData, std::uint32_t timeoutSeconds) {
+    const std::span<const std::uint8_t> cdb = cdbData.Bytes();
+    const unsigned op = cdb.size() > 0 ? cdb[0] : 0;
+    const unsigned b1 = cdb.size() > 1 ? cdb[1] : 0;
+    const unsigned b2 = cdb.size() > 2 ? cdb[2] : 0;
+    if (op == kVendorRead || op == kVendorWrite) {
+        Log(Format("    Sending Vendor-Specific SCSI %s cmd: 0x%02x(%d), type: 0x%02x(%d), "
+                   "timeout: %d seconds.",
+                   op == kVendorRead ? "Read" : "Write", b1, b1, b2, b2, timeoutSeconds));
+    } else {
+        Log(Format("    Sending Formal SCSI cmd: 0x%02x(%d), timeout: %d seconds.", op, op,
+                   timeoutSeconds));
+    }
+}
+
+RkResult CRkScsi::CompleteCdb(const RkCdbOutcome& outcome, CRkByteArray& response) {
+    if (outcome.systemError != 0) {
+        Log(Format("     FAILED! error: 0x%08X(%d)", outcome.systemError,
+                   static_cast<int>(outcome.systemError)));
+        Record(RKERR_DEVICE_IO, outcome.systemError);
+        return RKERR_DEVICE_IO;
+    }
+    if (outcome.scsiStatus != 0) {
+        std::string line = "     SCSI SENSE ERROR! data:";
+        for (const std::uint8_t b : outcome.sense) {
+            line += Format(" %02X", unsigned{b});
+        }
+        Log(line);
+        SetSenseData(outcome.sense);
+        const std::string text = GetSenseText();
+        Record(RKERR_SCSI_COMMAND, 0, &text);
+        return RKERR_SCSI_COMMAND;
+    }
+    const std::size_t arrived = std::min<std::size_t>(outcome.dataIn.size(), response.GetCount());
+    if (arrived < response.GetCount() &&
+        response.SetSize(static_cast<std::uint32_t>(arrived)) != RKERR_SUCCESS) {
+        return RKERR_NO_MEMORY;
+    }
+    return response.WriteBytes(outcome.dataIn.first(arrived), 0);
+}
+
+std::uint32_t CRkScsi::TransferLength(const CRkByteArray& cdbData, std::uint8_t cdbLength,
+                                      const CRkByteArray& response) {
+    const std::uint32_t dataOut = cdbData.GetCount() > cdbLength ? cdbData.GetCount() - cdbLength : 0;
+    return std::max(response.GetCount(), dataOut);
+}
+
+void CRkScsi::Record(RkResult code, std::uint32_t systemError, const std::string* text) {
+    SetError(code, systemError);
+    if (m_context.pError != nullptr) {
+        if (text != nullptr) {
+            m_context.pError->SaveStatusWithText(*this, *text);
+        } else {
+            m_context.pError->SaveStatus(*this);
+        }
+    }
+    ClearError();
+}
+
+void CRkScsi::Log(std::string_view text) const {
+    if (m_context.pLogger != nullptr) {
+        m_context.pLogger->Log(text);
+    }
+}

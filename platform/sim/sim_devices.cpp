@@ -1,0 +1,365 @@
+// The handles the simulated host gives out: disks and volumes, and the boot-ROM and MTP devices.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/sim/sim_devices.h"
+
+namespace rk {
+namespace {
+
+RkSysError FromOutcome(rksim::Outcome outcome) {
+    switch (outcome) {
+        case rksim::Outcome::kDone:
+            return kSysOk;
+        case rksim::Outcome::kTransportError:
+            return kSysErrIo;
+        case rksim::Outcome::kTimeout:
+            return kSysErrTimedOut;
+        case rksim::Outcome::kGone:
+            return kSysErrNoDevice;
+        case rksim::Outcome::kNoMedia:
+            return kSysErrNoMedium;
+        case rksim::Outcome::kInvalid:
+            return kSysErrInvalid;
+    }
+    return kSysErrIo;
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+std::uint32_t GetLe32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// CHS of a sector on the 255-head, 63-sector geometry; the "too far" marker past cylinder 1023.
+void PutChs(std::uint8_t* p, std::uint64_t lba) {
+    const std::uint64_t cylinder = lba / (255 * 63);
+    if (cylinder > 1023) {
+        p[0] = 0xFE;
+        p[1] = 0xFF;
+        p[2] = 0xFF;
+        return;
+    }
+    const std::uint64_t head = (lba / 63) % 255;
+    const std::uint64_t sector = lba % 63 + 1;
+    p[0] = static_cast<std::uint8_t>(head);
+    p[1] = static_cast<std::uint8_t>(sector | ((cylinder >> 2) & 0xC0));
+    p[2] = static_cast<std::uint8_t>(cylinder & 0xFF);
+}
+
+}  // namespace
+
+// ---- disks and volumes ---------------------------------------------------------------------
+
+CRkSimDiskHandle::CRkSimDiskHandle(CRkSimHost& host, CRkSimHost::Unit unit, bool volume)
+    : m_host(host), m_unit(std::move(unit)), m_volume(volume) {}
+
+CRkSimDiskHandle::~CRkSimDiskHandle() { m_host.ReleaseLock(m_unit, this); }
+
+RkScsiResult CRkSimDiskHandle::ExecuteScsi(const RkScsiRequest& request) {
+    RkScsiResult result;
+    m_host.Refresh();
+    if (!m_host.CurrentUnit(m_unit)) {
+        result.systemError = kSysErrNoDevice;
+        return result;
+    }
+    const std::span<const std::uint8_t> out =
+        request.direction == RkScsiDirection::kOut ? request.dataOut : std::span<const std::uint8_t>();
+    const std::span<std::uint8_t> in =
+        request.direction == RkScsiDirection::kIn ? request.dataIn : std::span<std::uint8_t>();
+    const rksim::ScsiAnswer answer =
+        m_unit.player->Scsi(m_host.Clock().NowMs(), m_unit.lun, request.cdb, out, in);
+    if (answer.outcome == rksim::Outcome::kTimeout) {
+        m_host.SpendMs(std::uint64_t{request.timeoutSec} * 1000);
+    } else {
+        m_host.SpendMs(answer.delayMs);
+    }
+    result.systemError = FromOutcome(answer.outcome);
+    if (result.systemError == kSysOk) {
+        result.scsiStatus = answer.status;
+        result.sense = answer.sense;
+        result.senseLength = answer.senseLength;
+        result.bytesTransferred = answer.bytes;
+    }
+    m_host.Refresh();
+    return result;
+}
+
+std::uint64_t CRkSimDiskHandle::Base() {
+    if (!m_volume) {
+        return 0;
+    }
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    std::string file;
+    if (!m_unit.player->LunMedia(m_unit.lun, sectors, sectorSize, file)) {
+        return 0;
+    }
+    std::vector<std::uint8_t> mbr(sectorSize);
+    if (!m_unit.player->PeekLun(m_unit.lun, 0, mbr)) {
+        return 0;
+    }
+    return VolumeOffset(mbr, sectors, sectorSize);
+}
+
+RkSysError CRkSimDiskHandle::ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) {
+    m_host.Refresh();
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    const rksim::IoAnswer answer = m_unit.player->ReadLun(m_unit.lun, Base() + byteOffset, destination);
+    m_host.SpendMs(answer.outcome == rksim::Outcome::kTimeout ? 30000 : answer.delayMs);
+    m_host.Refresh();
+    return FromOutcome(answer.outcome);
+}
+
+RkSysError CRkSimDiskHandle::WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) {
+    m_host.Refresh();
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    const rksim::IoAnswer answer = m_unit.player->WriteLun(m_unit.lun, Base() + byteOffset, source);
+    m_host.SpendMs(answer.outcome == rksim::Outcome::kTimeout ? 30000 : answer.delayMs);
+    m_host.Refresh();
+    return FromOutcome(answer.outcome);
+}
+
+RkSysError CRkSimDiskHandle::Lock() {
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    if (m_unit.player->VolumeLockRefused() || !m_host.TryLock(m_unit, this)) {
+        return kSysErrBusy;
+    }
+    return kSysOk;
+}
+
+RkSysError CRkSimDiskHandle::Unlock() {
+    m_host.ReleaseLock(m_unit, this);
+    return m_host.CurrentUnit(m_unit) ? kSysOk : kSysErrNoDevice;
+}
+
+RkSysError CRkSimDiskHandle::Dismount() {
+    return m_host.CurrentUnit(m_unit) ? kSysOk : kSysErrNoDevice;
+}
+
+RkSysError CRkSimDiskHandle::GetGeometry(RkDiskGeometry& geometry) {
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    std::string file;
+    if (!m_unit.player->LunMedia(m_unit.lun, sectors, sectorSize, file)) {
+        return kSysErrNoMedium;
+    }
+    geometry.mediaType = 11;  // removable media
+    geometry.tracksPerCylinder = 255;
+    geometry.sectorsPerTrack = 63;
+    geometry.bytesPerSector = sectorSize;
+    geometry.cylinders = sectors / (255 * 63);
+    return kSysOk;
+}
+
+RkSysError CRkSimDiskHandle::GetLayout(RkDriveLayout& layout) {
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    std::string file;
+    if (!m_unit.player->LunMedia(m_unit.lun, sectors, sectorSize, file)) {
+        return kSysErrNoMedium;
+    }
+    std::vector<std::uint8_t> mbr(sectorSize);
+    const rksim::IoAnswer answer = m_unit.player->ReadLun(m_unit.lun, 0, mbr);
+    m_host.SpendMs(answer.delayMs);
+    if (answer.outcome != rksim::Outcome::kDone) {
+        return FromOutcome(answer.outcome);
+    }
+    layout = RkDriveLayout{};
+    layout.partitionCount = 4;
+    layout.signature = GetLe32(&mbr[440]);
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA) {
+        return kSysOk;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint8_t* e = &mbr[446 + 16 * i];
+        RkPartitionInfo& p = layout.partitions[i];
+        p.partitionNumber = static_cast<std::uint32_t>(i + 1);
+        p.partitionType = e[4];
+        if (p.partitionType == 0) {
+            continue;
+        }
+        p.bootIndicator = e[0] == 0x80;
+        p.hiddenSectors = GetLe32(e + 8);
+        p.startingOffset = std::uint64_t{GetLe32(e + 8)} * sectorSize;
+        p.length = std::uint64_t{GetLe32(e + 12)} * sectorSize;
+        p.recognized = true;
+    }
+    return kSysOk;
+}
+
+RkSysError CRkSimDiskHandle::SetLayout(const RkDriveLayout& layout) {
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    std::string file;
+    if (!m_unit.player->LunMedia(m_unit.lun, sectors, sectorSize, file)) {
+        return kSysErrNoMedium;
+    }
+    if (layout.partitionCount > 4) {
+        return kSysErrInvalid;
+    }
+    std::vector<std::uint8_t> mbr(sectorSize);
+    if (!m_unit.player->PeekLun(m_unit.lun, 0, mbr)) {
+        return kSysErrIo;
+    }
+    PutLe32(&mbr[440], layout.signature);
+    std::fill(mbr.begin() + 446, mbr.begin() + 510, 0);
+    for (std::uint32_t i = 0; i < layout.partitionCount; ++i) {
+        const RkPartitionInfo& p = layout.partitions[i];
+        if (p.partitionType == 0 || p.length == 0) {
+            continue;
+        }
+        const std::uint64_t first = p.startingOffset / sectorSize;
+        const std::uint64_t count = p.length / sectorSize;
+        if (p.startingOffset % sectorSize != 0 || first + count > sectors || first > 0xFFFFFFFF ||
+            count > 0xFFFFFFFF) {
+            return kSysErrInvalid;
+        }
+        std::uint8_t* e = &mbr[446 + 16 * i];
+        e[0] = p.bootIndicator ? 0x80 : 0x00;
+        PutChs(e + 1, first);
+        e[4] = p.partitionType;
+        PutChs(e + 5, first + count - 1);
+        PutLe32(e + 8, static_cast<std::uint32_t>(first));
+        PutLe32(e + 12, static_cast<std::uint32_t>(count));
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    const rksim::IoAnswer answer = m_unit.player->WriteLun(m_unit.lun, 0, mbr);
+    m_host.SpendMs(answer.delayMs);
+    return FromOutcome(answer.outcome);
+}
+
+// ---- the system disk -----------------------------------------------------------------------
+
+RkScsiResult CRkSimSystemDisk::ExecuteScsi(const RkScsiRequest& request) {
+    RkScsiResult result;
+    if (!request.cdb.empty() && request.cdb[0] == 0x12 && request.direction == RkScsiDirection::kIn) {
+        std::uint8_t inquiry[36] = {0x00, 0x00, 0x05, 0x02, 31};
+        std::memcpy(inquiry + 8, "SIMHOST SYSTEM DISK     0001", 28);
+        const std::size_t n = std::min(request.dataIn.size(), sizeof inquiry);
+        std::copy_n(inquiry, n, request.dataIn.begin());
+        result.bytesTransferred = static_cast<std::uint32_t>(n);
+        return result;
+    }
+    result.scsiStatus = 2;  // ILLEGAL REQUEST, invalid command operation code
+    result.sense[0] = 0x70;
+    result.sense[2] = 0x05;
+    result.sense[7] = 10;
+    result.sense[12] = 0x20;
+    result.senseLength = 18;
+    return result;
+}
+
+RkSysError CRkSimSystemDisk::ReadAt(std::uint64_t, std::span<std::uint8_t> destination) {
+    std::fill(destination.begin(), destination.end(), 0);
+    return kSysOk;
+}
+
+RkSysError CRkSimSystemDisk::GetGeometry(RkDiskGeometry& geometry) {
+    geometry = {10443, 12, 255, 63, 512};  // 80 GiB fixed disk
+    return kSysOk;
+}
+
+RkSysError CRkSimSystemDisk::GetLayout(RkDriveLayout& layout) {
+    layout = RkDriveLayout{};
+    layout.partitionCount = 4;
+    layout.partitions[0] = {63 * 512, 10443ULL * 255 * 63 * 512 - 63 * 512, 63, 1, 0x07, true,
+                            true, false};
+    return kSysOk;
+}
+
+// ---- boot ROM and MTP devices --------------------------------------------------------------
+
+CRkSimBulkDevice::CRkSimBulkDevice(CRkSimHost& host, CRkSimHost::Unit unit)
+    : m_host(host), m_unit(std::move(unit)) {}
+
+RkSysError CRkSimBulkDevice::Write(std::span<const std::uint8_t> block, std::uint32_t timeoutMs,
+                                   std::uint32_t& transferred) {
+    transferred = 0;
+    m_host.Refresh();
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    const rksim::IoAnswer answer = m_unit.player->BulkWrite(m_host.Clock().NowMs(), block);
+    m_host.SpendMs(answer.outcome == rksim::Outcome::kTimeout ? timeoutMs : answer.delayMs);
+    transferred = answer.bytes;
+    m_host.Refresh();
+    return FromOutcome(answer.outcome);
+}
+
+CRkSimHidDevice::CRkSimHidDevice(CRkSimHost& host, CRkSimHost::Unit unit)
+    : m_host(host), m_unit(std::move(unit)) {
+    const rksim::Settings s = m_unit.player->GetSettings();
+    m_outputLength = s.hidOutputReportLength;
+    m_inputLength = s.hidInputReportLength;
+}
+
+RkSysError CRkSimHidDevice::WriteReport(std::span<const std::uint8_t> report,
+                                        std::uint32_t timeoutMs) {
+    m_host.Refresh();
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    const rksim::IoAnswer answer = m_unit.player->HidWrite(m_host.Clock().NowMs(), report);
+    m_host.SpendMs(answer.outcome == rksim::Outcome::kTimeout ? timeoutMs : answer.delayMs);
+    m_host.Refresh();
+    return FromOutcome(answer.outcome);
+}
+
+CRkSimMtpDevice::CRkSimMtpDevice(CRkSimHost& host, CRkSimHost::Unit unit)
+    : m_host(host), m_unit(std::move(unit)) {}
+
+std::string CRkSimMtpDevice::GetManufacturer() {
+    return m_unit.player->GetSettings().mtpManufacturer;
+}
+
+std::string CRkSimMtpDevice::GetCanonicalName() {
+    const rksim::Settings s = m_unit.player->GetSettings();
+    char text[160];
+    std::snprintf(text, sizeof text, "\\\\?\\usb#vid_%04x&pid_%04x#%s#{mtp}", s.vendorId,
+                  s.productId, s.serial.c_str());
+    return text;
+}
+
+RkSysError CRkSimMtpDevice::VendorOperation(std::uint16_t code,
+                                            std::span<const std::uint32_t> params,
+                                            RkMtpResponse& response) {
+    response = RkMtpResponse{};
+    m_host.Refresh();
+    if (!m_host.CurrentUnit(m_unit)) {
+        return kSysErrNoDevice;
+    }
+    const rksim::MtpAnswer answer = m_unit.player->MtpOperation(m_host.Clock().NowMs(), code, params);
+    m_host.SpendMs(answer.outcome == rksim::Outcome::kTimeout ? 30000 : answer.delayMs);
+    if (answer.outcome == rksim::Outcome::kDone) {
+        response.code = answer.code;
+        response.paramCount = answer.paramCount;
+        response.params = answer.params;
+    }
+    m_host.Refresh();
+    return FromOutcome(answer.outcome);
+}
+
+}  // namespace rk

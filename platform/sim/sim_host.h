@@ -1,0 +1,141 @@
+// The simulated host: a desktop with a virtual USB bus and zero or more virtual players on it.
+//
+// - Drive letters as a desktop hands them out: C: is the fixed system disk; each volume of a
+//   player in a mass-storage form takes the lowest free letter from D: when it arrives, and
+//   gives it back when it leaves. Physical drive 0 is the system disk; the players' disks
+//   follow in letter order.
+// - OS class, administrator rights and MTP availability are settings.
+// - Device-change notifications fire when a player joins or leaves the bus (plug, unplug,
+//   reset, re-enumeration), on the thread that notices the change.
+// - Time: a CRkSimClock, virtual by default. A device's delays (latency, transfer time, slow
+//   commands, time off the bus) pass on the calling thread's clock; a player's own timers
+//   (re-enumeration) are clock timers, so a waiting engine sees the player come back on time.
+//   Every drive-mask or USB enumeration costs 1 ms of host time, so a loop that searches
+//   without pausing still lets virtual time move.
+// - Volume files go through mtools on the player's data drive sectors.
+// Thread safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/sim/sim_clock.h"
+#include "sim/player.h"
+
+namespace rk {
+
+class CRkSimHost final : public IRkHost {
+public:
+    explicit CRkSimHost(CRkSimClock::Mode mode = CRkSimClock::Mode::kVirtual);
+    ~CRkSimHost() override;
+    CRkSimHost(const CRkSimHost&) = delete;
+    CRkSimHost& operator=(const CRkSimHost&) = delete;
+
+    // ---- the virtual bus -------------------------------------------------------------------
+    // Connects a player (its cable goes in: an unplugged player powers up). Returns its port.
+    int Connect(std::shared_ptr<rksim::Player> player);
+    // Cable out and in again on a port.
+    void Unplug(int port);
+    void Replug(int port);
+    std::shared_ptr<rksim::Player> PlayerAt(int port);
+    // Looks at every player's state now (also done by every host operation).
+    void Refresh();
+
+    void SetHostOsClass(HostOsClass osClass);
+    void SetUserAdmin(bool admin);
+    void SetMtpAvailable(bool available);
+    CRkSimClock& SimClock() { return m_clock; }
+
+    // ---- IRkHost ---------------------------------------------------------------------------
+    IRkClock& Clock() override { return m_clock; }
+    HostOsClass GetHostOsClass() override;
+    bool IsUserAdmin() override;
+    bool IsMtpAvailable() override;
+    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                      RkSysError& error) override;
+    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
+        std::function<void(const RkDeviceChange&)> onChange) override;
+    std::uint32_t GetLogicalDriveMask() override;
+    bool IsRemovable(char letter) override;
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                             std::uint16_t productId) override;
+    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
+    RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                 std::unique_ptr<IRkDiskHandle>& handle) override;
+    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override;
+    RkSysError ListFiles(char letter, std::string_view folder,
+                         std::vector<RkFileEntry>& entries) override;
+    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                              const std::string& hostPath) override;
+    RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                            std::string_view volumePath) override;
+    RkSysError MakeDirectory(char letter, std::string_view volumePath) override;
+    RkSysError DeleteFile(char letter, std::string_view volumePath) override;
+    std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
+    RkSysError OpenBulkDevice(const std::string& path,
+                              std::unique_ptr<IRkBulkDevice>& device) override;
+    RkSysError OpenHidDevice(const std::string& path,
+                             std::unique_ptr<IRkHidDevice>& device) override;
+    RkSysError OpenMtpDevice(const std::string& path,
+                             std::unique_ptr<IRkMtpDevice>& device) override;
+
+    // ---- used by the handles ---------------------------------------------------------------
+    struct Unit {
+        std::shared_ptr<rksim::Player> player;
+        int port = -1;
+        std::uint32_t lun = 0;
+        std::uint64_t generation = 0;
+    };
+    // The unit behind a handle, while the player is still the same enumeration.
+    bool CurrentUnit(const Unit& unit);
+    // Volume locks: one holder per unit.
+    bool TryLock(const Unit& unit, const void* holder);
+    void ReleaseLock(const Unit& unit, const void* holder);
+    void SpendMs(std::uint64_t ms);
+
+private:
+    struct Port {
+        std::shared_ptr<rksim::Player> player;
+        std::uint64_t generation = 0;
+        bool onBus = false;
+        std::vector<char> letters;  // one per unit while in a mass-storage form
+        std::optional<std::uint64_t> timerAt;
+    };
+
+    bool UnitOfLetter(char letter, Unit& unit);
+    bool VolumeFile(const Unit& unit, std::string& file, std::uint64_t& base);
+    RkSysError FileOperation(char letter, const std::function<int(const std::string&,
+                                                                  std::uint64_t)>& op);
+    void Notify(const std::vector<RkDeviceChange>& changes);
+    std::uint32_t MaskLocked() const;
+
+    CRkSimClock m_clock;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::mutex m_mutex;
+    std::map<int, Port> m_ports;
+    int m_nextPort = 0;
+    HostOsClass m_osClass = HostOsClass::kOsLinux;
+    bool m_admin = true;
+    bool m_mtpAvailable = true;
+    std::set<std::string> m_instanceLocks;
+    std::map<int, std::function<void(const RkDeviceChange&)>> m_subscribers;
+    int m_nextSubscriber = 0;
+    std::map<std::pair<int, std::uint32_t>, const void*> m_locks;
+    std::mutex m_notifyMutex;  // one notification round at a time, in order
+};
+
+// Offset in bytes of the volume (first partition) on a unit whose sector 0 is `mbr`; 0 for a
+// disk without a usable partition table.
+std::uint64_t VolumeOffset(std::span<const std::uint8_t> mbr, std::uint64_t sectors,
+                           std::uint32_t sectorSize);
+
+}  // namespace rk

@@ -1,0 +1,67 @@
+// Base of every SCSI command the program sends to the player. A command owns its command block
+// (CDB) followed by any data for the device, knows its direction, response length and timeout,
+// and decodes the response through its getters. It is built for one exchange and then dropped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "framework/base.h"
+#include "framework/byte_array.h"
+
+// Operation codes of the player's vendor commands: answer to the host, or data / nothing to
+// the device.
+inline constexpr std::uint8_t kVendorRead = 0xC0;
+inline constexpr std::uint8_t kVendorWrite = 0xC1;
+inline constexpr std::uint32_t kVendorCdbLength = 16;
+
+inline constexpr std::uint32_t kDefaultTimeoutSeconds = 120;
+inline constexpr std::uint32_t kLongTimeoutSeconds = 600;
+
+class CRkDdiApi : public CRkBase {
+  public:
+    // A zeroed block of cdbLength + dataOutLength bytes, timeout 120 s, no response expected.
+    // When the block cannot be had the command carries RKERR_NO_MEMORY.
+    CRkDdiApi(std::uint32_t cdbLength, std::uint32_t dataOutLength, std::string_view objName);
+    CRkDdiApi(const CRkDdiApi&) = delete;
+    CRkDdiApi& operator=(const CRkDdiApi&) = delete;
+    ~CRkDdiApi() override = default;
+
+    // Writes the CDB (and any data-out bytes the command composes itself) into the block.
+    // Calling it again writes the same bytes.
+    virtual RkResult BuildCdb() = 0;
+    // Keeps a copy of the response; the table command decodes it as well.
+    virtual RkResult ProcessResponse(const CRkByteArray& response);
+    // True for commands that send data or none (their response is never processed).
+    virtual bool IsWrite() const { return false; }
+
+    std::uint32_t GetResponseLength() const { return m_responseLength; }
+    const CRkByteArray& GetCdb() const { return *m_pCdb; }
+    std::uint32_t GetCdbLength() const { return m_cdbLength; }
+    std::uint32_t GetDataOutLength() const { return m_dataOutLength; }
+    std::uint32_t GetTimeout() const { return m_timeout; }
+    // Null until a response was processed.
+    const CRkByteArray* GetResponse() const { return m_pResponse.get(); }
+
+  protected:
+    // Zeroes the CDB part of the block and sets the operation code and sub-command.
+    RkResult StartCdb(std::uint8_t opcode, std::uint8_t subCommand);
+    // Copies `source` behind the CDB. RKERR_DATA_TOO_LARGE, nothing copied, when it is larger
+    // than the data phase; a smaller source leaves the rest of the data phase as it is.
+    RkResult CopyDataOut(const CRkByteArray& source);
+    // The response when it holds `width` bytes from `offset`, else null (the getter's -3).
+    const CRkByteArray* ResponseHolding(std::uint32_t offset, std::uint32_t width) const;
+
+    std::uint32_t m_timeout = kDefaultTimeoutSeconds;
+    std::unique_ptr<CRkByteArray> m_pCdb;
+    std::unique_ptr<CRkByteArray> m_pResponse;
+    std::uint32_t m_cdbLength;
+    std::uint32_t m_responseLength = 0;
+    std::uint32_t m_dataOutLength;
+};
+
+// Product of a count and a unit size as a 32-bit transfer length; false when it does not fit
+// (with `reserve` bytes of room left for a CDB in front of it).
+bool RkTransferLength(std::uint64_t count, std::uint64_t unitSize, std::uint32_t reserve,
+                      std::uint32_t* out);

@@ -1,0 +1,265 @@
+// A factory-fresh player: an updater drive, three application drives with intact images, a
+// licence store, a settings drive with recognisable bytes, and a data drive holding a real FAT
+// volume made with mtools (partition table) and mkfs.fat (file system), filled with mcopy.
+#include <filesystem>
+#include <fstream>
+
+#include "sim/external_tool.h"
+#include "sim/fat_volume.h"
+#include "sim/player.h"
+
+namespace rksim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kPartitionStart = 63;  // one track of 63 sectors before the volume
+
+std::uint32_t Bcd(std::uint16_t value) {
+    std::uint32_t bcd = 0;
+    for (int shift = 0; shift < 16; shift += 4) {
+        bcd |= static_cast<std::uint32_t>(value % 10) << shift;
+        value = static_cast<std::uint16_t>(value / 10);
+    }
+    return bcd;
+}
+
+void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+std::vector<std::uint8_t> Pattern(const std::string& text, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(text[i % text.size()]);
+    }
+    return bytes;
+}
+
+bool WriteHostFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// Partition table, file system and the factory's files on the data drive's sector file.
+bool FormatDataDrive(const fs::path& dir, const Drive& drive, bool fat32, const std::string& label,
+                     std::string& error) {
+    const fs::path image = dir / drive.file;
+    const std::uint64_t sectors = drive.SectorCount();
+    const std::uint64_t partitionSectors = sectors - kPartitionStart;
+    const fs::path rc = dir / "mtools.factory.rc";
+    {
+        std::ofstream out(rc, std::ios::trunc);
+        out << "mtools_skip_check=1\ndrive p: file=\"" << image.string() << "\" partition=1\n";
+    }
+    const std::vector<std::string> env = {"MTOOLSRC=" + rc.string(), "LC_ALL=C"};
+    auto run = [&](const std::vector<std::string>& argv) {
+        const ToolRun result = RunTool(argv, env);
+        if (result.exitCode != 0) {
+            error = argv[0] + " failed: " + result.output;
+            return false;
+        }
+        return true;
+    };
+    const bool ok =
+        run({"mpartition", "-I", "-f", "p:"}) &&
+        run({"mpartition", "-c", "-f", "-T", fat32 ? "0x0c" : "0x06", "-b",
+             std::to_string(kPartitionStart), "-l", std::to_string(partitionSectors), "p:"}) &&
+        run({"mkfs.fat", "-F", fat32 ? "32" : "16", "-s", fat32 ? "1" : "4", "-S",
+             std::to_string(drive.sectorSize), "-h", std::to_string(kPartitionStart),
+             "--offset=" + std::to_string(kPartitionStart), "-n", label, "-i", "5EED0A10",
+             "--invariant", image.string(),
+             std::to_string(partitionSectors * drive.sectorSize / 1024)});
+    fs::remove(rc);
+    if (!ok) {
+        return false;
+    }
+    // The user's files.
+    const fs::path staging = dir / "factory-files";
+    fs::create_directories(staging);
+    struct File {
+        const char* path;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::string readme = "Files on a factory-fresh virtual player.\r\n";
+    const File files[] = {
+        {"README.TXT", std::vector<std::uint8_t>(readme.begin(), readme.end())},
+        {"SETTINGS.DAT", Pattern("RKSIM SETTINGS.DAT ", 2048)},
+        {"LICENSE1.HDS", Pattern("RKSIM LICENCE ONE ", 1536)},
+        {"MUSIC/TRACK01.MP3", Pattern("RKSIM TRACK 01 ", 40000)},
+        {"DRM/LICENSE2.HDS", Pattern("RKSIM LICENCE TWO ", 700)},
+    };
+    const FatVolume volume(image.string(), std::uint64_t{kPartitionStart} * drive.sectorSize);
+    for (const char* folder : {"MUSIC", "DRM"}) {
+        if (volume.MakeDirectory(folder) != 0) {
+            error = std::string("mmd failed for ") + folder;
+            return false;
+        }
+    }
+    int n = 0;
+    for (const auto& file : files) {
+        const fs::path source = staging / ("file" + std::to_string(n++));
+        if (!WriteHostFile(source, file.bytes) || volume.CopyIn(source.string(), file.path) != 0) {
+            error = std::string("mcopy failed for ") + file.path;
+            return false;
+        }
+    }
+    fs::remove_all(staging);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> MakeFirmwareImage(const Version& product, const Version& component,
+                                            std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> image(std::max<std::size_t>(size, 96));
+    std::uint32_t state = seed * 2654435761U + 1;
+    for (auto& b : image) {
+        state = state * 1664525U + 1013904223U;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    std::fill(image.begin(), image.begin() + 96, 0);
+    image[20] = 'R';
+    image[21] = 'K';
+    image[22] = 'M';
+    image[23] = 'P';
+    image[52] = 'k';
+    image[53] = 'v';
+    image[54] = 'l';
+    image[55] = 'n';
+    PutLe32(image, 64, Bcd(product.major));
+    PutLe32(image, 68, Bcd(product.minor));
+    PutLe32(image, 72, Bcd(product.revision));
+    PutLe32(image, 76, Bcd(component.major));
+    PutLe32(image, 80, Bcd(component.minor));
+    PutLe32(image, 84, Bcd(component.revision));
+    // Header digest: a simple running sum of the header fields, enough to look like one.
+    std::uint32_t digest = 0x811C9DC5;
+    for (std::size_t i = 20; i < 96; ++i) {
+        digest = (digest ^ image[i]) * 16777619U;
+    }
+    for (std::size_t i = 0; i < 20; ++i) {
+        image[i] = static_cast<std::uint8_t>(digest >> (8 * (i % 4)));
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> MakeSettingsBytes(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size, 0xFF);
+    const std::string head = "RKSIM-SETTINGS-DRIVE";
+    std::copy(head.begin(), head.end(), bytes.begin());
+    for (std::size_t i = 32; i + 4 <= std::min<std::size_t>(size, 64 * 1024); i += 4) {
+        const auto word = static_cast<std::uint32_t>(i / 4);
+        PutLe32(bytes, i, word ^ 0x5E771765U);
+    }
+    return bytes;
+}
+
+std::unique_ptr<Player> Player::Create(const std::string& dir, const CreateOptions& options,
+                                       std::string& error) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        error = "cannot create " + dir + ": " + ec.message();
+        return nullptr;
+    }
+    if (fs::exists(fs::path(dir) / "state.json")) {
+        error = dir + " already holds a virtual player";
+        return nullptr;
+    }
+    std::unique_ptr<Player> player(new Player(dir));
+    const std::lock_guard lock(player->m_mutex);
+    player->m_settings = options.settings;
+    const Settings& s = player->m_settings;
+    const std::uint32_t sys = s.systemSectorSize;
+    const std::uint64_t imageSize = 256 * 1024 + 1234;
+    const std::uint64_t updaterSize = 96 * 1024 + 77;
+    std::uint8_t number = 0;
+    auto add = [&](std::uint8_t type, std::uint8_t tag, std::uint64_t size, std::uint32_t sector) {
+        Drive d;
+        d.number = number++;
+        d.type = type;
+        d.tag = tag;
+        d.sizeBytes = (size + sector - 1) / sector * sector;
+        d.sectorSize = sector;
+        d.file = "drive-" + std::to_string(++player->m_fileCounter) + ".bin";
+        return player->AddDrive(d, error) ? player->FindByNumber(d.number) : nullptr;
+    };
+    auto writeImage = [&](OpenDrive* d, const std::vector<std::uint8_t>& bytes, const Version& v) {
+        std::vector<std::uint8_t> padded(bytes);
+        padded.resize((bytes.size() + d->drive.sectorSize - 1) / d->drive.sectorSize *
+                          d->drive.sectorSize,
+                      0xFF);
+        player->WriteDriveSectors(*d, 0, padded, false);
+        d->drive.componentVersion = v;
+        d->drive.productVersion = v;
+    };
+    if (options.withUpdaterDrive) {
+        OpenDrive* updater = add(s.updaterDriveType, kTagUpdater, 512 * 1024, sys);
+        if (updater == nullptr) {
+            return nullptr;
+        }
+        writeImage(updater, MakeFirmwareImage(options.updaterVersion, options.updaterVersion, updaterSize, 0xFE),
+                   options.updaterVersion);
+    }
+    if (options.blankMedia) {
+        player->m_mediaErased = true;
+    } else {
+        const std::uint64_t systemBytes = imageSize * 115 / 100;
+        const std::uint64_t fixed = (options.withUpdaterDrive ? 512 * 1024 : 0) + 3 * (systemBytes + sys) +
+                                    s.janusDefaultBytes + s.settingsDefaultBytes;
+        if (s.capacityBytes < fixed + (8ULL << 20)) {
+            error = "capacity too small for the factory allocation (at least " +
+                    std::to_string((fixed >> 20) + 9) + " MiB)";
+            return nullptr;
+        }
+        OpenDrive* app1 = add(kDriveSystem, kTagApp1, systemBytes, sys);
+        const std::uint64_t dataBytes = (s.capacityBytes - fixed) / s.dataSectorSize * s.dataSectorSize;
+        OpenDrive* data = app1 ? add(kDriveData, kTagData, dataBytes, s.dataSectorSize) : nullptr;
+        OpenDrive* janus = data ? add(kDriveHidden, kTagJanus, s.janusDefaultBytes, sys) : nullptr;
+        OpenDrive* settings = janus ? add(kDriveHidden, kTagSettings, s.settingsDefaultBytes, sys) : nullptr;
+        OpenDrive* app2 = settings ? add(kDriveSystem, kTagApp2, systemBytes, sys) : nullptr;
+        OpenDrive* app3 = app2 ? add(kDriveSystem, kTagApp3, systemBytes, sys) : nullptr;
+        if (app3 == nullptr) {
+            return nullptr;
+        }
+        // Pointers move as drives are added; look them up again.
+        std::uint32_t seed = 0x50;
+        for (const std::uint8_t tag : {kTagApp1, kTagApp2, kTagApp3}) {
+            writeImage(player->FindByTag(tag),
+                       MakeFirmwareImage(options.firmwareVersion, options.firmwareVersion, imageSize, seed++),
+                       options.firmwareVersion);
+        }
+        OpenDrive* settingsDrive = player->FindByTag(kTagSettings);
+        player->WriteDriveSectors(*settingsDrive, 0,
+                                  MakeSettingsBytes(static_cast<std::size_t>(settingsDrive->drive.sizeBytes)),
+                                  false);
+        // The licence store: its header and an erased body.
+        OpenDrive* janusDrive = player->FindByTag(kTagJanus);
+        std::vector<std::uint8_t> header(janusDrive->drive.sectorSize, 0xFF);
+        std::fill(header.begin(), header.begin() + 32, 0);
+        PutLe32(header, 16, 0x80071119);
+        PutLe32(header, 20, 0x19082879);
+        header[24] = 0x00;
+        header[25] = 0x01;
+        header[26] = 0x14;
+        header[27] = 0x00;
+        PutLe32(header, 28, static_cast<std::uint32_t>(janusDrive->drive.SectorCount()));
+        player->WriteDriveSectors(*janusDrive, 0, header, false);
+        const Drive dataDrive = player->FindByTag(kTagData)->drive;
+        if (!FormatDataDrive(dir, dataDrive, options.fat32, s.inquiryProduct.substr(0, 11), error)) {
+            return nullptr;
+        }
+    }
+    player->m_form = options.form;
+    player->m_dirty = true;
+    if (!player->SaveLocked(error)) {
+        return nullptr;
+    }
+    return player;
+}
+
+}  // namespace rksim

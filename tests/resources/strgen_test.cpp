@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "resources/strgen/string_data.h"
+
+namespace fs = std::filesystem;
+using namespace rk::strgen;
+
+namespace {
+
+std::string Joined(const Errors& errors) {
+    std::string s;
+    for (const std::string& e : errors) {
+        s += e + "\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(StrgenTest, ReadsEntriesEscapesAndContinuations) {
+    Errors errors;
+    const LangFile f = ParseLangFile("en.txt",
+                                     "# comment\r\n"
+                                     "@lang 0x0009 English\n"
+                                     "\n"
+                                     "10 \"plain\"   # trailing comment\n"
+                                     "11\t\"a\\tb\\r\\n\\\"q\\\" \\\\ %s  two spaces\"\n"
+                                     "12 \"first \"\n"
+                                     "   \"second\"\n"
+                                     "\t\"third\"\n"
+                                     "13 \"\"\n"
+                                     "14 \"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80\"",
+                                     &errors);
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(f.langId, 0x0009);
+    ASSERT_EQ(f.entries.size(), 5u);
+    EXPECT_EQ(f.entries[0].text, "plain");
+    EXPECT_EQ(f.entries[1].text, "a\tb\r\n\"q\" \\ %s  two spaces");
+    EXPECT_EQ(f.entries[2].text, "first secondthird");
+    EXPECT_EQ(f.entries[3].text, "");
+    EXPECT_EQ(f.entries[4].text, "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80");
+}
+
+TEST(StrgenTest, MalformedLinesAreReportedWithTheirLine) {
+    struct Case {
+        const char* line;  // placed on line 2, after "@lang 0x0009"
+        const char* message;
+    };
+    const Case cases[] = {
+        {"10 plain", "expected a text in double quotes"},
+        {"10 \"open", "no closing quote"},
+        {"10 \"ends in escape\\", "no closing quote"},
+        {"10 \"bad \\x escape\"", "unknown escape \\x"},
+        {"10 \"tab\there\"", "control character"},
+        {"10 \"\xC3\"", "not valid UTF-8"},
+        {"10 \"\xC0\xAF\"", "not valid UTF-8"},      // overlong
+        {"10 \"\xED\xA0\x80\"", "not valid UTF-8"},  // surrogate
+        {"10\"x\"", "expected blanks between the id and its text"},
+        {"10 \"x\" y", "unexpected characters after the text"},
+        {"x10 \"x\"", "malformed line"},
+        {"-1 \"x\"", "malformed line"},
+        {"65536 \"x\"", "malformed line"},
+        {"123456 \"x\"", "malformed line"},
+        {"  \"orphan\"", "continuation text must be indented and follow an entry"},
+        {"@lang 0x0007", "a second @lang line"},
+        {"@langs 0x0007", "unknown directive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Errors errors;
+        ParseLangFile("en.txt", std::string("@lang 0x0009\n") + c.line + "\n", &errors);
+        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+        EXPECT_EQ(errors[0].rfind("en.txt:2: ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+    }
+}
+
+TEST(StrgenTest, LanguageLineRules) {
+    struct Case {
+        const char* content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"10 \"x\"\n", "en.txt:1: an entry before the @lang line"},
+        {"# nothing\n", "en.txt:0: no @lang line"},
+        {"@lang 9\n", "en.txt:1: malformed language id"},
+        {"@lang 0x\n", "en.txt:1: malformed language id"},
+        {"@lang 0x0\n", "en.txt:1: malformed language id"},
+        {"@lang 0x12345\n", "en.txt:1: malformed language id"},
+        {"@lang 0x00g9\n", "en.txt:1: malformed language id"},
+        {"@lang 0x0009\n10 \"x\"\n@lang 0x0009\n", "en.txt:3: a second @lang line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        Errors errors;
+        ParseLangFile("en.txt", c.content, &errors);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].rfind(c.message, 0), 0u) << errors[0];
+    }
+}
+
+TEST(StrgenTest, DuplicateIdsAreReported) {
+    Errors errors;
+    const LangFile f =
+        ParseLangFile("de.txt", "@lang 0x0007\n5 \"a\"\n6 \"b\"\n5 \"c\"\n", &errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "de.txt:4: duplicate id 5 (first at line 2)");
+    EXPECT_EQ(f.entries.size(), 2u);
+
+    errors.clear();
+    ParseIdList("ids.txt", "1-3\n# c\n3\n", &errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "ids.txt:3: duplicate id 3 (first at line 1)");
+}
+
+TEST(StrgenTest, IdList) {
+    Errors errors;
+    EXPECT_EQ(ParseIdList("ids.txt", "# ids\n7\n  10-12  # range\n\n3\n", &errors),
+              (std::vector<std::int32_t>{7, 10, 11, 12, 3}));
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    for (const char* bad : {"x", "5-", "5-3", "5 6", "70000"}) {
+        SCOPED_TRACE(bad);
+        errors.clear();
+        ParseIdList("ids.txt", bad, &errors);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("ids.txt:1: ", 0), 0u) << errors[0];
+    }
+}
+
+TEST(StrgenTest, TablesAreCheckedAgainstTheIdList) {
+    const std::vector<std::int32_t> ids = {1, 2, 3};
+    const auto parse = [](const char* path, const char* content) {
+        Errors ignored;
+        return ParseLangFile(path, content, &ignored);
+    };
+    struct Case {
+        std::vector<LangFile> files;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {{parse("en.txt", "@lang 0x0009\n1 \"a\"\n2 \"b\"\n3 \"c\"\n"),
+          parse("de.txt", "@lang 0x0007\n2 \"b\"\n"), parse("fr.txt", "@lang 0x000C\n")},
+         {}},
+        {{parse("en.txt", "@lang 0x0009\n1 \"a\"\n3 \"c\"\n")}, {"en.txt:0: id 2 is missing"}},
+        {{parse("en.txt", "@lang 0x0009\n1 \"a\"\n2 \"b\"\n3 \"c\"\n4 \"d\"\n")},
+         {"en.txt:5: id 4 is not in the id list ids.txt"}},
+        {{parse("en.txt", "@lang 0x0009\n1 \"a\"\n2 \"b\"\n3 \"c\"\n"),
+          parse("de.txt", "@lang 0x0007\n9 \"b\"\n")},
+         {"de.txt:2: id 9 is not in the id list ids.txt"}},
+        {{parse("en.txt", "@lang 0x0009\n1 \"a\"\n2 \"b\"\n3 \"c\"\n"),
+          parse("de.txt", "@lang 0x0009\n")},
+         {"de.txt:1: language 0x0009 is also the language of en.txt"}},
+        {{parse("de.txt", "@lang 0x0007\n1 \"a\"\n")},
+         {"ids.txt:0: no table for the reference language 0x0009 (English)"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        Errors errors;
+        CheckTables("ids.txt", ids, cases[i].files, &errors);
+        EXPECT_EQ(errors, cases[i].errors);
+    }
+}
+
+TEST(StrgenTest, EmitsSortedTablesWithExactBytes) {
+    Errors errors;
+    const std::vector<LangFile> files = {
+        ParseLangFile("en.txt", "@lang 0x0009\n20 \"b\\\"\\\\?\\n\xC2\xAB\"\n10 \"a\"\n", &errors),
+        ParseLangFile("de.txt", "@lang 0x0007\n", &errors)};
+    ASSERT_TRUE(errors.empty()) << Joined(errors);
+    const std::string cpp = EmitCpp(files);
+    const std::size_t a = cpp.find("{10, std::string_view(\"a\", 1)}");
+    const std::size_t b = cpp.find("{20, std::string_view(\"b\\\"\\\\\\077\\012\\302\\253\", 7)}");
+    EXPECT_NE(a, std::string::npos) << cpp;
+    EXPECT_NE(b, std::string::npos) << cpp;
+    EXPECT_LT(a, b);
+    EXPECT_NE(cpp.find("{0x0007, {}}"), std::string::npos);
+    EXPECT_NE(cpp.find("{0x0009, kLang0009}"), std::string::npos);
+}
+
+TEST(StrgenTest, GeneratorWritesNothingWhenAnythingIsWrong) {
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("rk_strgen_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto write = [&](const char* name, const char* content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    };
+    const std::string ids = write("ids.txt", "1-2\n");
+    const std::string good = write("en.txt", "@lang 0x0009\n1 \"a\"\n2 \"b\"\n");
+    const std::string bad = write("de.txt", "@lang 0x0007\n1 \"a\"\n1 \"b\"\n");
+    const std::string out = (dir / "tables.cpp").string();
+
+    std::ostringstream err;
+    std::vector<std::string> args = {"--out", out, "--ids", ids, good};
+    EXPECT_EQ(RunGenerator(args, err), 0) << err.str();
+    EXPECT_TRUE(fs::exists(out));
+
+    args.push_back(bad);
+    EXPECT_EQ(RunGenerator(args, err), 1);
+    EXPECT_NE(err.str().find(bad + ":3: duplicate id 1 (first at line 2)"), std::string::npos)
+        << err.str();
+    EXPECT_FALSE(fs::exists(out)) << "a failed run leaves no table behind";
+
+    std::vector<std::string> missing = {"--out", out, "--ids", ids, (dir / "none.txt").string()};
+    EXPECT_EQ(RunGenerator(missing, err), 1);
+    EXPECT_NE(err.str().find("none.txt:0: cannot be read"), std::string::npos);
+    std::vector<std::string> usage = {"--out", out};
+    EXPECT_EQ(RunGenerator(usage, err), 2);
+    fs::remove_all(dir);
+}
