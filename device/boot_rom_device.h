@@ -15,10 +15,9 @@
 
 class CRkConfigInfo;
 
-// What a boot-ROM device needs besides the engine's context: the host that lists and opens USB
-// devices, the product configuration (USB ids, drive table) and the maker of the image.
+// What a boot-ROM device needs besides the engine's context (whose host lists and opens the USB
+// devices): the product configuration (USB ids, drive table) and the maker of the image.
 struct RkBootRomSetup {
-    rk::IRkHost* pHost = nullptr;
     const CRkConfigInfo* pConfig = nullptr;
     RkDownloadImageFactory makeImage;
 };

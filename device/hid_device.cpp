@@ -47,10 +47,10 @@ bool CRkHidDevice::IsRecoveryHid(const rk::RkUsbDeviceInfo& info, const CRkConfi
 
 RkResult CRkHidDevice::Open() {
     Close();
-    if (m_setup.pHost == nullptr || m_setup.pConfig == nullptr) {
+    if (m_context.pHost == nullptr || m_setup.pConfig == nullptr) {
         return Fail(RKERR_HID_DEVICE_OPEN, rk::kSysErrInvalid);
     }
-    rk::IRkHost& host = *m_setup.pHost;
+    rk::IRkHost& host = *m_context.pHost;
     rk::RkSysError lastError = rk::kSysErrNotFound;
     for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
         if (!IsRecoveryHid(info, *m_setup.pConfig)) {

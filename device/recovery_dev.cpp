@@ -17,10 +17,10 @@ CRkRecoveryDev::CRkRecoveryDev(const RkDeviceContext& context, RkBootRomSetup se
 
 RkResult CRkRecoveryDev::Open() {
     Close();
-    if (m_setup.pHost == nullptr || m_setup.pConfig == nullptr) {
+    if (m_context.pHost == nullptr || m_setup.pConfig == nullptr) {
         return Fail(RKERR_NO_RECOVERY_DEVICE, rk::kSysErrInvalid);
     }
-    rk::IRkHost& host = *m_setup.pHost;
+    rk::IRkHost& host = *m_context.pHost;
     const bool byIds = host.GetHostOsClass() == rk::HostOsClass::kOsLinux;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;

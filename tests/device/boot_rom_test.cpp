@@ -56,7 +56,7 @@ protected:
     }
 
     RkBootRomSetup Setup(Bytes payload, RkResult loadResult = 0, bool usable = true) {
-        return {&host_, &config_, [=, this](std::uint8_t entry) {
+        return {&config_, [=, this](std::uint8_t entry) {
                     entries_.push_back(entry);
                     return std::make_unique<CRkMemoryImage>(payload, loadResult, usable);
                 }};
@@ -93,7 +93,7 @@ protected:
     CRkRecordingHost host_{sim_};
     CRkConfigInfo config_;
     CRkError error_;
-    RkDeviceContext context_{&error_, nullptr, nullptr, nullptr, &sim_.Clock()};
+    RkDeviceContext context_{&error_, nullptr, nullptr, nullptr, &sim_.Clock(), &host_};
     std::vector<std::uint8_t> entries_;
 };
 
@@ -138,7 +138,7 @@ TEST_F(BootRomTest, RecoveryImageGoesOutInBlocksAndThePlayerBootsTheUpdater) {
 TEST_F(BootRomTest, BoundUpdaterImageReachesThePlayerUnchanged) {
     config_.SetAllowFirmwareFiles(0);  // only the image bound into the program
     auto player = Connect(rksim::Form::kRecovery, ProductSettings());
-    RkBootRomSetup setup{&host_, &config_, MakeFwDownloadImageFactory(&config_, &error_, 0x7F)};
+    RkBootRomSetup setup{&config_, MakeFwDownloadImageFactory(&config_, &error_, 0x7F)};
     CRkRecoveryDev device(context_, setup);
     ASSERT_EQ(device.Open(), RKERR_SUCCESS);
     const auto* image = dynamic_cast<const CRkFwDownloadImage*>(device.GetImage());
@@ -198,8 +198,7 @@ TEST_F(BootRomTest, ImageThatCannotBeDownloadedIsRefusedBeforeAnyWrite) {
         RkBootRomSetup setup;
         RkResult expected;
     };
-    RkBootRomSetup none{&host_, &config_,
-                        [](std::uint8_t) { return std::unique_ptr<IRkDownloadImage>(); }};
+    RkBootRomSetup none{&config_, [](std::uint8_t) { return std::unique_ptr<IRkDownloadImage>(); }};
     const Case cases[] = {
         {"not created", none, RKERR_NO_MEMORY},
         {"load failed", Setup(PatternPayload(10), RKERR_FW_FILE_READ), RKERR_FW_FILE_READ},
