@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "config/product_ids.h"
 #include "device/mtp_device.h"
 #include "platform/sim/sim_host.h"
