@@ -183,9 +183,15 @@ bool CRkSimClock::Block(std::uint64_t deadline, const std::function<bool()>& don
             if (!m_timers.empty()) {
                 next = std::min(next, m_timers.begin()->first);
             }
+            // A blocked thread whose moment has come but which has not woken yet needs the
+            // lock to do so: give it up instead of looking again at once.
+            const bool moved = next > m_now;
             m_now = std::max(m_now, next);
             RunDueTimers(lock);
             m_cv.notify_all();
+            if (!moved) {
+                m_cv.wait_for(lock, m_settle);
+            }
             continue;
         }
         m_cv.wait_for(lock, m_settle);
