@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "protocol/media_info.h"
 #include "protocol/info_commands.h"
+#include "protocol/media_info.h"
 #include "protocol/scsi_commands.h"
 
 namespace {
@@ -94,7 +94,8 @@ RkResult CRkScsi::GetUpdateCapable(bool* out) {
 }
 
 void CRkScsi::SetSenseData(std::span<const std::uint8_t> bytes) {
-    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), kMaxSenseBytes));
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), kMaxSenseBytes));
     auto sense = std::make_unique<CRkByteArray>(count);
     if (sense->GetCount() == count) {
         sense->WriteBytes(bytes.first(count), 0);
@@ -130,7 +131,8 @@ void CRkScsi::LogSending(const CRkByteArray& cdbData, std::uint32_t timeoutSecon
     const unsigned b1 = cdb.size() > 1 ? cdb[1] : 0;
     const unsigned b2 = cdb.size() > 2 ? cdb[2] : 0;
     if (op == kVendorRead || op == kVendorWrite) {
-        Log(Format("    Sending Vendor-Specific SCSI %s cmd: 0x%02x(%d), type: 0x%02x(%d), "
+        Log(
+            Format("    Sending Vendor-Specific SCSI %s cmd: 0x%02x(%d), type: 0x%02x(%d), "
                    "timeout: %d seconds.",
                    op == kVendorRead ? "Read" : "Write", b1, b1, b2, b2, timeoutSeconds));
     } else {
@@ -167,7 +169,8 @@ RkResult CRkScsi::CompleteCdb(const RkCdbOutcome& outcome, CRkByteArray& respons
 
 std::uint32_t CRkScsi::TransferLength(const CRkByteArray& cdbData, std::uint8_t cdbLength,
                                       const CRkByteArray& response) {
-    const std::uint32_t dataOut = cdbData.GetCount() > cdbLength ? cdbData.GetCount() - cdbLength : 0;
+    const std::uint32_t dataOut =
+        cdbData.GetCount() > cdbLength ? cdbData.GetCount() - cdbLength : 0;
     return std::max(response.GetCount(), dataOut);
 }
 

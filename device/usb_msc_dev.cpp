@@ -71,9 +71,8 @@ RkResult CRkUsbMscDev::GetChipSerialNumberSize(std::uint16_t* out) {
         return RKERR_NOT_SUPPORTED;
     }
     CRkGetChipSerialNumber command(CRkGetChipSerialNumber::kSizeRequest);
-    return RkExchange(m_pTransport.get(), command, [&](const CRkGetChipSerialNumber& c) {
-        return c.GetSerialNumberSize(out);
-    });
+    return RkExchange(m_pTransport.get(), command,
+                      [&](const CRkGetChipSerialNumber& c) { return c.GetSerialNumberSize(out); });
 }
 
 RkResult CRkUsbMscDev::GetChipSerialNumber(CRkByteArray* out) {

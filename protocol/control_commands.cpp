@@ -2,12 +2,16 @@
 
 CRkChipReset::CRkChipReset(std::string_view objName) : CRkDdiApi(kVendorCdbLength, 0, objName) {}
 
-RkResult CRkChipReset::BuildCdb() { return StartCdb(kVendorWrite, 0x31); }
+RkResult CRkChipReset::BuildCdb() {
+    return StartCdb(kVendorWrite, 0x31);
+}
 
 CRkResetToRecovery::CRkResetToRecovery(std::string_view objName)
     : CRkDdiApi(kVendorCdbLength, 0, objName) {}
 
-RkResult CRkResetToRecovery::BuildCdb() { return StartCdb(kVendorWrite, 0x42); }
+RkResult CRkResetToRecovery::BuildCdb() {
+    return StartCdb(kVendorWrite, 0x42);
+}
 
 CRkResetToUpdater::CRkResetToUpdater(std::uint32_t parameter, std::string_view objName)
     : CRkDdiApi(kVendorCdbLength, 0, objName), m_parameter(parameter) {}
@@ -22,7 +26,9 @@ CRkInitializeJanus::CRkInitializeJanus(std::string_view objName)
     m_timeout = kLongTimeoutSeconds;
 }
 
-RkResult CRkInitializeJanus::BuildCdb() { return StartCdb(kVendorWrite, 0x41); }
+RkResult CRkInitializeJanus::BuildCdb() {
+    return StartCdb(kVendorWrite, 0x41);
+}
 
 CRkInitializeDataStore::CRkInitializeDataStore(std::uint8_t storeNumber, std::string_view objName)
     : CRkDdiApi(kVendorCdbLength, 0, objName), m_storeNumber(storeNumber) {

@@ -9,13 +9,13 @@ namespace {
 // carries RKERR_DATA_TOO_LARGE from its own checks).
 std::uint32_t BlockSize(std::uint32_t cdbLength, std::uint32_t dataOutLength) {
     const std::uint64_t total = std::uint64_t{cdbLength} + dataOutLength;
-    return total > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(total);
+    return total > std::numeric_limits<std::uint32_t>::max() ? 0
+                                                             : static_cast<std::uint32_t>(total);
 }
 
 }  // namespace
 
-CRkDdiApi::CRkDdiApi(std::uint32_t cdbLength, std::uint32_t dataOutLength,
-                     std::string_view objName)
+CRkDdiApi::CRkDdiApi(std::uint32_t cdbLength, std::uint32_t dataOutLength, std::string_view objName)
     : CRkBase(objName),
       m_pCdb(std::make_unique<CRkByteArray>(BlockSize(cdbLength, dataOutLength))),
       m_cdbLength(cdbLength),

@@ -30,8 +30,7 @@ class CRkGetLogicalDriveInfo : public CRkDdiApi {
     RkResult GetComponentVersion(CRkVersionInfo* out) const;
     RkResult GetProductVersion(CRkVersionInfo* out) const;
 
-    static bool ResponseLengthOf(std::uint32_t infoType, std::uint32_t length,
-                                 std::uint32_t* out);
+    static bool ResponseLengthOf(std::uint32_t infoType, std::uint32_t length, std::uint32_t* out);
 
   private:
     RkResult ReadVersion(std::uint32_t type, CRkVersionInfo* out) const;

@@ -7,7 +7,9 @@ CRkGetProtocolVersion::CRkGetProtocolVersion(std::string_view objName)
     m_responseLength = 2;
 }
 
-RkResult CRkGetProtocolVersion::BuildCdb() { return StartCdb(kVendorRead, 0x00); }
+RkResult CRkGetProtocolVersion::BuildCdb() {
+    return StartCdb(kVendorRead, 0x00);
+}
 
 RkResult CRkGetProtocolVersion::GetMajor(std::uint8_t* out) const {
     const CRkByteArray* r = ResponseHolding(0, 1);
@@ -24,7 +26,9 @@ CRkGetChipMajorRevId::CRkGetChipMajorRevId(std::string_view objName)
     m_responseLength = 2;
 }
 
-RkResult CRkGetChipMajorRevId::BuildCdb() { return StartCdb(kVendorRead, 0x30); }
+RkResult CRkGetChipMajorRevId::BuildCdb() {
+    return StartCdb(kVendorRead, 0x30);
+}
 
 RkResult CRkGetChipMajorRevId::GetChipId(std::uint16_t* out) const {
     const CRkByteArray* r = ResponseHolding(0, 2);
@@ -35,7 +39,9 @@ CRkGetROMRevId::CRkGetROMRevId(std::string_view objName) : CRkDdiApi(kVendorCdbL
     m_responseLength = 2;
 }
 
-RkResult CRkGetROMRevId::BuildCdb() { return StartCdb(kVendorRead, 0x37); }
+RkResult CRkGetROMRevId::BuildCdb() {
+    return StartCdb(kVendorRead, 0x37);
+}
 
 RkResult CRkGetROMRevId::GetRomRevision(std::uint16_t* out) const {
     const std::int32_t override = rk::RomIdOverride().load();
@@ -55,7 +61,9 @@ CRkGetJanusStatus::CRkGetJanusStatus(std::string_view objName)
     m_responseLength = 1;
 }
 
-RkResult CRkGetJanusStatus::BuildCdb() { return StartCdb(kVendorRead, 0x40); }
+RkResult CRkGetJanusStatus::BuildCdb() {
+    return StartCdb(kVendorRead, 0x40);
+}
 
 RkResult CRkGetJanusStatus::GetStatus(bool* out) const {
     const CRkByteArray* r = ResponseHolding(0, 1);

@@ -8,14 +8,14 @@
 #include "protocol/ddi_api.h"
 
 enum RkMediaInfoType : std::uint32_t {
-    kMediaInfoCapacity = 1,        // 8 bytes: capacity in bytes
-    kMediaInfoMediaType = 6,       // 4 bytes, byte 0: MediaType
-    kMediaInfoSized = 8,           // length given at construction
-    kMediaInfoUpdateCapable = 9,   // 1 byte: accepts the updating commands
-    kMediaInfoPageSize = 11,       // 4 bytes
-    kMediaInfoNandMakerId = 12,    // 4 bytes
-    kMediaInfoNandId = 13,         // 8 bytes as they come
-    kMediaInfoChipSelects = 14,    // 4 bytes
+    kMediaInfoCapacity = 1,       // 8 bytes: capacity in bytes
+    kMediaInfoMediaType = 6,      // 4 bytes, byte 0: MediaType
+    kMediaInfoSized = 8,          // length given at construction
+    kMediaInfoUpdateCapable = 9,  // 1 byte: accepts the updating commands
+    kMediaInfoPageSize = 11,      // 4 bytes
+    kMediaInfoNandMakerId = 12,   // 4 bytes
+    kMediaInfoNandId = 13,        // 8 bytes as they come
+    kMediaInfoChipSelects = 14,   // 4 bytes
 };
 
 // Types above 14, and 2, 3, 4 and 10, are refused with RKERR_INVALID_MEDIA_INFO (response
@@ -35,8 +35,7 @@ class CRkGetLogicalMediaInfo : public CRkDdiApi {
     RkResult GetChipSelectCount(std::uint32_t* out) const;
 
     // Response length of a type, or false for a refused type.
-    static bool ResponseLengthOf(std::uint32_t infoType, std::uint32_t length,
-                                 std::uint32_t* out);
+    static bool ResponseLengthOf(std::uint32_t infoType, std::uint32_t length, std::uint32_t* out);
 
   private:
     RkResult ReadU32(std::uint32_t type, std::uint32_t* out) const;

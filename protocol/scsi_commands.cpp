@@ -44,7 +44,9 @@ CRkReadCapacity::CRkReadCapacity(std::string_view objName) : CRkDdiApi(kCdb10Len
     m_responseLength = 8;
 }
 
-RkResult CRkReadCapacity::BuildCdb() { return StartCdb(0x25, 0x00); }
+RkResult CRkReadCapacity::BuildCdb() {
+    return StartCdb(0x25, 0x00);
+}
 
 RkResult CRkReadCapacity::GetLastBlockAddress(std::uint32_t* out) const {
     const CRkByteArray* r = ResponseHolding(0, 4);

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const char* kDeviceText = "Device reported - nand data drive error, drive sector not updated";
+constexpr const char* kDeviceText =
+    "Device reported - nand data drive error, drive sector not updated";
 
 std::string Hex(std::uint64_t v) {
     std::ostringstream s;
@@ -60,7 +61,14 @@ std::vector<OperationCase> Operations() {
              *t = std::to_string(v);
              return rc;
          },
-         Cdb16({0xC0, 0x02, 0x06}), {}, {0x04, 0x00, 0x00, 0x00}, "4", "238", kAllLevels, 0, ""},
+         Cdb16({0xC0, 0x02, 0x06}),
+         {},
+         {0x04, 0x00, 0x00, 0x00},
+         "4",
+         "238",
+         kAllLevels,
+         0,
+         ""},
         {"GetMediaCapacity",
          [](CRkUsbMscDev& d, std::string* t) {
              std::uint64_t v = 0xEE;
@@ -68,8 +76,14 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v);
              return rc;
          },
-         Cdb16({0xC0, 0x02, 0x01}), {}, {0, 0, 0, 0x01, 0xDC, 0xD6, 0x50, 0x00}, "1dcd65000", "ee",
-         kAllLevels, 0, ""},
+         Cdb16({0xC0, 0x02, 0x01}),
+         {},
+         {0, 0, 0, 0x01, 0xDC, 0xD6, 0x50, 0x00},
+         "1dcd65000",
+         "ee",
+         kAllLevels,
+         0,
+         ""},
         {"GetMediaPageSize",
          [](CRkUsbMscDev& d, std::string* t) {
              std::uint32_t v = 0xEE;
@@ -77,8 +91,14 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v);
              return rc;
          },
-         Cdb16({0xC0, 0x02, 0x0B}), {}, {0, 0, 0x08, 0x00}, "800", "ee", kDetailLevels,
-         RKERR_NOT_SUPPORTED, "ee"},
+         Cdb16({0xC0, 0x02, 0x0B}),
+         {},
+         {0, 0, 0x08, 0x00},
+         "800",
+         "ee",
+         kDetailLevels,
+         RKERR_NOT_SUPPORTED,
+         "ee"},
         {"GetNandManufacturerId",
          [](CRkUsbMscDev& d, std::string* t) {
              std::uint32_t v = 0xEE;
@@ -86,8 +106,14 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v);
              return rc;
          },
-         Cdb16({0xC0, 0x02, 0x0C}), {}, {0, 0, 0, 0xEC}, "ec", "ee", kDetailLevels,
-         RKERR_NOT_SUPPORTED, "ee"},
+         Cdb16({0xC0, 0x02, 0x0C}),
+         {},
+         {0, 0, 0, 0xEC},
+         "ec",
+         "ee",
+         kDetailLevels,
+         RKERR_NOT_SUPPORTED,
+         "ee"},
         {"GetNandId",
          [](CRkUsbMscDev& d, std::string* t) {
              std::array<std::uint8_t, 8> v;
@@ -99,8 +125,13 @@ std::vector<OperationCase> Operations() {
              }
              return rc;
          },
-         Cdb16({0xC0, 0x02, 0x0D}), {}, {0xEC, 0xD7, 0x55, 0xB6, 0x78, 0x01, 0x02, 0x03},
-         "ecd755b678123", "eeeeeeeeeeeeeeee", kDetailLevels, RKERR_NOT_SUPPORTED,
+         Cdb16({0xC0, 0x02, 0x0D}),
+         {},
+         {0xEC, 0xD7, 0x55, 0xB6, 0x78, 0x01, 0x02, 0x03},
+         "ecd755b678123",
+         "eeeeeeeeeeeeeeee",
+         kDetailLevels,
+         RKERR_NOT_SUPPORTED,
          "eeeeeeeeeeeeeeee"},
         {"GetChipSelectCount",
          [](CRkUsbMscDev& d, std::string* t) {
@@ -109,8 +140,14 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v);
              return rc;
          },
-         Cdb16({0xC0, 0x02, 0x0E}), {}, {0, 0, 0, 2}, "2", "ee", kDetailLevels,
-         RKERR_NOT_SUPPORTED, "ee"},
+         Cdb16({0xC0, 0x02, 0x0E}),
+         {},
+         {0, 0, 0, 2},
+         "2",
+         "ee",
+         kDetailLevels,
+         RKERR_NOT_SUPPORTED,
+         "ee"},
         {"GetChipSerialNumberSize",
          [](CRkUsbMscDev& d, std::string* t) {
              std::uint16_t v = 0xEE;
@@ -118,8 +155,14 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v);
              return rc;
          },
-         Cdb16({0xC0, 0x32, 0x00}), {}, {0x00, 0x10}, "10", "ee", kDetailLevels,
-         RKERR_NOT_SUPPORTED, "ee"},
+         Cdb16({0xC0, 0x32, 0x00}),
+         {},
+         {0x00, 0x10},
+         "10",
+         "ee",
+         kDetailLevels,
+         RKERR_NOT_SUPPORTED,
+         "ee"},
         {"GetChipSerialNumber",
          [](CRkUsbMscDev& d, std::string* t) {
              CRkByteArray v(4);
@@ -128,8 +171,14 @@ std::vector<OperationCase> Operations() {
              *t = v.ToHexString();
              return rc;
          },
-         Cdb16({0xC0, 0x32, 0x01}), {}, {0xDE, 0xAD, 0xBE, 0xEF}, "0xde, 0xad, 0xbe, 0xef",
-         "0xee, 0xee, 0xee, 0xee", kDetailLevels, RKERR_NOT_SUPPORTED, "0xee, 0xee, 0xee, 0xee"},
+         Cdb16({0xC0, 0x32, 0x01}),
+         {},
+         {0xDE, 0xAD, 0xBE, 0xEF},
+         "0xde, 0xad, 0xbe, 0xef",
+         "0xee, 0xee, 0xee, 0xee",
+         kDetailLevels,
+         RKERR_NOT_SUPPORTED,
+         "0xee, 0xee, 0xee, 0xee"},
         {"GetDeviceProperty",
          [](CRkUsbMscDev& d, std::string* t) {
              std::uint32_t v = 0xEE;
@@ -137,8 +186,14 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v);
              return rc;
          },
-         Cdb16({0xC0, 0x45, 0x01}), {}, {0x00, 0x00, 0x20, 0x00}, "200000", "ee", kDetailLevels,
-         RKERR_NOT_SUPPORTED, "ee"},
+         Cdb16({0xC0, 0x45, 0x01}),
+         {},
+         {0x00, 0x00, 0x20, 0x00},
+         "200000",
+         "ee",
+         kDetailLevels,
+         RKERR_NOT_SUPPORTED,
+         "ee"},
         {"GetChipId",
          [](CRkUsbMscDev& d, std::string* t) {
              std::uint16_t v = 0xEE;
@@ -146,7 +201,14 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v);
              return rc;
          },
-         Cdb16({0xC0, 0x30}), {}, {0x37, 0x80}, "3780", "ee", kAllLevels, 0, ""},
+         Cdb16({0xC0, 0x30}),
+         {},
+         {0x37, 0x80},
+         "3780",
+         "ee",
+         kAllLevels,
+         0,
+         ""},
         {"GetRomRevision",
          [](CRkUsbMscDev& d, std::string* t) {
              std::uint16_t v = 0xEE;
@@ -154,14 +216,28 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v);
              return rc;
          },
-         Cdb16({0xC0, 0x37}), {}, {0x00, 0x03}, "3", "ee", kAllLevels, 0, ""},
+         Cdb16({0xC0, 0x37}),
+         {},
+         {0x00, 0x03},
+         "3",
+         "ee",
+         kAllLevels,
+         0,
+         ""},
         {"EraseMedia",
          [](CRkUsbMscDev& d, std::string* t) {
              const RkResult rc = d.EraseMedia(1);
              *t = d.IsMediaErased() ? "erased" : "not erased";
              return rc;
          },
-         Cdb16({0xC1, 0x07, 0x01}), {}, {}, "erased", "not erased", kAllLevels, 0, ""},
+         Cdb16({0xC1, 0x07, 0x01}),
+         {},
+         {},
+         "erased",
+         "not erased",
+         kAllLevels,
+         0,
+         ""},
         {"GetAllocationTable",
          [](CRkUsbMscDev& d, std::string* t) {
              AllocationTable v;
@@ -170,14 +246,19 @@ std::vector<OperationCase> Operations() {
              *t = Hex(v.count) + " " + Hex(v.entries[1].tag) + " " + Hex(v.entries[1].size);
              return rc;
          },
-         Cdb16({0xC0, 0x05, 0x14}), {},
+         Cdb16({0xC0, 0x05, 0x14}),
+         {},
          [] {
-             Bytes b = {0x00, 0x02, 0x01, 0x01, 0x50, 0, 0, 0, 0, 0, 0x20, 0, 0,
-                        0x02, 0x00, 0x0A, 0, 0, 0, 0, 0x10, 0, 0, 0};
+             Bytes b = {0x00, 0x02, 0x01, 0x01, 0x50, 0, 0, 0, 0,    0, 0x20, 0,
+                        0,    0x02, 0x00, 0x0A, 0,    0, 0, 0, 0x10, 0, 0,    0};
              b.resize(222, 0);
              return b;
          }(),
-         "2 a 10000000", "ee 0 0", kAllLevels, 0, ""},
+         "2 a 10000000",
+         "ee 0 0",
+         kAllLevels,
+         0,
+         ""},
         {"AllocateMedia",
          [](CRkUsbMscDev& d, std::string* t) {
              *t = "-";
@@ -185,14 +266,25 @@ std::vector<OperationCase> Operations() {
          },
          Cdb16({0xC1, 0x06, 0x02}),
          {0x01, 0x50, 0, 0, 0, 0, 0, 0x20, 0, 0, 0x00, 0x0A, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0},
-         {}, "-", "-", kAllLevels, 0, ""},
+         {},
+         "-",
+         "-",
+         kAllLevels,
+         0,
+         ""},
         {"ResetToRecovery",
          [](CRkUsbMscDev& d, std::string* t) {
              const RkResult rc = d.ResetToRecovery();
              *t = d.GetTransport()->IsOpen() ? "open" : "forgotten";
              return rc;
          },
-         Cdb16({0xC1, 0x42}), {}, {}, "forgotten", "open", kResetLevels, RKERR_NOT_SUPPORTED,
+         Cdb16({0xC1, 0x42}),
+         {},
+         {},
+         "forgotten",
+         "open",
+         kResetLevels,
+         RKERR_NOT_SUPPORTED,
          "open"},
         {"ResetToUpdater",
          [](CRkUsbMscDev& d, std::string* t) {
@@ -200,7 +292,13 @@ std::vector<OperationCase> Operations() {
              *t = d.GetTransport()->IsOpen() ? "open" : "forgotten";
              return rc;
          },
-         Cdb16({0xC1, 0x44}), {}, {}, "forgotten", "open", kResetLevels, RKERR_NOT_SUPPORTED,
+         Cdb16({0xC1, 0x44}),
+         {},
+         {},
+         "forgotten",
+         "open",
+         kResetLevels,
+         RKERR_NOT_SUPPORTED,
          "open"},
         {"GetJanusStatus",
          [](CRkUsbMscDev& d, std::string* t) {
@@ -209,19 +307,40 @@ std::vector<OperationCase> Operations() {
              *t = v ? "true" : "false";
              return rc;
          },
-         Cdb16({0xC0, 0x40}), {}, {0x00}, "false", "true", {4, 5}, RKERR_SUCCESS, "false"},
+         Cdb16({0xC0, 0x40}),
+         {},
+         {0x00},
+         "false",
+         "true",
+         {4, 5},
+         RKERR_SUCCESS,
+         "false"},
         {"InitializeJanus",
          [](CRkUsbMscDev& d, std::string* t) {
              *t = "-";
              return d.InitializeJanus();
          },
-         Cdb16({0xC1, 0x41}), {}, {}, "-", "-", kStoreLevels, RKERR_SUCCESS, "-"},
+         Cdb16({0xC1, 0x41}),
+         {},
+         {},
+         "-",
+         "-",
+         kStoreLevels,
+         RKERR_SUCCESS,
+         "-"},
         {"InitializeDataStore",
          [](CRkUsbMscDev& d, std::string* t) {
              *t = "-";
              return d.InitializeDataStore();
          },
-         Cdb16({0xC1, 0x43, 0x00}), {}, {}, "-", "-", kStoreLevels, RKERR_SUCCESS, "-"},
+         Cdb16({0xC1, 0x43, 0x00}),
+         {},
+         {},
+         "-",
+         "-",
+         kStoreLevels,
+         RKERR_SUCCESS,
+         "-"},
     };
 }
 

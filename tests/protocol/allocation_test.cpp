@@ -64,7 +64,8 @@ TEST(AllocationTableTest, ThreeEntriesDecodeAndTheRestStayAsTheyWere) {
 TEST(AllocationTableTest, CountsTheTableCannotKeepAreBounded) {
     // 20 entries fit exactly; 21 or 0xFFFF claimed against a 222-byte answer decode the 20 that
     // are there, keep the count at 20 and report the answer as invalid.
-    for (const std::uint16_t claimed : {std::uint16_t{20}, std::uint16_t{21}, std::uint16_t{0xFFFF}}) {
+    for (const std::uint16_t claimed :
+         {std::uint16_t{20}, std::uint16_t{21}, std::uint16_t{0xFFFF}}) {
         SCOPED_TRACE(claimed);
         CRkGetLogicalTable command(20);
         const RkResult rc = command.ProcessResponse(ToArray(TableAnswer(claimed, Entries(20))));

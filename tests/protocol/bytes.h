@@ -8,7 +8,9 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes ToVector(const CRkByteArray& a) { return Bytes(a.Bytes().begin(), a.Bytes().end()); }
+inline Bytes ToVector(const CRkByteArray& a) {
+    return Bytes(a.Bytes().begin(), a.Bytes().end());
+}
 
 inline CRkByteArray ToArray(const Bytes& bytes) {
     CRkByteArray a(static_cast<std::uint32_t>(bytes.size()));

@@ -167,8 +167,7 @@ TEST(CommandDecodeTest, DriveInfoGettersDecodeOnlyTheirOwnType) {
     EXPECT_EQ(sectorCount, 3u);
 
     CRkGetLogicalDriveInfo count(2, kDriveInfoSectorCount);
-    EXPECT_EQ(Answer(count, {0, 0, 0, 1, 0, 0, 0, 5}).GetSectorCount(&sectorCount),
-              RKERR_SUCCESS);
+    EXPECT_EQ(Answer(count, {0, 0, 0, 1, 0, 0, 0, 5}).GetSectorCount(&sectorCount), RKERR_SUCCESS);
     EXPECT_EQ(sectorCount, 0x100000005ull);
 
     // Versions: three 16-bit numbers at the start of 52 bytes, taken as they are (not BCD).

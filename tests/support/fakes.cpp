@@ -18,7 +18,9 @@ RkResult CRkFakeResource::GetDeviceErrorText(std::uint16_t deviceCode, std::stri
     return RKERR_SUCCESS;
 }
 
-RkResult CRkFakeResource::GetText(int, std::string*) { return RKERR_LOAD_TEXT; }
+RkResult CRkFakeResource::GetText(int, std::string*) {
+    return RKERR_LOAD_TEXT;
+}
 
 RkResult CRkRecordingLogger::Log(std::string_view text) {
     const std::lock_guard lock(m_mutex);
@@ -36,15 +38,21 @@ void CRkRecordingProgress::Add(std::string call) {
     m_calls.push_back(std::move(call));
 }
 
-void CRkRecordingProgress::SetTotalSteps(int n) { Add("total " + std::to_string(n)); }
+void CRkRecordingProgress::SetTotalSteps(int n) {
+    Add("total " + std::to_string(n));
+}
 
 void CRkRecordingProgress::SetStatus(int statusId, int steps) {
     Add("status " + std::to_string(statusId) + "/" + std::to_string(steps));
 }
 
-void CRkRecordingProgress::KeepAlive(int) { Add("keepalive"); }
+void CRkRecordingProgress::KeepAlive(int) {
+    Add("keepalive");
+}
 
-void CRkRecordingProgress::Step() { Add("step"); }
+void CRkRecordingProgress::Step() {
+    Add("step");
+}
 
 std::vector<std::string> CRkRecordingProgress::Calls() const {
     const std::lock_guard lock(m_mutex);
@@ -53,7 +61,8 @@ std::vector<std::string> CRkRecordingProgress::Calls() const {
 
 class CRkFakeClockSignal final : public rk::IRkSignal {
   public:
-    CRkFakeClockSignal(CRkFakeClock& clock, bool manualReset) : m_clock(clock), m_manualReset(manualReset) {}
+    CRkFakeClockSignal(CRkFakeClock& clock, bool manualReset)
+        : m_clock(clock), m_manualReset(manualReset) {}
 
     void Set() override {
         {
@@ -111,7 +120,9 @@ std::uint64_t CRkFakeClock::NowMs() {
     return m_nowMs;
 }
 
-void CRkFakeClock::SleepMs(std::uint32_t ms) { Advance(ms); }
+void CRkFakeClock::SleepMs(std::uint32_t ms) {
+    Advance(ms);
+}
 
 std::unique_ptr<rk::IRkSignal> CRkFakeClock::CreateSignal(bool manualReset) {
     return std::make_unique<CRkFakeClockSignal>(*this, manualReset);

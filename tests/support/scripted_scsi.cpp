@@ -33,7 +33,9 @@ RkScriptedReply RkScriptedReply::HostError(std::uint32_t systemError) {
 CRkScriptedScsi::CRkScriptedScsi(const RkDeviceContext& context, std::string_view objName)
     : CRkScsi(context, objName) {}
 
-CRkScriptedScsi::~CRkScriptedScsi() { Close(); }
+CRkScriptedScsi::~CRkScriptedScsi() {
+    Close();
+}
 
 CRkScriptedScsi& CRkScriptedScsi::Then(RkScriptedReply reply) {
     return Then([reply = std::move(reply)](const RkScriptedExchange&) { return reply; });
