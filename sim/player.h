@@ -181,7 +181,7 @@ private:
     void HandleAllocate(Command& c);
     void HandleEraseMedia(Command& c);
     void HandleReset(Command& c);
-    bool LevelAllows(std::uint8_t sub, std::uint8_t type) const;
+    bool LevelAllows(std::uint8_t sub) const;
     void WriteDriveSectors(OpenDrive& drive, std::uint64_t first, std::span<const std::uint8_t> data,
                            bool cutShort);
 

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "sim/external_tool.h"
-#include "sim/fat_volume.h"
 #include "sim/player.h"
 
 namespace rksim {
@@ -92,20 +91,26 @@ bool FormatDataDrive(const fs::path& dir, const Drive& drive, bool fat32, const 
         {"MUSIC/TRACK01.MP3", Pattern("RKSIM TRACK 01 ", 40000)},
         {"DRM/LICENSE2.HDS", Pattern("RKSIM LICENCE TWO ", 700)},
     };
-    const FatVolume volume(image.string(), std::uint64_t{kPartitionStart} * drive.sectorSize);
-    for (const char* folder : {"MUSIC", "DRM"}) {
-        if (volume.MakeDirectory(folder) != 0) {
-            error = std::string("mmd failed for ") + folder;
+    // One mcopy for the whole tree: the folders come with their files.
+    std::vector<std::string> argv = {"mcopy", "-s", "-i",
+                                     image.string() + "@@" +
+                                         std::to_string(std::uint64_t{kPartitionStart} * drive.sectorSize)};
+    for (const auto& file : files) {
+        const fs::path target = staging / file.path;
+        fs::create_directories(target.parent_path());
+        if (!WriteHostFile(target, file.bytes)) {
+            error = std::string("cannot stage ") + file.path;
             return false;
         }
     }
-    int n = 0;
-    for (const auto& file : files) {
-        const fs::path source = staging / ("file" + std::to_string(n++));
-        if (!WriteHostFile(source, file.bytes) || volume.CopyIn(source.string(), file.path) != 0) {
-            error = std::string("mcopy failed for ") + file.path;
-            return false;
-        }
+    for (const char* top : {"README.TXT", "SETTINGS.DAT", "LICENSE1.HDS", "MUSIC", "DRM"}) {
+        argv.push_back((staging / top).string());
+    }
+    argv.push_back("::/");
+    const ToolRun copy = RunTool(argv, {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=/dev/null", "LC_ALL=C"});
+    if (copy.exitCode != 0) {
+        error = "mcopy failed: " + copy.output;
+        return false;
     }
     fs::remove_all(staging);
     return true;

@@ -313,7 +313,7 @@ void Player::HandleStandard(Command& c) {
 }
 
 // Which vendor commands the running firmware knows, by its protocol level.
-bool Player::LevelAllows(std::uint8_t sub, std::uint8_t type) const {
+bool Player::LevelAllows(std::uint8_t sub) const {
     const std::uint8_t level = CurrentLevel().major;
     const bool details = level == 3 || level >= 5;
     switch (sub) {
@@ -327,8 +327,6 @@ bool Player::LevelAllows(std::uint8_t sub, std::uint8_t type) const {
         case 0x32:
         case 0x45:
             return details;
-        case 0x02:
-            return type < 11 || details;
         default:
             return true;
     }
@@ -336,7 +334,7 @@ bool Player::LevelAllows(std::uint8_t sub, std::uint8_t type) const {
 
 void Player::HandleVendorIn(Command& c) {
     const std::uint8_t sub = c.cdb[1];
-    if (!LevelAllows(sub, c.cdb[2])) {
+    if (!LevelAllows(sub)) {
         c.Illegal(0x20);
         return;
     }
@@ -409,6 +407,11 @@ void Player::HandleVendorIn(Command& c) {
 
 void Player::HandleMediaInfo(Command& c) {
     const std::uint8_t type = c.cdb[2];
+    const std::uint8_t level = CurrentLevel().major;
+    if (type >= 11 && type <= 14 && level != 3 && level < 5) {
+        c.Fail(kErrInvalidMediaInfo);  // this firmware keeps its media details to itself
+        return;
+    }
     switch (type) {
         case 0:
             c.Reply(BeBytes(1, 2));  // one media
@@ -568,7 +571,7 @@ void Player::HandleWriteSectors(Command& c) {
 
 void Player::HandleVendorOut(Command& c) {
     const std::uint8_t sub = c.cdb[1];
-    if (!LevelAllows(sub, 0)) {
+    if (!LevelAllows(sub)) {
         c.Illegal(0x20);
         return;
     }

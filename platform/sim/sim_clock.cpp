@@ -14,6 +14,8 @@ public:
         {
             const std::lock_guard lock(m_clock.m_mutex);
             m_set = true;
+            m_clock.WakeSignalWaitersLocked();
+            m_clock.TouchLocked();
         }
         m_clock.m_cv.notify_all();
     }
@@ -32,7 +34,7 @@ public:
         // The predicate runs under the clock's lock; it consumes an auto-reset signal at once so
         // that of two waiters only one gets it.
         bool got = false;
-        m_clock.Block(deadline, [&] {
+        m_clock.Block(deadline, true, [&] {
             got = got || Consume();
             return got;
         });
@@ -88,10 +90,14 @@ void CRkSimClock::SleepMs(std::uint32_t ms) {
         std::this_thread::yield();
         return;
     }
-    Block(NowMs() + ms, [] { return false; });
+    Block(NowMs() + ms, false, [] { return false; });
 }
 
 std::unique_ptr<IRkSignal> CRkSimClock::CreateSignal(bool manualReset) {
+    {
+        const std::lock_guard lock(m_mutex);
+        TouchLocked();
+    }
     return std::make_unique<Signal>(*this, manualReset);
 }
 
@@ -131,6 +137,29 @@ void CRkSimClock::RunDueTimers(std::unique_lock<std::mutex>& lock) {
     m_runningTimers = false;
 }
 
+// A signal was set: its waiters count as running until they have looked, so time cannot jump
+// past them in the meantime.
+void CRkSimClock::WakeSignalWaitersLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, state] : m_threads) {
+        if (state.blocked && state.signalWait) {
+            state.blocked = false;
+            state.lastActive = now;
+        }
+    }
+    m_lastActivity = now;
+}
+
+// The calling thread is about to coordinate with another one: it counts as using the clock.
+void CRkSimClock::TouchLocked() {
+    if (m_mode == Mode::kVirtual) {
+        ThreadState& me = m_threads[std::this_thread::get_id()];
+        if (!me.blocked) {
+            me.lastActive = std::chrono::steady_clock::now();
+        }
+    }
+}
+
 // Every thread that used the clock lately is blocked in it.
 bool CRkSimClock::QuietLocked(RealTime realNow) {
     for (auto it = m_threads.begin(); it != m_threads.end();) {
@@ -147,7 +176,8 @@ bool CRkSimClock::QuietLocked(RealTime realNow) {
     return true;
 }
 
-bool CRkSimClock::Block(std::uint64_t deadline, const std::function<bool()>& done) {
+bool CRkSimClock::Block(std::uint64_t deadline, bool signalWait,
+                        const std::function<bool()>& done) {
     std::unique_lock lock(m_mutex);
     if (m_mode == Mode::kReal) {
         const auto realDeadline = m_origin + std::chrono::milliseconds(deadline);
@@ -159,9 +189,7 @@ bool CRkSimClock::Block(std::uint64_t deadline, const std::function<bool()>& don
         return true;
     }
     const auto self = std::this_thread::get_id();
-    ThreadState& me = m_threads[self];
-    me.blocked = true;
-    me.deadline = deadline;
+    m_lastActivity = std::chrono::steady_clock::now();
     bool result = false;
     for (;;) {
         if (done()) {
@@ -171,6 +199,10 @@ bool CRkSimClock::Block(std::uint64_t deadline, const std::function<bool()>& don
         if (m_now >= deadline) {
             break;
         }
+        ThreadState& me = m_threads[self];
+        me.blocked = true;
+        me.signalWait = signalWait;
+        me.deadline = deadline;
         const auto realNow = std::chrono::steady_clock::now();
         if (!m_runningTimers && QuietLocked(realNow)) {
             // Jump to the earliest deadline of a blocked thread or timer.
@@ -180,8 +212,23 @@ bool CRkSimClock::Block(std::uint64_t deadline, const std::function<bool()>& don
                     next = std::min(next, state.deadline);
                 }
             }
-            if (!m_timers.empty()) {
-                next = std::min(next, m_timers.begin()->first);
+            // The jump would time out a signal wait.
+            bool graceNeeded = false;
+            for (const auto& [id, state] : m_threads) {
+                graceNeeded = graceNeeded || (state.blocked && state.signalWait && state.deadline == next);
+            }
+            if (!m_timers.empty() && m_timers.begin()->first <= next) {
+                graceNeeded = false;
+                next = m_timers.begin()->first;
+            }
+            if (next <= m_now) {
+                // Someone's time has come and it has not woken yet: let it run first.
+                m_cv.wait_for(lock, m_settle);
+                continue;
+            }
+            if (graceNeeded && realNow - m_lastActivity < m_settle) {
+                m_cv.wait_for(lock, m_settle - (realNow - m_lastActivity));
+                continue;
             }
             // A blocked thread whose moment has come but which has not woken yet needs the
             // lock to do so: give it up instead of looking again at once.
@@ -199,6 +246,7 @@ bool CRkSimClock::Block(std::uint64_t deadline, const std::function<bool()>& don
     ThreadState& after = m_threads[self];
     after.blocked = false;
     after.lastActive = std::chrono::steady_clock::now();
+    m_lastActivity = after.lastActive;
     return result;
 }
 

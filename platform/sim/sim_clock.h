@@ -9,10 +9,15 @@
 //   signal: the caller's deadlines come first, the worker's wake-up after them;
 // - a zero time limit (Wait(0), SleepMs(0)) never blocks, never moves time, and does not count
 //   as using the clock, so a caller polling with Wait(0) cannot hold a worker back.
-// "Using the clock" means having been blocked in it within the last `settleMs` of real time. A
+// "Using the clock" means having been blocked in it, or having created or set a signal, within
+// the last `settleMs` of real time (a thread that sets up a worker and then waits for it holds
+// time still while the worker starts). A
 // thread that has just woken therefore keeps time still for that long (a few milliseconds) unless
-// it blocks again; a thread that never blocks in the clock never holds time back. Nothing spins:
-// blocked threads sleep on a condition variable and re-check every settle interval at most.
+// it blocks again; a thread that never blocks in the clock never holds time back. Before time
+// jumps to the end of a wait on a signal (a timeout), the clock must also have been quiet for
+// `settleMs`, so that a worker thread that was just started gets the chance to run and set it;
+// jumps to the end of a sleep or to a timer need no such grace. Nothing spins: blocked threads
+// sleep on a condition variable and re-check every settle interval at most.
 //
 // Real time: NowMs follows the steady clock, sleeps and waits take real time, timers fire from a
 // background thread.
@@ -35,7 +40,7 @@ class CRkSimClock final : public IRkClock {
 public:
     enum class Mode { kVirtual, kReal };
 
-    explicit CRkSimClock(Mode mode = Mode::kVirtual, std::uint32_t settleMs = 2);
+    explicit CRkSimClock(Mode mode = Mode::kVirtual, std::uint32_t settleMs = 5);
     ~CRkSimClock() override;
     CRkSimClock(const CRkSimClock&) = delete;
     CRkSimClock& operator=(const CRkSimClock&) = delete;
@@ -57,8 +62,10 @@ private:
     using RealTime = std::chrono::steady_clock::time_point;
 
     // Blocks until `done` holds (true) or time reaches `deadline` (false).
-    bool Block(std::uint64_t deadline, const std::function<bool()>& done);
+    bool Block(std::uint64_t deadline, bool signalWait, const std::function<bool()>& done);
     bool QuietLocked(RealTime realNow);
+    void WakeSignalWaitersLocked();
+    void TouchLocked();
     void RunDueTimers(std::unique_lock<std::mutex>& lock);
     void TimerThread();
 
@@ -70,11 +77,13 @@ private:
     std::uint64_t m_now = 0;  // virtual milliseconds
     struct ThreadState {
         bool blocked = false;
+        bool signalWait = false;
         std::uint64_t deadline = 0;
         RealTime lastActive{};
     };
     std::map<std::thread::id, ThreadState> m_threads;
     std::multimap<std::uint64_t, std::function<void()>> m_timers;
+    RealTime m_lastActivity{};
     bool m_runningTimers = false;
     bool m_stopping = false;
     std::thread m_timerThread;  // real time only

@@ -1,0 +1,333 @@
+// The simulated host with virtual players: letters, notifications, handles, volume files, and
+// the player's journeys through its forms as the host sees them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/sim/sim_host.h"
+#include "sim/sim_ids.h"
+#include "tests/sim/sim_test_support.h"
+
+using namespace simtest;
+using rk::CRkSimHost;
+using rksim::Form;
+
+namespace {
+
+class SimHostTest : public ::testing::Test {
+protected:
+    std::shared_ptr<rksim::Player> AddPlayer(const std::string& name, rksim::CreateOptions options = {}) {
+        options.settings.capacityBytes = 16ULL << 20;
+        std::string error;
+        std::shared_ptr<rksim::Player> player = rksim::Player::Create(dir.Path(name), options, error);
+        EXPECT_NE(player, nullptr) << error;
+        return player;
+    }
+
+    static std::string Letters(std::uint32_t mask) {
+        std::string letters;
+        for (char c = 'A'; c <= 'Z'; ++c) {
+            if (mask & (1U << (c - 'A'))) {
+                letters += c;
+            }
+        }
+        return letters;
+    }
+
+    rk::RkScsiResult Inquiry(rk::IRkDiskHandle& handle, Bytes& data) {
+        data.assign(96, 0);
+        const Bytes cdb = Cdb({0x12, 0, 0, 0, 0x60, 0});
+        rk::RkScsiRequest request;
+        request.cdb = cdb;
+        request.direction = rk::RkScsiDirection::kIn;
+        request.dataIn = data;
+        return handle.ExecuteScsi(request);
+    }
+
+    rk::RkScsiResult Vendor(rk::IRkDiskHandle& handle, const Bytes& cdb, Bytes& in) {
+        rk::RkScsiRequest request;
+        request.cdb = cdb;
+        request.direction = in.empty() ? rk::RkScsiDirection::kNone : rk::RkScsiDirection::kIn;
+        request.dataIn = in;
+        return handle.ExecuteScsi(request);
+    }
+
+    TempDir dir;
+    CRkSimHost host;
+};
+
+}  // namespace
+
+TEST_F(SimHostTest, LettersAsADesktopHandsThemOut) {
+    std::vector<rk::RkDeviceChange> changes;
+    auto token = host.SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) { changes.push_back(c); });
+    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "C");
+    EXPECT_FALSE(host.IsRemovable('C'));
+    const int first = host.Connect(AddPlayer("one"));
+    const int second = host.Connect(AddPlayer("two"));
+    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CDE");
+    EXPECT_TRUE(host.IsRemovable('D'));
+    ASSERT_EQ(changes.size(), 2U);
+    EXPECT_EQ(changes[1].kind, rk::RkDeviceChangeKind::kArrival);
+    EXPECT_EQ(Letters(changes[1].driveMask), "CDE");
+
+    host.Unplug(first);
+    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CE");
+    EXPECT_EQ(changes.back().kind, rk::RkDeviceChangeKind::kRemoval);
+    host.Replug(first);
+    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CDE") << "the lowest free letter again";
+    EXPECT_TRUE(host.IsVolumeOnUsbDevice('E', rksim::ids::kVendorId, rksim::ids::kProductId));
+    EXPECT_FALSE(host.IsVolumeOnUsbDevice('E', rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
+    (void)second;
+
+    token.reset();
+    const auto seen = changes.size();
+    host.Unplug(second);
+    EXPECT_EQ(changes.size(), seen) << "no calls after the subscription ends";
+}
+
+TEST_F(SimHostTest, ChipResetDropsTheHandleAndThePlayerComesBackOnTime) {
+    auto player = AddPlayer("p");
+    host.Connect(player);
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    Bytes inquiry;
+    ASSERT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysOk);
+    EXPECT_EQ(std::string(inquiry.begin() + 8, inquiry.begin() + 12), "ZUMA");
+
+    Bytes none;
+    const auto start = host.Clock().NowMs();
+    ASSERT_EQ(Vendor(*volume, simtest::Vendor({0xC1, 0x31}), none).scsiStatus, 0);
+    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "C");
+    EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysErrNoDevice);
+    // Poll for the new drive as the engine does: 500 ms sleeps on the host clock.
+    int polls = 0;
+    while (Letters(host.GetLogicalDriveMask()) == "C" && polls < 360) {
+        host.Clock().SleepMs(500);
+        ++polls;
+    }
+    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CD");
+    const auto elapsed = host.Clock().NowMs() - start;
+    EXPECT_GE(elapsed, player->GetSettings().resetDelayMs);
+    EXPECT_LT(elapsed, player->GetSettings().resetDelayMs + 1000);
+    EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysErrNoDevice) << "old handles stay dead";
+    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysOk);
+}
+
+TEST_F(SimHostTest, SenseAnswersTravelBack) {
+    host.Connect(AddPlayer("p"));
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    Bytes in(4);
+    const auto result = Vendor(*volume, simtest::Vendor({0xC0, 0x12, 0x55, 0}), in);
+    EXPECT_EQ(result.systemError, rk::kSysOk);
+    EXPECT_EQ(result.scsiStatus, 2);
+    EXPECT_EQ(result.senseLength, 18);
+    EXPECT_EQ(result.sense[2], 9);
+    EXPECT_EQ(result.sense[12] << 8 | result.sense[13], 0x0101);
+
+    auto player = host.PlayerAt(0);
+    rksim::Fault timeout;
+    timeout.kind = rksim::FaultKind::kTimeout;
+    player->AddFault(timeout);
+    const auto before = host.Clock().NowMs();
+    rk::RkScsiRequest request;
+    const Bytes cdb = simtest::Vendor({0xC0, 0x00});
+    Bytes two(2);
+    request.cdb = cdb;
+    request.direction = rk::RkScsiDirection::kIn;
+    request.dataIn = two;
+    request.timeoutSec = 120;
+    EXPECT_EQ(volume->ExecuteScsi(request).systemError, rk::kSysErrTimedOut);
+    EXPECT_GE(host.Clock().NowMs() - before, 120'000U) << "the time limit passed on the host clock";
+}
+
+TEST_F(SimHostTest, VolumeFilesAndFigures) {
+    host.Connect(AddPlayer("p"));
+    rk::RkVolumeInfo info;
+    ASSERT_EQ(host.QueryVolume('D', info), rk::kSysOk);
+    EXPECT_EQ(info.fileSystem, "FAT");
+    EXPECT_EQ(info.label, "HALCYRA");
+    EXPECT_EQ(info.bytesPerSector, 512U);
+    EXPECT_GT(info.totalBytes, info.freeBytes);
+    EXPECT_GT(info.freeBytes, 0U);
+
+    std::vector<rk::RkFileEntry> root;
+    ASSERT_EQ(host.ListFiles('D', "", root), rk::kSysOk);
+    auto has = [](const std::vector<rk::RkFileEntry>& list, const std::string& name, bool folder) {
+        for (const auto& e : list) {
+            if (e.name == name && e.isDirectory == folder) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(has(root, "SETTINGS.DAT", false));
+    EXPECT_TRUE(has(root, "LICENSE1.HDS", false));
+    EXPECT_TRUE(has(root, "DRM", true));
+    std::vector<rk::RkFileEntry> drm;
+    ASSERT_EQ(host.ListFiles('D', "DRM", drm), rk::kSysOk);
+    ASSERT_EQ(drm.size(), 1U);
+    EXPECT_EQ(drm[0].name, "LICENSE2.HDS");
+    EXPECT_EQ(drm[0].size, 700U);
+
+    // Out, in under a new name (long name included), and gone again.
+    const std::string out = dir.Path("lic.hds");
+    ASSERT_EQ(host.CopyFromVolume('D', "\\DRM\\LICENSE2.HDS", out), rk::kSysOk);
+    EXPECT_EQ(std::filesystem::file_size(out), 700U);
+    ASSERT_EQ(host.MakeDirectory('D', "HDS"), rk::kSysOk);
+    ASSERT_EQ(host.CopyToVolume('D', out, "HDS/Restored licence.hds"), rk::kSysOk);
+    std::vector<rk::RkFileEntry> restored;
+    ASSERT_EQ(host.ListFiles('D', "HDS", restored), rk::kSysOk);
+    ASSERT_EQ(restored.size(), 1U);
+    EXPECT_EQ(restored[0].name, "Restored licence.hds");
+    rk::RkVolumeInfo after;
+    ASSERT_EQ(host.QueryVolume('D', after), rk::kSysOk);
+    EXPECT_LT(after.freeBytes, info.freeBytes) << "figures come from the very sectors";
+    EXPECT_EQ(host.DeleteFile('D', "SETTINGS.DAT"), rk::kSysOk);
+    EXPECT_EQ(host.DeleteFile('D', "SETTINGS.DAT"), rk::kSysErrNotFound);
+    EXPECT_EQ(host.ListFiles('D', "../..", root), rk::kSysErrInvalid);
+    EXPECT_EQ(host.ListFiles('Q', "", root), rk::kSysErrNotFound);
+}
+
+TEST_F(SimHostTest, LocksAndRawSectors) {
+    auto player = AddPlayer("p");
+    host.Connect(player);
+    std::unique_ptr<rk::IRkDiskHandle> a;
+    std::unique_ptr<rk::IRkDiskHandle> b;
+    ASSERT_EQ(host.OpenVolume('D', a), rk::kSysOk);
+    ASSERT_EQ(host.OpenPhysicalDrive(1, b), rk::kSysOk);
+    ASSERT_EQ(a->Lock(), rk::kSysOk);
+    EXPECT_EQ(b->Lock(), rk::kSysErrBusy);
+    std::vector<rk::RkFileEntry> entries;
+    EXPECT_EQ(host.ListFiles('D', "", entries), rk::kSysErrBusy);
+    ASSERT_EQ(a->Unlock(), rk::kSysOk);
+    EXPECT_EQ(b->Lock(), rk::kSysOk);
+    b.reset();  // closing releases the lock
+    EXPECT_EQ(a->Lock(), rk::kSysOk);
+    a->Unlock();
+
+    // Volume offset 0 is the boot sector behind the partition table; the disk's is the MBR.
+    Bytes boot(512);
+    ASSERT_EQ(a->ReadAt(0, boot), rk::kSysOk);
+    EXPECT_EQ(boot[0], 0xEB);
+    EXPECT_EQ(std::string(boot.begin() + 43, boot.begin() + 50), "HALCYRA");
+    ASSERT_EQ(host.OpenPhysicalDrive(1, b), rk::kSysOk);
+    rk::RkDriveLayout layout;
+    ASSERT_EQ(b->GetLayout(layout), rk::kSysOk);
+    EXPECT_EQ(layout.partitions[0].startingOffset, 63U * 512);
+    EXPECT_EQ(layout.partitions[0].partitionType, 0x06);
+    rk::RkDiskGeometry geometry;
+    ASSERT_EQ(b->GetGeometry(geometry), rk::kSysOk);
+    EXPECT_EQ(geometry.bytesPerSector, 512U);
+    EXPECT_EQ(geometry.mediaType, 11U);
+    EXPECT_EQ(a->ReadAt(1, boot), rk::kSysErrInvalid) << "whole sectors only";
+    std::unique_ptr<rk::IRkDiskHandle> system;
+    ASSERT_EQ(host.OpenPhysicalDrive(0, system), rk::kSysOk);
+    EXPECT_EQ(system->WriteAt(0, boot), rk::kSysErrAccess) << "the system disk is never written";
+    EXPECT_EQ(host.OpenPhysicalDrive(2, system), rk::kSysErrNotFound);
+
+    // A new one-partition table moves the volume.
+    layout.partitions[0].startingOffset = 128 * 512;
+    layout.partitions[0].length -= 65 * 512;
+    ASSERT_EQ(b->SetLayout(layout), rk::kSysOk);
+    Bytes mark(512, 0x42);
+    ASSERT_EQ(a->WriteAt(0, mark), rk::kSysOk);
+    Bytes raw(512);
+    ASSERT_EQ(b->ReadAt(128 * 512, raw), rk::kSysOk);
+    EXPECT_EQ(raw, mark);
+
+    // Another program keeps the volume open.
+    rksim::Fault busy;
+    busy.kind = rksim::FaultKind::kLockRefused;
+    busy.target = rksim::FaultTarget::kVolume;
+    busy.times = 10;
+    player->AddFault(busy);
+    EXPECT_EQ(a->Lock(), rk::kSysErrBusy);
+}
+
+TEST_F(SimHostTest, RecoveryDownloadBringsBackAnUpdaterDisk) {
+    auto player = AddPlayer("p");
+    host.Connect(player);
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    Bytes none;
+    ASSERT_EQ(Vendor(*volume, simtest::Vendor({0xC1, 0x42}), none).scsiStatus, 0);
+    host.Clock().SleepMs(player->GetSettings().resetDelayMs);
+    const auto devices = host.ListUsbDevices();
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].kind, rk::RkUsbKind::kRecoveryBulk);
+    EXPECT_EQ(devices[0].vendorId, rksim::ids::kRecoveryVendorId);
+    std::unique_ptr<rk::IRkBulkDevice> bulk;
+    ASSERT_EQ(host.OpenBulkDevice(devices[0].path, bulk), rk::kSysOk);
+    const Bytes image = rksim::MakeFirmwareImage({1, 0, 2}, {1, 0, 2}, 5000, 3);
+    std::uint32_t moved = 0;
+    ASSERT_EQ(bulk->Write(std::span(image).first(4096), 1000, moved), rk::kSysOk);
+    EXPECT_EQ(moved, 4096U);
+    ASSERT_EQ(bulk->Write(std::span(image).subspan(4096), 1000, moved), rk::kSysOk);
+    EXPECT_EQ(bulk->Write(std::span(image).first(16), 1000, moved), rk::kSysErrNoDevice);
+    const auto mask = host.GetLogicalDriveMask();
+    while (host.GetLogicalDriveMask() == mask) {
+        host.Clock().SleepMs(500);
+    }
+    EXPECT_EQ(player->GetForm(), Form::kUpdater);
+    EXPECT_TRUE(host.IsVolumeOnUsbDevice('D', rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
+    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    Bytes inquiry;
+    ASSERT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysOk);
+    EXPECT_EQ(std::string(inquiry.begin() + 8, inquiry.begin() + 16), "_Generic");
+}
+
+TEST_F(SimHostTest, HidAndMtpDevices) {
+    auto settings = rksim::DefaultSettings();
+    settings.recoveryForm = Form::kHid;
+    rksim::CreateOptions options;
+    options.settings = settings;
+    options.form = Form::kMtp;
+    auto player = AddPlayer("p", options);
+    host.Connect(player);
+    auto devices = host.ListUsbDevices();
+    ASSERT_EQ(devices.size(), 1U);
+    ASSERT_EQ(devices[0].kind, rk::RkUsbKind::kMtp);
+    std::unique_ptr<rk::IRkMtpDevice> mtp;
+    ASSERT_EQ(host.OpenMtpDevice(devices[0].path, mtp), rk::kSysOk);
+    EXPECT_EQ(mtp->GetManufacturer(), rksim::ids::kMtpManufacturer);
+    EXPECT_NE(mtp->GetCanonicalName().find("vid_f1a5&pid_0a10"), std::string::npos);
+    rk::RkMtpResponse response;
+    ASSERT_EQ(mtp->VendorOperation(0x97F3, {}, response), rk::kSysOk);
+    EXPECT_EQ(response.code, 0x2001);
+    host.Clock().SleepMs(settings.resetDelayMs);
+    devices = host.ListUsbDevices();
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].kind, rk::RkUsbKind::kHid);
+    EXPECT_EQ(devices[0].productId, rksim::ids::kHidProductIds[0]);
+    std::unique_ptr<rk::IRkHidDevice> hid;
+    ASSERT_EQ(host.OpenHidDevice(devices[0].path, hid), rk::kSysOk);
+    EXPECT_EQ(hid->GetOutputReportLength(), 65);
+    EXPECT_EQ(hid->WriteReport(Bytes(10), 5000), rk::kSysErrInvalid);
+    EXPECT_EQ(host.OpenBulkDevice(devices[0].path, *std::make_unique<std::unique_ptr<rk::IRkBulkDevice>>()),
+              rk::kSysErrNotFound);
+
+    // Without an MTP stack the MTP form is invisible.
+    player->SetForm(Form::kMtp);
+    host.SetMtpAvailable(false);
+    EXPECT_TRUE(host.ListUsbDevices().empty());
+    EXPECT_FALSE(host.IsMtpAvailable());
+}
+
+TEST_F(SimHostTest, HostFactsAndInstanceLock) {
+    EXPECT_EQ(host.GetHostOsClass(), rk::HostOsClass::kOsLinux);
+    host.SetHostOsClass(rk::HostOsClass::kOsVista64);
+    host.SetUserAdmin(false);
+    EXPECT_EQ(host.GetHostOsClass(), rk::HostOsClass::kOsVista64);
+    EXPECT_FALSE(host.IsUserAdmin());
+    rk::RkSysError error = 0;
+    auto first = host.AcquireInstanceLock("ZUMA HALCYRA", error);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(host.AcquireInstanceLock("ZUMA HALCYRA", error), nullptr);
+    EXPECT_EQ(error, rk::kSysErrExists);
+    first.reset();
+    EXPECT_NE(host.AcquireInstanceLock("ZUMA HALCYRA", error), nullptr);
+}
