@@ -230,15 +230,9 @@ bool CRkSimClock::Block(std::uint64_t deadline, bool signalWait,
                 m_cv.wait_for(lock, m_settle - (realNow - m_lastActivity));
                 continue;
             }
-            // A blocked thread whose moment has come but which has not woken yet needs the
-            // lock to do so: give it up instead of looking again at once.
-            const bool moved = next > m_now;
             m_now = std::max(m_now, next);
             RunDueTimers(lock);
             m_cv.notify_all();
-            if (!moved) {
-                m_cv.wait_for(lock, m_settle);
-            }
             continue;
         }
         m_cv.wait_for(lock, m_settle);
