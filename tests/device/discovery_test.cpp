@@ -11,6 +11,7 @@
 #include "config/product_ids.h"
 #include "device/scsi_host.h"
 #include "device/usb_msc_dev.h"
+#include "protocol/commands.h"
 #include "platform/sim/sim_host.h"
 #include "sim/sim_ids.h"
 #include "tests/support/fakes.h"
@@ -373,8 +374,14 @@ TEST_F(DiscoveryTest, FailuresOfTheVirtualPlayerReachTheErrorRecord) {
         fault.deviceCode = 0x0102;
         sim.PlayerAt(port)->AddFault(fault);
         error.Clear();
-        std::uint16_t chipId = 0;
-        EXPECT_EQ(device.GetChipId(&chipId), c.result);
+        // The chip id request, with a short time limit so that the timeout passes quickly.
+        CRkGetChipMajorRevId command;
+        ASSERT_EQ(command.BuildCdb(), RKERR_SUCCESS);
+        CRkByteArray response(command.GetResponseLength());
+        EXPECT_EQ(device.GetTransport()->ExecuteCdb(command.GetCdb(),
+                                                    static_cast<std::uint8_t>(command.GetCdbLength()),
+                                                    false, response, 3),
+                  c.result);
         EXPECT_EQ(error.GetCode(), c.result);
         EXPECT_EQ(error.GetSysCode(), c.sysCode);
         EXPECT_EQ(error.GetExtraText(), c.text);
