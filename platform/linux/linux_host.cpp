@@ -11,6 +11,7 @@
 
 #include "platform/linux/linux_disk.h"
 #include "platform/linux/linux_monitor.h"
+#include "platform/linux/usb_devices.h"
 
 namespace rk::linuxhost {
 namespace {
@@ -378,18 +379,26 @@ RkSysError CRkLinuxHost::DeleteFile(char letter, std::string_view volumePath) {
 }
 
 // The USB side (usb_*.cpp) answers these.
-std::vector<RkUsbDeviceInfo> CRkLinuxHost::ListUsbDevices() { return {}; }
-
-RkSysError CRkLinuxHost::OpenBulkDevice(const std::string&, std::unique_ptr<IRkBulkDevice>&) {
-    return kSysErrNotSupported;
+std::vector<RkUsbDeviceInfo> CRkLinuxHost::ListUsbDevices() {
+    return linuxusb::ListUsbDevices(IsMtpAvailable());
 }
 
-RkSysError CRkLinuxHost::OpenHidDevice(const std::string&, std::unique_ptr<IRkHidDevice>&) {
-    return kSysErrNotSupported;
+RkSysError CRkLinuxHost::OpenBulkDevice(const std::string& path,
+                                        std::unique_ptr<IRkBulkDevice>& device) {
+    return linuxusb::OpenBulkDevice(path, device);
 }
 
-RkSysError CRkLinuxHost::OpenMtpDevice(const std::string&, std::unique_ptr<IRkMtpDevice>&) {
-    return kSysErrNotSupported;
+RkSysError CRkLinuxHost::OpenHidDevice(const std::string& path,
+                                       std::unique_ptr<IRkHidDevice>& device) {
+    return linuxusb::OpenHidDevice(path, device);
+}
+
+RkSysError CRkLinuxHost::OpenMtpDevice(const std::string& path,
+                                       std::unique_ptr<IRkMtpDevice>& device) {
+    if (!IsMtpAvailable()) {
+        return kSysErrNotSupported;
+    }
+    return linuxusb::OpenMtpDevice(path, device);
 }
 
 }  // namespace rk::linuxhost

@@ -10,7 +10,7 @@
 // is present (block, SCSI generic and USB nodes of the configured vendor ids); with no player
 // present there is nothing to refuse. Access rules installed for the player grant that.
 //
-// USB devices of the recovery, HID and MTP forms are the USB side's (usb_*.cpp).
+// USB devices of the recovery, HID and MTP forms come from the USB side (usb_devices.h).
 #pragma once
 
 #include <map>

@@ -1,0 +1,207 @@
+#include "firmware/fw_component.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "config/config_info.h"
+#include "firmware/product_records.h"
+#include "framework/error.h"
+
+CRkFwComponent::CRkFwComponent(CRkConfigInfo* pConfig, CRkError* pErrorRecord,
+                               std::uint8_t entryIndex, std::uint16_t langId, std::string_view name,
+                               RkFwSources sources)
+    : CRkBase(name),
+      m_pConfig(pConfig),
+      m_entryIndex(entryIndex),
+      m_langId(langId),
+      m_sources(std::move(sources)) {
+    if (m_pConfig == nullptr || m_pConfig->GetDriveFileName(m_entryIndex, &m_fileName) != 0 ||
+        m_fileName.empty()) {
+        m_fileName.clear();
+        SetError(RKERR_NO_FIRMWARE_FILE);
+        return;
+    }
+    Load();
+    if (pErrorRecord != nullptr) {
+        pErrorRecord->SaveStatusWithIndex(*this, m_entryIndex);
+    }
+}
+
+CRkFwComponent::~CRkFwComponent() = default;
+
+RkResult CRkFwComponent::Load() {
+    // Forget the previous image entirely, so that a reload never mixes two images.
+    m_loaded = false;
+    m_fromResource = false;
+    m_pPayload.reset();
+    m_boundData = {};
+    m_productVersion = CRkVersionInfo();
+    m_componentVersion = CRkVersionInfo();
+    m_versionState = rk::kVersionsNone;
+    m_imageFormat = rk::FormatText;
+    m_header.fill(0);
+    m_fileName.clear();
+    if (m_pConfig == nullptr || m_pConfig->GetDriveFileName(m_entryIndex, &m_fileName) != 0 ||
+        m_fileName.empty()) {
+        m_fileName.clear();
+        return RKERR_FW_FILE_OPEN;
+    }
+
+    std::unique_ptr<CRkByteArray> fileImage;
+    RkResult readResult = RKERR_SUCCESS;
+    std::span<const std::uint8_t> image;
+    if (m_pConfig->GetAllowFirmwareFiles() != 0 && ReadImageFile(&fileImage, &readResult)) {
+        if (fileImage) {
+            image = fileImage->Bytes();
+        }
+    } else {
+        const rk::RkBoundItem* item = nullptr;
+        const rk::CRkResourceStore& store =
+            m_sources.pResources != nullptr ? *m_sources.pResources : rk::ProgramResources();
+        const std::int64_t id = rk::FindBoundResourceId(store, m_fileName, m_langId);
+        if (id >= 0) {
+            item = store.Find(rk::kFirmwareResType, static_cast<std::uint32_t>(id), m_langId);
+        }
+        if (item == nullptr) {
+            return RKERR_FW_FILE_OPEN;
+        }
+        m_fromResource = true;
+        m_boundData = item->data;
+        image = item->data;
+    }
+    m_loaded = true;
+    if (readResult != RKERR_SUCCESS) {
+        SetError(readResult);
+        return RKERR_SUCCESS;
+    }
+
+    std::copy_n(image.begin(), std::min<std::size_t>(image.size(), m_header.size()),
+                m_header.begin());
+    const rk::RkImageInfo info = rk::AnalyseImage(
+        image, m_fromResource ? rk::RkTextSource::kResource : rk::RkTextSource::kFile);
+    m_imageFormat = info.header.format;
+    m_productVersion = info.product;
+    m_componentVersion = info.component;
+    m_versionState = info.versionState;
+    // The application images' feature word tells the drives how the player treats its
+    // licence data; the updater's own word does not count.
+    if (info.header.format == rk::FormatHeaderV2 && !IsUpdaterEntry()) {
+        m_pConfig->SetDeviceFeatures(info.header.flags);
+    }
+    if (info.result == RKERR_FW_FILE_READ) {
+        SetError(RKERR_FW_FILE_READ);
+        return RKERR_SUCCESS;
+    }
+
+    if (info.format == rk::FormatWhole && fileImage) {
+        m_pPayload = std::move(fileImage);
+    } else {
+        auto payload = std::make_unique<CRkByteArray>(static_cast<std::uint32_t>(info.payloadSize));
+        if (payload->GetErrorCode() != RKERR_SUCCESS) {
+            SetError(RKERR_NO_MEMORY);
+            return RKERR_SUCCESS;
+        }
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(info.payloadOffset),
+                    info.payloadSize, payload->Bytes().begin());
+        m_pPayload = std::move(payload);
+    }
+    m_imageFormat = info.format;
+    SetError(info.result);
+    return RKERR_SUCCESS;
+}
+
+bool CRkFwComponent::ReadImageFile(std::unique_ptr<CRkByteArray>* image, RkResult* readResult) {
+    const std::filesystem::path path = m_sources.fileDir.empty() ? std::filesystem::path(m_fileName)
+                                                                 : m_sources.fileDir / m_fileName;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *readResult = RKERR_FW_FILE_READ;
+        return true;
+    }
+    // Too large to be an image, or to hold: refused as the allocation would be.
+    if (size > rk::kMaxImageSize) {
+        *readResult = RKERR_NO_MEMORY;
+        return true;
+    }
+    auto bytes = std::make_unique<CRkByteArray>(static_cast<std::uint32_t>(size));
+    if (bytes->GetErrorCode() != RKERR_SUCCESS) {
+        *readResult = RKERR_NO_MEMORY;
+        return true;
+    }
+    in.read(reinterpret_cast<char*>(bytes->Data()), static_cast<std::streamsize>(size));
+    if (in.gcount() != static_cast<std::streamsize>(size) || in.peek() != EOF) {
+        // Shorter or longer than it was a moment ago: not a stable image.
+        *readResult = RKERR_FW_FILE_READ;
+        return true;
+    }
+    *image = std::move(bytes);
+    return true;
+}
+
+bool CRkFwComponent::IsUpdaterEntry() const {
+    std::uint8_t updater = 0;
+    return m_pConfig->FindUpdaterEntry(&updater) == RKERR_SUCCESS && updater == m_entryIndex;
+}
+
+std::uint64_t CRkFwComponent::GetSize() const {
+    return m_pPayload ? m_pPayload->GetCount() : 0;
+}
+
+std::uint64_t CRkFwComponent::GetSizeInUnits(std::uint32_t unit) const {
+    if (unit == 0) {
+        return 0;
+    }
+    return (GetSize() + unit - 1) / unit;
+}
+
+RkResult CRkFwComponent::ReadPadded(std::uint64_t offset, std::uint32_t length,
+                                    CRkByteArray& destination) const {
+    const std::uint64_t size = GetSize();
+    const std::span<std::uint8_t> out = destination.Bytes();
+    if (offset >= size) {
+        std::fill(out.begin(), out.end(), 0xFF);
+        return RKERR_SUCCESS;
+    }
+    const std::size_t wanted = std::min<std::size_t>(length, out.size());
+    const std::size_t available = std::min<std::uint64_t>(wanted, size - offset);
+    const auto payload = m_pPayload->Bytes().subspan(static_cast<std::size_t>(offset), available);
+    std::copy(payload.begin(), payload.end(), out.begin());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(available),
+              out.begin() + static_cast<std::ptrdiff_t>(wanted), 0xFF);
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkFwComponent::GetData(std::uint64_t offset, std::uint32_t length,
+                                 std::span<std::uint8_t> buffer) {
+    if (buffer.size() < length) {
+        return RKERR_INVALID_REQUEST;
+    }
+    CRkByteArray temporary(length);
+    if (RkResult rc = temporary.GetErrorCode(); rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    ReadPadded(offset, length, temporary);
+    const auto bytes = temporary.Bytes();
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkFwComponent::GetProductVersion(CRkVersionInfo* destination) const {
+    *destination = m_productVersion;
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkFwComponent::GetComponentVersion(CRkVersionInfo* destination) const {
+    *destination = m_componentVersion;
+    return RKERR_SUCCESS;
+}

@@ -1,0 +1,96 @@
+// One firmware image of the product as the updater uses it: found by the file name of its
+// drive-table entry, taken from a file beside the program when the configuration allows it and
+// the file exists, else from the resources bound into the program; its versions read from the
+// header or the text preamble; its payload handed out by offset and length, padded with 0xFF.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "firmware/fw_image.h"
+#include "firmware/resource_store.h"
+#include "framework/base.h"
+#include "framework/byte_array.h"
+#include "framework/version_info.h"
+
+class CRkConfigInfo;
+class CRkError;
+
+// Where a component looks for its image. The defaults are the program's: its own bound
+// resources and the working directory.
+struct RkFwSources {
+    const rk::CRkResourceStore* pResources = nullptr;  // null: rk::ProgramResources()
+    std::filesystem::path fileDir;                     // empty: the working directory
+};
+
+class CRkFwComponent : public CRkBase {
+public:
+    // Finds the entry's file name in the drive table (system and hidden data entries only) and
+    // loads the image, then records itself with the entry index in `pErrorRecord`, whatever the
+    // outcome. Without a file name the error code is RKERR_NO_FIRMWARE_FILE and nothing is
+    // loaded. `pConfig` and `pErrorRecord` are not owned; `pErrorRecord` may be null.
+    CRkFwComponent(CRkConfigInfo* pConfig, CRkError* pErrorRecord, std::uint8_t entryIndex,
+                   std::uint16_t langId, std::string_view name = "CRkFwComponent",
+                   RkFwSources sources = {});
+    CRkFwComponent(const CRkFwComponent&) = delete;
+    CRkFwComponent& operator=(const CRkFwComponent&) = delete;
+    ~CRkFwComponent() override;
+
+    // Loads (again): RKERR_FW_FILE_OPEN when neither a file nor a bound image is found (the
+    // error code is then left as it was); otherwise 0, with the payload's result in the error
+    // code: 0, RKERR_FW_FILE_OPEN (no data), RKERR_FW_FILE_READ (text without its marker) or
+    // RKERR_NO_MEMORY.
+    RkResult Load();
+
+    bool IsLoaded() const { return m_loaded; }
+    bool IsFromResource() const { return m_fromResource; }
+    rk::RkImageFormat GetFormat() const { return m_imageFormat; }
+    rk::RkVersionState GetVersionState() const { return m_versionState; }
+    std::uint8_t GetEntryIndex() const { return m_entryIndex; }
+    const std::string& GetFileName() const { return m_fileName; }
+    std::span<const std::uint8_t, rk::kImageHeaderSize> GetHeader() const { return m_header; }
+
+    // Payload size in bytes; 0 without payload.
+    std::uint64_t GetSize() const;
+    // Payload size in units of `unit` bytes, rounded up; 0 when `unit` is 0.
+    std::uint64_t GetSizeInUnits(std::uint32_t unit) const;
+
+    // Fills `destination` from payload byte `offset` on: at most `length` bytes (and never more
+    // than the destination holds) are copied, positions past the payload's end become 0xFF; an
+    // offset at or past the end makes the whole destination 0xFF. Returns 0.
+    RkResult ReadPadded(std::uint64_t offset, std::uint32_t length,
+                        CRkByteArray& destination) const;
+    // ReadPadded into a temporary array of `length` bytes, copied to `buffer`. Refuses
+    // (RKERR_INVALID_REQUEST, nothing written) a buffer shorter than `length`.
+    RkResult GetData(std::uint64_t offset, std::uint32_t length, std::span<std::uint8_t> buffer);
+
+    RkResult GetProductVersion(CRkVersionInfo* destination) const;
+    RkResult GetComponentVersion(CRkVersionInfo* destination) const;
+
+private:
+    // Reads the file beside the program into `image`; false when it does not open.
+    bool ReadImageFile(std::unique_ptr<CRkByteArray>* image, RkResult* readResult);
+    // The bound image for the file name, in `m_langId` or its fallbacks; empty when none.
+    std::span<const std::uint8_t> FindBoundImage() const;
+    bool IsUpdaterEntry() const;
+
+    CRkConfigInfo* m_pConfig;  // not owned
+    std::uint8_t m_entryIndex;
+    std::uint16_t m_langId;
+    RkFwSources m_sources;
+    std::unique_ptr<CRkByteArray> m_pPayload;
+    CRkVersionInfo m_productVersion;
+    CRkVersionInfo m_componentVersion;
+    rk::RkVersionState m_versionState = rk::kVersionsNone;
+    rk::RkImageFormat m_imageFormat = rk::FormatText;
+    std::array<std::uint8_t, rk::kImageHeaderSize> m_header{};
+    std::span<const std::uint8_t> m_boundData;  // the bound image while it is the source
+    std::string m_fileName;
+    bool m_loaded = false;
+    bool m_fromResource = false;
+};
