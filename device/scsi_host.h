@@ -19,7 +19,7 @@ class CRkScsiHost : public CRkScsi {
     static constexpr int kVolumeAttempts = 10;
     static constexpr std::uint32_t kVolumeRetryMs = 100;
     // While a command runs the caller wakes this often to keep the progress alive.
-    static constexpr std::uint32_t kKeepAliveMs = 50;
+    static constexpr std::uint32_t kKeepAliveMs = 100;
 
     // `identity` is the product's mass-storage identity (the updater search uses the fixed one).
     CRkScsiHost(const RkDeviceContext& context, rk::IRkHost& host, RkMscIdentity identity,
