@@ -13,8 +13,9 @@
 #include "config/product_ids.h"
 #include "device/fw_download_image.h"
 #include "device/hid_device.h"
-#include "device/recovery_dev.h"
 #include "device/msc_identity.h"
+#include "device/recovery_dev.h"
+#include "device/usb_msc_dev.h"
 #include "sim/player.h"
 #include "tests/device/boot_rom_support.h"
 
@@ -66,7 +67,8 @@ protected:
     }
 
     // The player has left the bus and comes back as an updater-mode disk: a volume of the USB
-    // device with the updater's ids, answering INQUIRY with the updater firmware's identity.
+    // device with the updater's ids, answering INQUIRY with the updater firmware's identity,
+    // which the mass-storage drive search finds.
     void ExpectUpdaterDisk(const std::shared_ptr<rksim::Player>& player) {
         const rksim::Settings s = player->GetSettings();
         sim_.SimClock().AdvanceMs(s.downloadIdleMs + s.downloadBootDelayMs + 10);
@@ -92,6 +94,11 @@ protected:
         const rk::RkScsiResult result = volume->ExecuteScsi(request);
         ASSERT_EQ(result.systemError, rk::kSysOk);
         const RkMscIdentity updater = RkMscIdentity::Updater();
+        volume.reset();
+        // The drive search of the mass-storage device finds it as the updater.
+        CRkUsbMscDev disk(context_, RkMscIdentity::Updater());
+        EXPECT_EQ(disk.Open(1), RKERR_SUCCESS);
+        EXPECT_EQ(disk.GetDriveLetter(), static_cast<std::uint16_t>(letter));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer + 8), updater.vendor.size()),
                   updater.vendor);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer + 16), updater.product.size()),
