@@ -4,7 +4,7 @@ namespace rk {
 
 HostOsClass ClassifyDesktopVersion(std::uint32_t major, std::uint32_t minor, bool has64BitKey) {
     if (major == 5) {
-        return minor == 0 ? HostOsClass::kOsWin2000
+        return minor == 0   ? HostOsClass::kOsWin2000
                : minor == 1 ? HostOsClass::kOsWinXp
                             : HostOsClass::kOsWinXp64;
     }
@@ -22,17 +22,25 @@ bool IsMediaPlayer10OrLater(std::span<const std::uint8_t> value) {
     return version >= 10;
 }
 
-HostOsClass GetHostOsClass(IRkHost& host) { return host.GetHostOsClass(); }
+HostOsClass GetHostOsClass(IRkHost& host) {
+    return host.GetHostOsClass();
+}
 
-bool IsUserAdmin(IRkHost& host) { return host.IsUserAdmin(); }
+bool IsUserAdmin(IRkHost& host) {
+    return host.IsUserAdmin();
+}
 
-bool IsSupportedHost(HostOsClass osClass) { return osClass != HostOsClass::kOsUnsupported; }
+bool IsSupportedHost(HostOsClass osClass) {
+    return osClass != HostOsClass::kOsUnsupported;
+}
 
 bool Is64BitHost(HostOsClass osClass) {
     return osClass == HostOsClass::kOsWinXp64 || osClass == HostOsClass::kOsVista64;
 }
 
-bool RunsRemovalPopupWatcher(HostOsClass osClass) { return osClass == HostOsClass::kOsWin2000; }
+bool RunsRemovalPopupWatcher(HostOsClass osClass) {
+    return osClass == HostOsClass::kOsWin2000;
+}
 
 bool RunsWindowCloser(HostOsClass osClass) {
     return osClass == HostOsClass::kOsVista || osClass == HostOsClass::kOsVista64;

@@ -25,18 +25,18 @@ HostOsClass GetHostOsClass(IRkHost& host);
 bool IsUserAdmin(IRkHost& host);
 
 // What the classes mean to the rest of the program.
-bool IsSupportedHost(HostOsClass osClass);            // every class but 9
-bool Is64BitHost(HostOsClass osClass);                // 4 and 8
-bool RunsRemovalPopupWatcher(HostOsClass osClass);    // 2
-bool RunsWindowCloser(HostOsClass osClass);           // 7 and 8
-bool LooksForMtpSupport(HostOsClass osClass);         // 3, 4, 7, 8 and Linux
+bool IsSupportedHost(HostOsClass osClass);          // every class but 9
+bool Is64BitHost(HostOsClass osClass);              // 4 and 8
+bool RunsRemovalPopupWatcher(HostOsClass osClass);  // 2
+bool RunsWindowCloser(HostOsClass osClass);         // 7 and 8
+bool LooksForMtpSupport(HostOsClass osClass);       // 3, 4, 7, 8 and Linux
 
 }  // namespace rk
 
 // Host facts the program reads more than once: whether the engine looks for the player as an
 // MTP device. Made once by the application, from its host.
 class CRkGlobals : public CRkBase {
-  public:
+public:
     explicit CRkGlobals(rk::IRkHost& host);
     // Read by the engine's device search.
     bool MtpSearchEnabled() const { return m_hasWmp10 != 0; }

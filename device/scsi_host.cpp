@@ -40,7 +40,9 @@ CRkScsiHost::CRkScsiHost(const RkDeviceContext& context, rk::IRkHost& host, RkMs
                          std::string_view objName)
     : CRkScsi(context, objName), m_host(host), m_identity(std::move(identity)) {}
 
-CRkScsiHost::~CRkScsiHost() { Adopt(nullptr); }
+CRkScsiHost::~CRkScsiHost() {
+    Adopt(nullptr);
+}
 
 rk::IRkClock& CRkScsiHost::Clock() {
     return GetContext().pClock != nullptr ? *GetContext().pClock : m_host.Clock();
@@ -105,7 +107,9 @@ RkResult CRkScsiHost::RetryVolumeOp(VolumeOp op, RkResult failure) {
     return failure;
 }
 
-RkResult CRkScsiHost::LockVolume() { return RetryVolumeOp(VolumeOp::kLock, RKERR_LOCK_DRIVE); }
+RkResult CRkScsiHost::LockVolume() {
+    return RetryVolumeOp(VolumeOp::kLock, RKERR_LOCK_DRIVE);
+}
 
 RkResult CRkScsiHost::UnlockVolume() {
     return RetryVolumeOp(VolumeOp::kUnlock, RKERR_UNLOCK_DRIVE);
@@ -118,16 +122,15 @@ RkResult CRkScsiHost::DismountVolume() {
 RkResult CRkScsiHost::WriteSectors(const CRkByteArray& source, std::uint32_t sectorCount,
                                    std::uint64_t firstSector, std::uint32_t sectorSize) {
     const std::uint64_t bytes = std::uint64_t{sectorCount} * sectorSize;
-    if (bytes > source.GetCount() ||
-        (sectorSize != 0 && firstSector > UINT64_MAX / sectorSize)) {
+    if (bytes > source.GetCount() || (sectorSize != 0 && firstSector > UINT64_MAX / sectorSize)) {
         return RKERR_INVALID_REQUEST;
     }
     if (!m_pDisk) {
         Record(RKERR_WRITE_SECTOR, rk::kSysErrInvalid);
         return RKERR_WRITE_SECTOR;
     }
-    const rk::RkSysError error =
-        m_pDisk->WriteAt(firstSector * sectorSize, source.Bytes().first(static_cast<std::size_t>(bytes)));
+    const rk::RkSysError error = m_pDisk->WriteAt(
+        firstSector * sectorSize, source.Bytes().first(static_cast<std::size_t>(bytes)));
     if (error != rk::kSysOk) {
         Record(RKERR_WRITE_SECTOR, error);
         return RKERR_WRITE_SECTOR;
@@ -182,7 +185,7 @@ RkResult CRkScsiHost::GetDriveLayout(RkDriveLayout* out) {
         out->signature = layout.signature;
         for (std::size_t i = 0; i < layout.partitions.size(); ++i) {
             const rk::RkPartitionInfo& p = layout.partitions[i];
-            out->partitions[i] = {p.startingOffset, p.length,        p.hiddenSectors,
+            out->partitions[i] = {p.startingOffset,  p.length,        p.hiddenSectors,
                                   p.partitionNumber, p.partitionType, p.bootIndicator,
                                   p.recognized,      p.rewrite};
         }
@@ -248,9 +251,8 @@ rk::RkScsiResult CRkScsiHost::RunOnWorker(const rk::RkScsiRequest& request) {
     return result;
 }
 
-RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLength,
-                                 bool writing, CRkByteArray& response,
-                                 std::uint32_t timeoutSeconds) {
+RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLength, bool writing,
+                                 CRkByteArray& response, std::uint32_t timeoutSeconds) {
     if (!m_pDisk) {
         const RkResult rc = Open();
         if (rc != RKERR_SUCCESS) {
@@ -280,8 +282,7 @@ RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLe
             request.dataOut.empty() ? rk::RkScsiDirection::kNone : rk::RkScsiDirection::kOut;
     } else {
         request.dataIn = dataIn;
-        request.direction =
-            dataIn.empty() ? rk::RkScsiDirection::kNone : rk::RkScsiDirection::kIn;
+        request.direction = dataIn.empty() ? rk::RkScsiDirection::kNone : rk::RkScsiDirection::kIn;
     }
 
     LogSending(cdbData, timeoutSeconds);
@@ -290,8 +291,8 @@ RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLe
     RkCdbOutcome outcome;
     outcome.systemError = result.systemError;
     outcome.scsiStatus = result.scsiStatus;
-    outcome.sense = std::span<const std::uint8_t>(result.sense).first(
-        std::min<std::size_t>(result.senseLength, result.sense.size()));
+    outcome.sense = std::span<const std::uint8_t>(result.sense)
+                        .first(std::min<std::size_t>(result.senseLength, result.sense.size()));
     outcome.dataIn = std::span<const std::uint8_t>(dataIn).first(
         std::min<std::size_t>(result.bytesTransferred, dataIn.size()));
     return CompleteCdb(outcome, response);
@@ -308,8 +309,7 @@ std::string CRkScsiHost::GetLogicalDriveLetters() {
     return letters;
 }
 
-bool CRkScsiHost::IsDriveOnUsbDevice(char letter, std::uint16_t vendorId,
-                                     std::uint16_t productId) {
+bool CRkScsiHost::IsDriveOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) {
     return m_host.IsVolumeOnUsbDevice(letter, vendorId, productId);
 }
 

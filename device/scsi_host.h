@@ -14,7 +14,7 @@
 #include "platform/host.h"
 
 class CRkScsiHost : public CRkScsi {
-  public:
+public:
     // Lock, unlock and dismount are tried this often, with this pause after each refusal.
     static constexpr int kVolumeAttempts = 10;
     static constexpr std::uint32_t kVolumeRetryMs = 100;
@@ -56,7 +56,7 @@ class CRkScsiHost : public CRkScsi {
 
     const RkMscIdentity& GetIdentity() const { return m_identity; }
 
-  private:
+private:
     enum class VolumeOp { kLock, kUnlock, kDismount };
 
     RkResult RetryVolumeOp(VolumeOp op, RkResult failure);

@@ -30,7 +30,7 @@ struct RkMount {
 std::vector<RkMount> ParseMountInfo(const std::string& text);
 
 class CRkLinuxDiskHandle final : public IRkDiskHandle {
-  public:
+public:
     // `ioFd` is the open block node (`ioNode`), owned from here on.
     CRkLinuxDiskHandle(CRkLinuxSys& sys, RkLinuxPaths paths, RkLinuxDisk disk, std::string ioNode,
                        std::string ioDevNumber, int ioFd);
@@ -48,7 +48,7 @@ class CRkLinuxDiskHandle final : public IRkDiskHandle {
     RkSysError GetLayout(RkDriveLayout& layout) override;
     RkSysError SetLayout(const RkDriveLayout& layout) override;
 
-  private:
+private:
     void CloseFd(int& fd);
 
     CRkLinuxSys& m_sys;
@@ -64,7 +64,8 @@ class CRkLinuxDiskHandle final : public IRkDiskHandle {
 };
 
 // Reads the partition table in sector 0 of a disk (`mbr`, at least 512 bytes).
-void ParseMbr(const std::vector<std::uint8_t>& mbr, std::uint32_t sectorSize, RkDriveLayout& layout);
+void ParseMbr(const std::vector<std::uint8_t>& mbr, std::uint32_t sectorSize,
+              RkDriveLayout& layout);
 // Writes the layout's entries into `mbr` (boot code kept); EINVAL for an entry that does not
 // fit the table's 32-bit sector numbers.
 RkSysError ComposeMbr(const RkDriveLayout& layout, std::uint32_t sectorSize,

@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 constexpr char kFirstLetter = 'D';
 
 class FdToken final : public IRkHostToken {
-  public:
+public:
     explicit FdToken(int fd) : m_fd(fd) {}
     ~FdToken() override { ::close(m_fd); }
 
-  private:
+private:
     int m_fd;
 };
 
@@ -183,7 +183,8 @@ bool CRkLinuxHost::IsUserAdmin() {
         }
         std::string bus;
         std::string dev;
-        if (m_sys->ReadText(dir + "/busnum", bus) != 0 || m_sys->ReadText(dir + "/devnum", dev) != 0) {
+        if (m_sys->ReadText(dir + "/busnum", bus) != 0 ||
+            m_sys->ReadText(dir + "/devnum", dev) != 0) {
             continue;
         }
         char node[64];
@@ -196,7 +197,9 @@ bool CRkLinuxHost::IsUserAdmin() {
     return true;
 }
 
-bool CRkLinuxHost::IsMtpAvailable() { return m_sys->LibraryPresent("libmtp.so.9"); }
+bool CRkLinuxHost::IsMtpAvailable() {
+    return m_sys->LibraryPresent("libmtp.so.9");
+}
 
 std::unique_ptr<IRkHostToken> CRkLinuxHost::AcquireInstanceLock(std::string_view name,
                                                                 RkSysError& error) {
@@ -301,8 +304,8 @@ RkSysError CRkLinuxHost::QueryVolume(char letter, RkVolumeInfo& info) {
     }
     // On FAT the block the kernel reports is the cluster.
     info.bytesPerSector = disk.logicalBlockSize;
-    info.sectorsPerCluster =
-        static_cast<std::uint32_t>(stats.blockSize / std::max<std::uint32_t>(disk.logicalBlockSize, 1));
+    info.sectorsPerCluster = static_cast<std::uint32_t>(
+        stats.blockSize / std::max<std::uint32_t>(disk.logicalBlockSize, 1));
     info.totalClusters = stats.blocks;
     info.freeClusters = stats.blocksFree;
     info.totalBytes = stats.blocks * stats.blockSize;

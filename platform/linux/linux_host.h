@@ -35,7 +35,7 @@ struct RkLinuxHostOptions {
 };
 
 class CRkLinuxHost final : public IRkHost {
-  public:
+public:
     explicit CRkLinuxHost(RkLinuxHostOptions options = {},
                           std::unique_ptr<CRkLinuxSys> sys = nullptr);
     ~CRkLinuxHost() override;
@@ -55,8 +55,7 @@ class CRkLinuxHost final : public IRkHost {
         std::function<void(const RkDeviceChange&)> onChange) override;
     std::uint32_t GetLogicalDriveMask() override;
     bool IsRemovable(char letter) override;
-    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
-                             std::uint16_t productId) override;
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) override;
     RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
     RkSysError OpenPhysicalDrive(std::uint32_t number,
                                  std::unique_ptr<IRkDiskHandle>& handle) override;
@@ -77,7 +76,7 @@ class CRkLinuxHost final : public IRkHost {
     RkSysError OpenMtpDevice(const std::string& path,
                              std::unique_ptr<IRkMtpDevice>& device) override;
 
-  private:
+private:
     // Scans the disks and brings the letters up to date.
     std::vector<RkLinuxDisk> Refresh();
     bool DiskOfLetter(char letter, RkLinuxDisk& disk);

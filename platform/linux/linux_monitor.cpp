@@ -12,7 +12,7 @@ namespace rk::linuxhost {
 namespace {
 
 class UdevWatch final : public IRkHostToken {
-  public:
+public:
     UdevWatch(udev* u, udev_monitor* monitor, int stopFd, std::function<void(bool)> onChange)
         : m_udev(u), m_monitor(monitor), m_stopFd(stopFd), m_onChange(std::move(onChange)) {
         m_thread = std::thread([this] { Run(); });
@@ -26,7 +26,7 @@ class UdevWatch final : public IRkHostToken {
         udev_unref(m_udev);
     }
 
-  private:
+private:
     void Run() {
         pollfd fds[2] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         for (;;) {

@@ -26,7 +26,8 @@ void BuildSgIo(const RkScsiRequest& request, std::array<std::uint8_t, kSenseRoom
     header.mx_sb_len = static_cast<unsigned char>(sense.size());
     header.sbp = sense.data();
     const std::uint64_t ms = std::uint64_t{request.timeoutSec} * 1000;
-    header.timeout = static_cast<unsigned>(std::min<std::uint64_t>(ms, std::numeric_limits<unsigned>::max()));
+    header.timeout =
+        static_cast<unsigned>(std::min<std::uint64_t>(ms, std::numeric_limits<unsigned>::max()));
     switch (request.direction) {
         case RkScsiDirection::kIn:
             header.dxfer_direction = SG_DXFER_FROM_DEV;

@@ -61,7 +61,9 @@ int CRkLinuxSys::RealPath(const std::string& path, std::string& out) {
     return 0;
 }
 
-bool CRkLinuxSys::Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool CRkLinuxSys::Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 bool CRkLinuxSys::CanReadWrite(const std::string& path) {
     return ::access(path.c_str(), R_OK | W_OK) == 0;
@@ -83,7 +85,9 @@ int CRkLinuxSys::Open(const std::string& path, int flags, int& fd) {
     return fd < 0 ? errno : 0;
 }
 
-void CRkLinuxSys::Close(int fd) { ::close(fd); }
+void CRkLinuxSys::Close(int fd) {
+    ::close(fd);
+}
 
 int CRkLinuxSys::PRead(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset,
                        std::size_t& done) {
@@ -123,17 +127,25 @@ int CRkLinuxSys::PWrite(int fd, const std::uint8_t* data, std::size_t size, std:
     return 0;
 }
 
-int CRkLinuxSys::Fsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+int CRkLinuxSys::Fsync(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
-int CRkLinuxSys::DropCache(int fd) { return ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+int CRkLinuxSys::DropCache(int fd) {
+    return ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
 
 int CRkLinuxSys::SgIo(int fd, sg_io_hdr& header) {
     return ::ioctl(fd, SG_IO, &header) == 0 ? 0 : errno;
 }
 
-int CRkLinuxSys::ReReadPartitions(int fd) { return ::ioctl(fd, BLKRRPART) == 0 ? 0 : errno; }
+int CRkLinuxSys::ReReadPartitions(int fd) {
+    return ::ioctl(fd, BLKRRPART) == 0 ? 0 : errno;
+}
 
-int CRkLinuxSys::Flock(int fd, int operation) { return ::flock(fd, operation) == 0 ? 0 : errno; }
+int CRkLinuxSys::Flock(int fd, int operation) {
+    return ::flock(fd, operation) == 0 ? 0 : errno;
+}
 
 int CRkLinuxSys::Unmount(const std::string& mountPoint) {
     return ::umount2(mountPoint.c_str(), 0) == 0 ? 0 : errno;
@@ -162,7 +174,9 @@ int CRkLinuxSys::Run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-unsigned CRkLinuxSys::EffectiveUid() { return ::geteuid(); }
+unsigned CRkLinuxSys::EffectiveUid() {
+    return ::geteuid();
+}
 
 bool CRkLinuxSys::LibraryPresent(const char* soname) {
     void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);

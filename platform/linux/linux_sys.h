@@ -12,13 +12,13 @@ struct sg_io_hdr;
 namespace rk::linuxhost {
 
 struct RkFsStats {
-    std::uint64_t blockSize = 0;     // f_frsize (the cluster size on FAT)
-    std::uint64_t blocks = 0;        // f_blocks
-    std::uint64_t blocksFree = 0;    // f_bavail
+    std::uint64_t blockSize = 0;   // f_frsize (the cluster size on FAT)
+    std::uint64_t blocks = 0;      // f_blocks
+    std::uint64_t blocksFree = 0;  // f_bavail
 };
 
 class CRkLinuxSys {
-  public:
+public:
     virtual ~CRkLinuxSys() = default;
 
     // ---- files (sysfs, /proc, mount points); each returns 0 or an errno value --------------

@@ -21,8 +21,9 @@ std::string ReadTrimmed(CRkLinuxSys& sys, const std::string& path) {
 }
 
 bool ParseU64(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
         return false;
     }
     value = std::stoull(text);
@@ -75,8 +76,9 @@ void FindUsbIds(CRkLinuxSys& sys, const RkLinuxPaths& paths, std::string dir, Rk
 
 bool ParseHex16(const std::string& text, std::uint16_t& value) {
     const std::string t = Trim(text);
-    if (t.empty() || t.size() > 4 ||
-        !std::all_of(t.begin(), t.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if (t.empty() || t.size() > 4 || !std::all_of(t.begin(), t.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
         return false;
     }
     value = static_cast<std::uint16_t>(std::stoul(t, nullptr, 16));
@@ -116,8 +118,9 @@ std::vector<RkLinuxDisk> ScanScsiDisks(CRkLinuxSys& sys, const RkLinuxPaths& pat
         std::vector<std::string> generic;
         if (sys.ListDir(device + "/scsi_generic", generic) == 0 && !generic.empty()) {
             std::sort(generic.begin(), generic.end());
-            disk.sgNode = paths.devRoot + "/" +
-                          DevName(sys, device + "/scsi_generic/" + generic.front(), generic.front());
+            disk.sgNode =
+                paths.devRoot + "/" +
+                DevName(sys, device + "/scsi_generic/" + generic.front(), generic.front());
         }
         FindUsbIds(sys, paths, device, disk);
 

@@ -20,18 +20,18 @@ struct RkLinuxPaths {
 };
 
 struct RkLinuxPartition {
-    std::string name;     // "sdb1"
-    std::string node;     // "/dev/sdb1"
+    std::string name;       // "sdb1"
+    std::string node;       // "/dev/sdb1"
     std::string devNumber;  // "8:17"
     std::uint32_t number = 0;
 };
 
 struct RkLinuxDisk {
-    std::string name;       // "sdb"
-    std::string node;       // "/dev/sdb"
-    std::string sgNode;     // "/dev/sg1"; empty without the generic driver
-    std::string devNumber;  // "8:16"
-    std::string diskSeq;    // the kernel's sequence number of this disk, when it has one
+    std::string name;        // "sdb"
+    std::string node;        // "/dev/sdb"
+    std::string sgNode;      // "/dev/sg1"; empty without the generic driver
+    std::string devNumber;   // "8:16"
+    std::string diskSeq;     // the kernel's sequence number of this disk, when it has one
     bool removable = false;  // the device set the removable bit
     bool onUsb = false;
     std::uint16_t usbVendorId = 0;

@@ -14,10 +14,10 @@ TEST(HostChecks, DesktopVersionsClassifyAsTheTableSays) {
         HostOsClass expected;
     };
     const std::vector<Case> cases = {
-        {5, 0, false, HostOsClass::kOsWin2000},   {5, 1, false, HostOsClass::kOsWinXp},
-        {5, 2, false, HostOsClass::kOsWinXp64},   {5, 7, true, HostOsClass::kOsWinXp64},
-        {6, 0, false, HostOsClass::kOsVista},     {6, 0, true, HostOsClass::kOsVista64},
-        {6, 1, false, HostOsClass::kOsUnsupported}, {6, 1, true, HostOsClass::kOsUnsupported},
+        {5, 0, false, HostOsClass::kOsWin2000},      {5, 1, false, HostOsClass::kOsWinXp},
+        {5, 2, false, HostOsClass::kOsWinXp64},      {5, 7, true, HostOsClass::kOsWinXp64},
+        {6, 0, false, HostOsClass::kOsVista},        {6, 0, true, HostOsClass::kOsVista64},
+        {6, 1, false, HostOsClass::kOsUnsupported},  {6, 1, true, HostOsClass::kOsUnsupported},
         {10, 0, false, HostOsClass::kOsUnsupported}, {4, 0, false, HostOsClass::kOsUnsupported},
         {0, 0, false, HostOsClass::kOsUnsupported},  // the version query failed
     };
@@ -31,7 +31,7 @@ TEST(HostChecks, MediaPlayerVersionIsTheSecondWordOfTheValue) {
     const std::vector<std::pair<std::vector<std::uint8_t>, bool>> cases = {
         {{0, 0, 10, 0, 0, 0, 0, 0}, true},
         {{0, 0, 11, 0, 0, 0, 0, 0}, true},
-        {{0, 0, 0, 1, 0, 0, 0, 0}, true},   // 256
+        {{0, 0, 0, 1, 0, 0, 0, 0}, true},  // 256
         {{0, 0, 9, 0, 0, 0, 0, 0}, false},
         {{10, 0, 9, 0, 0, 0, 0, 0}, false},  // the first word is not the version
         {{0, 0, 10}, false},                 // too short to hold the word
@@ -78,8 +78,8 @@ TEST(HostChecks, SimulatedHostSettingsReachTheProgram) {
         bool searchEnabled;
     };
     const std::vector<Case> cases = {
-        {HostOsClass::kOsLinux, true, true},     {HostOsClass::kOsLinux, false, false},
-        {HostOsClass::kOsWinXp, true, true},     {HostOsClass::kOsVista64, true, true},
+        {HostOsClass::kOsLinux, true, true},        {HostOsClass::kOsLinux, false, false},
+        {HostOsClass::kOsWinXp, true, true},        {HostOsClass::kOsVista64, true, true},
         {HostOsClass::kOsWin2000, true, false},  // never looked for on this class
         {HostOsClass::kOsUnsupported, true, false},
     };

@@ -11,8 +11,8 @@
 #include "config/product_ids.h"
 #include "device/scsi_host.h"
 #include "device/usb_msc_dev.h"
-#include "protocol/commands.h"
 #include "platform/sim/sim_host.h"
+#include "protocol/commands.h"
 #include "sim/sim_ids.h"
 #include "tests/support/fakes.h"
 #include "tests/support/host_doubles.h"
@@ -32,7 +32,7 @@ RkMscIdentity ProductIdentity() {
 }
 
 class DiscoveryTest : public ::testing::Test {
-  protected:
+protected:
     DiscoveryTest() {
         static std::atomic<int> counter{0};
         m_dir = fs::temp_directory_path() /
@@ -54,8 +54,8 @@ class DiscoveryTest : public ::testing::Test {
             tweak(options.settings);
         }
         std::string why;
-        auto player = rksim::Player::Create((m_dir / std::to_string(m_players++)).string(),
-                                            options, why);
+        auto player =
+            rksim::Player::Create((m_dir / std::to_string(m_players++)).string(), options, why);
         EXPECT_TRUE(player) << why;
         return sim.Connect(std::shared_ptr<rksim::Player>(std::move(player)));
     }
@@ -97,21 +97,22 @@ class DiscoveryTest : public ::testing::Test {
     CRkRecordingLogger logger;
     CRkRecordingProgress progress;
 
-  private:
+private:
     fs::path m_dir;
     int m_players = 0;
 };
 
 std::string Found(CRkScsiHost& t, RkResult rc) {
-    return std::to_string(rc) + "@" + (t.GetDriveLetter() == 0 ? std::string("-")
-                                             : std::string(1, static_cast<char>(t.GetDriveLetter())));
+    return std::to_string(rc) + "@" +
+           (t.GetDriveLetter() == 0 ? std::string("-")
+                                    : std::string(1, static_cast<char>(t.GetDriveLetter())));
 }
 
 }  // namespace
 
 TEST_F(DiscoveryTest, SearchCountsThePlayersVolumesAndSkipsOtherDisks) {
-    ConnectCardReader();                   // D:
-    Connect(rksim::Form::kHostlink);       // E: (and F: after re-allocation)
+    ConnectCardReader();              // D:
+    Connect(rksim::Form::kHostlink);  // E: (and F: after re-allocation)
     GiveTwoDataVolumes('E');
     ASSERT_EQ(sim.GetLogicalDriveMask(), 0b111100u);  // C: D: E: F:
 
@@ -147,10 +148,10 @@ TEST_F(DiscoveryTest, IdentityIsComparedCaseInsensitivelyOverTheConfiguredTexts)
         bool found;
     };
     const std::vector<Case> cases = {
-        {"zuma", "halcyra", true},       // lower case, padded with spaces by the player
-        {"ZuMa", "HALCYRA PRO", true},   // compared over the configured 7 characters only
+        {"zuma", "halcyra", true},      // lower case, padded with spaces by the player
+        {"ZuMa", "HALCYRA PRO", true},  // compared over the configured 7 characters only
         {"ZUMB", "HALCYRA", false},
-        {"ZUM", "HALCYRA", false},       // a shorter vendor is padded: "ZUM " is not "ZUMA"
+        {"ZUM", "HALCYRA", false},  // a shorter vendor is padded: "ZUM " is not "ZUMA"
         {"ZUMA", "HALCYR", false},
         {"HALCYRA", "ZUMA", false},
     };
@@ -178,7 +179,7 @@ TEST_F(DiscoveryTest, LimitedPlayerIsFoundWhateverItsUpdateFlagSays) {
 
 TEST_F(DiscoveryTest, PlayerThatCannotTakeUpdatesIsPassedOver) {
     Connect(rksim::Form::kHostlink, [](rksim::Settings& s) { s.updateCapable = false; });  // D:
-    Connect(rksim::Form::kHostlink);                                                      // E:
+    Connect(rksim::Form::kHostlink);                                                       // E:
     CRkScsiHost t(Context(), sim, ProductIdentity());
     EXPECT_EQ(Found(t, t.FindDrive(0, 0)), "0@E");
 }
@@ -333,9 +334,12 @@ TEST_F(DiscoveryTest, DeviceOpenOfALimitedPlayerReadsNoChipDetails) {
 TEST_F(DiscoveryTest, TransportExistsOnlyForHostClassesThatHaveOne) {
     using rk::HostOsClass;
     const std::vector<std::pair<HostOsClass, RkResult>> cases = {
-        {HostOsClass::kOsWin2000, RKERR_SUCCESS},       {HostOsClass::kOsWinXp, RKERR_SUCCESS},
-        {HostOsClass::kOsWinXp64, RKERR_SUCCESS},       {HostOsClass::kOsVista, RKERR_SUCCESS},
-        {HostOsClass::kOsVista64, RKERR_UNSUPPORTED_OS}, {HostOsClass::kOsUnsupported, RKERR_UNSUPPORTED_OS},
+        {HostOsClass::kOsWin2000, RKERR_SUCCESS},
+        {HostOsClass::kOsWinXp, RKERR_SUCCESS},
+        {HostOsClass::kOsWinXp64, RKERR_SUCCESS},
+        {HostOsClass::kOsVista, RKERR_SUCCESS},
+        {HostOsClass::kOsVista64, RKERR_UNSUPPORTED_OS},
+        {HostOsClass::kOsUnsupported, RKERR_UNSUPPORTED_OS},
         {HostOsClass::kOsLinux, RKERR_SUCCESS},
     };
     for (const auto& [osClass, expected] : cases) {
@@ -378,9 +382,9 @@ TEST_F(DiscoveryTest, FailuresOfTheVirtualPlayerReachTheErrorRecord) {
         CRkGetChipMajorRevId command;
         ASSERT_EQ(command.BuildCdb(), RKERR_SUCCESS);
         CRkByteArray response(command.GetResponseLength());
-        EXPECT_EQ(device.GetTransport()->ExecuteCdb(command.GetCdb(),
-                                                    static_cast<std::uint8_t>(command.GetCdbLength()),
-                                                    false, response, 3),
+        EXPECT_EQ(device.GetTransport()->ExecuteCdb(
+                      command.GetCdb(), static_cast<std::uint8_t>(command.GetCdbLength()), false,
+                      response, 3),
                   c.result);
         EXPECT_EQ(error.GetCode(), c.result);
         EXPECT_EQ(error.GetSysCode(), c.sysCode);

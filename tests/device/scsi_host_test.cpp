@@ -16,7 +16,7 @@ namespace {
 
 // A host whose volume D: is a scripted disk; everything else is the simulated desktop.
 class OneDiskHost : public CRkForwardingHost {
-  public:
+public:
     explicit OneDiskHost(rk::IRkHost& inner) : CRkForwardingHost(inner) {}
     std::function<void(CRkScriptedDisk&)> setup;
     std::shared_ptr<RkScriptedDiskLog> log = std::make_shared<RkScriptedDiskLog>();
@@ -34,7 +34,7 @@ class OneDiskHost : public CRkForwardingHost {
 };
 
 class ScsiHostTest : public ::testing::Test {
-  protected:
+protected:
     ScsiHostTest() {
         // A command's worker finishes at once; the caller's timed waits block until it has.
         clock.onTimedWait = [](std::uint32_t) { return true; };
@@ -73,16 +73,40 @@ TEST_F(ScsiHostTest, EachKindOfCommandReachesTheHostWithItsDirectionAndData) {
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"vendor read", {0xC0, 0x12, 0x03, 0x04}, false, 8, rk::RkScsiDirection::kIn, 0, 8,
-         "    Sending Vendor-Specific SCSI Read cmd: 0x12(18), type: 0x03(3), timeout: 30 seconds."},
-        {"vendor write with data", {0xC1, 0x21, 0x05, 0x00, 0xAA, 0xBB, 0xCC}, true, 0,
-         rk::RkScsiDirection::kOut, 3, 0,
-         "    Sending Vendor-Specific SCSI Write cmd: 0x21(33), type: 0x05(5), timeout: 30 seconds."},
-        {"write without data (a reset)", {0xC1, 0x30, 0x00, 0x00}, true, 0,
-         rk::RkScsiDirection::kNone, 0, 0,
-         "    Sending Vendor-Specific SCSI Write cmd: 0x30(48), type: 0x00(0), timeout: 30 seconds."},
-        {"read with an empty response", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, false, 0,
-         rk::RkScsiDirection::kNone, 0, 0,
+        {"vendor read",
+         {0xC0, 0x12, 0x03, 0x04},
+         false,
+         8,
+         rk::RkScsiDirection::kIn,
+         0,
+         8,
+         "    Sending Vendor-Specific SCSI Read cmd: 0x12(18), type: 0x03(3), timeout: 30 "
+         "seconds."},
+        {"vendor write with data",
+         {0xC1, 0x21, 0x05, 0x00, 0xAA, 0xBB, 0xCC},
+         true,
+         0,
+         rk::RkScsiDirection::kOut,
+         3,
+         0,
+         "    Sending Vendor-Specific SCSI Write cmd: 0x21(33), type: 0x05(5), timeout: 30 "
+         "seconds."},
+        {"write without data (a reset)",
+         {0xC1, 0x30, 0x00, 0x00},
+         true,
+         0,
+         rk::RkScsiDirection::kNone,
+         0,
+         0,
+         "    Sending Vendor-Specific SCSI Write cmd: 0x30(48), type: 0x00(0), timeout: 30 "
+         "seconds."},
+        {"read with an empty response",
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         false,
+         0,
+         rk::RkScsiDirection::kNone,
+         0,
+         0,
          "    Sending Formal SCSI cmd: 0x00(0), timeout: 30 seconds."},
     };
     for (const Case& c : cases) {
@@ -95,7 +119,8 @@ TEST_F(ScsiHostTest, EachKindOfCommandReachesTheHostWithItsDirectionAndData) {
                   RKERR_SUCCESS);
         ASSERT_EQ(Log().requests.size(), 1u);
         const auto& r = Log().requests[0];
-        EXPECT_EQ(r.cdb, std::vector<std::uint8_t>(c.cdbData.begin(), c.cdbData.begin() + cdbLength));
+        EXPECT_EQ(r.cdb,
+                  std::vector<std::uint8_t>(c.cdbData.begin(), c.cdbData.begin() + cdbLength));
         EXPECT_EQ(r.direction, c.direction);
         EXPECT_EQ(r.dataOut,
                   std::vector<std::uint8_t>(c.cdbData.begin() + cdbLength, c.cdbData.end()));
@@ -158,8 +183,9 @@ TEST_F(ScsiHostTest, RefusalLogsTheSenseAndRecordsThePlayersText) {
     CRkByteArray response(4);
     EXPECT_EQ(transport.ExecuteCdb(Bytes({0xC0, 0x02, 0, 0}), 4, false, response, 5),
               RKERR_SCSI_COMMAND);
-    EXPECT_EQ(logger.Lines().back(), "     SCSI SENSE ERROR! data: 70 00 09 00 00 00 00 0A 00 00 "
-                                     "00 00 04 05 00 00 00 00");
+    EXPECT_EQ(logger.Lines().back(),
+              "     SCSI SENSE ERROR! data: 70 00 09 00 00 00 00 0A 00 00 "
+              "00 00 04 05 00 00 00 00");
     EXPECT_EQ(error.GetCode(), RKERR_SCSI_COMMAND);
     EXPECT_EQ(error.GetExtraText(),
               "Device reported - nand data drive error, drive sector not updated");
@@ -248,8 +274,7 @@ TEST_F(ScsiHostTest, CallerKeepsTheProgressAliveWhileACommandRuns) {
         };
     };
     CRkByteArray response(0);
-    EXPECT_EQ(transport.ExecuteCdb(Bytes({0xC1, 0x30, 0, 0}), 4, true, response, 5),
-              RKERR_SUCCESS);
+    EXPECT_EQ(transport.ExecuteCdb(Bytes({0xC1, 0x30, 0, 0}), 4, true, response, 5), RKERR_SUCCESS);
     const auto calls = progress.Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "keepalive"), 3);
     for (const std::uint32_t wait : clock.TimedWaits()) {

@@ -58,7 +58,7 @@ void Materialize(const std::string& treeFile, const fs::path& root) {
 // The device half of the system: nodes answer from a virtual player (SCSI) or a byte buffer
 // (sectors); what is asked is logged.
 class FakeSys : public CRkLinuxSys {
-  public:
+public:
     struct Node {
         std::shared_ptr<rksim::Player> player;  // answers SG_IO
         std::uint32_t lun = 0;
@@ -82,7 +82,8 @@ class FakeSys : public CRkLinuxSys {
         }
         const bool excl = (flags & O_EXCL) != 0;
         log.push_back("open " + path + (excl ? " excl" : ""));
-        const int error = excl && it->second.exclError != 0 ? it->second.exclError : it->second.openError;
+        const int error =
+            excl && it->second.exclError != 0 ? it->second.exclError : it->second.openError;
         if (error != 0) {
             return error;
         }
@@ -175,13 +176,13 @@ class FakeSys : public CRkLinuxSys {
 
     std::size_t OpenCount() const { return m_fds.size(); }
 
-  private:
+private:
     int m_nextFd = 100;
     std::map<int, std::string> m_fds;
 };
 
 class LinuxHostTest : public ::testing::Test {
-  protected:
+protected:
     LinuxHostTest() {
         static std::atomic<int> counter{0};
         root = fs::temp_directory_path() /
@@ -226,11 +227,13 @@ class LinuxHostTest : public ::testing::Test {
     fs::path root;
     FakeSys* sys = nullptr;
 
-  private:
+private:
     int m_players = 0;
 };
 
-RkMscIdentity Identity() { return {"ZUMA", "HALCYRA", 0xF1E7, 0x2D10}; }
+RkMscIdentity Identity() {
+    return {"ZUMA", "HALCYRA", 0xF1E7, 0x2D10};
+}
 
 }  // namespace
 
@@ -284,11 +287,13 @@ TEST_F(LinuxHostTest, RemovableDisksKeepTheirLettersWhileTheyStay) {
     EXPECT_EQ(host->GetLogicalDriveMask(), 0b110000u);
     EXPECT_TRUE(host->IsVolumeOnUsbDevice('E', 0xF1E7, 0x2D10));
     // It comes back as a new disk (a new sequence number): the lowest free letter again.
-    fs::create_symlink("../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/"
-                       "6:0:0:0/block/sdb",
-                       root / "sys/block/sdb");
-    std::ofstream(root / "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
-                         "target6:0:0/6:0:0:0/block/sdb/diskseq")
+    fs::create_symlink(
+        "../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/"
+        "6:0:0:0/block/sdb",
+        root / "sys/block/sdb");
+    std::ofstream(root /
+                  "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
+                  "target6:0:0/6:0:0:0/block/sdb/diskseq")
         << "11\n";
     EXPECT_EQ(host->GetLogicalDriveMask(), 0b111000u);
     EXPECT_TRUE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10));
@@ -375,14 +380,42 @@ TEST_F(LinuxHostTest, SgIoResultsBecomeTheSeamsResult) {
         {"device gone", 0, 0, 1, 0, 0, {}, 0, rk::kSysErrNoDevice, 0, {0, 0, 0, 0}, 0},
         {"timed out", 0, 0, 3, 0, 0, {}, 0, rk::kSysErrTimedOut, 0, {0, 0, 0, 0}, 0},
         {"driver error", 0, 0, 0, 0x06, 0, {}, 0, rk::kSysErrIo, 0, {0, 0, 0, 0}, 0},
-        {"fixed sense", 0, 2, 0, 0x08, 18,
-         {0x70, 0, 0x09, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x05, 0, 0, 0, 0}, 0, 0, 2,
-         {0x70, 0x09, 0x04, 0x05}, 0},
-        {"descriptor sense", 0, 2, 0, 0x08, 8, {0x72, 0x09, 0x01, 0x02, 0, 0, 0, 0}, 0, 0, 2,
-         {0x70, 0x09, 0x01, 0x02}, 0},
-        {"sense flag without status", 0, 0, 0, 0x08, 18,
-         {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0}, 0, 0, 2,
-         {0x70, 0x05, 0x24, 0x00}, 0},
+        {"fixed sense",
+         0,
+         2,
+         0,
+         0x08,
+         18,
+         {0x70, 0, 0x09, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x05, 0, 0, 0, 0},
+         0,
+         0,
+         2,
+         {0x70, 0x09, 0x04, 0x05},
+         0},
+        {"descriptor sense",
+         0,
+         2,
+         0,
+         0x08,
+         8,
+         {0x72, 0x09, 0x01, 0x02, 0, 0, 0, 0},
+         0,
+         0,
+         2,
+         {0x70, 0x09, 0x01, 0x02},
+         0},
+        {"sense flag without status",
+         0,
+         0,
+         0,
+         0x08,
+         18,
+         {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0},
+         0,
+         0,
+         2,
+         {0x70, 0x05, 0x24, 0x00},
+         0},
         {"check condition, no sense", 0, 2, 0, 0, 0, {}, 0, 0, 2, {0, 0, 0, 0}, 0},
         {"busy", 0, 0x08, 0, 0, 0, {}, 0, 0, 0x08, {0, 0, 0, 0}, 0},
         {"resid beyond the length", 0, 0, 0, 0, 0, {}, 99, 0, 0, {0, 0, 0, 0}, 0},
@@ -476,7 +509,8 @@ TEST_F(LinuxHostTest, PartitionTableIsWrittenToTheWholeDiskAndReadBack) {
     EXPECT_EQ(mbr[446 + 8], 63);
     EXPECT_EQ(mbr[510], 0x55);
     EXPECT_EQ(mbr[511], 0xAA);
-    EXPECT_NE(std::find(sys->log.begin(), sys->log.end(), "rereadpt " + Dev("sdb")), sys->log.end());
+    EXPECT_NE(std::find(sys->log.begin(), sys->log.end(), "rereadpt " + Dev("sdb")),
+              sys->log.end());
 
     rk::RkDriveLayout read;
     ASSERT_EQ(volume->GetLayout(read), rk::kSysOk);
@@ -507,7 +541,8 @@ TEST_F(LinuxHostTest, ReadsAfterWritesComeFromTheDevice) {
     ASSERT_EQ(volume->WriteAt(512, sector), rk::kSysOk);
     ASSERT_EQ(volume->ReadAt(512, sector), rk::kSysOk);
     ASSERT_EQ(volume->ReadAt(512, sector), rk::kSysOk);
-    const std::vector<std::string> expected = {"open " + Dev("sdb1"), "write " + Dev("sdb1") + " @512",
+    const std::vector<std::string> expected = {"open " + Dev("sdb1"),
+                                               "write " + Dev("sdb1") + " @512",
                                                "fsync " + Dev("sdb1"), "dropcache " + Dev("sdb1")};
     EXPECT_EQ(sys->log, expected);  // one drop before the first read, none before the second
 }
@@ -533,8 +568,8 @@ TEST_F(LinuxHostTest, VolumeQueriesAndFilesGoThroughTheMountPoint) {
     const fs::path mount = root / "mnt";
     fs::create_directories(mount / "HDS");
     std::ofstream(mount / "HDS" / "a.hds") << "licence";
-    std::ofstream(root / "mountinfo") << "95 29 8:17 / " << mount.string()
-                                      << " rw shared:50 - vfat /dev/sdb1 rw\n";
+    std::ofstream(root / "mountinfo")
+        << "95 29 8:17 / " << mount.string() << " rw shared:50 - vfat /dev/sdb1 rw\n";
 
     rk::RkVolumeInfo info;
     ASSERT_EQ(host->QueryVolume('D', info), rk::kSysOk);

@@ -14,7 +14,7 @@
 #include "platform/host.h"
 
 class CRkForwardingHost : public rk::IRkHost {
-  public:
+public:
     explicit CRkForwardingHost(rk::IRkHost& inner) : m_inner(inner) {}
 
     // Letters shown under another name: alias -> the inner host's letter. When any is set,
@@ -81,7 +81,7 @@ class CRkForwardingHost : public rk::IRkHost {
         return m_inner.OpenMtpDevice(path, device);
     }
 
-  protected:
+protected:
     char Inner(char letter) const;
     rk::IRkHost& m_inner;
 };
@@ -105,7 +105,7 @@ struct RkScriptedDiskLog {
 };
 
 class CRkScriptedDisk : public rk::IRkDiskHandle {
-  public:
+public:
     explicit CRkScriptedDisk(std::shared_ptr<RkScriptedDiskLog> log) : m_log(std::move(log)) {}
 
     // Answers of SCSI requests: called with the request, fills dataIn as it likes. By default
@@ -121,8 +121,7 @@ class CRkScriptedDisk : public rk::IRkDiskHandle {
 
     rk::RkScsiResult ExecuteScsi(const rk::RkScsiRequest& request) override;
     rk::RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
-    rk::RkSysError WriteAt(std::uint64_t byteOffset,
-                           std::span<const std::uint8_t> source) override;
+    rk::RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override;
     rk::RkSysError Lock() override;
     rk::RkSysError Unlock() override;
     rk::RkSysError Dismount() override;
@@ -130,7 +129,7 @@ class CRkScriptedDisk : public rk::IRkDiskHandle {
     rk::RkSysError GetLayout(rk::RkDriveLayout& layout) override;
     rk::RkSysError SetLayout(const rk::RkDriveLayout& layout) override;
 
-  private:
+private:
     std::shared_ptr<RkScriptedDiskLog> m_log;
     std::mutex m_mutex;
 };
