@@ -1,7 +1,8 @@
 // What the device layer reaches through the update engine: its error record, the text
-// catalogue, the log, the progress interface and the host clock. The engine owns them; devices
-// and transports only point at them. Any of them may be absent (null): the work is then done
-// without recording, texts, log lines, progress or (for the clock) without a worker thread.
+// catalogue, the log, the progress interface, the host clock and the host itself. The engine owns
+// them; devices and transports only point at them. Any of them may be absent (null): the work is
+// then done without recording, texts, log lines, progress or (for the clock) without a worker
+// thread.
 #pragma once
 
 #include "framework/error.h"
@@ -15,4 +16,7 @@ struct RkDeviceContext {
     CRkBaseToLogger* pLogger = nullptr;
     CRkProgress* pProgress = nullptr;
     rk::IRkClock* pClock = nullptr;
+    // The host whose volumes the mass-storage transport opens (and whose host class decides
+    // which transport there is).
+    rk::IRkHost* pHost = nullptr;
 };

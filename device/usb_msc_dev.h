@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device/device.h"
+#include "device/msc_identity.h"
 #include "device/scsi.h"
 #include "protocol/allocation_table.h"
 
@@ -22,6 +23,35 @@ public:
     static constexpr std::uint32_t kStoreInitStepMs = 1000;
 
     CRkUsbMscDev(const RkDeviceContext& context, std::unique_ptr<CRkScsi> transport);
+    // A device whose transport the first Open creates over the context's host, looking for
+    // the player by `identity`.
+    CRkUsbMscDev(const RkDeviceContext& context, RkMscIdentity identity);
+
+    // ---- discovery (usb_msc_open.cpp) ----------------------------------------------------
+    // The host-backed transport for a host class that has one; RKERR_UNSUPPORTED_OS otherwise.
+    RkResult CreateTransport();
+    // Searches once per data drive of the device and counts the volumes found.
+    void CountDataVolumes(std::uint16_t recoveryFlag);
+    // The drive search of the device's initialisation: creates the transport when needed,
+    // counts the data volumes, finds the first one and, for a player that is not limited, reads
+    // its chip id and ROM revision. 0 when a player was found (a limited one too: IsLimited
+    // and the device's error code RKERR_LIMITED_DEVICE tell), otherwise the failure.
+    RkResult Open(std::uint16_t recoveryFlag);
+    // Until the drive arrays are built from the drive table, the number of data drives the
+    // volume count looks for (1 unless told).
+    void SetDataDriveCount(std::uint8_t count) { m_numData = count; }
+    bool IsLimited() const { return m_isLimited; }
+    std::uint16_t GetChipIdValue() const { return m_chipId; }
+    std::uint16_t GetRomRevisionValue() const { return m_romRevision; }
+    std::uint16_t GetDriveLetter() const { return m_driveLetter; }
+    std::uint8_t GetFoundVolumes() const { return m_foundVolumes; }
+    std::uint16_t GetSearchMode() const { return m_searchMode; }
+    std::uint8_t GetProtocolMajor() const {
+        return m_pTransport ? m_pTransport->GetReportedProtocolMajor() : 0;
+    }
+    std::uint8_t GetProtocolMinor() const {
+        return m_pTransport ? m_pTransport->GetReportedProtocolMinor() : 0;
+    }
 
     CRkScsi* GetTransport() { return m_pTransport.get(); }
     // Set when an EraseMedia succeeded.
@@ -66,4 +96,14 @@ private:
 
     std::unique_ptr<CRkScsi> m_pTransport;
     bool m_mediaErased = false;
+
+    // Discovery.
+    RkMscIdentity m_identity;
+    std::uint8_t m_numData = 1;
+    bool m_isLimited = false;
+    std::uint16_t m_chipId = 0;
+    std::uint16_t m_romRevision = 255;
+    std::uint16_t m_driveLetter = 0;
+    std::uint8_t m_foundVolumes = 0;
+    std::uint16_t m_searchMode = 0;
 };

@@ -1,0 +1,72 @@
+#include "config/host_checks.h"
+
+namespace rk {
+
+HostOsClass ClassifyDesktopVersion(std::uint32_t major, std::uint32_t minor, bool has64BitKey) {
+    if (major == 5) {
+        return minor == 0   ? HostOsClass::kOsWin2000
+               : minor == 1 ? HostOsClass::kOsWinXp
+                            : HostOsClass::kOsWinXp64;
+    }
+    if (major == 6 && minor == 0) {
+        return has64BitKey ? HostOsClass::kOsVista64 : HostOsClass::kOsVista;
+    }
+    return HostOsClass::kOsUnsupported;
+}
+
+bool IsMediaPlayer10OrLater(std::span<const std::uint8_t> value) {
+    if (value.size() < 4) {
+        return false;
+    }
+    const unsigned version = value[2] | static_cast<unsigned>(value[3]) << 8;
+    return version >= 10;
+}
+
+HostOsClass GetHostOsClass(IRkHost& host) {
+    return host.GetHostOsClass();
+}
+
+bool IsUserAdmin(IRkHost& host) {
+    return host.IsUserAdmin();
+}
+
+bool IsSupportedHost(HostOsClass osClass) {
+    return osClass != HostOsClass::kOsUnsupported;
+}
+
+bool Is64BitHost(HostOsClass osClass) {
+    return osClass == HostOsClass::kOsWinXp64 || osClass == HostOsClass::kOsVista64;
+}
+
+bool RunsRemovalPopupWatcher(HostOsClass osClass) {
+    return osClass == HostOsClass::kOsWin2000;
+}
+
+bool RunsWindowCloser(HostOsClass osClass) {
+    return osClass == HostOsClass::kOsVista || osClass == HostOsClass::kOsVista64;
+}
+
+bool LooksForMtpSupport(HostOsClass osClass) {
+    switch (osClass) {
+        case HostOsClass::kOsWinXp:
+        case HostOsClass::kOsWinXp64:
+        case HostOsClass::kOsVista:
+        case HostOsClass::kOsVista64:
+        case HostOsClass::kOsLinux:
+            return true;
+        case HostOsClass::kOsWin2000:
+        case HostOsClass::kOsUnsupported:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace rk
+
+CRkGlobals::CRkGlobals(rk::IRkHost& host) : CRkBase("CRkGlobals") {
+    // The host answers whether the MTP stack is there (the media player's installed version on
+    // a desktop host, the MTP library on Linux); older classes never look.
+    if (rk::LooksForMtpSupport(host.GetHostOsClass()) && host.IsMtpAvailable()) {
+        m_hasWmp10 = 1;
+    }
+}

@@ -1,0 +1,45 @@
+// Common ground of the two devices the player's boot ROM shows when it waits for an updater
+// image: the recovery-class bulk device and the HID device. Both find their device through the
+// host, load the updater image of the drive table and push its payload to the device; the
+// player then restarts as an updater-mode disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "device/device.h"
+#include "device/download_image.h"
+#include "platform/host.h"
+
+class CRkConfigInfo;
+
+// What a boot-ROM device needs besides the engine's context (whose host lists and opens the USB
+// devices): the product configuration (USB ids, drive table) and the maker of the image.
+struct RkBootRomSetup {
+    const CRkConfigInfo* pConfig = nullptr;
+    RkDownloadImageFactory makeImage;
+};
+
+class CRkBootRomDevice : public CRkDevice {
+public:
+    const std::string& GetDevicePath() const { return m_devicePath; }
+    // The loaded image while the device is open (null otherwise).
+    const IRkDownloadImage* GetImage() const { return m_pImage.get(); }
+
+protected:
+    CRkBootRomDevice(const RkDeviceContext& context, RkBootRomSetup setup,
+                     std::string_view objName);
+
+    // Creates the image of the drive-table entry and checks it: RKERR_NO_MEMORY when it cannot
+    // be created, its own code when it failed to load, RKERR_FW_FILE_OPEN when no container
+    // was recognised or its payload is empty (nothing to download). A refused image is dropped.
+    RkResult LoadImage(std::uint8_t entryIndex);
+    // Stores the codes, records this object in the engine's error record, returns the code.
+    RkResult Fail(RkResult code, rk::RkSysError systemError = rk::kSysOk);
+
+    RkBootRomSetup m_setup;
+    std::unique_ptr<IRkDownloadImage> m_pImage;
+    std::string m_devicePath;
+};

@@ -1,0 +1,104 @@
+#include "device/mtp_device.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+}  // namespace
+
+CRkMtpDevice::CRkMtpDevice(rk::IRkHost& host, std::string_view manufacturer, std::uint16_t vendorId,
+                           std::uint16_t productId) {
+    for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
+        if (info.kind != rk::RkUsbKind::kMtp) {
+            continue;
+        }
+        std::unique_ptr<rk::IRkMtpDevice> device;
+        const rk::RkSysError error = host.OpenMtpDevice(info.path, device);
+        if (error != rk::kSysOk || !device) {
+            m_openResult = error != rk::kSysOk ? error : rk::kSysErrIo;
+            continue;
+        }
+        if (ManufacturerMatches(device->GetManufacturer(), manufacturer) &&
+            CanonicalNameMatches(device->GetCanonicalName(), vendorId, productId)) {
+            m_pDevice = std::move(device);
+            m_openResult = rk::kSysOk;
+            return;
+        }
+    }
+}
+
+bool CRkMtpDevice::ManufacturerMatches(std::string_view seen, std::string_view wanted) {
+    const std::size_t end = seen.find_last_not_of(' ');
+    seen = end == std::string_view::npos ? std::string_view() : seen.substr(0, end + 1);
+    return Upper(seen) == Upper(wanted);
+}
+
+bool CRkMtpDevice::CanonicalNameMatches(std::string_view name, std::uint16_t vendorId,
+                                        std::uint16_t productId) {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", vendorId, productId);
+    return Upper(name).find(ids) != std::string::npos;
+}
+
+bool CRkMtpDevice::Send(std::uint16_t code, std::span<const std::uint32_t> params,
+                        rk::RkMtpResponse* response) {
+    if (!m_pDevice) {
+        return false;
+    }
+    rk::RkMtpResponse answer;
+    const rk::RkSysError error = m_pDevice->VendorOperation(code, params, answer);
+    if (response != nullptr) {
+        *response = answer;
+    }
+    return error == rk::kSysOk && answer.code == kResponseOk;
+}
+
+RkResult CRkMtpDevice::ResetToRecovery() {
+    return Send(kOpResetToRecovery, {}) ? RKERR_SUCCESS : RKERR_NOT_SUPPORTED;
+}
+
+RkResult CRkMtpDevice::ResetToUpdater() {
+    const std::array<std::uint32_t, 1> params = {0};
+    return Send(kOpResetToUpdater, params) ? RKERR_SUCCESS : RKERR_NOT_SUPPORTED;
+}
+
+int CRkMtpDevice::EraseBootManagerAndChipReset() {
+    if (m_pDevice) {
+        Send(kOpEraseBootManager, {});
+        Send(kOpChipReset, {});
+    }
+    return 1;
+}
+
+RkResult CRkMtpDevice::GetUpdaterNandVersion(CRkVersionInfo* version) {
+    const std::array<std::uint32_t, 2> params = {kUpdaterDriveTag, kComponentVersion};
+    rk::RkMtpResponse response;
+    if (!Send(kOpGetUpdaterNandVersion, params, &response)) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    // The version travels as the first three return values.
+    if (response.paramCount < 3) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    if (version != nullptr) {
+        version->SetMajor(response.params[0], false);
+        version->SetMinor(response.params[1], false);
+        version->SetRevision(response.params[2], false);
+    }
+    return RKERR_SUCCESS;
+}
+
+void CRkMtpDevice::Release() {
+    m_pDevice.reset();
+}

@@ -1,0 +1,407 @@
+#include "device/scsi_host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "protocol/scsi_commands.h"
+
+namespace {
+
+// INQUIRY: peripheral device type in bits 0-4 of byte 0 (0 = direct access), vendor text from
+// byte 8, product text from byte 16.
+constexpr std::uint8_t kPeripheralTypeMask = 0x1F;
+constexpr std::size_t kInquiryVendorOffset = 8;
+constexpr std::size_t kInquiryProductOffset = 16;
+constexpr std::uint32_t kMaxPhysicalDrives = 100;
+constexpr std::uint8_t kProtocolLimited = 2;
+constexpr std::uint8_t kPartitionTypeFat16 = 6;
+
+bool SameText(std::span<const std::uint8_t> field, std::string_view text) {
+    if (field.size() < text.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto a = static_cast<unsigned char>(field[i]);
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (std::tolower(a) != std::tolower(b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CRkScsiHost::CRkScsiHost(const RkDeviceContext& context, rk::IRkHost& host, RkMscIdentity identity,
+                         std::string_view objName)
+    : CRkScsi(context, objName), m_host(host), m_identity(std::move(identity)) {}
+
+CRkScsiHost::~CRkScsiHost() {
+    Adopt(nullptr);
+}
+
+rk::IRkClock& CRkScsiHost::Clock() {
+    return GetContext().pClock != nullptr ? *GetContext().pClock : m_host.Clock();
+}
+
+void CRkScsiHost::Adopt(std::unique_ptr<rk::IRkDiskHandle> disk) {
+    m_pDisk = std::move(disk);
+    SetDeviceHandle(m_pDisk ? m_nextHandle++ : kInvalidDeviceHandle);
+}
+
+void CRkScsiHost::MarkHandleInvalid() {
+    // The player has left the bus: the handle is dropped, nothing is asked of the device.
+    Adopt(nullptr);
+}
+
+RkResult CRkScsiHost::Open() {
+    if (m_pDisk) {
+        return RKERR_SUCCESS;
+    }
+    std::unique_ptr<rk::IRkDiskHandle> disk;
+    const auto letter = static_cast<char>(GetDriveLetter());
+    const rk::RkSysError error =
+        letter == 0 ? rk::kSysErrNotFound : m_host.OpenVolume(letter, disk);
+    if (error != rk::kSysOk || !disk) {
+        // The system error stays for the caller to read; the failure is not recorded.
+        m_systemError = error != rk::kSysOk ? error : rk::kSysErrNotFound;
+        return RKERR_INVALID_HANDLE;
+    }
+    Adopt(std::move(disk));
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScsiHost::Close() {
+    if (!m_pDisk) {
+        return RKERR_SUCCESS;
+    }
+    Adopt(nullptr);
+    return GetErrorCode();
+}
+
+RkResult CRkScsiHost::RetryVolumeOp(VolumeOp op, RkResult failure) {
+    for (int attempt = 0; attempt < kVolumeAttempts; ++attempt) {
+        rk::RkSysError error = rk::kSysErrInvalid;  // no open handle: nothing to ask
+        if (m_pDisk) {
+            switch (op) {
+                case VolumeOp::kLock:
+                    error = m_pDisk->Lock();
+                    break;
+                case VolumeOp::kUnlock:
+                    error = m_pDisk->Unlock();
+                    break;
+                case VolumeOp::kDismount:
+                    error = m_pDisk->Dismount();
+                    break;
+            }
+        }
+        if (error == rk::kSysOk) {
+            return RKERR_SUCCESS;
+        }
+        Clock().SleepMs(kVolumeRetryMs);
+    }
+    return failure;
+}
+
+RkResult CRkScsiHost::LockVolume() {
+    return RetryVolumeOp(VolumeOp::kLock, RKERR_LOCK_DRIVE);
+}
+
+RkResult CRkScsiHost::UnlockVolume() {
+    return RetryVolumeOp(VolumeOp::kUnlock, RKERR_UNLOCK_DRIVE);
+}
+
+RkResult CRkScsiHost::DismountVolume() {
+    return RetryVolumeOp(VolumeOp::kDismount, RKERR_DISMOUNT);
+}
+
+RkResult CRkScsiHost::WriteSectors(const CRkByteArray& source, std::uint32_t sectorCount,
+                                   std::uint64_t firstSector, std::uint32_t sectorSize) {
+    const std::uint64_t bytes = std::uint64_t{sectorCount} * sectorSize;
+    if (bytes > source.GetCount() || (sectorSize != 0 && firstSector > UINT64_MAX / sectorSize)) {
+        return RKERR_INVALID_REQUEST;
+    }
+    if (!m_pDisk) {
+        Record(RKERR_WRITE_SECTOR, rk::kSysErrInvalid);
+        return RKERR_WRITE_SECTOR;
+    }
+    const rk::RkSysError error = m_pDisk->WriteAt(
+        firstSector * sectorSize, source.Bytes().first(static_cast<std::size_t>(bytes)));
+    if (error != rk::kSysOk) {
+        Record(RKERR_WRITE_SECTOR, error);
+        return RKERR_WRITE_SECTOR;
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScsiHost::ReadSectors(CRkByteArray& destination, std::uint32_t sectorCount,
+                                  std::uint64_t firstSector, std::uint32_t sectorSize) {
+    const std::uint64_t bytes = std::uint64_t{sectorCount} * sectorSize;
+    if (bytes > destination.GetCount() ||
+        (sectorSize != 0 && firstSector > UINT64_MAX / sectorSize)) {
+        return RKERR_INVALID_REQUEST;
+    }
+    if (!m_pDisk) {
+        Record(RKERR_READ_SECTOR, rk::kSysErrInvalid);
+        return RKERR_READ_SECTOR;
+    }
+    const rk::RkSysError error = m_pDisk->ReadAt(
+        firstSector * sectorSize, destination.Bytes().first(static_cast<std::size_t>(bytes)));
+    if (error != rk::kSysOk) {
+        Record(RKERR_READ_SECTOR, error);
+        return RKERR_READ_SECTOR;
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScsiHost::GetDriveGeometry(RkDiskGeometry* out) {
+    rk::RkDiskGeometry geometry;
+    const rk::RkSysError error = m_pDisk ? m_pDisk->GetGeometry(geometry) : rk::kSysErrInvalid;
+    if (error != rk::kSysOk) {
+        Record(RKERR_DEVICE_IO, error);
+        return RKERR_DEVICE_IO;
+    }
+    if (out != nullptr) {
+        *out = {geometry.cylinders, geometry.mediaType, geometry.tracksPerCylinder,
+                geometry.sectorsPerTrack, geometry.bytesPerSector};
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScsiHost::GetDriveLayout(RkDriveLayout* out) {
+    rk::RkDriveLayout layout;
+    const rk::RkSysError error = m_pDisk ? m_pDisk->GetLayout(layout) : rk::kSysErrInvalid;
+    if (error != rk::kSysOk) {
+        Record(RKERR_DEVICE_IO, error);
+        return RKERR_DEVICE_IO;
+    }
+    if (out != nullptr) {
+        *out = RkDriveLayout{};
+        out->partitionCount = std::min<std::uint32_t>(layout.partitionCount, 4);
+        out->signature = layout.signature;
+        for (std::size_t i = 0; i < layout.partitions.size(); ++i) {
+            const rk::RkPartitionInfo& p = layout.partitions[i];
+            out->partitions[i] = {p.startingOffset,  p.length,        p.hiddenSectors,
+                                  p.partitionNumber, p.partitionType, p.bootIndicator,
+                                  p.recognized,      p.rewrite};
+        }
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScsiHost::WritePartitionTable(const RkDiskGeometry& geometry,
+                                          std::uint32_t hiddenSectors) {
+    // Both products are 64-bit: a partition starting at or beyond 4 GiB keeps its place.
+    const std::uint64_t start = std::uint64_t{hiddenSectors} * geometry.bytesPerSector;
+    const std::uint64_t total = geometry.cylinders * geometry.tracksPerCylinder *
+                                geometry.sectorsPerTrack * geometry.bytesPerSector;
+    rk::RkSysError error = rk::kSysErrInvalid;
+    if (m_pDisk && start < total) {
+        rk::RkDriveLayout layout;
+        layout.partitionCount = 4;
+        layout.signature = 0;
+        rk::RkPartitionInfo& first = layout.partitions[0];
+        first.startingOffset = start;
+        first.length = total - start;
+        first.hiddenSectors = hiddenSectors;
+        first.partitionNumber = 1;
+        first.partitionType = kPartitionTypeFat16;
+        first.bootIndicator = false;
+        first.recognized = true;
+        first.rewrite = true;
+        for (std::uint32_t i = 1; i < 4; ++i) {
+            layout.partitions[i].partitionNumber = i + 1;
+            layout.partitions[i].rewrite = true;
+        }
+        error = m_pDisk->SetLayout(layout);
+    }
+    if (error != rk::kSysOk) {
+        Record(RKERR_DEVICE_IO, error);
+        return RKERR_DEVICE_IO;
+    }
+    return RKERR_SUCCESS;
+}
+
+rk::RkScsiResult CRkScsiHost::RunOnWorker(const rk::RkScsiRequest& request) {
+    rk::IRkDiskHandle& disk = *m_pDisk;
+    std::unique_ptr<rk::IRkSignal> done = Clock().CreateSignal(true);
+    rk::RkScsiResult result;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            result = disk.ExecuteScsi(request);
+            done->Set();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the command runs here, without keep-alives.
+        return disk.ExecuteScsi(request);
+    }
+    // Block on the signal, waking now and then so that the user interface stays alive; the
+    // command's own time limit is the only one.
+    while (!done->Wait(kKeepAliveMs)) {
+        if (GetContext().pProgress != nullptr) {
+            GetContext().pProgress->KeepAlive(0);
+        }
+    }
+    worker.join();
+    return result;
+}
+
+RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLength, bool writing,
+                                 CRkByteArray& response, std::uint32_t timeoutSeconds) {
+    if (!m_pDisk) {
+        const RkResult rc = Open();
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
+    const std::span<const std::uint8_t> all = cdbData.Bytes();
+    if (cdbLength == 0 || cdbLength > 16 || cdbLength > all.size()) {
+        return RKERR_INVALID_REQUEST;
+    }
+    const std::uint32_t transferLength = TransferLength(cdbData, cdbLength, response);
+    std::vector<std::uint8_t> dataIn;
+    if (!writing) {
+        try {
+            dataIn.resize(transferLength);
+        } catch (const std::bad_alloc&) {
+            return RKERR_NO_MEMORY;
+        }
+    }
+
+    rk::RkScsiRequest request;
+    request.cdb = all.first(cdbLength);
+    request.timeoutSec = timeoutSeconds;
+    if (writing) {
+        request.dataOut = all.subspan(cdbLength);
+        request.direction =
+            request.dataOut.empty() ? rk::RkScsiDirection::kNone : rk::RkScsiDirection::kOut;
+    } else {
+        request.dataIn = dataIn;
+        request.direction = dataIn.empty() ? rk::RkScsiDirection::kNone : rk::RkScsiDirection::kIn;
+    }
+
+    LogSending(cdbData, timeoutSeconds);
+    const rk::RkScsiResult result = RunOnWorker(request);
+
+    RkCdbOutcome outcome;
+    outcome.systemError = result.systemError;
+    outcome.scsiStatus = result.scsiStatus;
+    outcome.sense = std::span<const std::uint8_t>(result.sense)
+                        .first(std::min<std::size_t>(result.senseLength, result.sense.size()));
+    outcome.dataIn = std::span<const std::uint8_t>(dataIn).first(
+        std::min<std::size_t>(result.bytesTransferred, dataIn.size()));
+    return CompleteCdb(outcome, response);
+}
+
+std::string CRkScsiHost::GetLogicalDriveLetters() {
+    const std::uint32_t mask = m_host.GetLogicalDriveMask();
+    std::string letters;
+    for (int i = 0; i < 26; ++i) {
+        if ((mask & (1U << i)) != 0) {
+            letters.push_back(static_cast<char>('A' + i));
+        }
+    }
+    return letters;
+}
+
+bool CRkScsiHost::IsDriveOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) {
+    return m_host.IsVolumeOnUsbDevice(letter, vendorId, productId);
+}
+
+bool CRkScsiHost::AnswersWithIdentity(const RkMscIdentity& identity) {
+    CRkScsiInquiry inquiry;
+    std::array<std::uint8_t, kInquiryLength> data{};
+    if (SendCommand(inquiry) != RKERR_SUCCESS || inquiry.GetInquiryData(&data) != RKERR_SUCCESS) {
+        return false;
+    }
+    if ((data[0] & kPeripheralTypeMask) != 0) {
+        return false;  // not a direct-access device
+    }
+    const std::span<const std::uint8_t> bytes(data);
+    return SameText(bytes.subspan(kInquiryProductOffset), identity.product) &&
+           SameText(bytes.subspan(kInquiryVendorOffset), identity.vendor);
+}
+
+RkResult CRkScsiHost::FindDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) {
+    SetDriveLetter(0);
+    const RkMscIdentity identity = recoveryFlag != 0 ? RkMscIdentity::Updater() : m_identity;
+    std::uint16_t matches = 0;
+    for (const char letter : GetLogicalDriveLetters()) {
+        if (letter == 'A' || !m_host.IsRemovable(letter)) {
+            continue;
+        }
+        Close();
+        std::unique_ptr<rk::IRkDiskHandle> disk;
+        if (m_host.OpenVolume(letter, disk) != rk::kSysOk || !disk) {
+            continue;
+        }
+        Adopt(std::move(disk));
+        if (!AnswersWithIdentity(identity)) {
+            Close();
+            continue;
+        }
+        if (matches != matchIndex) {
+            ++matches;
+            Close();
+            continue;
+        }
+        if (recoveryFlag == 0 &&
+            !IsDriveOnUsbDevice(letter, identity.usbVendorId, identity.usbProductId)) {
+            Close();
+            continue;
+        }
+        std::uint8_t major = 0;
+        std::uint8_t minor = 0;
+        if (GetProtocolMajor(&major) != RKERR_SUCCESS ||
+            GetProtocolMinor(&minor) != RKERR_SUCCESS) {
+            Close();  // gone mid-search, or not answering the vendor commands
+            continue;
+        }
+        m_protocolMajor = major;
+        m_protocolMinor = minor;
+        m_foundProtocolMajor = major;
+        if (major == kProtocolLimited) {
+            SetDriveLetter(static_cast<std::uint8_t>(letter));
+            Close();
+            return RKERR_LIMITED_DEVICE;
+        }
+        bool capable = false;
+        if (GetUpdateCapable(&capable) == RKERR_SUCCESS && capable) {
+            SetDriveLetter(static_cast<std::uint8_t>(letter));
+            Close();
+            return RKERR_SUCCESS;
+        }
+        Close();
+    }
+    return RKERR_DEVICE_NOT_FOUND;
+}
+
+RkResult CRkScsiHost::OpenPhysicalDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) {
+    const RkMscIdentity identity = recoveryFlag != 0 ? RkMscIdentity::Updater() : m_identity;
+    std::uint16_t matches = 0;
+    for (std::uint32_t number = 0; number < kMaxPhysicalDrives; ++number) {
+        Close();
+        std::unique_ptr<rk::IRkDiskHandle> disk;
+        if (m_host.OpenPhysicalDrive(number, disk) != rk::kSysOk || !disk) {
+            continue;
+        }
+        Adopt(std::move(disk));
+        if (!AnswersWithIdentity(identity)) {
+            Close();
+            continue;
+        }
+        if (matches != matchIndex) {
+            ++matches;
+            Close();
+            continue;
+        }
+        return RKERR_SUCCESS;  // the handle stays open
+    }
+    Close();
+    return RKERR_DEVICE_NOT_FOUND;
+}

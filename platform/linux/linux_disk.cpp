@@ -1,0 +1,330 @@
+#include "platform/linux/linux_disk.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "platform/linux/linux_scsi.h"
+
+namespace rk::linuxhost {
+namespace {
+
+constexpr std::size_t kMbrEntries = 446;
+constexpr std::uint32_t kHeads = 255;
+constexpr std::uint32_t kSectorsPerTrack = 63;
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+}
+
+void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+// Cylinder/head/sector of a sector on the 255 x 63 geometry; the "beyond" marker past 1023.
+void PutChs(std::uint8_t* p, std::uint64_t lba) {
+    const std::uint64_t cylinder = lba / (kHeads * kSectorsPerTrack);
+    if (cylinder > 1023) {
+        p[0] = 0xFE;
+        p[1] = 0xFF;
+        p[2] = 0xFF;
+        return;
+    }
+    p[0] = static_cast<std::uint8_t>((lba / kSectorsPerTrack) % kHeads);
+    p[1] = static_cast<std::uint8_t>((lba % kSectorsPerTrack + 1) | ((cylinder >> 2) & 0xC0));
+    p[2] = static_cast<std::uint8_t>(cylinder & 0xFF);
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() &&
+            std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
+            out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                            (text[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<RkMount> ParseMountInfo(const std::string& text) {
+    std::vector<RkMount> mounts;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string field;
+        while (fields >> field) {
+            f.push_back(field);
+        }
+        const auto dash = std::find(f.begin(), f.end(), "-");
+        if (f.size() < 6 || dash == f.end() || dash - f.begin() < 6 || f.end() - dash < 3) {
+            continue;
+        }
+        mounts.push_back({f[2], Unescape(f[4]), *(dash + 1), Unescape(*(dash + 2))});
+    }
+    return mounts;
+}
+
+void ParseMbr(const std::vector<std::uint8_t>& mbr, std::uint32_t sectorSize,
+              RkDriveLayout& layout) {
+    layout = RkDriveLayout{};
+    layout.partitionCount = 4;
+    if (mbr.size() < 512) {
+        return;
+    }
+    layout.signature = Le32(mbr, 440);
+    const bool valid = mbr[510] == 0x55 && mbr[511] == 0xAA;
+    for (std::size_t i = 0; i < 4; ++i) {
+        RkPartitionInfo& p = layout.partitions[i];
+        p.partitionNumber = static_cast<std::uint32_t>(i + 1);
+        const std::size_t e = kMbrEntries + 16 * i;
+        if (!valid || mbr[e + 4] == 0) {
+            continue;
+        }
+        p.partitionType = mbr[e + 4];
+        p.bootIndicator = mbr[e] == 0x80;
+        p.recognized = true;
+        p.hiddenSectors = Le32(mbr, e + 8);
+        p.startingOffset = std::uint64_t{p.hiddenSectors} * sectorSize;
+        p.length = std::uint64_t{Le32(mbr, e + 12)} * sectorSize;
+    }
+}
+
+RkSysError ComposeMbr(const RkDriveLayout& layout, std::uint32_t sectorSize,
+                      std::vector<std::uint8_t>& mbr) {
+    if (mbr.size() < 512 || sectorSize == 0) {
+        return kSysErrInvalid;
+    }
+    const std::uint32_t used = std::min<std::uint32_t>(layout.partitionCount, 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::uint8_t* e = &mbr[kMbrEntries + 16 * i];
+        std::fill(e, e + 16, std::uint8_t{0});
+        const RkPartitionInfo& p = layout.partitions[i];
+        if (i >= used || p.partitionType == 0) {
+            continue;
+        }
+        const std::uint64_t first = p.startingOffset / sectorSize;
+        const std::uint64_t count = p.length / sectorSize;
+        if (first == 0 || count == 0 || first > 0xFFFFFFFFu || count > 0xFFFFFFFFu) {
+            return kSysErrInvalid;
+        }
+        e[0] = p.bootIndicator ? 0x80 : 0x00;
+        PutChs(e + 1, first);
+        e[4] = p.partitionType;
+        PutChs(e + 5, first + count - 1);
+        for (std::size_t b = 0; b < 4; ++b) {
+            e[8 + b] = static_cast<std::uint8_t>(first >> (8 * b));
+            e[12 + b] = static_cast<std::uint8_t>(count >> (8 * b));
+        }
+    }
+    if (layout.signature != 0) {
+        PutLe32(mbr, 440, layout.signature);
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    return kSysOk;
+}
+
+CRkLinuxDiskHandle::CRkLinuxDiskHandle(CRkLinuxSys& sys, RkLinuxPaths paths, RkLinuxDisk disk,
+                                       std::string ioNode, std::string ioDevNumber, int ioFd)
+    : m_sys(sys),
+      m_paths(std::move(paths)),
+      m_disk(std::move(disk)),
+      m_ioNode(std::move(ioNode)),
+      m_ioDevNumber(std::move(ioDevNumber)),
+      m_ioFd(ioFd) {}
+
+CRkLinuxDiskHandle::~CRkLinuxDiskHandle() {
+    Unlock();
+    CloseFd(m_sgFd);
+    CloseFd(m_ioFd);
+}
+
+void CRkLinuxDiskHandle::CloseFd(int& fd) {
+    if (fd >= 0) {
+        m_sys.Close(fd);
+        fd = -1;
+    }
+}
+
+RkScsiResult CRkLinuxDiskHandle::ExecuteScsi(const RkScsiRequest& request) {
+    RkScsiResult result;
+    if (m_sgFd < 0) {
+        if (m_disk.sgNode.empty()) {
+            result.systemError = kSysErrNotFound;  // the SCSI generic driver is not loaded
+            return result;
+        }
+        // Read-write, or the kernel refuses every vendor command to an unprivileged caller.
+        const int error = m_sys.Open(m_disk.sgNode, O_RDWR | O_NONBLOCK, m_sgFd);
+        if (error != 0) {
+            m_sgFd = -1;
+            result.systemError = static_cast<RkSysError>(error);
+            return result;
+        }
+    }
+    std::array<std::uint8_t, kSenseRoom> sense{};
+    sg_io_hdr header{};
+    BuildSgIo(request, sense, header);
+    const int error = m_sys.SgIo(m_sgFd, header);
+    result = ClassifySgIo(header, error, sense);
+    if (request.direction == RkScsiDirection::kOut) {
+        m_cacheStale = true;
+    }
+    return result;
+}
+
+RkSysError CRkLinuxDiskHandle::ReadAt(std::uint64_t byteOffset,
+                                      std::span<std::uint8_t> destination) {
+    if (m_cacheStale) {
+        m_sys.DropCache(m_ioFd);
+        m_cacheStale = false;
+    }
+    std::size_t done = 0;
+    return static_cast<RkSysError>(
+        m_sys.PRead(m_ioFd, destination.data(), destination.size(), byteOffset, done));
+}
+
+RkSysError CRkLinuxDiskHandle::WriteAt(std::uint64_t byteOffset,
+                                       std::span<const std::uint8_t> source) {
+    std::size_t done = 0;
+    int error = m_sys.PWrite(m_ioFd, source.data(), source.size(), byteOffset, done);
+    if (error == 0) {
+        error = m_sys.Fsync(m_ioFd);  // a device error shows here, not at some later close
+    }
+    m_cacheStale = true;  // the read-back must come from the device
+    return static_cast<RkSysError>(error);
+}
+
+RkSysError CRkLinuxDiskHandle::Lock() {
+    if (m_exclFd >= 0) {
+        return kSysOk;
+    }
+    int error = m_sys.Open(m_ioNode, O_RDWR | O_EXCL, m_exclFd);
+    if (error != 0) {
+        m_exclFd = -1;
+        return static_cast<RkSysError>(error);
+    }
+    error = m_sys.Open(m_disk.node, O_RDONLY, m_diskLockFd);
+    if (error == 0) {
+        error = m_sys.Flock(m_diskLockFd, LOCK_EX | LOCK_NB);
+        error = error == EWOULDBLOCK ? EBUSY : error;
+    } else {
+        m_diskLockFd = -1;
+    }
+    if (error != 0) {
+        Unlock();
+        return static_cast<RkSysError>(error);
+    }
+    return kSysOk;
+}
+
+RkSysError CRkLinuxDiskHandle::Unlock() {
+    if (m_diskLockFd >= 0) {
+        m_sys.Flock(m_diskLockFd, LOCK_UN);
+    }
+    CloseFd(m_diskLockFd);
+    CloseFd(m_exclFd);
+    return kSysOk;
+}
+
+RkSysError CRkLinuxDiskHandle::Dismount() {
+    std::string text;
+    if (m_sys.ReadText(m_paths.mountInfo, text) != 0) {
+        return kSysOk;  // nothing to tell us of mounts: nothing mounted that we know of
+    }
+    bool mounted = false;
+    bool failed = false;
+    const bool root = m_sys.EffectiveUid() == 0;
+    for (const RkMount& m : ParseMountInfo(text)) {
+        if (m.devNumber != m_ioDevNumber || m_ioDevNumber.empty()) {
+            continue;
+        }
+        mounted = true;
+        if (root) {
+            failed = failed || m_sys.Unmount(m.mountPoint) != 0;
+        }
+    }
+    if (mounted && !root) {
+        // The desktop's disk service unmounts what the user's session mounted.
+        failed = m_sys.Run({"udisksctl", "unmount", "--no-user-interaction", "-b", m_ioNode}) != 0;
+    }
+    return failed ? kSysErrBusy : kSysOk;
+}
+
+RkSysError CRkLinuxDiskHandle::GetGeometry(RkDiskGeometry& geometry) {
+    if (m_disk.sizeBytes == 0) {
+        return kSysErrNoMedium;
+    }
+    geometry = RkDiskGeometry{};
+    geometry.mediaType = m_disk.IsRemovableForSearch() ? 11 : 12;
+    geometry.tracksPerCylinder = kHeads;
+    geometry.sectorsPerTrack = kSectorsPerTrack;
+    geometry.bytesPerSector = m_disk.logicalBlockSize;
+    geometry.cylinders = m_disk.sizeBytes / m_disk.logicalBlockSize / (kHeads * kSectorsPerTrack);
+    return kSysOk;
+}
+
+RkSysError CRkLinuxDiskHandle::GetLayout(RkDriveLayout& layout) {
+    int fd = -1;
+    int error = m_sys.Open(m_disk.node, O_RDONLY, fd);
+    if (error != 0) {
+        return static_cast<RkSysError>(error);
+    }
+    std::vector<std::uint8_t> mbr(std::max<std::uint32_t>(m_disk.logicalBlockSize, 512));
+    std::size_t done = 0;
+    error = m_sys.PRead(fd, mbr.data(), mbr.size(), 0, done);
+    m_sys.Close(fd);
+    if (error != 0) {
+        return static_cast<RkSysError>(error);
+    }
+    ParseMbr(mbr, m_disk.logicalBlockSize, layout);
+    return kSysOk;
+}
+
+RkSysError CRkLinuxDiskHandle::SetLayout(const RkDriveLayout& layout) {
+    int fd = -1;
+    int error = m_sys.Open(m_disk.node, O_RDWR, fd);
+    if (error != 0) {
+        return static_cast<RkSysError>(error);
+    }
+    std::vector<std::uint8_t> mbr(std::max<std::uint32_t>(m_disk.logicalBlockSize, 512));
+    std::size_t done = 0;
+    error = m_sys.PRead(fd, mbr.data(), mbr.size(), 0, done);
+    if (error == 0) {
+        error = static_cast<int>(ComposeMbr(layout, m_disk.logicalBlockSize, mbr));
+    }
+    if (error == 0) {
+        error = m_sys.PWrite(fd, mbr.data(), mbr.size(), 0, done);
+    }
+    if (error == 0) {
+        error = m_sys.Fsync(fd);
+    }
+    if (error == 0) {
+        // Without the privilege, or while a partition is open, the kernel keeps its old view
+        // for now; udev reads the table again once the written disk is closed.
+        const int reread = m_sys.ReReadPartitions(fd);
+        if (reread != 0 && reread != EACCES && reread != EPERM && reread != EBUSY) {
+            error = reread;
+        }
+    }
+    m_sys.Close(fd);
+    m_cacheStale = true;
+    return static_cast<RkSysError>(error);
+}
+
+}  // namespace rk::linuxhost

@@ -1,0 +1,74 @@
+// An open volume (the first partition of a player's disk, or the disk itself) or physical
+// drive of the Linux host. Commands go to the SCSI generic node, opened for reading and writing
+// so that the kernel lets vendor commands through; sectors go through the block node.
+// - Lock: the node opened exclusively (refused while mounted or held by someone else) and an
+//   advisory lock on the whole disk, which keeps udev's probing away while we write.
+// - Dismount: the node's mounts are undone (umount as root, else through udisks).
+// - Layout: the MBR of the whole disk, re-read by the kernel afterwards; when the kernel cannot
+//   (no privilege, a partition still open) udev re-reads it when the disk is closed.
+// - A read after a pass-through write or a raw write asks the device, not the page cache.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/linux/linux_sys.h"
+#include "platform/linux/linux_sysfs.h"
+
+namespace rk::linuxhost {
+
+struct RkMount {
+    std::string devNumber;  // "8:17"
+    std::string mountPoint;
+    std::string fsType;
+    std::string source;
+};
+
+// The entries of a mountinfo text; malformed lines are skipped.
+std::vector<RkMount> ParseMountInfo(const std::string& text);
+
+class CRkLinuxDiskHandle final : public IRkDiskHandle {
+public:
+    // `ioFd` is the open block node (`ioNode`), owned from here on.
+    CRkLinuxDiskHandle(CRkLinuxSys& sys, RkLinuxPaths paths, RkLinuxDisk disk, std::string ioNode,
+                       std::string ioDevNumber, int ioFd);
+    ~CRkLinuxDiskHandle() override;
+    CRkLinuxDiskHandle(const CRkLinuxDiskHandle&) = delete;
+    CRkLinuxDiskHandle& operator=(const CRkLinuxDiskHandle&) = delete;
+
+    RkScsiResult ExecuteScsi(const RkScsiRequest& request) override;
+    RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
+    RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override;
+    RkSysError Lock() override;
+    RkSysError Unlock() override;
+    RkSysError Dismount() override;
+    RkSysError GetGeometry(RkDiskGeometry& geometry) override;
+    RkSysError GetLayout(RkDriveLayout& layout) override;
+    RkSysError SetLayout(const RkDriveLayout& layout) override;
+
+private:
+    void CloseFd(int& fd);
+
+    CRkLinuxSys& m_sys;
+    const RkLinuxPaths m_paths;
+    const RkLinuxDisk m_disk;
+    const std::string m_ioNode;
+    const std::string m_ioDevNumber;
+    int m_ioFd = -1;
+    int m_sgFd = -1;
+    int m_exclFd = -1;
+    int m_diskLockFd = -1;
+    bool m_cacheStale = false;
+};
+
+// Reads the partition table in sector 0 of a disk (`mbr`, at least 512 bytes).
+void ParseMbr(const std::vector<std::uint8_t>& mbr, std::uint32_t sectorSize,
+              RkDriveLayout& layout);
+// Writes the layout's entries into `mbr` (boot code kept); EINVAL for an entry that does not
+// fit the table's 32-bit sector numbers.
+RkSysError ComposeMbr(const RkDriveLayout& layout, std::uint32_t sectorSize,
+                      std::vector<std::uint8_t>& mbr);
+
+}  // namespace rk::linuxhost

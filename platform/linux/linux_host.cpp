@@ -1,0 +1,407 @@
+#include "platform/linux/linux_host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/linux/linux_disk.h"
+#include "platform/linux/linux_monitor.h"
+#include "platform/linux/usb_devices.h"
+
+namespace rk::linuxhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFirstLetter = 'D';
+
+class FdToken final : public IRkHostToken {
+public:
+    explicit FdToken(int fd) : m_fd(fd) {}
+    ~FdToken() override { ::close(m_fd); }
+
+private:
+    int m_fd;
+};
+
+RkSysError FromErrorCode(const std::error_code& ec) {
+    return ec ? static_cast<RkSysError>(ec.value()) : kSysOk;
+}
+
+}  // namespace
+
+CRkLinuxHost::CRkLinuxHost(RkLinuxHostOptions options, std::unique_ptr<CRkLinuxSys> sys)
+    : m_options(std::move(options)),
+      m_sys(sys ? std::move(sys) : std::make_unique<CRkLinuxSys>()) {}
+
+CRkLinuxHost::~CRkLinuxHost() = default;
+
+std::vector<RkLinuxDisk> CRkLinuxHost::Refresh() {
+    std::vector<RkLinuxDisk> disks = ScanScsiDisks(*m_sys, m_options.paths);
+    const std::lock_guard lock(m_mutex);
+    std::map<std::string, char> kept;
+    for (const RkLinuxDisk& disk : disks) {
+        const auto it = m_letters.find(disk.Key());
+        if (it != m_letters.end() && disk.IsRemovableForSearch()) {
+            kept.insert(*it);
+        }
+    }
+    m_letters = std::move(kept);
+    for (const RkLinuxDisk& disk : disks) {
+        if (!disk.IsRemovableForSearch() || m_letters.count(disk.Key()) != 0) {
+            continue;
+        }
+        for (char letter = kFirstLetter; letter <= 'Z'; ++letter) {
+            const bool taken = std::any_of(m_letters.begin(), m_letters.end(),
+                                           [letter](const auto& e) { return e.second == letter; });
+            if (!taken) {
+                m_letters[disk.Key()] = letter;
+                break;
+            }
+        }
+    }
+    return disks;
+}
+
+bool CRkLinuxHost::DiskOfLetter(char letter, RkLinuxDisk& disk) {
+    const std::vector<RkLinuxDisk> disks = Refresh();
+    const std::lock_guard lock(m_mutex);
+    for (const RkLinuxDisk& d : disks) {
+        const auto it = m_letters.find(d.Key());
+        if (it != m_letters.end() && it->second == letter) {
+            disk = d;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t CRkLinuxHost::GetLogicalDriveMask() {
+    Refresh();
+    const std::lock_guard lock(m_mutex);
+    std::uint32_t mask = 0;
+    for (const auto& [key, letter] : m_letters) {
+        mask |= 1U << (letter - 'A');
+    }
+    return mask;
+}
+
+bool CRkLinuxHost::IsRemovable(char letter) {
+    RkLinuxDisk disk;
+    return DiskOfLetter(letter, disk);  // only removable disks have letters
+}
+
+bool CRkLinuxHost::IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                                       std::uint16_t productId) {
+    RkLinuxDisk disk;
+    return DiskOfLetter(letter, disk) && disk.onUsb && disk.usbVendorId == vendorId &&
+           disk.usbProductId == productId;
+}
+
+bool CRkLinuxHost::DescribeLetter(char letter, std::string& devicePath, std::string& mountPoint) {
+    RkLinuxDisk disk;
+    if (!DiskOfLetter(letter, disk)) {
+        return false;
+    }
+    devicePath = disk.VolumeNode();
+    mountPoint.clear();
+    std::string text;
+    if (m_sys->ReadText(m_options.paths.mountInfo, text) == 0) {
+        for (const RkMount& m : ParseMountInfo(text)) {
+            if (m.devNumber == disk.VolumeDevNumber()) {
+                mountPoint = m.mountPoint;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
+                                  std::unique_ptr<IRkDiskHandle>& handle) {
+    const std::string node = volume ? disk.VolumeNode() : disk.node;
+    const std::string number = volume ? disk.VolumeDevNumber() : disk.devNumber;
+    int fd = -1;
+    const int error = m_sys->Open(node, O_RDWR, fd);
+    if (error != 0) {
+        return static_cast<RkSysError>(error);
+    }
+    handle = std::make_unique<CRkLinuxDiskHandle>(*m_sys, m_options.paths, disk, node, number, fd);
+    return kSysOk;
+}
+
+RkSysError CRkLinuxHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
+    RkLinuxDisk disk;
+    if (!DiskOfLetter(letter, disk)) {
+        return kSysErrNotFound;
+    }
+    return OpenDisk(disk, true, handle);
+}
+
+RkSysError CRkLinuxHost::OpenPhysicalDrive(std::uint32_t number,
+                                           std::unique_ptr<IRkDiskHandle>& handle) {
+    const std::vector<RkLinuxDisk> disks = Refresh();
+    if (number >= disks.size()) {
+        return kSysErrNotFound;
+    }
+    return OpenDisk(disks[number], false, handle);
+}
+
+bool CRkLinuxHost::IsUserAdmin() {
+    if (m_sys->EffectiveUid() == 0) {
+        return true;
+    }
+    auto isPlayers = [this](std::uint16_t vendorId) {
+        return std::find(m_options.playerVendorIds.begin(), m_options.playerVendorIds.end(),
+                         vendorId) != m_options.playerVendorIds.end();
+    };
+    for (const RkLinuxDisk& disk : Refresh()) {
+        if (!disk.onUsb || !isPlayers(disk.usbVendorId)) {
+            continue;
+        }
+        if (!m_sys->CanReadWrite(disk.VolumeNode()) ||
+            (!disk.sgNode.empty() && !m_sys->CanReadWrite(disk.sgNode))) {
+            return false;
+        }
+    }
+    // The player's USB devices in the boot-ROM and MTP forms: /dev/bus/usb/BBB/DDD.
+    const std::string usbDevices = m_options.paths.sysRoot + "/bus/usb/devices";
+    std::vector<std::string> names;
+    m_sys->ListDir(usbDevices, names);
+    for (const std::string& name : names) {
+        const std::string dir = usbDevices + "/" + name;
+        std::string text;
+        std::uint16_t vendorId = 0;
+        if (m_sys->ReadText(dir + "/idVendor", text) != 0 || !ParseHex16(text, vendorId) ||
+            !isPlayers(vendorId)) {
+            continue;
+        }
+        std::string bus;
+        std::string dev;
+        if (m_sys->ReadText(dir + "/busnum", bus) != 0 ||
+            m_sys->ReadText(dir + "/devnum", dev) != 0) {
+            continue;
+        }
+        char node[64];
+        std::snprintf(node, sizeof node, "/bus/usb/%03d/%03d", std::atoi(bus.c_str()),
+                      std::atoi(dev.c_str()));
+        if (!m_sys->CanReadWrite(m_options.paths.devRoot + node)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CRkLinuxHost::IsMtpAvailable() {
+    return m_sys->LibraryPresent("libmtp.so.9");
+}
+
+std::unique_ptr<IRkHostToken> CRkLinuxHost::AcquireInstanceLock(std::string_view name,
+                                                                RkSysError& error) {
+    std::string dir = m_options.runtimeDir;
+    if (dir.empty()) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        dir = runtime != nullptr && *runtime != '\0' ? runtime : "/tmp";
+    }
+    std::string file(name);
+    std::replace(file.begin(), file.end(), '/', '_');
+    const std::string path = dir + "/" + file + "-" + std::to_string(::getuid()) + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = static_cast<RkSysError>(errno);
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? kSysErrExists : static_cast<RkSysError>(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    error = kSysOk;
+    return std::make_unique<FdToken>(fd);
+}
+
+std::unique_ptr<IRkHostToken> CRkLinuxHost::SubscribeDeviceChanges(
+    std::function<void(const RkDeviceChange&)> onChange) {
+    return WatchBlockAndUsbDevices([this, onChange](bool arrival) {
+        onChange({arrival ? RkDeviceChangeKind::kArrival : RkDeviceChangeKind::kRemoval,
+                  GetLogicalDriveMask()});
+    });
+}
+
+RkSysError CRkLinuxHost::MountPoint(char letter, std::string& mountPoint, RkLinuxDisk* diskOut) {
+    RkLinuxDisk disk;
+    if (!DiskOfLetter(letter, disk)) {
+        return kSysErrNotFound;
+    }
+    if (diskOut != nullptr) {
+        *diskOut = disk;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string text;
+        if (m_sys->ReadText(m_options.paths.mountInfo, text) == 0) {
+            for (const RkMount& m : ParseMountInfo(text)) {
+                if (m.devNumber == disk.VolumeDevNumber()) {
+                    mountPoint = m.mountPoint;
+                    return kSysOk;
+                }
+            }
+        }
+        if (attempt == 0 && m_sys->Run({"udisksctl", "mount", "--no-user-interaction", "-b",
+                                        disk.VolumeNode()}) != 0) {
+            break;
+        }
+    }
+    return kSysErrNotFound;
+}
+
+RkSysError CRkLinuxHost::VolumeFilePath(char letter, std::string_view volumePath,
+                                        std::string& path) {
+    std::string relative(volumePath);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    for (const auto& part : fs::path(relative)) {
+        if (part == "..") {
+            return kSysErrInvalid;
+        }
+    }
+    std::string mountPoint;
+    const RkSysError error = MountPoint(letter, mountPoint);
+    if (error != kSysOk) {
+        return error;
+    }
+    while (!relative.empty() && relative.front() == '/') {
+        relative.erase(0, 1);
+    }
+    path = (fs::path(mountPoint) / relative).string();
+    return kSysOk;
+}
+
+RkSysError CRkLinuxHost::QueryVolume(char letter, RkVolumeInfo& info) {
+    std::string mountPoint;
+    RkLinuxDisk disk;
+    RkSysError error = MountPoint(letter, mountPoint, &disk);
+    if (error != kSysOk) {
+        return error;
+    }
+    RkFsStats stats;
+    error = static_cast<RkSysError>(m_sys->FsStats(mountPoint, stats));
+    if (error != kSysOk) {
+        return error;
+    }
+    info = RkVolumeInfo{};
+    std::string text;
+    if (m_sys->ReadText(m_options.paths.mountInfo, text) == 0) {
+        for (const RkMount& m : ParseMountInfo(text)) {
+            if (m.devNumber == disk.VolumeDevNumber()) {
+                info.fileSystem = m.fsType;
+                break;
+            }
+        }
+    }
+    // On FAT the block the kernel reports is the cluster.
+    info.bytesPerSector = disk.logicalBlockSize;
+    info.sectorsPerCluster = static_cast<std::uint32_t>(
+        stats.blockSize / std::max<std::uint32_t>(disk.logicalBlockSize, 1));
+    info.totalClusters = stats.blocks;
+    info.freeClusters = stats.blocksFree;
+    info.totalBytes = stats.blocks * stats.blockSize;
+    info.freeBytes = stats.blocksFree * stats.blockSize;
+    info.devicePath = disk.VolumeNode();
+    info.mountPoint = mountPoint;
+    return kSysOk;
+}
+
+RkSysError CRkLinuxHost::ListFiles(char letter, std::string_view folder,
+                                   std::vector<RkFileEntry>& entries) {
+    std::string path;
+    RkSysError error = VolumeFilePath(letter, folder, path);
+    if (error != kSysOk) {
+        return error;
+    }
+    entries.clear();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+        std::error_code ignored;
+        const bool dir = entry.is_directory(ignored);
+        entries.push_back({entry.path().filename().string(), dir,
+                           dir ? 0 : static_cast<std::uint64_t>(entry.file_size(ignored))});
+    }
+    return FromErrorCode(ec);
+}
+
+RkSysError CRkLinuxHost::CopyFromVolume(char letter, std::string_view volumePath,
+                                        const std::string& hostPath) {
+    std::string path;
+    const RkSysError error = VolumeFilePath(letter, volumePath, path);
+    if (error != kSysOk) {
+        return error;
+    }
+    std::error_code ec;
+    fs::copy_file(path, hostPath, fs::copy_options::overwrite_existing, ec);
+    return FromErrorCode(ec);
+}
+
+RkSysError CRkLinuxHost::CopyToVolume(char letter, const std::string& hostPath,
+                                      std::string_view volumePath) {
+    std::string path;
+    const RkSysError error = VolumeFilePath(letter, volumePath, path);
+    if (error != kSysOk) {
+        return error;
+    }
+    std::error_code ec;
+    fs::copy_file(hostPath, path, fs::copy_options::overwrite_existing, ec);
+    return FromErrorCode(ec);
+}
+
+RkSysError CRkLinuxHost::MakeDirectory(char letter, std::string_view volumePath) {
+    std::string path;
+    const RkSysError error = VolumeFilePath(letter, volumePath, path);
+    if (error != kSysOk) {
+        return error;
+    }
+    std::error_code ec;
+    fs::create_directory(path, ec);
+    return FromErrorCode(ec);
+}
+
+RkSysError CRkLinuxHost::DeleteFile(char letter, std::string_view volumePath) {
+    std::string path;
+    const RkSysError error = VolumeFilePath(letter, volumePath, path);
+    if (error != kSysOk) {
+        return error;
+    }
+    std::error_code ec;
+    if (!fs::remove(path, ec) && !ec) {
+        return kSysErrNotFound;
+    }
+    return FromErrorCode(ec);
+}
+
+// The USB side (usb_*.cpp) answers these.
+std::vector<RkUsbDeviceInfo> CRkLinuxHost::ListUsbDevices() {
+    return linuxusb::ListUsbDevices(IsMtpAvailable());
+}
+
+RkSysError CRkLinuxHost::OpenBulkDevice(const std::string& path,
+                                        std::unique_ptr<IRkBulkDevice>& device) {
+    return linuxusb::OpenBulkDevice(path, device);
+}
+
+RkSysError CRkLinuxHost::OpenHidDevice(const std::string& path,
+                                       std::unique_ptr<IRkHidDevice>& device) {
+    return linuxusb::OpenHidDevice(path, device);
+}
+
+RkSysError CRkLinuxHost::OpenMtpDevice(const std::string& path,
+                                       std::unique_ptr<IRkMtpDevice>& device) {
+    if (!IsMtpAvailable()) {
+        return kSysErrNotSupported;
+    }
+    return linuxusb::OpenMtpDevice(path, device);
+}
+
+}  // namespace rk::linuxhost

@@ -1,0 +1,97 @@
+// The Linux host: the machine's removable SCSI disks as drive letters, their volumes and files,
+// the host facts, the single-instance lock and device-change notifications.
+//
+// Drive letters. Each removable disk (the removable bit, or any disk on USB) gets the lowest
+// free letter from D: when it first shows up and keeps it while it stays; a disk that leaves
+// gives its letter back, and a re-enumerated player is a new disk. Physical drives are all SCSI
+// disks in name order. The letter's device path and mount point are there for display.
+//
+// Administrator. Root, or a user who can read and write every device node of the player that
+// is present (block, SCSI generic and USB nodes of the configured vendor ids); with no player
+// present there is nothing to refuse. Access rules installed for the player grant that.
+//
+// USB devices of the recovery, HID and MTP forms come from the USB side (usb_devices.h).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/linux/linux_sys.h"
+#include "platform/linux/linux_sysfs.h"
+#include "platform/real_clock.h"
+
+namespace rk::linuxhost {
+
+struct RkLinuxHostOptions {
+    RkLinuxPaths paths;
+    // USB vendor ids of the player in all its forms: whose device nodes the user must reach.
+    std::vector<std::uint16_t> playerVendorIds;
+    // Where the single-instance lock files live ("" = $XDG_RUNTIME_DIR, else /tmp).
+    std::string runtimeDir;
+};
+
+class CRkLinuxHost final : public IRkHost {
+public:
+    explicit CRkLinuxHost(RkLinuxHostOptions options = {},
+                          std::unique_ptr<CRkLinuxSys> sys = nullptr);
+    ~CRkLinuxHost() override;
+    CRkLinuxHost(const CRkLinuxHost&) = delete;
+    CRkLinuxHost& operator=(const CRkLinuxHost&) = delete;
+
+    // The device path of a letter's volume and where it is mounted ("" when it is not).
+    bool DescribeLetter(char letter, std::string& devicePath, std::string& mountPoint);
+
+    IRkClock& Clock() override { return m_clock; }
+    HostOsClass GetHostOsClass() override { return HostOsClass::kOsLinux; }
+    bool IsUserAdmin() override;
+    bool IsMtpAvailable() override;
+    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                      RkSysError& error) override;
+    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
+        std::function<void(const RkDeviceChange&)> onChange) override;
+    std::uint32_t GetLogicalDriveMask() override;
+    bool IsRemovable(char letter) override;
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) override;
+    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
+    RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                 std::unique_ptr<IRkDiskHandle>& handle) override;
+    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override;
+    RkSysError ListFiles(char letter, std::string_view folder,
+                         std::vector<RkFileEntry>& entries) override;
+    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                              const std::string& hostPath) override;
+    RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                            std::string_view volumePath) override;
+    RkSysError MakeDirectory(char letter, std::string_view volumePath) override;
+    RkSysError DeleteFile(char letter, std::string_view volumePath) override;
+    std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
+    RkSysError OpenBulkDevice(const std::string& path,
+                              std::unique_ptr<IRkBulkDevice>& device) override;
+    RkSysError OpenHidDevice(const std::string& path,
+                             std::unique_ptr<IRkHidDevice>& device) override;
+    RkSysError OpenMtpDevice(const std::string& path,
+                             std::unique_ptr<IRkMtpDevice>& device) override;
+
+private:
+    // Scans the disks and brings the letters up to date.
+    std::vector<RkLinuxDisk> Refresh();
+    bool DiskOfLetter(char letter, RkLinuxDisk& disk);
+    RkSysError OpenDisk(const RkLinuxDisk& disk, bool volume,
+                        std::unique_ptr<IRkDiskHandle>& handle);
+    // The mount point of a letter's volume, mounting it through the desktop when it is not.
+    RkSysError MountPoint(char letter, std::string& mountPoint, RkLinuxDisk* diskOut = nullptr);
+    // A path on the volume, refused when it would leave it.
+    RkSysError VolumeFilePath(char letter, std::string_view volumePath, std::string& path);
+
+    const RkLinuxHostOptions m_options;
+    std::unique_ptr<CRkLinuxSys> m_sys;
+    CRkRealClock m_clock;
+    std::mutex m_mutex;
+    std::map<std::string, char> m_letters;  // disk key -> letter
+};
+
+}  // namespace rk::linuxhost

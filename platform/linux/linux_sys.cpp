@@ -1,0 +1,190 @@
+#include "platform/linux/linux_sys.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace rk::linuxhost {
+
+int CRkLinuxSys::ReadText(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return errno != 0 ? errno : ENOENT;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return 0;
+}
+
+int CRkLinuxSys::ListDir(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        return errno;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int CRkLinuxSys::RealPath(const std::string& path, std::string& out) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return errno;
+    }
+    out = resolved;
+    std::free(resolved);
+    return 0;
+}
+
+bool CRkLinuxSys::Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+bool CRkLinuxSys::CanReadWrite(const std::string& path) {
+    return ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+int CRkLinuxSys::FsStats(const std::string& path, RkFsStats& out) {
+    struct statvfs s {};
+    if (::statvfs(path.c_str(), &s) != 0) {
+        return errno;
+    }
+    out.blockSize = s.f_frsize != 0 ? s.f_frsize : s.f_bsize;
+    out.blocks = s.f_blocks;
+    out.blocksFree = s.f_bavail;
+    return 0;
+}
+
+int CRkLinuxSys::Open(const std::string& path, int flags, int& fd) {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    return fd < 0 ? errno : 0;
+}
+
+void CRkLinuxSys::Close(int fd) {
+    ::close(fd);
+}
+
+int CRkLinuxSys::PRead(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                       std::size_t& done) {
+    done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;  // past the end of the device
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int CRkLinuxSys::PWrite(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                        std::size_t& done) {
+    done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return ENOSPC;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int CRkLinuxSys::Fsync(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int CRkLinuxSys::DropCache(int fd) {
+    return ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+int CRkLinuxSys::SgIo(int fd, sg_io_hdr& header) {
+    return ::ioctl(fd, SG_IO, &header) == 0 ? 0 : errno;
+}
+
+int CRkLinuxSys::ReReadPartitions(int fd) {
+    return ::ioctl(fd, BLKRRPART) == 0 ? 0 : errno;
+}
+
+int CRkLinuxSys::Flock(int fd, int operation) {
+    return ::flock(fd, operation) == 0 ? 0 : errno;
+}
+
+int CRkLinuxSys::Unmount(const std::string& mountPoint) {
+    return ::umount2(mountPoint.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int CRkLinuxSys::Run(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return -EINVAL;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+        return -rc;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -errno;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+unsigned CRkLinuxSys::EffectiveUid() {
+    return ::geteuid();
+}
+
+bool CRkLinuxSys::LibraryPresent(const char* soname) {
+    void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return false;
+    }
+    ::dlclose(handle);
+    return true;
+}
+
+}  // namespace rk::linuxhost

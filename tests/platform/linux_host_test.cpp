@@ -1,0 +1,621 @@
+// The Linux host's volume side against sysfs trees copied from real layouts (fixtures/*.tree)
+// and a fake device layer: which disks it sees and how it letters them, the drive search
+// through SG_IO to a virtual player, the SG_IO results, lock, dismount, the partition table,
+// the administrator check and volume queries.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "device/scsi_host.h"
+#include "platform/linux/linux_disk.h"
+#include "platform/linux/linux_host.h"
+#include "platform/linux/linux_scsi.h"
+#include "sim/player.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rk::linuxhost;
+
+// Builds a fixture tree under `root`.
+void Materialize(const std::string& treeFile, const fs::path& root) {
+    std::ifstream in(std::string(RK_FIXTURE_DIR) + "/" + treeFile);
+    ASSERT_TRUE(in) << treeFile;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 3 || line[0] == '#') {
+            continue;
+        }
+        const char kind = line[0];
+        const std::string rest = line.substr(2);
+        if (kind == 'd') {
+            fs::create_directories(root / rest);
+        } else if (kind == 'l') {
+            const auto arrow = rest.find(" -> ");
+            const fs::path link = root / rest.substr(0, arrow);
+            fs::create_directories(link.parent_path());
+            fs::create_symlink(rest.substr(arrow + 4), link);
+        } else if (kind == 'f') {
+            const auto eq = rest.find(" = ");
+            const fs::path file = root / rest.substr(0, eq);
+            std::string text = rest.substr(eq + 3);
+            for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) {
+                text.replace(at, 2, "\n");
+            }
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << text;
+        }
+    }
+}
+
+// The device half of the system: nodes answer from a virtual player (SCSI) or a byte buffer
+// (sectors); what is asked is logged.
+class FakeSys : public CRkLinuxSys {
+public:
+    struct Node {
+        std::shared_ptr<rksim::Player> player;  // answers SG_IO
+        std::uint32_t lun = 0;
+        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(4096);
+        int openError = 0;
+        int exclError = 0;
+    };
+    std::map<std::string, Node> nodes;
+    std::vector<std::string> log;
+    unsigned uid = 1000;
+    std::set<std::string> noAccess;
+    int flockError = 0;
+    int rereadError = 0;
+    int runResult = 0;
+    RkFsStats stats{16384, 1000, 250};
+
+    int Open(const std::string& path, int flags, int& fd) override {
+        const auto it = nodes.find(path);
+        if (it == nodes.end()) {
+            return ENOENT;
+        }
+        const bool excl = (flags & O_EXCL) != 0;
+        log.push_back("open " + path + (excl ? " excl" : ""));
+        const int error =
+            excl && it->second.exclError != 0 ? it->second.exclError : it->second.openError;
+        if (error != 0) {
+            return error;
+        }
+        fd = m_nextFd++;
+        m_fds[fd] = path;
+        return 0;
+    }
+    void Close(int fd) override { m_fds.erase(fd); }
+    int PRead(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset,
+              std::size_t& done) override {
+        auto& bytes = nodes[m_fds.at(fd)].bytes;
+        if (offset + size > bytes.size()) {
+            return EIO;
+        }
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, data);
+        done = size;
+        return 0;
+    }
+    int PWrite(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset,
+               std::size_t& done) override {
+        auto& bytes = nodes[m_fds.at(fd)].bytes;
+        if (offset + size > bytes.size()) {
+            return ENOSPC;
+        }
+        std::copy_n(data, size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        done = size;
+        log.push_back("write " + m_fds.at(fd) + " @" + std::to_string(offset));
+        return 0;
+    }
+    int Fsync(int fd) override {
+        log.push_back("fsync " + m_fds.at(fd));
+        return 0;
+    }
+    int DropCache(int fd) override {
+        log.push_back("dropcache " + m_fds.at(fd));
+        return 0;
+    }
+    int SgIo(int fd, sg_io_hdr& h) override {
+        Node& node = nodes[m_fds.at(fd)];
+        log.push_back("sgio " + m_fds.at(fd));
+        if (!node.player) {
+            return ENODEV;
+        }
+        const std::span<const std::uint8_t> cdb(h.cmdp, h.cmd_len);
+        auto* data = static_cast<std::uint8_t*>(h.dxferp);
+        const std::span<const std::uint8_t> out =
+            h.dxfer_direction == SG_DXFER_TO_DEV ? std::span<const std::uint8_t>(data, h.dxfer_len)
+                                                 : std::span<const std::uint8_t>();
+        const std::span<std::uint8_t> in = h.dxfer_direction == SG_DXFER_FROM_DEV
+                                               ? std::span<std::uint8_t>(data, h.dxfer_len)
+                                               : std::span<std::uint8_t>();
+        const rksim::ScsiAnswer a = node.player->Scsi(0, node.lun, cdb, out, in);
+        if (a.outcome != rksim::Outcome::kDone) {
+            h.host_status = 1;  // the device is gone
+            return 0;
+        }
+        h.status = a.status;
+        h.sb_len_wr = static_cast<unsigned char>(std::min<unsigned>(a.senseLength, h.mx_sb_len));
+        std::copy_n(a.sense.begin(), h.sb_len_wr, h.sbp);
+        h.resid = static_cast<int>(h.dxfer_len - std::min(a.bytes, h.dxfer_len));
+        return 0;
+    }
+    int ReReadPartitions(int fd) override {
+        log.push_back("rereadpt " + m_fds.at(fd));
+        return rereadError;
+    }
+    int Flock(int fd, int op) override {
+        log.push_back(std::string(op == LOCK_UN ? "unflock " : "flock ") + m_fds.at(fd));
+        return op == LOCK_UN ? 0 : flockError;
+    }
+    int Unmount(const std::string& mountPoint) override {
+        log.push_back("umount " + mountPoint);
+        return 0;
+    }
+    int Run(const std::vector<std::string>& argv) override {
+        std::string line = "run";
+        for (const auto& a : argv) {
+            line += " " + a;
+        }
+        log.push_back(line);
+        return runResult;
+    }
+    unsigned EffectiveUid() override { return uid; }
+    bool CanReadWrite(const std::string& path) override { return noAccess.count(path) == 0; }
+    int FsStats(const std::string&, RkFsStats& out) override {
+        out = stats;
+        return 0;
+    }
+    bool LibraryPresent(const char*) override { return true; }
+
+    std::size_t OpenCount() const { return m_fds.size(); }
+
+private:
+    int m_nextFd = 100;
+    std::map<int, std::string> m_fds;
+};
+
+class LinuxHostTest : public ::testing::Test {
+protected:
+    LinuxHostTest() {
+        static std::atomic<int> counter{0};
+        root = fs::temp_directory_path() /
+               ("rk-linux-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(root / "sys");
+        std::ofstream(root / "mountinfo")
+            << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+               "95 29 8:17 / /media/user/MY\\040PLAYER rw,nosuid,nodev shared:50 - vfat "
+               "/dev/sdb1 rw,uid=1000\n";
+    }
+    ~LinuxHostTest() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    RkLinuxPaths Paths() const {
+        return {(root / "sys").string(), (root / "dev").string(), (root / "mountinfo").string()};
+    }
+    std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
+
+    // A host over the fixture; the fake device layer stays reachable through `sys`.
+    std::unique_ptr<CRkLinuxHost> MakeHost(const std::string& tree) {
+        Materialize(tree, root / "sys");
+        auto fake = std::make_unique<FakeSys>();
+        sys = fake.get();
+        RkLinuxHostOptions options;
+        options.paths = Paths();
+        options.playerVendorIds = {0xF1E7};
+        return std::make_unique<CRkLinuxHost>(options, std::move(fake));
+    }
+
+    std::shared_ptr<rksim::Player> MakePlayer(rksim::Form form) {
+        rksim::CreateOptions options;
+        options.form = form;
+        std::string why;
+        std::shared_ptr<rksim::Player> p = rksim::Player::Create(
+            (root / ("player" + std::to_string(m_players++))).string(), options, why);
+        EXPECT_TRUE(p) << why;
+        return p;
+    }
+
+    fs::path root;
+    FakeSys* sys = nullptr;
+
+private:
+    int m_players = 0;
+};
+
+RkMscIdentity Identity() {
+    return {"ZUMA", "HALCYRA", 0xF1E7, 0x2D10};
+}
+
+}  // namespace
+
+TEST_F(LinuxHostTest, ScanFindsTheScsiDisksAndWhatSysfsSaysOfThem) {
+    auto host = MakeHost("desktop.tree");
+    const std::vector<RkLinuxDisk> disks = ScanScsiDisks(*sys, Paths());
+    ASSERT_EQ(disks.size(), 4u);  // the NVMe disk and the loop device are no SCSI disks
+    EXPECT_EQ(disks[0].name, "sda");
+    EXPECT_FALSE(disks[0].IsRemovableForSearch());
+    EXPECT_EQ(disks[0].partitions.size(), 2u);
+
+    const RkLinuxDisk& player = disks[1];
+    EXPECT_EQ(player.name, "sdb");
+    EXPECT_EQ(player.node, Dev("sdb"));
+    EXPECT_EQ(player.sgNode, Dev("sg1"));
+    EXPECT_EQ(player.VolumeNode(), Dev("sdb1"));
+    EXPECT_EQ(player.VolumeDevNumber(), "8:17");
+    EXPECT_TRUE(player.removable && player.onUsb);
+    EXPECT_EQ(player.usbVendorId, 0xF1E7);
+    EXPECT_EQ(player.usbProductId, 0x2D10);
+    EXPECT_EQ(player.sizeBytes, 131072u * 512);
+    EXPECT_EQ(player.vendor, "ZUMA");
+    EXPECT_EQ(player.model, "HALCYRA");
+
+    EXPECT_EQ(disks[2].name, "sdc");  // the player's second unit, same USB device
+    EXPECT_EQ(disks[2].usbProductId, 0x2D10);
+    EXPECT_EQ(disks[2].sgNode, Dev("sg2"));
+    EXPECT_EQ(disks[2].VolumeNode(), Dev("sdc1"));  // no uevent: the entry's own name
+    EXPECT_EQ(disks[3].name, "sdd");
+    EXPECT_EQ(disks[3].usbVendorId, 0xFE01);
+    EXPECT_EQ(disks[3].sizeBytes, 0u);
+}
+
+TEST_F(LinuxHostTest, RemovableDisksKeepTheirLettersWhileTheyStay) {
+    auto host = MakeHost("desktop.tree");
+    EXPECT_EQ(host->GetLogicalDriveMask(), 0b111000u);  // D: sdb, E: sdc, F: sdd; sda none
+    EXPECT_TRUE(host->IsRemovable('D'));
+    EXPECT_FALSE(host->IsRemovable('C'));
+    EXPECT_TRUE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10));
+    EXPECT_TRUE(host->IsVolumeOnUsbDevice('E', 0xF1E7, 0x2D10));
+    EXPECT_FALSE(host->IsVolumeOnUsbDevice('F', 0xF1E7, 0x2D10));
+    EXPECT_FALSE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D1F));
+    std::string node;
+    std::string mountPoint;
+    ASSERT_TRUE(host->DescribeLetter('D', node, mountPoint));
+    EXPECT_EQ(node, Dev("sdb1"));
+    EXPECT_EQ(mountPoint, "/media/user/MY PLAYER");
+
+    // The first unit leaves: the others keep their letters.
+    fs::remove(root / "sys/block/sdb");
+    EXPECT_EQ(host->GetLogicalDriveMask(), 0b110000u);
+    EXPECT_TRUE(host->IsVolumeOnUsbDevice('E', 0xF1E7, 0x2D10));
+    // It comes back as a new disk (a new sequence number): the lowest free letter again.
+    fs::create_symlink(
+        "../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/"
+        "6:0:0:0/block/sdb",
+        root / "sys/block/sdb");
+    std::ofstream(root /
+                  "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
+                  "target6:0:0/6:0:0:0/block/sdb/diskseq")
+        << "11\n";
+    EXPECT_EQ(host->GetLogicalDriveMask(), 0b111000u);
+    EXPECT_TRUE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10));
+}
+
+TEST_F(LinuxHostTest, DriveSearchFindsThePlayerThroughTheGenericNodes) {
+    auto host = MakeHost("desktop.tree");
+    auto player = MakePlayer(rksim::Form::kHostlink);
+    sys->nodes[Dev("sdb1")] = {player, 0};
+    sys->nodes[Dev("sdc1")] = {player, 0};
+    sys->nodes[Dev("sg1")] = {player, 0};
+    sys->nodes[Dev("sg2")] = {player, 0};
+    sys->nodes[Dev("sdd")].openError = ENOMEDIUM;  // the card reader without a card
+    sys->nodes[Dev("sg3")] = {};
+
+    CRkScsiHost transport({}, *host, Identity());
+    EXPECT_EQ(transport.FindDrive(0, 0), RKERR_SUCCESS);
+    EXPECT_EQ(transport.GetDriveLetter(), 'D');
+    EXPECT_EQ(transport.FindDrive(1, 0), RKERR_SUCCESS);
+    EXPECT_EQ(transport.GetDriveLetter(), 'E');
+    EXPECT_EQ(transport.FindDrive(2, 0), RKERR_DEVICE_NOT_FOUND);
+    EXPECT_EQ(sys->OpenCount(), 0u);  // every node closed again
+    // Commands went to the generic nodes, opened for reading and writing.
+    EXPECT_NE(std::find(sys->log.begin(), sys->log.end(), "sgio " + Dev("sg1")), sys->log.end());
+
+    // The physical drives: sda (no answer), then the player's two units.
+    sys->nodes[Dev("sda")] = {};
+    sys->nodes[Dev("sdb")] = {player, 0};
+    EXPECT_EQ(transport.OpenPhysicalDrive(0, 0), RKERR_SUCCESS);
+    EXPECT_EQ(sys->log.back(), "sgio " + Dev("sg1"));
+}
+
+TEST_F(LinuxHostTest, UpdaterFormIsFoundWithoutPartitionsUeventsOrRemovableBit) {
+    auto host = MakeHost("updater.tree");
+    auto player = MakePlayer(rksim::Form::kUpdater);
+    sys->nodes[Dev("sdb")] = {player, 0};
+    sys->nodes[Dev("sg4")] = {player, 0};
+    EXPECT_EQ(host->GetLogicalDriveMask(), 0b1000u);  // sde has no SCSI device left: skipped
+    EXPECT_TRUE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D1F));  // ids in capitals
+
+    CRkScsiHost transport({}, *host, Identity());
+    EXPECT_EQ(transport.FindDrive(0, 1), RKERR_SUCCESS);
+    EXPECT_EQ(transport.GetDriveLetter(), 'D');
+    EXPECT_EQ(transport.FindDrive(0, 0), RKERR_DEVICE_NOT_FOUND);
+}
+
+TEST_F(LinuxHostTest, SgIoResultsBecomeTheSeamsResult) {
+    std::array<std::uint8_t, kSenseRoom> sense{};
+    std::array<std::uint8_t, 8> data{};
+    const std::uint8_t cdb[16] = {0xC0, 0x01};
+    rk::RkScsiRequest request;
+    request.cdb = cdb;
+    request.direction = rk::RkScsiDirection::kIn;
+    request.dataIn = data;
+    request.timeoutSec = 30;
+    sg_io_hdr h{};
+    BuildSgIo(request, sense, h);
+    EXPECT_EQ(h.interface_id, 'S');
+    EXPECT_EQ(h.cmd_len, 16);
+    EXPECT_EQ(h.dxfer_direction, SG_DXFER_FROM_DEV);
+    EXPECT_EQ(h.dxfer_len, 8u);
+    EXPECT_EQ(h.timeout, 30000u);
+    EXPECT_EQ(h.mx_sb_len, kSenseRoom);
+
+    request.direction = rk::RkScsiDirection::kOut;  // no data to send: no data phase
+    BuildSgIo(request, sense, h);
+    EXPECT_EQ(h.dxfer_direction, SG_DXFER_NONE);
+    EXPECT_EQ(h.dxferp, nullptr);
+
+    struct Case {
+        const char* name;
+        int ioctlError;
+        unsigned char status, host, driver, senseLen;
+        std::vector<std::uint8_t> sense;
+        int resid;
+        rk::RkSysError systemError;
+        std::uint8_t scsiStatus;
+        std::vector<std::uint8_t> fixedHead;  // bytes 0, 2, 12, 13 of the result's sense
+        std::uint32_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {"good, short answer", 0, 0, 0, 0, 0, {}, 3, 0, 0, {0, 0, 0, 0}, 5},
+        {"command filter", EPERM, 0, 0, 0, 0, {}, 0, EPERM, 0, {0, 0, 0, 0}, 0},
+        {"device gone", 0, 0, 1, 0, 0, {}, 0, rk::kSysErrNoDevice, 0, {0, 0, 0, 0}, 0},
+        {"timed out", 0, 0, 3, 0, 0, {}, 0, rk::kSysErrTimedOut, 0, {0, 0, 0, 0}, 0},
+        {"driver error", 0, 0, 0, 0x06, 0, {}, 0, rk::kSysErrIo, 0, {0, 0, 0, 0}, 0},
+        {"fixed sense",
+         0,
+         2,
+         0,
+         0x08,
+         18,
+         {0x70, 0, 0x09, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x05, 0, 0, 0, 0},
+         0,
+         0,
+         2,
+         {0x70, 0x09, 0x04, 0x05},
+         0},
+        {"descriptor sense",
+         0,
+         2,
+         0,
+         0x08,
+         8,
+         {0x72, 0x09, 0x01, 0x02, 0, 0, 0, 0},
+         0,
+         0,
+         2,
+         {0x70, 0x09, 0x01, 0x02},
+         0},
+        {"sense flag without status",
+         0,
+         0,
+         0,
+         0x08,
+         18,
+         {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0},
+         0,
+         0,
+         2,
+         {0x70, 0x05, 0x24, 0x00},
+         0},
+        {"check condition, no sense", 0, 2, 0, 0, 0, {}, 0, 0, 2, {0, 0, 0, 0}, 0},
+        {"busy", 0, 0x08, 0, 0, 0, {}, 0, 0, 0x08, {0, 0, 0, 0}, 0},
+        {"resid beyond the length", 0, 0, 0, 0, 0, {}, 99, 0, 0, {0, 0, 0, 0}, 0},
+    };
+    request.direction = rk::RkScsiDirection::kIn;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildSgIo(request, sense, h);
+        h.status = c.status;
+        h.host_status = c.host;
+        h.driver_status = c.driver;
+        h.sb_len_wr = c.senseLen;
+        std::copy(c.sense.begin(), c.sense.end(), sense.begin());
+        h.resid = c.resid;
+        const rk::RkScsiResult r = ClassifySgIo(h, c.ioctlError, sense);
+        EXPECT_EQ(r.systemError, c.systemError);
+        EXPECT_EQ(r.scsiStatus, c.scsiStatus);
+        EXPECT_EQ((std::vector<std::uint8_t>{r.sense[0], r.sense[2], r.sense[12], r.sense[13]}),
+                  c.fixedHead);
+        EXPECT_EQ(r.senseLength, c.fixedHead[0] != 0 ? 18 : 0);
+        EXPECT_EQ(r.bytesTransferred, c.bytes);
+    }
+}
+
+TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
+    auto host = MakeHost("desktop.tree");
+    sys->nodes[Dev("sdb1")].exclError = EBUSY;  // mounted
+    sys->nodes[Dev("sdb")] = {};
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
+
+    sys->nodes[Dev("sdb1")].exclError = 0;
+    sys->flockError = EWOULDBLOCK;  // another program is writing the disk
+    EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
+    EXPECT_EQ(sys->OpenCount(), 1u);  // only the volume's own node is still open
+
+    sys->flockError = 0;
+    sys->log.clear();
+    EXPECT_EQ(volume->Lock(), rk::kSysOk);
+    EXPECT_EQ(sys->log, (std::vector<std::string>{"open " + Dev("sdb1") + " excl",
+                                                  "open " + Dev("sdb"), "flock " + Dev("sdb")}));
+    EXPECT_EQ(volume->Unlock(), rk::kSysOk);
+    EXPECT_EQ(sys->OpenCount(), 1u);
+    volume.reset();
+    EXPECT_EQ(sys->OpenCount(), 0u);
+}
+
+TEST_F(LinuxHostTest, DismountUndoesTheVolumesMounts) {
+    auto host = MakeHost("desktop.tree");
+    sys->nodes[Dev("sdb1")] = {};
+    sys->nodes[Dev("sdc1")] = {};
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+
+    EXPECT_EQ(volume->Dismount(), rk::kSysOk);  // a user: through the desktop's disk service
+    EXPECT_EQ(sys->log.back(), "run udisksctl unmount --no-user-interaction -b " + Dev("sdb1"));
+    sys->runResult = 1;
+    EXPECT_EQ(volume->Dismount(), rk::kSysErrBusy);
+    sys->uid = 0;  // root unmounts itself, the escaped mount point unescaped
+    EXPECT_EQ(volume->Dismount(), rk::kSysOk);
+    EXPECT_EQ(sys->log.back(), "umount /media/user/MY PLAYER");
+
+    std::unique_ptr<rk::IRkDiskHandle> notMounted;
+    ASSERT_EQ(host->OpenVolume('E', notMounted), rk::kSysOk);
+    const std::size_t before = sys->log.size();
+    EXPECT_EQ(notMounted->Dismount(), rk::kSysOk);
+    EXPECT_EQ(sys->log.size(), before);
+}
+
+TEST_F(LinuxHostTest, PartitionTableIsWrittenToTheWholeDiskAndReadBack) {
+    auto host = MakeHost("desktop.tree");
+    sys->nodes[Dev("sdb1")] = {};
+    sys->nodes[Dev("sdb")] = {};
+    sys->rereadError = EACCES;  // unprivileged: udev re-reads it when the disk is closed
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+
+    rk::RkDiskGeometry geometry;
+    ASSERT_EQ(volume->GetGeometry(geometry), rk::kSysOk);
+    EXPECT_EQ(geometry.bytesPerSector, 512u);
+    EXPECT_EQ(geometry.mediaType, 11u);
+    EXPECT_EQ(geometry.cylinders, 131072u / (255 * 63));
+
+    rk::RkDriveLayout layout;
+    layout.partitionCount = 4;
+    layout.partitions[0] = {63 * 512, (131072 - 63) * 512ull, 63, 1, 6, false, true, true};
+    ASSERT_EQ(volume->SetLayout(layout), rk::kSysOk);
+    const auto& mbr = sys->nodes[Dev("sdb")].bytes;
+    EXPECT_EQ(mbr[446 + 4], 6);
+    EXPECT_EQ(mbr[446 + 8], 63);
+    EXPECT_EQ(mbr[510], 0x55);
+    EXPECT_EQ(mbr[511], 0xAA);
+    EXPECT_NE(std::find(sys->log.begin(), sys->log.end(), "rereadpt " + Dev("sdb")),
+              sys->log.end());
+
+    rk::RkDriveLayout read;
+    ASSERT_EQ(volume->GetLayout(read), rk::kSysOk);
+    EXPECT_EQ(read.partitions[0].startingOffset, 63u * 512);
+    EXPECT_EQ(read.partitions[0].length, (131072u - 63) * 512);
+    EXPECT_EQ(read.partitions[1].partitionType, 0);
+
+    // A table entry beyond the MBR's 32-bit sector numbers is refused, nothing written.
+    layout.partitions[0].length = (1ull << 32) * 512;
+    const std::size_t writes = sys->log.size();
+    EXPECT_EQ(volume->SetLayout(layout), rk::kSysErrInvalid);
+    EXPECT_EQ(std::count_if(sys->log.begin() + static_cast<std::ptrdiff_t>(writes), sys->log.end(),
+                            [](const std::string& l) { return l.rfind("write", 0) == 0; }),
+              0);
+    sys->rereadError = EIO;
+    layout.partitions[0].length = 512;
+    EXPECT_EQ(volume->SetLayout(layout), rk::kSysErrIo);
+}
+
+TEST_F(LinuxHostTest, ReadsAfterWritesComeFromTheDevice) {
+    auto host = MakeHost("desktop.tree");
+    auto player = MakePlayer(rksim::Form::kHostlink);
+    sys->nodes[Dev("sdb1")] = {player, 0};
+    sys->nodes[Dev("sg1")] = {player, 0};
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    std::vector<std::uint8_t> sector(512, 0xAB);
+    ASSERT_EQ(volume->WriteAt(512, sector), rk::kSysOk);
+    ASSERT_EQ(volume->ReadAt(512, sector), rk::kSysOk);
+    ASSERT_EQ(volume->ReadAt(512, sector), rk::kSysOk);
+    const std::vector<std::string> expected = {"open " + Dev("sdb1"),
+                                               "write " + Dev("sdb1") + " @512",
+                                               "fsync " + Dev("sdb1"), "dropcache " + Dev("sdb1")};
+    EXPECT_EQ(sys->log, expected);  // one drop before the first read, none before the second
+}
+
+TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
+    auto host = MakeHost("desktop.tree");
+    EXPECT_TRUE(host->IsUserAdmin());
+    sys->noAccess = {Dev("sg3")};  // the card reader's node is no concern
+    EXPECT_TRUE(host->IsUserAdmin());
+    for (const std::string& node : {Dev("sg1"), Dev("sdc1"), Dev("bus/usb/002/005")}) {
+        SCOPED_TRACE(node);
+        sys->noAccess = {node};
+        EXPECT_FALSE(host->IsUserAdmin());
+        sys->uid = 0;
+        EXPECT_TRUE(host->IsUserAdmin());
+        sys->uid = 1000;
+    }
+    EXPECT_EQ(host->GetHostOsClass(), rk::HostOsClass::kOsLinux);
+}
+
+TEST_F(LinuxHostTest, VolumeQueriesAndFilesGoThroughTheMountPoint) {
+    auto host = MakeHost("desktop.tree");
+    const fs::path mount = root / "mnt";
+    fs::create_directories(mount / "HDS");
+    std::ofstream(mount / "HDS" / "a.hds") << "licence";
+    std::ofstream(root / "mountinfo")
+        << "95 29 8:17 / " << mount.string() << " rw shared:50 - vfat /dev/sdb1 rw\n";
+
+    rk::RkVolumeInfo info;
+    ASSERT_EQ(host->QueryVolume('D', info), rk::kSysOk);
+    EXPECT_EQ(info.fileSystem, "vfat");
+    EXPECT_EQ(info.bytesPerSector, 512u);
+    EXPECT_EQ(info.sectorsPerCluster, 32u);  // 16 KiB clusters
+    EXPECT_EQ(info.totalClusters, 1000u);
+    EXPECT_EQ(info.freeBytes, 250u * 16384);
+    EXPECT_EQ(info.devicePath, Dev("sdb1"));
+
+    std::vector<rk::RkFileEntry> entries;
+    ASSERT_EQ(host->ListFiles('D', "\\HDS", entries), rk::kSysOk);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "a.hds");
+    EXPECT_EQ(entries[0].size, 7u);
+    const std::string copy = (root / "copy").string();
+    EXPECT_EQ(host->CopyFromVolume('D', "HDS/a.hds", copy), rk::kSysOk);
+    EXPECT_EQ(host->CopyToVolume('D', copy, "b.hds"), rk::kSysOk);
+    EXPECT_TRUE(fs::exists(mount / "b.hds"));
+    EXPECT_EQ(host->DeleteFile('D', "b.hds"), rk::kSysOk);
+    EXPECT_EQ(host->DeleteFile('D', "b.hds"), rk::kSysErrNotFound);
+    EXPECT_EQ(host->MakeDirectory('D', "recover"), rk::kSysOk);
+    EXPECT_TRUE(fs::is_directory(mount / "recover"));
+    // Nothing leaves the volume.
+    EXPECT_EQ(host->CopyFromVolume('D', "../mountinfo", copy), rk::kSysErrInvalid);
+    EXPECT_EQ(host->DeleteFile('D', "HDS\\..\\..\\copy"), rk::kSysErrInvalid);
+    EXPECT_TRUE(fs::exists(copy));
+
+    // A volume that is not mounted is mounted through the desktop first; when that fails too,
+    // there is nothing to query.
+    sys->runResult = 1;
+    EXPECT_EQ(host->QueryVolume('E', info), rk::kSysErrNotFound);
+    EXPECT_EQ(sys->log.back(), "run udisksctl mount --no-user-interaction -b " + Dev("sdc1"));
+}
+
+TEST_F(LinuxHostTest, InstanceLockIsHeldOncePerName) {
+    RkLinuxHostOptions options;
+    options.runtimeDir = root.string();
+    CRkLinuxHost host(options, std::make_unique<FakeSys>());
+    rk::RkSysError error = 0;
+    auto first = host.AcquireInstanceLock("updater", error);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(error, rk::kSysOk);
+    EXPECT_EQ(host.AcquireInstanceLock("updater", error), nullptr);
+    EXPECT_EQ(error, rk::kSysErrExists);
+    EXPECT_NE(host.AcquireInstanceLock("other", error), nullptr);
+    first.reset();
+    EXPECT_NE(host.AcquireInstanceLock("updater", error), nullptr);
+}
