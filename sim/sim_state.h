@@ -14,7 +14,7 @@ nlohmann::json SettingsToJson(const Settings& settings);
 // Reads the keys present in `json` over `settings`; false with a message on the first bad one.
 bool SettingsFromJson(const nlohmann::json& json, Settings& settings, std::string& error);
 
-// One setting from text ("vendorId", "0xF1A5"); numbers in decimal or 0x-hex, forms by name,
+// One setting from text ("vendorId", "0xF1E7"); numbers in decimal or 0x-hex, forms by name,
 // protocol levels as "5.1", byte lists as "9a d3 51 ...".
 bool SetSetting(Settings& settings, const std::string& key, const std::string& value,
                 std::string& error);

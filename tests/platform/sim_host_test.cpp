@@ -300,7 +300,7 @@ TEST_F(SimHostTest, HidAndMtpDevices) {
     std::unique_ptr<rk::IRkMtpDevice> mtp;
     ASSERT_EQ(host.OpenMtpDevice(devices[0].path, mtp), rk::kSysOk);
     EXPECT_EQ(mtp->GetManufacturer(), rksim::ids::kMtpManufacturer);
-    EXPECT_NE(mtp->GetCanonicalName().find("vid_f1a5&pid_0a10"), std::string::npos);
+    EXPECT_NE(mtp->GetCanonicalName().find("vid_f1e7&pid_2d10"), std::string::npos);
     rk::RkMtpResponse response;
     ASSERT_EQ(mtp->VendorOperation(0x97F3, {}, response), rk::kSysOk);
     EXPECT_EQ(response.code, 0x2001);
