@@ -30,17 +30,17 @@ using RkSysError = std::uint32_t;
 
 // errno numbers the hosts use for their common failures (the simulated host uses exactly these).
 inline constexpr RkSysError kSysOk = 0;
-inline constexpr RkSysError kSysErrNotFound = 2;         // ENOENT: no such volume/device/file
-inline constexpr RkSysError kSysErrIo = 5;               // EIO: transfer failed
-inline constexpr RkSysError kSysErrNoDevice = 19;        // ENODEV: the device left the bus
-inline constexpr RkSysError kSysErrAccess = 13;          // EACCES: no permission
-inline constexpr RkSysError kSysErrBusy = 16;            // EBUSY: volume in use / locked
-inline constexpr RkSysError kSysErrExists = 17;          // EEXIST
-inline constexpr RkSysError kSysErrInvalid = 22;         // EINVAL: bad argument
-inline constexpr RkSysError kSysErrNoSpace = 28;         // ENOSPC
-inline constexpr RkSysError kSysErrTimedOut = 110;       // ETIMEDOUT
-inline constexpr RkSysError kSysErrNotSupported = 95;    // EOPNOTSUPP
-inline constexpr RkSysError kSysErrNoMedium = 123;       // ENOMEDIUM: drive without media
+inline constexpr RkSysError kSysErrNotFound = 2;       // ENOENT: no such volume/device/file
+inline constexpr RkSysError kSysErrIo = 5;             // EIO: transfer failed
+inline constexpr RkSysError kSysErrNoDevice = 19;      // ENODEV: the device left the bus
+inline constexpr RkSysError kSysErrAccess = 13;        // EACCES: no permission
+inline constexpr RkSysError kSysErrBusy = 16;          // EBUSY: volume in use / locked
+inline constexpr RkSysError kSysErrExists = 17;        // EEXIST
+inline constexpr RkSysError kSysErrInvalid = 22;       // EINVAL: bad argument
+inline constexpr RkSysError kSysErrNoSpace = 28;       // ENOSPC
+inline constexpr RkSysError kSysErrTimedOut = 110;     // ETIMEDOUT
+inline constexpr RkSysError kSysErrNotSupported = 95;  // EOPNOTSUPP
+inline constexpr RkSysError kSysErrNoMedium = 123;     // ENOMEDIUM: drive without media
 
 // ---------------------------------------------------------------------------------------------
 // Time
@@ -48,7 +48,7 @@ inline constexpr RkSysError kSysErrNoMedium = 123;       // ENOMEDIUM: drive wit
 
 // A flag one thread sets and another waits for, with a time limit measured on the host clock.
 class IRkSignal {
-public:
+  public:
     virtual ~IRkSignal() = default;
     virtual void Set() = 0;
     virtual void Reset() = 0;
@@ -69,7 +69,7 @@ public:
 // waits) see 30 timeouts and then the signal, as they would in real time, in a few milliseconds.
 // A zero timeout never waits and never moves time.
 class IRkClock {
-public:
+  public:
     virtual ~IRkClock() = default;
     // Milliseconds on a monotonic scale with an arbitrary origin.
     virtual std::uint64_t NowMs() = 0;
@@ -99,10 +99,10 @@ struct RkScsiResult {
     // 0 when the request reached the device and came back (look at scsiStatus then); otherwise
     // the request failed in the system or on the bus and nothing else is meaningful.
     RkSysError systemError = kSysOk;
-    std::uint8_t scsiStatus = 0;                // 0 GOOD, 2 CHECK CONDITION, ...
-    std::array<std::uint8_t, 18> sense{};       // fixed-format sense data
-    std::uint8_t senseLength = 0;               // bytes of `sense` the device filled
-    std::uint32_t bytesTransferred = 0;         // of dataIn / dataOut
+    std::uint8_t scsiStatus = 0;           // 0 GOOD, 2 CHECK CONDITION, ...
+    std::array<std::uint8_t, 18> sense{};  // fixed-format sense data
+    std::uint8_t senseLength = 0;          // bytes of `sense` the device filled
+    std::uint32_t bytesTransferred = 0;    // of dataIn / dataOut
 };
 
 // The disk geometry record of a drive.
@@ -135,7 +135,7 @@ struct RkDriveLayout {
 // An open volume ("D:") or physical drive. Sector offsets are byte offsets, 64-bit, relative to
 // what the handle addresses: the whole drive, or the volume (the partition).
 class IRkDiskHandle {
-public:
+  public:
     virtual ~IRkDiskHandle() = default;
 
     // One SCSI command to the device behind the handle. Blocks until the device answered, the
@@ -198,7 +198,7 @@ struct RkUsbDeviceInfo {
 
 // The boot-ROM recovery device: plain blocks written to its bulk endpoint.
 class IRkBulkDevice {
-public:
+  public:
     virtual ~IRkBulkDevice() = default;
     // Writes one block; `transferred` receives the bytes the device took.
     virtual RkSysError Write(std::span<const std::uint8_t> block, std::uint32_t timeoutMs,
@@ -207,7 +207,7 @@ public:
 
 // The boot-ROM HID device.
 class IRkHidDevice {
-public:
+  public:
     virtual ~IRkHidDevice() = default;
     // Report lengths as the device declares them, the report-id byte included (0 = none).
     virtual std::uint16_t GetOutputReportLength() const = 0;
@@ -225,7 +225,7 @@ struct RkMtpResponse {
 
 // A player seen as an MTP device.
 class IRkMtpDevice {
-public:
+  public:
     virtual ~IRkMtpDevice() = default;
     virtual std::string GetManufacturer() = 0;
     // The platform's canonical name; holds "vid_%04x&pid_%04x" in some letter case.
@@ -260,7 +260,7 @@ struct RkDeviceChange {
 
 // Held for as long as it lives; destroying it releases what it holds.
 class IRkHostToken {
-public:
+  public:
     virtual ~IRkHostToken() = default;
 };
 
@@ -269,7 +269,7 @@ public:
 // ---------------------------------------------------------------------------------------------
 
 class IRkHost {
-public:
+  public:
     virtual ~IRkHost() = default;
 
     virtual IRkClock& Clock() = 0;

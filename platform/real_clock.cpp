@@ -9,7 +9,7 @@ namespace rk {
 namespace {
 
 class RealSignal final : public IRkSignal {
-public:
+  public:
     explicit RealSignal(bool manualReset) : m_manualReset(manualReset) {}
 
     void Set() override {
@@ -36,7 +36,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const bool m_manualReset;
     std::mutex m_mutex;
     std::condition_variable m_cv;

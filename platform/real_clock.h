@@ -6,7 +6,7 @@
 namespace rk {
 
 class CRkRealClock final : public IRkClock {
-public:
+  public:
     std::uint64_t NowMs() override;
     void SleepMs(std::uint32_t ms) override;
     std::unique_ptr<IRkSignal> CreateSignal(bool manualReset) override;

@@ -55,8 +55,6 @@ std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int width) 
 std::string MtoolsPath(const std::string& volumePath) {
     std::string path = "::";
     std::string part;
-    std::istringstream in(volumePath);
-    std::string segment;
     for (char c : volumePath + "/") {
         if (c == '/' || c == '\\') {
             if (part == "..") {
@@ -73,7 +71,9 @@ std::string MtoolsPath(const std::string& volumePath) {
     return path == "::" ? "::/" : path;
 }
 
-std::string FatVolume::Image() const { return m_file + "@@" + std::to_string(m_offset); }
+std::string FatVolume::Image() const {
+    return m_file + "@@" + std::to_string(m_offset);
+}
 
 int FatVolume::Query(FatFigures& figures) const {
     SectorFile file;
@@ -118,15 +118,16 @@ int FatVolume::Query(FatFigures& figures) const {
     }
     const std::uint64_t clusters = (totalSectors - meta) / perCluster;
     figures.fileSystem = fat32 ? "FAT32" : "FAT";
-    figures.label = Trim(std::string(boot.begin() + (fat32 ? 71 : 43),
-                                     boot.begin() + (fat32 ? 82 : 54)));
+    figures.label =
+        Trim(std::string(boot.begin() + (fat32 ? 71 : 43), boot.begin() + (fat32 ? 82 : 54)));
     figures.bytesPerSector = bytesPerSector;
     figures.sectorsPerCluster = perCluster;
     figures.totalClusters = clusters;
     // Free clusters: FAT entries 2 .. clusters+1 that are zero.
     const unsigned entryBits = fat32 ? 32 : (clusters < 4085 ? 12 : 16);
     const std::uint64_t fatBytes = std::uint64_t{fatSize} * bytesPerSector;
-    if (fatBytes > (64U << 20) || m_offset + reserved * std::uint64_t{bytesPerSector} + fatBytes > fileSize) {
+    if (fatBytes > (64U << 20) ||
+        m_offset + reserved * std::uint64_t{bytesPerSector} + fatBytes > fileSize) {
         return EINVAL;
     }
     std::vector<std::uint8_t> fat(static_cast<std::size_t>(fatBytes));
@@ -186,7 +187,8 @@ int FatVolume::List(const std::string& folder, std::vector<FatEntry>& entries) c
             continue;
         }
         FatEntry entry;
-        const auto timeEnd = line.find(time, 12 + line.substr(12).find(date) + date.size()) + time.size();
+        const auto timeEnd =
+            line.find(time, 12 + line.substr(12).find(date) + date.size()) + time.size();
         const std::string tail = timeEnd < line.size() ? line.substr(timeEnd) : "";
         if (tail.size() > 2 && tail.rfind("  ", 0) == 0) {
             entry.name = tail.substr(2);

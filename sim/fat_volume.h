@@ -26,7 +26,7 @@ struct FatFigures {
 
 // Errors are errno numbers (0 = success).
 class FatVolume {
-public:
+  public:
     FatVolume(std::string file, std::uint64_t byteOffset)
         : m_file(std::move(file)), m_offset(byteOffset) {}
 
@@ -37,7 +37,7 @@ public:
     int MakeDirectory(const std::string& volumePath) const;
     int Delete(const std::string& volumePath) const;
 
-private:
+  private:
     std::string Image() const;
 
     std::string m_file;

@@ -197,8 +197,9 @@ bool Player::AddDrive(const Drive& drive, std::string& error) {
         return false;
     }
     m_drives.push_back(std::move(open));
-    std::sort(m_drives.begin(), m_drives.end(),
-              [](const OpenDrive& a, const OpenDrive& b) { return a.drive.number < b.drive.number; });
+    std::sort(m_drives.begin(), m_drives.end(), [](const OpenDrive& a, const OpenDrive& b) {
+        return a.drive.number < b.drive.number;
+    });
     m_dirty = true;
     return true;
 }
@@ -413,7 +414,8 @@ bool Player::CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed) {
 
 bool Player::VolumeLockRefused() {
     const std::lock_guard lock(m_mutex);
-    const bool refused = MatchFault(FaultTarget::kVolume, std::nullopt, std::nullopt, true) != nullptr;
+    const bool refused =
+        MatchFault(FaultTarget::kVolume, std::nullopt, std::nullopt, true) != nullptr;
     SaveQuietly();
     return refused;
 }
@@ -631,8 +633,8 @@ IoAnswer Player::WriteLun(std::uint32_t lun, std::uint64_t byteOffset,
     }
     const Fault* fault = MatchFault(FaultTarget::kScsi, 0x2A, std::nullopt, true);
     std::uint64_t allowed = 0;
-    if (fault != nullptr && (fault->kind == FaultKind::kTransportError ||
-                             fault->kind == FaultKind::kDeviceError)) {
+    if (fault != nullptr &&
+        (fault->kind == FaultKind::kTransportError || fault->kind == FaultKind::kDeviceError)) {
         answer.outcome = Outcome::kTransportError;
     } else if (fault != nullptr && fault->kind == FaultKind::kTimeout) {
         answer.outcome = Outcome::kTimeout;

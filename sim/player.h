@@ -38,7 +38,7 @@ struct ScsiAnswer {
     std::uint8_t status = 0;  // 0 GOOD, 2 CHECK CONDITION
     std::array<std::uint8_t, 18> sense{};
     std::uint8_t senseLength = 0;
-    std::uint32_t bytes = 0;     // data moved
+    std::uint32_t bytes = 0;    // data moved
     std::uint64_t delayMs = 0;  // time the exchange takes
 };
 
@@ -60,15 +60,15 @@ struct MtpAnswer {
 struct CreateOptions {
     Settings settings = DefaultSettings();
     Form form = Form::kHostlink;
-    bool blankMedia = false;      // no allocation at all (data, system and hidden drives absent)
+    bool blankMedia = false;  // no allocation at all (data, system and hidden drives absent)
     bool withUpdaterDrive = true;
-    bool fat32 = false;           // data volume file system (FAT16 otherwise)
+    bool fat32 = false;  // data volume file system (FAT16 otherwise)
     Version firmwareVersion{1, 0, 5};
     Version updaterVersion{1, 0, 2};
 };
 
 class Player {
-public:
+  public:
     // A factory-fresh player in `dir` (created when missing; it must not hold a player yet).
     static std::unique_ptr<Player> Create(const std::string& dir, const CreateOptions& options,
                                           std::string& error);
@@ -136,7 +136,7 @@ public:
 
     bool Save(std::string& error);
 
-private:
+  private:
     struct Command;
     struct OpenDrive {
         Drive drive;
@@ -182,8 +182,8 @@ private:
     void HandleEraseMedia(Command& c);
     void HandleReset(Command& c);
     bool LevelAllows(std::uint8_t sub) const;
-    void WriteDriveSectors(OpenDrive& drive, std::uint64_t first, std::span<const std::uint8_t> data,
-                           bool cutShort);
+    void WriteDriveSectors(OpenDrive& drive, std::uint64_t first,
+                           std::span<const std::uint8_t> data, bool cutShort);
 
     // Boot ROM (player_boot.cpp).
     void FinishDownload(std::uint64_t nowMs);

@@ -33,9 +33,9 @@ std::uint32_t Be32(std::span<const std::uint8_t> b, std::size_t at) {
 }  // namespace
 
 void Player::FinishDownload(std::uint64_t nowMs) {
-    const bool usable = !m_download.empty() &&
-                        std::any_of(m_download.begin(), m_download.end(),
-                                    [](std::uint8_t b) { return b != 0xFF; });
+    const bool usable =
+        !m_download.empty() &&
+        std::any_of(m_download.begin(), m_download.end(), [](std::uint8_t b) { return b != 0xFF; });
     if (!usable) {
         ++m_rejectedReports;
         m_download.clear();
@@ -112,8 +112,8 @@ IoAnswer Player::HidWrite(std::uint64_t nowMs, std::span<const std::uint8_t> rep
         answer.bytes = static_cast<std::uint32_t>(report.size());
         const std::uint8_t id = report[0];
         if (id == 1 && report.size() >= 21) {
-            const bool signature = report[1] == 'B' && report[2] == 'L' && report[3] == 'T' &&
-                                   report[4] == 'C';
+            const bool signature =
+                report[1] == 'B' && report[2] == 'L' && report[3] == 'T' && report[4] == 'C';
             const std::uint32_t sizeLe = Le32(report, 9);
             const std::uint32_t sizeBe = Be32(report, 17);
             if (signature && report[16] == 0x02 && sizeLe == sizeBe && sizeLe > 0 &&
@@ -126,7 +126,8 @@ IoAnswer Player::HidWrite(std::uint64_t nowMs, std::span<const std::uint8_t> rep
                 ++m_rejectedReports;
             }
         } else if (id == 2 && m_hidCommandSeen) {
-            const std::size_t room = static_cast<std::size_t>(m_downloadExpected - m_download.size());
+            const std::size_t room =
+                static_cast<std::size_t>(m_downloadExpected - m_download.size());
             const std::size_t take = std::min(room, report.size() - 1);
             m_download.insert(m_download.end(), report.begin() + 1,
                               report.begin() + 1 + static_cast<std::ptrdiff_t>(take));
@@ -193,10 +194,9 @@ MtpAnswer Player::MtpOperation(std::uint64_t nowMs, std::uint16_t code,
                 break;
             }
             case 0x97F5: {
-                const OpenDrive* drive =
-                    params.size() == 2 && params[0] <= 0xFF
-                        ? FindByTag(static_cast<std::uint8_t>(params[0]))
-                        : nullptr;
+                const OpenDrive* drive = params.size() == 2 && params[0] <= 0xFF
+                                             ? FindByTag(static_cast<std::uint8_t>(params[0]))
+                                             : nullptr;
                 if (params.size() != 2 || (params[1] != 7 && params[1] != 8)) {
                     answer.code = kMtpInvalidParameter;
                 } else if (drive == nullptr) {

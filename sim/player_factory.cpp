@@ -39,7 +39,8 @@ std::vector<std::uint8_t> Pattern(const std::string& text, std::size_t size) {
 
 bool WriteHostFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -92,9 +93,9 @@ bool FormatDataDrive(const fs::path& dir, const Drive& drive, bool fat32, const 
         {"DRM/LICENSE2.HDS", Pattern("RKSIM LICENCE TWO ", 700)},
     };
     // One mcopy for the whole tree: the folders come with their files.
-    std::vector<std::string> argv = {"mcopy", "-s", "-i",
-                                     image.string() + "@@" +
-                                         std::to_string(std::uint64_t{kPartitionStart} * drive.sectorSize)};
+    std::vector<std::string> argv = {
+        "mcopy", "-s", "-i",
+        image.string() + "@@" + std::to_string(std::uint64_t{kPartitionStart} * drive.sectorSize)};
     for (const auto& file : files) {
         const fs::path target = staging / file.path;
         fs::create_directories(target.parent_path());
@@ -195,9 +196,9 @@ std::unique_ptr<Player> Player::Create(const std::string& dir, const CreateOptio
     };
     auto writeImage = [&](OpenDrive* d, const std::vector<std::uint8_t>& bytes, const Version& v) {
         std::vector<std::uint8_t> padded(bytes);
-        padded.resize((bytes.size() + d->drive.sectorSize - 1) / d->drive.sectorSize *
-                          d->drive.sectorSize,
-                      0xFF);
+        padded.resize(
+            (bytes.size() + d->drive.sectorSize - 1) / d->drive.sectorSize * d->drive.sectorSize,
+            0xFF);
         player->WriteDriveSectors(*d, 0, padded, false);
         d->drive.componentVersion = v;
         d->drive.productVersion = v;
@@ -207,25 +208,30 @@ std::unique_ptr<Player> Player::Create(const std::string& dir, const CreateOptio
         if (updater == nullptr) {
             return nullptr;
         }
-        writeImage(updater, MakeFirmwareImage(options.updaterVersion, options.updaterVersion, updaterSize, 0xFE),
-                   options.updaterVersion);
+        writeImage(
+            updater,
+            MakeFirmwareImage(options.updaterVersion, options.updaterVersion, updaterSize, 0xFE),
+            options.updaterVersion);
     }
     if (options.blankMedia) {
         player->m_mediaErased = true;
     } else {
         const std::uint64_t systemBytes = imageSize * 115 / 100;
-        const std::uint64_t fixed = (options.withUpdaterDrive ? 512 * 1024 : 0) + 3 * (systemBytes + sys) +
-                                    s.janusDefaultBytes + s.settingsDefaultBytes;
+        const std::uint64_t fixed = (options.withUpdaterDrive ? 512 * 1024 : 0) +
+                                    3 * (systemBytes + sys) + s.janusDefaultBytes +
+                                    s.settingsDefaultBytes;
         if (s.capacityBytes < fixed + (8ULL << 20)) {
             error = "capacity too small for the factory allocation (at least " +
                     std::to_string((fixed >> 20) + 9) + " MiB)";
             return nullptr;
         }
         OpenDrive* app1 = add(kDriveSystem, kTagApp1, systemBytes, sys);
-        const std::uint64_t dataBytes = (s.capacityBytes - fixed) / s.dataSectorSize * s.dataSectorSize;
+        const std::uint64_t dataBytes =
+            (s.capacityBytes - fixed) / s.dataSectorSize * s.dataSectorSize;
         OpenDrive* data = app1 ? add(kDriveData, kTagData, dataBytes, s.dataSectorSize) : nullptr;
         OpenDrive* janus = data ? add(kDriveHidden, kTagJanus, s.janusDefaultBytes, sys) : nullptr;
-        OpenDrive* settings = janus ? add(kDriveHidden, kTagSettings, s.settingsDefaultBytes, sys) : nullptr;
+        OpenDrive* settings =
+            janus ? add(kDriveHidden, kTagSettings, s.settingsDefaultBytes, sys) : nullptr;
         OpenDrive* app2 = settings ? add(kDriveSystem, kTagApp2, systemBytes, sys) : nullptr;
         OpenDrive* app3 = app2 ? add(kDriveSystem, kTagApp3, systemBytes, sys) : nullptr;
         if (app3 == nullptr) {
@@ -235,13 +241,14 @@ std::unique_ptr<Player> Player::Create(const std::string& dir, const CreateOptio
         std::uint32_t seed = 0x50;
         for (const std::uint8_t tag : {kTagApp1, kTagApp2, kTagApp3}) {
             writeImage(player->FindByTag(tag),
-                       MakeFirmwareImage(options.firmwareVersion, options.firmwareVersion, imageSize, seed++),
+                       MakeFirmwareImage(options.firmwareVersion, options.firmwareVersion,
+                                         imageSize, seed++),
                        options.firmwareVersion);
         }
         OpenDrive* settingsDrive = player->FindByTag(kTagSettings);
-        player->WriteDriveSectors(*settingsDrive, 0,
-                                  MakeSettingsBytes(static_cast<std::size_t>(settingsDrive->drive.sizeBytes)),
-                                  false);
+        player->WriteDriveSectors(
+            *settingsDrive, 0,
+            MakeSettingsBytes(static_cast<std::size_t>(settingsDrive->drive.sizeBytes)), false);
         // The licence store: its header and an erased body.
         OpenDrive* janusDrive = player->FindByTag(kTagJanus);
         std::vector<std::uint8_t> header(janusDrive->drive.sectorSize, 0xFF);
@@ -255,7 +262,8 @@ std::unique_ptr<Player> Player::Create(const std::string& dir, const CreateOptio
         PutLe32(header, 28, static_cast<std::uint32_t>(janusDrive->drive.SectorCount()));
         player->WriteDriveSectors(*janusDrive, 0, header, false);
         const Drive dataDrive = player->FindByTag(kTagData)->drive;
-        if (!FormatDataDrive(dir, dataDrive, options.fat32, s.inquiryProduct.substr(0, 11), error)) {
+        if (!FormatDataDrive(dir, dataDrive, options.fat32, s.inquiryProduct.substr(0, 11),
+                             error)) {
             return nullptr;
         }
     }

@@ -67,7 +67,8 @@ bool IsReset(std::span<const std::uint8_t> cdb) {
 }
 
 bool IsRead(std::span<const std::uint8_t> cdb) {
-    return !cdb.empty() && (cdb[0] == 0x28 || (cdb[0] == 0xC0 && cdb.size() >= 2 && cdb[1] == 0x13));
+    return !cdb.empty() &&
+           (cdb[0] == 0x28 || (cdb[0] == 0xC0 && cdb.size() >= 2 && cdb[1] == 0x13));
 }
 
 }  // namespace
@@ -211,13 +212,15 @@ void Player::HandleStandard(Command& c) {
         return;
     }
     OpenDrive* data = DataDrive(c.lun);
-    const bool unitOk = c.lun < std::max<std::uint32_t>(1, [&] {
-                            std::uint32_t n = 0;
-                            for (const auto& d : m_drives) {
-                                n += d.drive.type == kDriveData ? 1 : 0;
-                            }
-                            return n;
-                        }());
+    const bool unitOk = c.lun < std::max<std::uint32_t>(
+                                    1,
+                                    [&] {
+                                        std::uint32_t n = 0;
+                                        for (const auto& d : m_drives) {
+                                            n += d.drive.type == kDriveData ? 1 : 0;
+                                        }
+                                        return n;
+                                    }());
     if (!unitOk) {
         c.Illegal(0x25);  // logical unit not supported
         return;
@@ -262,7 +265,8 @@ void Player::HandleStandard(Command& c) {
                 return;
             }
             std::vector<std::uint8_t> capacity(8);
-            PutBe(capacity, 0, std::min<std::uint64_t>(data->drive.SectorCount() - 1, 0xFFFFFFFF), 4);
+            PutBe(capacity, 0, std::min<std::uint64_t>(data->drive.SectorCount() - 1, 0xFFFFFFFF),
+                  4);
             PutBe(capacity, 4, data->drive.sectorSize, 4);
             c.Reply(capacity);
             return;
@@ -386,7 +390,8 @@ void Player::HandleVendorIn(Command& c) {
             const std::uint32_t value =
                 property == 0 ? m_settings.deviceProperty0 : m_settings.deviceProperty1;
             c.Reply({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                     static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+                     static_cast<std::uint8_t>(value >> 16),
+                     static_cast<std::uint8_t>(value >> 24)});
             return;
         }
         case 0x32: {
@@ -394,7 +399,8 @@ void Player::HandleVendorIn(Command& c) {
             if (type == 0) {
                 c.Reply(BeBytes(m_settings.serial.size(), 2));
             } else if (type == 1) {
-                c.Reply(std::vector<std::uint8_t>(m_settings.serial.begin(), m_settings.serial.end()));
+                c.Reply(
+                    std::vector<std::uint8_t>(m_settings.serial.begin(), m_settings.serial.end()));
             } else {
                 c.Fail(kErrInvalidInformation);
             }
@@ -563,7 +569,8 @@ void Player::HandleWriteSectors(Command& c) {
     }
     auto bytes = c.dataOut;
     if (c.unplugMidWrite) {
-        bytes = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(c.writeAllowed, bytes.size())));
+        bytes = bytes.first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(c.writeAllowed, bytes.size())));
     }
     WriteDriveSectors(*d, first, bytes, c.unplugMidWrite);
     c.answer.bytes = static_cast<std::uint32_t>(bytes.size());
@@ -664,9 +671,9 @@ void Player::HandleAllocate(Command& c) {
     const std::size_t count = c.cdb[2];
     const OpenDrive* updater = FindByTag(kTagUpdater);
     const OpenDrive* keptJanus = FindByTag(kTagJanus);
-    const bool hostDrivesLeft = std::any_of(m_drives.begin(), m_drives.end(), [](const OpenDrive& d) {
-        return d.drive.tag != kTagUpdater && d.drive.tag != kTagJanus;
-    });
+    const bool hostDrivesLeft = std::any_of(
+        m_drives.begin(), m_drives.end(),
+        [](const OpenDrive& d) { return d.drive.tag != kTagUpdater && d.drive.tag != kTagJanus; });
     if (!m_mediaErased || hostDrivesLeft) {
         c.Fail(kErrMediaNotErased);
         return;
@@ -712,7 +719,8 @@ void Player::HandleAllocate(Command& c) {
         if (r.tag == kTagJanus && keptJanus != nullptr) {
             size = keptJanus->drive.sizeBytes;
         } else if (size == 0 && r.type == kDriveHidden) {
-            size = r.tag == kTagJanus ? m_settings.janusDefaultBytes : m_settings.settingsDefaultBytes;
+            size =
+                r.tag == kTagJanus ? m_settings.janusDefaultBytes : m_settings.settingsDefaultBytes;
         } else if (size == 0 && r.type == kDriveData) {
             ++zeroData;
             continue;
@@ -745,9 +753,9 @@ void Player::HandleAllocate(Command& c) {
         }
     }
     // A licence store kept through the erase stays only when the new table asks for one.
-    const bool keepJanus = keptJanus != nullptr &&
-                           std::any_of(requests.begin(), requests.end(),
-                                       [](const Request& r) { return r.tag == kTagJanus; });
+    const bool keepJanus =
+        keptJanus != nullptr && std::any_of(requests.begin(), requests.end(),
+                                            [](const Request& r) { return r.tag == kTagJanus; });
     std::optional<Drive> janusDrive;
     for (std::size_t i = m_drives.size(); i-- > 0;) {
         if (m_drives[i].drive.tag == kTagJanus) {
@@ -760,7 +768,8 @@ void Player::HandleAllocate(Command& c) {
             }
         }
     }
-    std::uint8_t number = updater != nullptr ? static_cast<std::uint8_t>(updater->drive.number + 1) : 0;
+    std::uint8_t number =
+        updater != nullptr ? static_cast<std::uint8_t>(updater->drive.number + 1) : 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Request& r = requests[i];
         Drive d;
@@ -770,7 +779,8 @@ void Player::HandleAllocate(Command& c) {
             d.type = r.type;
             d.tag = r.tag;
             d.sizeBytes = sizes[i];
-            d.sectorSize = r.type == kDriveData ? m_settings.dataSectorSize : m_settings.systemSectorSize;
+            d.sectorSize =
+                r.type == kDriveData ? m_settings.dataSectorSize : m_settings.systemSectorSize;
             d.file = "drive-" + std::to_string(++m_fileCounter) + ".bin";
         }
         d.number = number++;

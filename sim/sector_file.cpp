@@ -47,7 +47,9 @@ bool PwriteAll(int fd, const std::uint8_t* data, std::size_t length, std::uint64
 
 }  // namespace
 
-SectorFile::~SectorFile() { Close(); }
+SectorFile::~SectorFile() {
+    Close();
+}
 
 bool SectorFile::Open(const std::string& path, std::uint64_t sizeBytes, bool create,
                       std::string& error) {
@@ -99,9 +101,8 @@ bool SectorFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
         const off_t holeAt = ::lseek(m_fd, static_cast<off_t>(pos), SEEK_HOLE);
         const std::uint64_t dataEnd =
             holeAt < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(holeAt), end);
-        if (dataEnd <= pos ||
-            !PreadAll(m_fd, out.data() + (pos - offset), static_cast<std::size_t>(dataEnd - pos),
-                      pos)) {
+        if (dataEnd <= pos || !PreadAll(m_fd, out.data() + (pos - offset),
+                                        static_cast<std::size_t>(dataEnd - pos), pos)) {
             return false;
         }
         pos = dataEnd;
@@ -147,7 +148,8 @@ bool SectorFile::EraseAll() {
     // A file system without holes: write the erased bytes.
     const std::vector<std::uint8_t> erased(1 << 20, 0xFF);
     for (std::uint64_t pos = 0; pos < m_size; pos += erased.size()) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(erased.size(), m_size - pos));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(erased.size(), m_size - pos));
         if (!PwriteAll(m_fd, erased.data(), n, pos)) {
             return false;
         }

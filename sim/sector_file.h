@@ -10,7 +10,7 @@
 namespace rksim {
 
 class SectorFile {
-public:
+  public:
     SectorFile() = default;
     ~SectorFile();
     SectorFile(const SectorFile&) = delete;
@@ -28,7 +28,7 @@ public:
     // Every byte reads 0xFF afterwards.
     bool EraseAll();
 
-private:
+  private:
     bool IsHole(std::uint64_t offset) const;
 
     int m_fd = -1;

@@ -84,8 +84,7 @@ struct ToText {
         return out;
     }
     template <class T>
-        requires std::is_integral_v<T>
-    std::string operator()(T v) const {
+    requires std::is_integral_v<T> std::string operator()(T v) const {
         return Hex(v) + " (" + std::to_string(v) + ")";
     }
 };
@@ -152,7 +151,7 @@ struct FromText {
         return true;
     }
     template <class T>
-        requires std::is_integral_v<T>
+    requires std::is_integral_v<T>
     bool operator()(T& v) const {
         std::uint64_t value = 0;
         if (!ParseNumber(text, std::numeric_limits<T>::max(), value)) {
@@ -258,7 +257,8 @@ bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t& valu
 
 json SettingsToJson(const Settings& settings) {
     json j = json::object();
-    VisitSettings(settings, [&](const char* name, const auto& field) { j[name] = FieldToJson(field); });
+    VisitSettings(settings,
+                  [&](const char* name, const auto& field) { j[name] = FieldToJson(field); });
     return j;
 }
 
@@ -307,10 +307,10 @@ json DriveToJson(const Drive& d) {
                 {"tag", d.tag},
                 {"sizeBytes", d.sizeBytes},
                 {"sectorSize", d.sectorSize},
-                {"componentVersion", {d.componentVersion.major, d.componentVersion.minor,
-                                      d.componentVersion.revision}},
-                {"productVersion", {d.productVersion.major, d.productVersion.minor,
-                                    d.productVersion.revision}},
+                {"componentVersion",
+                 {d.componentVersion.major, d.componentVersion.minor, d.componentVersion.revision}},
+                {"productVersion",
+                 {d.productVersion.major, d.productVersion.minor, d.productVersion.revision}},
                 {"file", d.file},
                 {"writtenRun", d.writtenRun},
                 {"torn", d.torn}};
@@ -371,8 +371,8 @@ json FaultToJson(const Fault& f) {
 }
 
 bool FaultFromJson(const json& j, Fault& f, std::string& error) {
-    if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string() ||
-        !j.contains("target") || !j["target"].is_string()) {
+    if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string() || !j.contains("target") ||
+        !j["target"].is_string()) {
         error = "fault needs a kind and a target";
         return false;
     }

@@ -10,8 +10,12 @@ struct FormNameEntry {
     const char* name;
 };
 constexpr FormNameEntry kFormNames[] = {
-    {Form::kUnplugged, "unplugged"}, {Form::kHostlink, "hostlink"}, {Form::kLimited, "limited"},
-    {Form::kUpdater, "updater"},     {Form::kRecovery, "recovery"}, {Form::kHid, "hid"},
+    {Form::kUnplugged, "unplugged"},
+    {Form::kHostlink, "hostlink"},
+    {Form::kLimited, "limited"},
+    {Form::kUpdater, "updater"},
+    {Form::kRecovery, "recovery"},
+    {Form::kHid, "hid"},
     {Form::kMtp, "mtp"},
 };
 

@@ -75,7 +75,7 @@ struct Settings {
     ProtocolLevel hostlinkProtocol;
     ProtocolLevel limitedProtocol;
     ProtocolLevel updaterProtocol;
-    Form normalForm = Form::kHostlink;   // what the normal firmware boots into
+    Form normalForm = Form::kHostlink;    // what the normal firmware boots into
     Form recoveryForm = Form::kRecovery;  // kRecovery (bulk) or kHid, by chip
     std::uint16_t chipId = 0;
     std::uint16_t romRevision = 0;
@@ -90,9 +90,9 @@ struct Settings {
     std::uint32_t nandManufacturerId = 0;
     std::array<std::uint8_t, 8> nandId{};
     std::uint32_t chipSelects = 0;
-    std::uint32_t systemSectorSize = 0;  // system and hidden drives
-    std::uint32_t dataSectorSize = 0;    // data drives
-    std::uint32_t maxDrives = 0;         // the updater drive included
+    std::uint32_t systemSectorSize = 0;      // system and hidden drives
+    std::uint32_t dataSectorSize = 0;        // data drives
+    std::uint32_t maxDrives = 0;             // the updater drive included
     std::uint64_t janusDefaultBytes = 0;     // a licence store requested with size 0
     std::uint64_t settingsDefaultBytes = 0;  // another hidden drive requested with size 0
     std::uint8_t updaterDriveType = kDriveNonVolatile;
@@ -108,8 +108,8 @@ struct Settings {
     std::uint32_t eraseMediaMs = 0;
     std::uint32_t janusInitMs = 0;
     std::uint32_t dataStoreInitMs = 0;
-    std::uint32_t latencyMs = 0;         // every command and transfer
-    std::uint64_t bytesPerSecond = 0;    // 0 = unlimited
+    std::uint32_t latencyMs = 0;       // every command and transfer
+    std::uint64_t bytesPerSecond = 0;  // 0 = unlimited
 };
 
 Settings DefaultSettings();
@@ -134,9 +134,9 @@ struct Drive {
 
 // What a fault does when it fires.
 enum class FaultKind : std::uint8_t {
-    kDeviceError,     // CHECK CONDITION, sense key 9, the given device code
-    kTransportError,  // the request fails on the bus (system error EIO)
-    kTimeout,         // no answer until the command's time limit
+    kDeviceError,       // CHECK CONDITION, sense key 9, the given device code
+    kTransportError,    // the request fails on the bus (system error EIO)
+    kTimeout,           // no answer until the command's time limit
     kUnplugAfterBytes,  // the player leaves the bus once `bytes` more bytes have moved
     kCorruptReadBack,   // a read answers with one byte changed (the media keeps the truth)
     kRefuseReset,       // a reset is refused with the given device code

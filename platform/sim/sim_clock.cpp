@@ -7,7 +7,7 @@
 namespace rk {
 
 class CRkSimClock::Signal final : public IRkSignal {
-public:
+  public:
     Signal(CRkSimClock& clock, bool manualReset) : m_clock(clock), m_manualReset(manualReset) {}
 
     void Set() override {
@@ -41,7 +41,7 @@ public:
         return got;
     }
 
-private:
+  private:
     bool Consume() {
         if (!m_set) {
             return false;
@@ -215,7 +215,8 @@ bool CRkSimClock::Block(std::uint64_t deadline, bool signalWait,
             // The jump would time out a signal wait.
             bool graceNeeded = false;
             for (const auto& [id, state] : m_threads) {
-                graceNeeded = graceNeeded || (state.blocked && state.signalWait && state.deadline == next);
+                graceNeeded =
+                    graceNeeded || (state.blocked && state.signalWait && state.deadline == next);
             }
             if (!m_timers.empty() && m_timers.begin()->first <= next) {
                 graceNeeded = false;

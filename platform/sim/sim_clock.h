@@ -37,7 +37,7 @@
 namespace rk {
 
 class CRkSimClock final : public IRkClock {
-public:
+  public:
     enum class Mode { kVirtual, kReal };
 
     explicit CRkSimClock(Mode mode = Mode::kVirtual, std::uint32_t settleMs = 5);
@@ -56,7 +56,7 @@ public:
     // Virtual time only: moves time forward by `ms` now (tools and tests).
     void AdvanceMs(std::uint64_t ms);
 
-private:
+  private:
     class Signal;
     friend class Signal;
     using RealTime = std::chrono::steady_clock::time_point;

@@ -60,7 +60,9 @@ void PutChs(std::uint8_t* p, std::uint64_t lba) {
 CRkSimDiskHandle::CRkSimDiskHandle(CRkSimHost& host, CRkSimHost::Unit unit, bool volume)
     : m_host(host), m_unit(std::move(unit)), m_volume(volume) {}
 
-CRkSimDiskHandle::~CRkSimDiskHandle() { m_host.ReleaseLock(m_unit, this); }
+CRkSimDiskHandle::~CRkSimDiskHandle() {
+    m_host.ReleaseLock(m_unit, this);
+}
 
 RkScsiResult CRkSimDiskHandle::ExecuteScsi(const RkScsiRequest& request) {
     RkScsiResult result;
@@ -69,8 +71,9 @@ RkScsiResult CRkSimDiskHandle::ExecuteScsi(const RkScsiRequest& request) {
         result.systemError = kSysErrNoDevice;
         return result;
     }
-    const std::span<const std::uint8_t> out =
-        request.direction == RkScsiDirection::kOut ? request.dataOut : std::span<const std::uint8_t>();
+    const std::span<const std::uint8_t> out = request.direction == RkScsiDirection::kOut
+                                                  ? request.dataOut
+                                                  : std::span<const std::uint8_t>();
     const std::span<std::uint8_t> in =
         request.direction == RkScsiDirection::kIn ? request.dataIn : std::span<std::uint8_t>();
     const rksim::ScsiAnswer answer =
@@ -113,13 +116,15 @@ RkSysError CRkSimDiskHandle::ReadAt(std::uint64_t byteOffset, std::span<std::uin
     if (!m_host.CurrentUnit(m_unit)) {
         return kSysErrNoDevice;
     }
-    const rksim::IoAnswer answer = m_unit.player->ReadLun(m_unit.lun, Base() + byteOffset, destination);
+    const rksim::IoAnswer answer =
+        m_unit.player->ReadLun(m_unit.lun, Base() + byteOffset, destination);
     m_host.SpendMs(answer.outcome == rksim::Outcome::kTimeout ? 30000 : answer.delayMs);
     m_host.Refresh();
     return FromOutcome(answer.outcome);
 }
 
-RkSysError CRkSimDiskHandle::WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) {
+RkSysError CRkSimDiskHandle::WriteAt(std::uint64_t byteOffset,
+                                     std::span<const std::uint8_t> source) {
     m_host.Refresh();
     if (!m_host.CurrentUnit(m_unit)) {
         return kSysErrNoDevice;
@@ -255,7 +260,8 @@ RkSysError CRkSimDiskHandle::SetLayout(const RkDriveLayout& layout) {
 
 RkScsiResult CRkSimSystemDisk::ExecuteScsi(const RkScsiRequest& request) {
     RkScsiResult result;
-    if (!request.cdb.empty() && request.cdb[0] == 0x12 && request.direction == RkScsiDirection::kIn) {
+    if (!request.cdb.empty() && request.cdb[0] == 0x12 &&
+        request.direction == RkScsiDirection::kIn) {
         std::uint8_t inquiry[36] = {0x00, 0x00, 0x05, 0x02, 31};
         std::memcpy(inquiry + 8, "SIMHOST SYSTEM DISK     0001", 28);
         const std::size_t n = std::min(request.dataIn.size(), sizeof inquiry);
@@ -285,8 +291,8 @@ RkSysError CRkSimSystemDisk::GetGeometry(RkDiskGeometry& geometry) {
 RkSysError CRkSimSystemDisk::GetLayout(RkDriveLayout& layout) {
     layout = RkDriveLayout{};
     layout.partitionCount = 4;
-    layout.partitions[0] = {63 * 512, 10443ULL * 255 * 63 * 512 - 63 * 512, 63, 1, 0x07, true,
-                            true, false};
+    layout.partitions[0] = {63 * 512, 10443ULL * 255 * 63 * 512 - 63 * 512, 63, 1, 0x07, true, true,
+                            false};
     return kSysOk;
 }
 
@@ -351,7 +357,8 @@ RkSysError CRkSimMtpDevice::VendorOperation(std::uint16_t code,
     if (!m_host.CurrentUnit(m_unit)) {
         return kSysErrNoDevice;
     }
-    const rksim::MtpAnswer answer = m_unit.player->MtpOperation(m_host.Clock().NowMs(), code, params);
+    const rksim::MtpAnswer answer =
+        m_unit.player->MtpOperation(m_host.Clock().NowMs(), code, params);
     m_host.SpendMs(answer.outcome == rksim::Outcome::kTimeout ? 30000 : answer.delayMs);
     if (answer.outcome == rksim::Outcome::kDone) {
         response.code = answer.code;

@@ -7,7 +7,7 @@ namespace rk {
 
 // A player's disk (whole unit) or volume (its first partition, or the whole unit without one).
 class CRkSimDiskHandle final : public IRkDiskHandle {
-public:
+  public:
     CRkSimDiskHandle(CRkSimHost& host, CRkSimHost::Unit unit, bool volume);
     ~CRkSimDiskHandle() override;
 
@@ -21,7 +21,7 @@ public:
     RkSysError GetLayout(RkDriveLayout& layout) override;
     RkSysError SetLayout(const RkDriveLayout& layout) override;
 
-private:
+  private:
     std::uint64_t Base();
 
     CRkSimHost& m_host;
@@ -32,10 +32,12 @@ private:
 // The host's own fixed disk (C:, physical drive 0): answers INQUIRY, reads zeros, refuses writes
 // and locks.
 class CRkSimSystemDisk final : public IRkDiskHandle {
-public:
+  public:
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override;
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
-    RkSysError WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return kSysErrAccess; }
+    RkSysError WriteAt(std::uint64_t, std::span<const std::uint8_t>) override {
+        return kSysErrAccess;
+    }
     RkSysError Lock() override { return kSysErrBusy; }
     RkSysError Unlock() override { return kSysOk; }
     RkSysError Dismount() override { return kSysErrBusy; }
@@ -45,24 +47,24 @@ public:
 };
 
 class CRkSimBulkDevice final : public IRkBulkDevice {
-public:
+  public:
     CRkSimBulkDevice(CRkSimHost& host, CRkSimHost::Unit unit);
     RkSysError Write(std::span<const std::uint8_t> block, std::uint32_t timeoutMs,
                      std::uint32_t& transferred) override;
 
-private:
+  private:
     CRkSimHost& m_host;
     const CRkSimHost::Unit m_unit;
 };
 
 class CRkSimHidDevice final : public IRkHidDevice {
-public:
+  public:
     CRkSimHidDevice(CRkSimHost& host, CRkSimHost::Unit unit);
     std::uint16_t GetOutputReportLength() const override { return m_outputLength; }
     std::uint16_t GetInputReportLength() const override { return m_inputLength; }
     RkSysError WriteReport(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override;
 
-private:
+  private:
     CRkSimHost& m_host;
     const CRkSimHost::Unit m_unit;
     std::uint16_t m_outputLength = 0;
@@ -70,14 +72,14 @@ private:
 };
 
 class CRkSimMtpDevice final : public IRkMtpDevice {
-public:
+  public:
     CRkSimMtpDevice(CRkSimHost& host, CRkSimHost::Unit unit);
     std::string GetManufacturer() override;
     std::string GetCanonicalName() override;
     RkSysError VendorOperation(std::uint16_t code, std::span<const std::uint32_t> params,
                                RkMtpResponse& response) override;
 
-private:
+  private:
     CRkSimHost& m_host;
     const CRkSimHost::Unit m_unit;
 };

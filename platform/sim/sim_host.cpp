@@ -12,11 +12,11 @@ namespace {
 constexpr std::uint32_t kQueryCostMs = 1;
 
 class Token final : public IRkHostToken {
-public:
+  public:
     explicit Token(std::function<void()> release) : m_release(std::move(release)) {}
     ~Token() override { m_release(); }
 
-private:
+  private:
     std::function<void()> m_release;
 };
 
@@ -51,8 +51,9 @@ std::uint64_t VolumeOffset(std::span<const std::uint8_t> mbr, std::uint64_t sect
     const std::uint8_t type = mbr[446 + 4];
     const std::uint32_t first = Le32(mbr, 446 + 8);
     const std::uint32_t count = Le32(mbr, 446 + 12);
-    const bool looksLikeBootSector = (mbr[0] == 0xEB || mbr[0] == 0xE9) &&
-                                     static_cast<std::uint32_t>(mbr[11] | mbr[12] << 8) == sectorSize && mbr[13] != 0;
+    const bool looksLikeBootSector =
+        (mbr[0] == 0xEB || mbr[0] == 0xE9) &&
+        static_cast<std::uint32_t>(mbr[11] | mbr[12] << 8) == sectorSize && mbr[13] != 0;
     if (type == 0 || first == 0 || count == 0 || first + std::uint64_t{count} > sectors ||
         (looksLikeBootSector && mbr[0x1BE] != 0x00 && mbr[0x1BE] != 0x80)) {
         return 0;
@@ -62,7 +63,9 @@ std::uint64_t VolumeOffset(std::span<const std::uint8_t> mbr, std::uint64_t sect
 
 CRkSimHost::CRkSimHost(CRkSimClock::Mode mode) : m_clock(mode) {}
 
-CRkSimHost::~CRkSimHost() { m_alive.reset(); }
+CRkSimHost::~CRkSimHost() {
+    m_alive.reset();
+}
 
 int CRkSimHost::Connect(std::shared_ptr<rksim::Player> player) {
     int port = 0;
@@ -339,8 +342,8 @@ RkSysError CRkSimHost::OpenPhysicalDrive(std::uint32_t number,
         const std::lock_guard lock(m_mutex);
         for (const auto& [port, p] : m_ports) {
             for (std::size_t i = 0; i < p.letters.size(); ++i) {
-                units.push_back({p.letters[i],
-                                 Unit{p.player, port, static_cast<std::uint32_t>(i), p.generation}});
+                units.push_back({p.letters[i], Unit{p.player, port, static_cast<std::uint32_t>(i),
+                                                    p.generation}});
             }
         }
     }
@@ -402,7 +405,8 @@ RkSysError CRkSimHost::QueryVolume(char letter, RkVolumeInfo& info) {
         info.sectorsPerCluster = figures.sectorsPerCluster;
         info.totalClusters = figures.totalClusters;
         info.freeClusters = figures.freeClusters;
-        const std::uint64_t cluster = std::uint64_t{figures.bytesPerSector} * figures.sectorsPerCluster;
+        const std::uint64_t cluster =
+            std::uint64_t{figures.bytesPerSector} * figures.sectorsPerCluster;
         info.totalBytes = figures.totalClusters * cluster;
         info.freeBytes = figures.freeClusters * cluster;
         info.devicePath = file + "@" + std::to_string(base);
@@ -494,7 +498,8 @@ std::vector<RkUsbDeviceInfo> CRkSimHost::ListUsbDevices() {
 namespace {
 
 // "sim-usb:<port>:<generation>:<kind>"
-bool ParseUsbPath(const std::string& path, int& port, std::uint64_t& generation, std::string& kind) {
+bool ParseUsbPath(const std::string& path, int& port, std::uint64_t& generation,
+                  std::string& kind) {
     unsigned long long gen = 0;
     int p = 0;
     char text[8] = {};

@@ -22,8 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,7 +34,7 @@
 namespace rk {
 
 class CRkSimHost final : public IRkHost {
-public:
+  public:
     explicit CRkSimHost(CRkSimClock::Mode mode = CRkSimClock::Mode::kVirtual);
     ~CRkSimHost() override;
     CRkSimHost(const CRkSimHost&) = delete;
@@ -66,8 +66,7 @@ public:
         std::function<void(const RkDeviceChange&)> onChange) override;
     std::uint32_t GetLogicalDriveMask() override;
     bool IsRemovable(char letter) override;
-    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
-                             std::uint16_t productId) override;
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) override;
     RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
     RkSysError OpenPhysicalDrive(std::uint32_t number,
                                  std::unique_ptr<IRkDiskHandle>& handle) override;
@@ -102,7 +101,7 @@ public:
     void ReleaseLock(const Unit& unit, const void* holder);
     void SpendMs(std::uint64_t ms);
 
-private:
+  private:
     struct Port {
         std::shared_ptr<rksim::Player> player;
         std::uint64_t generation = 0;
@@ -113,8 +112,8 @@ private:
 
     bool UnitOfLetter(char letter, Unit& unit);
     bool VolumeFile(const Unit& unit, std::string& file, std::uint64_t& base);
-    RkSysError FileOperation(char letter, const std::function<int(const std::string&,
-                                                                  std::uint64_t)>& op);
+    RkSysError FileOperation(char letter,
+                             const std::function<int(const std::string&, std::uint64_t)>& op);
     void Notify(const std::vector<RkDeviceChange>& changes);
     std::uint32_t MaskLocked() const;
 

@@ -16,11 +16,13 @@ using rksim::Form;
 namespace {
 
 class SimHostTest : public ::testing::Test {
-protected:
-    std::shared_ptr<rksim::Player> AddPlayer(const std::string& name, rksim::CreateOptions options = {}) {
+  protected:
+    std::shared_ptr<rksim::Player> AddPlayer(const std::string& name,
+                                             rksim::CreateOptions options = {}) {
         options.settings.capacityBytes = 16ULL << 20;
         std::string error;
-        std::shared_ptr<rksim::Player> player = rksim::Player::Create(dir.Path(name), options, error);
+        std::shared_ptr<rksim::Player> player =
+            rksim::Player::Create(dir.Path(name), options, error);
         EXPECT_NE(player, nullptr) << error;
         return player;
     }
@@ -61,7 +63,8 @@ protected:
 
 TEST_F(SimHostTest, LettersAsADesktopHandsThemOut) {
     std::vector<rk::RkDeviceChange> changes;
-    auto token = host.SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) { changes.push_back(c); });
+    auto token =
+        host.SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) { changes.push_back(c); });
     EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "C");
     EXPECT_FALSE(host.IsRemovable('C'));
     const int first = host.Connect(AddPlayer("one"));
@@ -78,7 +81,8 @@ TEST_F(SimHostTest, LettersAsADesktopHandsThemOut) {
     host.Replug(first);
     EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CDE") << "the lowest free letter again";
     EXPECT_TRUE(host.IsVolumeOnUsbDevice('E', rksim::ids::kVendorId, rksim::ids::kProductId));
-    EXPECT_FALSE(host.IsVolumeOnUsbDevice('E', rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
+    EXPECT_FALSE(
+        host.IsVolumeOnUsbDevice('E', rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
     (void)second;
 
     token.reset();
@@ -111,7 +115,8 @@ TEST_F(SimHostTest, ChipResetDropsTheHandleAndThePlayerComesBackOnTime) {
     const auto elapsed = host.Clock().NowMs() - start;
     EXPECT_GE(elapsed, player->GetSettings().resetDelayMs);
     EXPECT_LT(elapsed, player->GetSettings().resetDelayMs + 1000);
-    EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysErrNoDevice) << "old handles stay dead";
+    EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysErrNoDevice)
+        << "old handles stay dead";
     ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
     EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysOk);
 }
@@ -273,7 +278,8 @@ TEST_F(SimHostTest, RecoveryDownloadBringsBackAnUpdaterDisk) {
         host.Clock().SleepMs(500);
     }
     EXPECT_EQ(player->GetForm(), Form::kUpdater);
-    EXPECT_TRUE(host.IsVolumeOnUsbDevice('D', rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
+    EXPECT_TRUE(
+        host.IsVolumeOnUsbDevice('D', rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
     ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
     Bytes inquiry;
     ASSERT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysOk);
@@ -307,7 +313,8 @@ TEST_F(SimHostTest, HidAndMtpDevices) {
     ASSERT_EQ(host.OpenHidDevice(devices[0].path, hid), rk::kSysOk);
     EXPECT_EQ(hid->GetOutputReportLength(), 65);
     EXPECT_EQ(hid->WriteReport(Bytes(10), 5000), rk::kSysErrInvalid);
-    EXPECT_EQ(host.OpenBulkDevice(devices[0].path, *std::make_unique<std::unique_ptr<rk::IRkBulkDevice>>()),
+    EXPECT_EQ(host.OpenBulkDevice(devices[0].path,
+                                  *std::make_unique<std::unique_ptr<rk::IRkBulkDevice>>()),
               rk::kSysErrNotFound);
 
     // Without an MTP stack the MTP form is invisible.

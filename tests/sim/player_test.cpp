@@ -16,7 +16,7 @@ using rksim::Outcome;
 namespace {
 
 class PlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { player = NewPlayer(dir); }
     TempDir dir;
     std::unique_ptr<rksim::Player> player;
@@ -47,8 +47,8 @@ TEST_F(PlayerTest, InquiryAndProtocolFollowTheForm) {
         EXPECT_EQ(Text(inquiry.data, 8, 8), c.vendor);
         EXPECT_EQ(Text(inquiry.data, 16, 16), c.product);
         const Exchange version = Send(*player, Vendor({0xC0, 0x00}), 2);
-        EXPECT_EQ(version.data, (Bytes{static_cast<std::uint8_t>(c.major),
-                                       static_cast<std::uint8_t>(c.minor)}));
+        EXPECT_EQ(version.data,
+                  (Bytes{static_cast<std::uint8_t>(c.major), static_cast<std::uint8_t>(c.minor)}));
     }
     for (const Form off : {Form::kRecovery, Form::kHid, Form::kMtp, Form::kUnplugged}) {
         player->SetForm(off);
@@ -156,7 +156,8 @@ TEST_F(PlayerTest, DriveVersionsAreSetThroughTheCdb) {
     const int app = NumberOfTag(*player, 0x70);
     // Drive 'app', type 8, version 1.2.3 written into the CDB itself.
     ASSERT_EQ(Send(*player, Vendor({0xC1, 0x20, app, 8, 0, 1, 0, 2, 0, 3})).answer.status, 0);
-    ASSERT_EQ(Send(*player, Vendor({0xC1, 0x20, app, 7, 0x12, 0x34, 0, 0, 0x09, 0x68})).answer.status, 0);
+    ASSERT_EQ(
+        Send(*player, Vendor({0xC1, 0x20, app, 7, 0x12, 0x34, 0, 0, 0x09, 0x68})).answer.status, 0);
     const Bytes product = Send(*player, Vendor({0xC0, 0x12, app, 8}), 52).data;
     EXPECT_EQ(Bytes(product.begin(), product.begin() + 6), (Bytes{0, 1, 0, 2, 0, 3}));
     const Bytes component = Send(*player, Vendor({0xC0, 0x12, app, 7}), 52).data;
@@ -195,7 +196,8 @@ TEST_F(PlayerTest, EraseAndAllocate) {
 
     // The host's usual request: system drive sized, the others asked with 0.
     Bytes full(66, 0);
-    const std::pair<int, int> order[] = {{1, 0x50}, {0, 0x0A}, {2, 0x0B}, {2, 0x0C}, {1, 0x60}, {1, 0x70}};
+    const std::pair<int, int> order[] = {{1, 0x50}, {0, 0x0A}, {2, 0x0B},
+                                         {2, 0x0C}, {1, 0x60}, {1, 0x70}};
     for (std::size_t i = 0; i < 6; ++i) {
         full[10 * i] = static_cast<std::uint8_t>(order[i].first);
         full[10 * i + 1] = static_cast<std::uint8_t>(order[i].second);
@@ -245,8 +247,8 @@ TEST_F(PlayerTest, ResetsReEnumerateAfterTheirDelay) {
         int sub;
         Form expected;
     };
-    for (const Case c : {Case{0x31, Form::kHostlink}, Case{0x42, Form::kRecovery},
-                         Case{0x44, Form::kUpdater}}) {
+    for (const Case c :
+         {Case{0x31, Form::kHostlink}, Case{0x42, Form::kRecovery}, Case{0x44, Form::kUpdater}}) {
         player->SetForm(Form::kHostlink);
         const std::uint64_t gen = player->BusGeneration();
         ASSERT_EQ(Send(*player, Vendor({0xC1, c.sub}), 0, {}, 1000).answer.status, 0);
@@ -408,8 +410,8 @@ TEST_F(PlayerTest, HidDownloadFollowsTheReportFormat) {
     }
     Bytes command(length, 0xDB);
     command[0] = 0x01;
-    const Bytes block = {'B', 'L', 'T', 'C', 1, 0, 0, 0, 130, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 130,
-                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes block = {'B', 'L', 'T', 'C', 1, 0, 0, 0, 130, 0, 0, 0, 0, 0, 0, 0x02,
+                         0,   0,   0,   130, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0};
     std::copy(block.begin(), block.end(), command.begin() + 1);
     // A report of the wrong length is refused by the HID stack.
     EXPECT_EQ(player->HidWrite(0, Bytes(10)).outcome, Outcome::kInvalid);
@@ -513,12 +515,13 @@ TEST_F(PlayerTest, FactoryDataVolumeIsRealFat) {
     EXPECT_EQ(mbr[510], 0x55);
     EXPECT_EQ(mbr[446 + 4], 0x06);
     const std::string copy = dir.Path("volume.img");
-    const auto run = rksim::RunTool({"dd", "if=" + file, "of=" + copy, "bs=512", "skip=63",
-                                     "status=none"});
+    const auto run =
+        rksim::RunTool({"dd", "if=" + file, "of=" + copy, "bs=512", "skip=63", "status=none"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto fsck = rksim::RunTool({"fsck.fat", "-n", copy});
     EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-    const auto listing = rksim::RunTool({"mdir", "-b", "-i", copy, "::/DRM"}, {"MTOOLS_SKIP_CHECK=1"});
+    const auto listing =
+        rksim::RunTool({"mdir", "-b", "-i", copy, "::/DRM"}, {"MTOOLS_SKIP_CHECK=1"});
     EXPECT_NE(listing.output.find("LICENSE2.HDS"), std::string::npos) << listing.output;
     // The settings drive holds its recognisable bytes.
     std::vector<std::uint8_t> settings;

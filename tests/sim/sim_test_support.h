@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory below the system's temporary folder, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
         m_path = std::filesystem::temp_directory_path() /
@@ -32,7 +32,7 @@ public:
     }
     std::string Path(const std::string& sub = "") const { return (m_path / sub).string(); }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
@@ -120,7 +120,8 @@ inline int NumberOfTag(rksim::Player& p, std::uint8_t tag) {
 }
 
 // A small factory-fresh player (16 MiB keeps the test files small).
-inline std::unique_ptr<rksim::Player> NewPlayer(const TempDir& dir, rksim::CreateOptions options = {}) {
+inline std::unique_ptr<rksim::Player> NewPlayer(const TempDir& dir,
+                                                rksim::CreateOptions options = {}) {
     options.settings.capacityBytes = 16ULL << 20;
     std::string error;
     auto player = rksim::Player::Create(dir.Path("player"), options, error);
