@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <numeric>
 
+#include <unistd.h>
+
 #include "config/config_info.h"
 #include "config/product_ids.h"
 #include "device/fw_download_image.h"
 #include "device/hid_device.h"
+#include "device/msc_identity.h"
 #include "device/recovery_dev.h"
+#include "device/usb_msc_dev.h"
 #include "sim/player.h"
 #include "tests/device/boot_rom_support.h"
 
@@ -62,21 +66,43 @@ protected:
                 }};
     }
 
-    // The player has left the bus and comes back as an updater-mode disk with a drive letter.
+    // The player has left the bus and comes back as an updater-mode disk: a volume of the USB
+    // device with the updater's ids, answering INQUIRY with the updater firmware's identity,
+    // which the mass-storage drive search finds.
     void ExpectUpdaterDisk(const std::shared_ptr<rksim::Player>& player) {
         const rksim::Settings s = player->GetSettings();
         sim_.SimClock().AdvanceMs(s.downloadIdleMs + s.downloadBootDelayMs + 10);
         sim_.Refresh();
         EXPECT_EQ(player->GetForm(), rksim::Form::kUpdater);
-        bool found = false;
         const std::uint32_t mask = host_.GetLogicalDriveMask();
-        for (char letter = 'D'; letter <= 'Z'; ++letter) {
-            if ((mask & (1u << (letter - 'A'))) != 0 &&
-                host_.IsVolumeOnUsbDevice(letter, s.vendorId, s.updaterProductId)) {
-                found = true;
+        char letter = 0;
+        for (char l = 'D'; l <= 'Z' && letter == 0; ++l) {
+            if ((mask & (1u << (l - 'A'))) != 0 &&
+                host_.IsVolumeOnUsbDevice(l, s.vendorId, s.updaterProductId)) {
+                letter = l;
             }
         }
-        EXPECT_TRUE(found) << "no updater-mode volume";
+        ASSERT_NE(letter, 0) << "no updater-mode volume";
+        std::unique_ptr<rk::IRkDiskHandle> volume;
+        ASSERT_EQ(host_.OpenVolume(letter, volume), rk::kSysOk);
+        const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+        std::uint8_t answer[36] = {};
+        rk::RkScsiRequest request;
+        request.cdb = inquiry;
+        request.direction = rk::RkScsiDirection::kIn;
+        request.dataIn = answer;
+        const rk::RkScsiResult result = volume->ExecuteScsi(request);
+        ASSERT_EQ(result.systemError, rk::kSysOk);
+        const RkMscIdentity updater = RkMscIdentity::Updater();
+        volume.reset();
+        // The drive search of the mass-storage device finds it as the updater.
+        CRkUsbMscDev disk(context_, RkMscIdentity::Updater());
+        EXPECT_EQ(disk.Open(1), RKERR_SUCCESS);
+        EXPECT_EQ(disk.GetDriveLetter(), static_cast<std::uint16_t>(letter));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer + 8), updater.vendor.size()),
+                  updater.vendor);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer + 16), updater.product.size()),
+                  updater.product);
     }
 
     static Bytes Concat(const std::vector<Bytes>& parts) {
@@ -126,7 +152,7 @@ TEST_F(BootRomTest, RecoveryImageGoesOutInBlocksAndThePlayerBootsTheUpdater) {
         ExpectUpdaterDisk(player);
         EXPECT_EQ(player->LastDownload(), payload);
         device.Close();
-        sim_.Unplug(0 + players_ - 1);
+        sim_.Unplug(players_ - 1);
     }
     // The updater entry of the drive table (tag 0xFF) is the one loaded.
     ASSERT_FALSE(entries_.empty());

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "config/product_ids.h"
 #include "device/mtp_device.h"
+#include "device/usb_msc_dev.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
 
@@ -92,7 +95,9 @@ TEST_F(MtpDeviceTest, ResetToUpdaterBringsThePlayerBackAsUpdaterDisk) {
     EXPECT_EQ(device.ResetToUpdater(), RKERR_SUCCESS);
     Settle(player);
     EXPECT_EQ(player->GetForm(), rksim::Form::kUpdater);
-    EXPECT_NE(sim_.GetLogicalDriveMask() & ~(1u << 2), 0u) << "a volume beside C:";
+    RkDeviceContext context{nullptr, nullptr, nullptr, nullptr, &sim_.Clock(), &sim_};
+    CRkUsbMscDev disk(context, RkMscIdentity::Updater());
+    EXPECT_EQ(disk.Open(1), RKERR_SUCCESS) << "the drive search finds the updater disk";
     // The device it spoke to has gone.
     EXPECT_EQ(device.ResetToUpdater(), RKERR_NOT_SUPPORTED);
 }
