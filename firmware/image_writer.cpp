@@ -39,18 +39,18 @@ std::uint16_t EncodeBcd(std::uint16_t number) {
     return static_cast<std::uint16_t>(high | (low << 8));
 }
 
-std::vector<std::uint8_t> BuildHeaderImage(const RkHeaderSpec& spec,
+std::vector<std::uint8_t> BuildHeaderImage(const RkHeaderFields& fields,
                                            std::span<const std::uint8_t> body) {
     std::vector<std::uint8_t> image(kImageHeaderSize, 0);
-    PutText(image, kSignatureOffset, spec.signature.substr(0, 4));
-    if (spec.layout == FormatHeaderV2) {
-        PutU16(image, kFlagsOffset, spec.flags);
+    PutText(image, kSignatureOffset, fields.signature.substr(0, 4));
+    if (fields.layout == FormatHeaderV2) {
+        PutU16(image, kFlagsOffset, fields.flags);
         PutText(image, kSecondSignatureOffset, kSignatureKvln);
-        PutVersion(image, 64, spec.product);
-        PutVersion(image, 76, spec.component);
+        PutVersion(image, 64, fields.product);
+        PutVersion(image, 76, fields.component);
     } else {
-        PutVersion(image, 24, spec.product);
-        PutVersion(image, 36, spec.component);
+        PutVersion(image, 24, fields.product);
+        PutVersion(image, 36, fields.component);
     }
     // Check bytes: a running mix of the header behind them.
     std::uint64_t state = 0x5EED;

@@ -19,7 +19,7 @@ struct RkVersionTriple {
     std::uint16_t revision = 0;
 };
 
-struct RkHeaderSpec {
+struct RkHeaderFields {
     RkImageFormat layout = FormatHeaderV2;  // FormatHeaderV1 or FormatHeaderV2
     std::string_view signature = "RKMP";    // "RKMP", or "RSRC" in the first layout
     std::uint16_t flags = 0;                // second layout only
@@ -33,7 +33,7 @@ std::uint16_t EncodeBcd(std::uint16_t number);
 
 // A 96-byte header followed by `body`; the whole image is the payload the player receives.
 // Bytes 0 to 19 hold a check value over the rest of the header, which the updater never reads.
-std::vector<std::uint8_t> BuildHeaderImage(const RkHeaderSpec& spec,
+std::vector<std::uint8_t> BuildHeaderImage(const RkHeaderFields& fields,
                                            std::span<const std::uint8_t> body);
 
 // Text lines, each followed by `lineEnd`, then 0x1A "RKMP", then the payload.

@@ -8,16 +8,16 @@ namespace {
 
 constexpr RkVersionTriple kProductRelease{2, 4, 117};
 
-RkSampleImage HeaderSample(std::string name, const RkHeaderSpec& spec, std::uint64_t seed,
+RkSampleImage HeaderSample(std::string name, const RkHeaderFields& fields, std::uint64_t seed,
                            std::size_t bodySize) {
     RkSampleImage sample;
     sample.name = std::move(name);
-    sample.bytes = BuildHeaderImage(spec, DeterministicBytes(seed, bodySize));
-    sample.detected = spec.layout;
+    sample.bytes = BuildHeaderImage(fields, DeterministicBytes(seed, bodySize));
+    sample.detected = fields.layout;
     sample.format = FormatWhole;
-    sample.product = spec.product;
-    sample.component = spec.component;
-    sample.flags = spec.layout == FormatHeaderV2 ? spec.flags : 0;
+    sample.product = fields.product;
+    sample.component = fields.component;
+    sample.flags = fields.layout == FormatHeaderV2 ? fields.flags : 0;
     sample.payloadOffset = 0;
     sample.payloadSize = sample.bytes.size();
     return sample;
@@ -73,10 +73,10 @@ std::vector<RkSampleImage> TestSampleImages() {
     // Broken images.
     {
         // Starts like a header but ends before the 96 bytes are complete.
-        RkHeaderSpec spec{FormatHeaderV2, "RKMP", 0x0100, {1, 0, 0}, {1, 0, 0}};
+        RkHeaderFields fields{FormatHeaderV2, "RKMP", 0x0100, {1, 0, 0}, {1, 0, 0}};
         RkSampleImage sample;
         sample.name = "short-header.sb";
-        sample.bytes = BuildHeaderImage(spec, {});
+        sample.bytes = BuildHeaderImage(fields, {});
         sample.bytes.resize(60);
         sample.format = FormatWhole;
         sample.payloadSize = 60;
