@@ -18,5 +18,12 @@ mkdir -p "$corpus"
 cp "$build"/firmware/images/testimages/* "$corpus"/
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-"$build/fuzz/fw_image_fuzzer" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
-    -artifact_prefix="$build/" "$corpus"
+# The fuzzer's progress lines go to a log; a failure shows the whole log, success its summary.
+log="$build/fw_image_fuzzer.log"
+if ! "$build/fuzz/fw_image_fuzzer" -max_total_time="$seconds" -max_len=8192 \
+    -print_final_stats=1 -artifact_prefix="$build/" "$corpus" >"$log" 2>&1; then
+    cat "$log"
+    echo "fuzz: fw_image_fuzzer failed; the crashing input is in $build/" >&2
+    exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
