@@ -176,6 +176,9 @@ private:
     void HandleVendorOut(Command& c);
     void HandleMediaInfo(Command& c);
     void HandleDriveInfo(Command& c);
+    // The drive and first sector of a sector command, or null after answering the refusal
+    // (unknown drive, run outside the drive, data phase not the run's size).
+    OpenDrive* SectorRun(Command& c, std::size_t dataSize, std::uint64_t* first);
     void HandleReadSectors(Command& c);
     void HandleWriteSectors(Command& c);
     void HandleAllocate(Command& c);

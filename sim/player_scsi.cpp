@@ -507,22 +507,30 @@ void Player::HandleDriveInfo(Command& c) {
     }
 }
 
-void Player::HandleReadSectors(Command& c) {
+Player::OpenDrive* Player::SectorRun(Command& c, std::size_t dataSize, std::uint64_t* first) {
     OpenDrive* d = FindByNumber(c.cdb[2]);
     if (d == nullptr) {
         c.Fail(kErrInvalidDriveNumber);
-        return;
+        return nullptr;
     }
-    const std::uint64_t first = Be(c.cdb, 3, 8);
+    *first = Be(c.cdb, 3, 8);
     const std::uint64_t count = Be(c.cdb, 11, 4);
     const std::uint64_t sectors = d->drive.SectorCount();
-    if (first > sectors || count > sectors - first) {
+    if (*first > sectors || count > sectors - *first) {
         c.Fail(kErrSectorOutOfBounds);
-        return;
+        return nullptr;
     }
-    if (count * d->drive.sectorSize > kMaxTransfer ||
-        c.dataIn.size() != count * d->drive.sectorSize) {
+    if (count * d->drive.sectorSize > kMaxTransfer || dataSize != count * d->drive.sectorSize) {
         c.Illegal(0x24);
+        return nullptr;
+    }
+    return d;
+}
+
+void Player::HandleReadSectors(Command& c) {
+    std::uint64_t first = 0;
+    OpenDrive* d = SectorRun(c, c.dataIn.size(), &first);
+    if (d == nullptr) {
         return;
     }
     if (!d->file->Read(first * d->drive.sectorSize, c.dataIn)) {
@@ -550,21 +558,9 @@ void Player::WriteDriveSectors(OpenDrive& d, std::uint64_t first,
 }
 
 void Player::HandleWriteSectors(Command& c) {
-    OpenDrive* d = FindByNumber(c.cdb[2]);
+    std::uint64_t first = 0;
+    OpenDrive* d = SectorRun(c, c.dataOut.size(), &first);
     if (d == nullptr) {
-        c.Fail(kErrInvalidDriveNumber);
-        return;
-    }
-    const std::uint64_t first = Be(c.cdb, 3, 8);
-    const std::uint64_t count = Be(c.cdb, 11, 4);
-    const std::uint64_t sectors = d->drive.SectorCount();
-    if (first > sectors || count > sectors - first) {
-        c.Fail(kErrSectorOutOfBounds);
-        return;
-    }
-    if (count * d->drive.sectorSize > kMaxTransfer ||
-        c.dataOut.size() != count * d->drive.sectorSize) {
-        c.Illegal(0x24);
         return;
     }
     auto bytes = c.dataOut;
