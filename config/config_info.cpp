@@ -198,28 +198,29 @@ RkResult CRkConfigInfo::GetDriveSize(std::uint8_t index, std::uint32_t* out) con
     return RKERR_SUCCESS;
 }
 
-RkResult CRkConfigInfo::GetDriveFileName(std::uint8_t index, std::string* out) const {
-    const DriveTableEntry* e = GetDriveEntry(index);
+namespace {
+
+// A text field of a drive-table entry; only System and HiddenData entries carry names.
+RkResult EntryText(const DriveTableEntry* e, std::string_view DriveTableEntry::*field,
+                   std::string* out) {
     if (e == nullptr) {
         return RKERR_INVALID_DRIVE_INFO;
     }
     if (!HasName(e->driveType)) {
         return RKERR_INVALID_DRIVE_TYPE;
     }
-    *out = e->fileName;
+    *out = e->*field;
     return RKERR_SUCCESS;
 }
 
+}  // namespace
+
+RkResult CRkConfigInfo::GetDriveFileName(std::uint8_t index, std::string* out) const {
+    return EntryText(GetDriveEntry(index), &DriveTableEntry::fileName, out);
+}
+
 RkResult CRkConfigInfo::GetDriveDescription(std::uint8_t index, std::string* out) const {
-    const DriveTableEntry* e = GetDriveEntry(index);
-    if (e == nullptr) {
-        return RKERR_INVALID_DRIVE_INFO;
-    }
-    if (!HasName(e->driveType)) {
-        return RKERR_INVALID_DRIVE_TYPE;
-    }
-    *out = e->description;
-    return RKERR_SUCCESS;
+    return EntryText(GetDriveEntry(index), &DriveTableEntry::description, out);
 }
 
 RkResult CRkConfigInfo::FindTag(std::uint8_t tag, std::uint8_t* out) const {

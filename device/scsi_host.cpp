@@ -327,6 +327,25 @@ bool CRkScsiHost::AnswersWithIdentity(const RkMscIdentity& identity) {
            SameText(bytes.subspan(kInquiryVendorOffset), identity.vendor);
 }
 
+bool CRkScsiHost::AdoptIfMatch(std::unique_ptr<rk::IRkDiskHandle> disk,
+                               const RkMscIdentity& identity, std::uint16_t matchIndex,
+                               std::uint16_t* matches) {
+    if (!disk) {
+        return false;
+    }
+    Adopt(std::move(disk));
+    if (!AnswersWithIdentity(identity)) {
+        Close();
+        return false;
+    }
+    if (*matches != matchIndex) {
+        ++*matches;  // an earlier player of the same identity
+        Close();
+        return false;
+    }
+    return true;
+}
+
 RkResult CRkScsiHost::FindDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) {
     SetDriveLetter(0);
     const RkMscIdentity identity = recoveryFlag != 0 ? RkMscIdentity::Updater() : m_identity;
@@ -337,17 +356,8 @@ RkResult CRkScsiHost::FindDrive(std::uint16_t matchIndex, std::uint16_t recovery
         }
         Close();
         std::unique_ptr<rk::IRkDiskHandle> disk;
-        if (m_host.OpenVolume(letter, disk) != rk::kSysOk || !disk) {
-            continue;
-        }
-        Adopt(std::move(disk));
-        if (!AnswersWithIdentity(identity)) {
-            Close();
-            continue;
-        }
-        if (matches != matchIndex) {
-            ++matches;
-            Close();
+        if (m_host.OpenVolume(letter, disk) != rk::kSysOk ||
+            !AdoptIfMatch(std::move(disk), identity, matchIndex, &matches)) {
             continue;
         }
         if (recoveryFlag == 0 &&
@@ -387,17 +397,8 @@ RkResult CRkScsiHost::OpenPhysicalDrive(std::uint16_t matchIndex, std::uint16_t 
     for (std::uint32_t number = 0; number < kMaxPhysicalDrives; ++number) {
         Close();
         std::unique_ptr<rk::IRkDiskHandle> disk;
-        if (m_host.OpenPhysicalDrive(number, disk) != rk::kSysOk || !disk) {
-            continue;
-        }
-        Adopt(std::move(disk));
-        if (!AnswersWithIdentity(identity)) {
-            Close();
-            continue;
-        }
-        if (matches != matchIndex) {
-            ++matches;
-            Close();
+        if (m_host.OpenPhysicalDrive(number, disk) != rk::kSysOk ||
+            !AdoptIfMatch(std::move(disk), identity, matchIndex, &matches)) {
             continue;
         }
         return RKERR_SUCCESS;  // the handle stays open

@@ -65,6 +65,10 @@ private:
     rk::IRkClock& Clock();
     // INQUIRY on the open handle: a direct-access device with the identity's texts.
     bool AnswersWithIdentity(const RkMscIdentity& identity);
+    // Keeps `disk` open when it answers with `identity` and is the `matchIndex`-th such disk
+    // (counted in `*matches`); otherwise closes it and returns false.
+    bool AdoptIfMatch(std::unique_ptr<rk::IRkDiskHandle> disk, const RkMscIdentity& identity,
+                      std::uint16_t matchIndex, std::uint16_t* matches);
     rk::RkScsiResult RunOnWorker(const rk::RkScsiRequest& request);
 
     rk::IRkHost& m_host;
