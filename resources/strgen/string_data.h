@@ -44,6 +44,15 @@ std::vector<std::int32_t> ParseIdList(std::string_view path, std::string_view co
 void CheckTables(std::string_view idListPath, std::span<const std::int32_t> ids,
                  std::span<const LangFile> files, Errors* errors);
 
+// The printf places of a text, in order, each as written ("%s", "%d", "%-8lu", "%I64d", "%%").
+// A '%' that starts no conversion is not a place.
+std::vector<std::string> Placeholders(std::string_view text);
+
+// Every entry of a translated table has the same places, in the same order, as the English
+// entry of its id: a translation is filled with the arguments the program passes for English.
+// Line breaks may differ (a language may break a long text in other places).
+void CheckPlaceholders(std::span<const LangFile> files, Errors* errors);
+
 // The C++ source of the tables (entries sorted by id), defining RkBuiltInStringTables().
 std::string EmitCpp(std::span<const LangFile> files);
 

@@ -146,8 +146,11 @@ TEST(ConfigInfoTest, ProductTextsNeedTheCatalogue) {
     c.SetResource(&res);
     EXPECT_EQ(c.GetProductTitle(0x0409, &s), 0);
     EXPECT_EQ(s, "HALCYRA Updater for VRX-D210(F)/D220(F)");
+    // German user: the About caption is translated; the product title and name stay as they are.
     EXPECT_EQ(c.GetAboutCaption(&s), 0);
-    EXPECT_EQ(s, "About HALCYRA Updater for VRX-D210(F)/D220(F)");
+    EXPECT_EQ(s, "Info über HALCYRA Updater for VRX-D210(F)/D220(F)");
+    EXPECT_EQ(c.GetProductTitle(0x0407, &s), 0);
+    EXPECT_EQ(s, "HALCYRA Updater for VRX-D210(F)/D220(F)");
     EXPECT_EQ(c.GetProductName(&s), 0);
     EXPECT_EQ(s, "Halcyra Updater");
     EXPECT_EQ(c.GetAboutNotice(&s), 0);
@@ -162,15 +165,15 @@ TEST(ConfigInfoTest, CatalogueTextsFromTheDriveTable) {
 
     std::string s = "unchanged";
     EXPECT_EQ(res.GetProgressText(8, &s, kTextDisplay), 0);
-    EXPECT_EQ(s, "Erasing: Janus Drive");
+    EXPECT_EQ(s, "지우는 중: Janus Drive");
     EXPECT_EQ(res.GetProgressText(30, &s, kTextDisplay), 0);
-    EXPECT_EQ(s, "Erasing: Application Image 1");
+    EXPECT_EQ(s, "지우는 중: Application Image 1");
     EXPECT_EQ(res.GetProgressText(44, &s, kTextDisplay), 0);
-    EXPECT_EQ(s, "Writing: Updater");
+    EXPECT_EQ(s, "쓰는 중: Updater");
     s = "unchanged";
     EXPECT_EQ(res.GetProgressText(17, &s, kTextDisplay), RKERR_INVALID_DRIVE_INFO);
     EXPECT_EQ(s, "unchanged");
 
     EXPECT_EQ(res.LoadText(3106, &s, kTextDisplay), 0);
-    EXPECT_EQ(s, "HALCYRA Updater for VRX-D210(F)/D220(F) Initializing...");
+    EXPECT_EQ(s, "HALCYRA Updater for VRX-D210(F)/D220(F) 초기화 중...");
 }

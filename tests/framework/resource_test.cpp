@@ -451,9 +451,10 @@ TEST_F(ResourceTest, InitializingTextsPutTheTitleInTheLanguagesOrder) {
         const char* expected;
     };
     const Case cases[] = {
-        {0x0412, "TITLE Initializing..."},  // Korean
-        {0x0012, "TITLE Initializing..."}, {0x0409, "Initializing TITLE..."},
-        {0x0407, "Initializing TITLE..."}, {0x0411, "Initializing TITLE..."},
+        {0x0412, "TITLE 초기화 중..."},  // Korean
+        {0x0012, "TITLE 초기화 중..."},           {0x0409, "Initializing TITLE..."},
+        {0x0419, "Initializing TITLE..."},  // Russian: no table, English
+        {0x0407, "Initialisierung von TITLE..."}, {0x0411, "初期化中: TITLE..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);

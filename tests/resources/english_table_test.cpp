@@ -132,7 +132,7 @@ TEST(EnglishTableTest, QuotedTextsAreExact) {
     }
 }
 
-TEST(EnglishTableTest, NineLanguagesAndEveryOneFallsBackToEnglish) {
+TEST(EnglishTableTest, NineLanguagesAndEveryTextFoundInEach) {
     const std::set<std::uint16_t> expected = {0x0009, 0x000A, 0x0404, 0x0007, 0x000C,
                                               0x0010, 0x0011, 0x0012, 0x0804};
     std::set<std::uint16_t> langs;

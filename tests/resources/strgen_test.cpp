@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -214,5 +215,116 @@ TEST(StrgenTest, GeneratorWritesNothingWhenAnythingIsWrong) {
     EXPECT_NE(err.str().find("none.txt:0: cannot be read"), std::string::npos);
     std::vector<std::string> usage = {"--out", out};
     EXPECT_EQ(RunGenerator(usage, err), 2);
+    fs::remove_all(dir);
+}
+
+TEST(StrgenTest, PlaceholdersAreReadAsPrintfWouldReadThem) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> places;
+    };
+    const Case cases[] = {
+        {"no places", {}},
+        {"Erasing: %s", {"%s"}},
+        {"%s [/%s] %d%%", {"%s", "%s", "%d", "%%"}},
+        {"%-8lu|%08X|%.*s|%I64d|%lld|%+.3f|%c",
+         {"%-8lu", "%08X", "%.*s", "%I64d", "%lld", "%+.3f", "%c"}},
+        {"%%s is no place", {"%%"}},
+        {"100% sure", {"% s"}},  // a blank is a flag: printf reads "% s"
+        {"50%, 5%!, %", {}},     // a '%' that starts no conversion
+        {"%llq %5", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Placeholders(c.text), c.places);
+    }
+}
+
+TEST(StrgenTest, TranslationsKeepTheEnglishPlacesInOrder) {
+    Errors ignored;
+    const LangFile en = ParseLangFile("en.txt",
+                                      "@lang 0x0009\n"
+                                      "1 \"Unable to open %s firmware file.\"\n"
+                                      "2 \"%s of %d\"\n"
+                                      "3 \"100%% done\\nnext line\"\n"
+                                      "4 \"plain\"\n",
+                                      &ignored);
+    struct Case {
+        const char* entry;  // line 2 of de.txt
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"1 \"Die Firmware-Datei %s kann nicht geöffnet werden.\"", ""},
+        {"3 \"100%% fertig, kein Zeilenumbruch\"", ""},  // line breaks may differ
+        {"4 \"schlicht\"", ""},
+        {"2 \"%d von %s\"",
+         "de.txt:2: id 2 has the places [%d %s] where English (en.txt:3) has [%s %d]"},
+        {"1 \"Datei kann nicht geöffnet werden.\"",
+         "de.txt:2: id 1 has the places [none] where English (en.txt:2) has [%s]"},
+        {"4 \"schlicht %s\"",
+         "de.txt:2: id 4 has the places [%s] where English (en.txt:5) has [none]"},
+        {"1 \"Datei %S\"", "de.txt:2: id 1 has the places [%S] where English (en.txt:2) has [%s]"},
+        {"3 \"100 % dauert\"",
+         "de.txt:2: id 3 has the places [% d] where English (en.txt:4) has [%%]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::vector<LangFile> files = {
+            en, ParseLangFile("de.txt", std::string("@lang 0x0007\n") + c.entry + "\n", &ignored)};
+        Errors errors;
+        CheckPlaceholders(files, &errors);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(errors.empty()) << Joined(errors);
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+            EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+        }
+    }
+}
+
+// The generator as the build runs it: a deliberately broken translation stops it, naming file,
+// line, id and places; the real tables pass every check.
+TEST(StrgenTest, GeneratorRefusesAPlaceMismatchAndAcceptsTheRealTables) {
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("rk_strgen_places_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path strings = fs::path(RK_SOURCE_DIR) / "resources" / "strings";
+    const std::string out = (dir / "tables.cpp").string();
+    std::vector<std::string> args = {"--out", out, "--ids", (strings / "ids.txt").string()};
+    for (const char* lang : {"en", "es", "zh_hant", "de", "fr", "it", "ja", "ko", "zh_hans"}) {
+        args.push_back((strings / (std::string(lang) + ".txt")).string());
+    }
+
+    std::ostringstream err;
+    EXPECT_EQ(RunGenerator(args, err), 0) << err.str();
+    EXPECT_TRUE(fs::exists(out));
+
+    // German with the "%s" of its "Writing: %s" entry broken into "%d".
+    std::ifstream in(strings / "de.txt", std::ios::binary);
+    std::ostringstream de;
+    de << in.rdbuf();
+    std::string broken = de.str();
+    const std::size_t entry = broken.find("\n3196 ");
+    ASSERT_NE(entry, std::string::npos) << "de.txt translates 3196";
+    const std::size_t place = broken.find("%s", entry);
+    ASSERT_LT(place, broken.find('\n', entry + 1));
+    broken.replace(place, 2, "%d");
+    const auto line =
+        2 + std::count(broken.begin(), broken.begin() + static_cast<long>(entry), '\n');
+    std::ofstream(dir / "de.txt", std::ios::binary) << broken;
+    for (std::string& a : args) {
+        if (a == (strings / "de.txt").string()) {
+            a = (dir / "de.txt").string();
+        }
+    }
+    std::ostringstream err2;
+    EXPECT_EQ(RunGenerator(args, err2), 1);
+    const std::string expected = (dir / "de.txt").string() + ":" + std::to_string(line) +
+                                 ": id 3196 has the places [%d] where English";
+    EXPECT_NE(err2.str().find(expected), std::string::npos) << err2.str();
+    EXPECT_NE(err2.str().find("has [%s]"), std::string::npos) << err2.str();
+    EXPECT_FALSE(fs::exists(out)) << "a failed run leaves no table behind";
     fs::remove_all(dir);
 }
