@@ -39,6 +39,32 @@ protected:
     // Stores the codes, records this object in the engine's error record, returns the code.
     RkResult Fail(RkResult code, rk::RkSysError systemError = rk::kSysOk);
 
+    // Opens, into `device`, the first device of the host's USB list that `accept` takes and the
+    // host operation `open` (IRkHost::OpenBulkDevice, OpenHidDevice) opens, and keeps its path.
+    // A device that does not open is passed over. kSysOk, or the system error of the last device
+    // that did not open (kSysErrNotFound when none was tried).
+    template <class Device, class Accept>
+    rk::RkSysError OpenFirstDevice(Accept&& accept,
+                                   rk::RkSysError (rk::IRkHost::*open)(const std::string&,
+                                                                       std::unique_ptr<Device>&),
+                                   std::unique_ptr<Device>& device) {
+        rk::IRkHost& host = *m_context.pHost;
+        rk::RkSysError lastError = rk::kSysErrNotFound;
+        for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
+            if (!accept(info)) {
+                continue;
+            }
+            const rk::RkSysError error = (host.*open)(info.path, device);
+            if (error == rk::kSysOk && device) {
+                m_devicePath = info.path;
+                return rk::kSysOk;
+            }
+            device.reset();
+            lastError = error != rk::kSysOk ? error : rk::kSysErrIo;
+        }
+        return lastError;
+    }
+
     RkBootRomSetup m_setup;
     std::unique_ptr<IRkDownloadImage> m_pImage;
     std::string m_devicePath;

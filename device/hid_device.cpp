@@ -50,22 +50,12 @@ RkResult CRkHidDevice::Open() {
     if (m_context.pHost == nullptr || m_setup.pConfig == nullptr) {
         return Fail(RKERR_HID_DEVICE_OPEN, rk::kSysErrInvalid);
     }
-    rk::IRkHost& host = *m_context.pHost;
-    rk::RkSysError lastError = rk::kSysErrNotFound;
-    for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
-        if (!IsRecoveryHid(info, *m_setup.pConfig)) {
-            continue;
-        }
-        const rk::RkSysError error = host.OpenHidDevice(info.path, m_pDevice);
-        if (error == rk::kSysOk && m_pDevice) {
-            m_devicePath = info.path;
-            break;
-        }
-        m_pDevice.reset();
-        lastError = error != rk::kSysOk ? error : rk::kSysErrIo;
-    }
-    if (!m_pDevice) {
-        return Fail(RKERR_HID_DEVICE_OPEN, lastError);
+    const auto accept = [&](const rk::RkUsbDeviceInfo& info) {
+        return IsRecoveryHid(info, *m_setup.pConfig);
+    };
+    const rk::RkSysError error = OpenFirstDevice(accept, &rk::IRkHost::OpenHidDevice, m_pDevice);
+    if (error != rk::kSysOk) {
+        return Fail(RKERR_HID_DEVICE_OPEN, error);
     }
 
     std::uint8_t entry = m_setup.pConfig->FindEntryByTag(kTagUpdater);

@@ -18,7 +18,8 @@ std::string Upper(std::string_view text) {
 }  // namespace
 
 CRkMtpDevice::CRkMtpDevice(rk::IRkHost& host, std::string_view manufacturer, std::uint16_t vendorId,
-                           std::uint16_t productId) {
+                           std::uint16_t productId, CRkError* pError)
+    : CRkBase("CRkMtpDevice"), m_pError(pError) {
     for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
         if (info.kind != rk::RkUsbKind::kMtp) {
             continue;
@@ -53,24 +54,36 @@ bool CRkMtpDevice::CanonicalNameMatches(std::string_view name, std::uint16_t ven
 
 bool CRkMtpDevice::Send(std::uint16_t code, std::span<const std::uint32_t> params,
                         rk::RkMtpResponse* response) {
-    if (!m_pDevice) {
-        return false;
-    }
+    ClearError();
     rk::RkMtpResponse answer;
-    const rk::RkSysError error = m_pDevice->VendorOperation(code, params, answer);
+    m_lastSystemError =
+        m_pDevice ? m_pDevice->VendorOperation(code, params, answer) : rk::kSysErrNoDevice;
+    // A response code that came with a failed call is no answer of the player.
+    m_lastResponseCode = m_lastSystemError == rk::kSysOk ? answer.code : 0;
     if (response != nullptr) {
         *response = answer;
     }
-    return error == rk::kSysOk && answer.code == kResponseOk;
+    return m_lastSystemError == rk::kSysOk && answer.code == kResponseOk;
+}
+
+RkResult CRkMtpDevice::Fail(std::uint16_t code, std::string_view detail) {
+    SetError(RKERR_NOT_SUPPORTED, m_lastSystemError);
+    if (m_pError != nullptr) {
+        char text[96];
+        std::snprintf(text, sizeof text, "MTP operation 0x%04X, response code 0x%04X", code,
+                      unsigned{m_lastResponseCode});
+        m_pError->SaveStatusWithText(*this, std::string(text) + std::string(detail));
+    }
+    return RKERR_NOT_SUPPORTED;
 }
 
 RkResult CRkMtpDevice::ResetToRecovery() {
-    return Send(kOpResetToRecovery, {}) ? RKERR_SUCCESS : RKERR_NOT_SUPPORTED;
+    return Send(kOpResetToRecovery, {}) ? RKERR_SUCCESS : Fail(kOpResetToRecovery);
 }
 
 RkResult CRkMtpDevice::ResetToUpdater() {
     const std::array<std::uint32_t, 1> params = {0};
-    return Send(kOpResetToUpdater, params) ? RKERR_SUCCESS : RKERR_NOT_SUPPORTED;
+    return Send(kOpResetToUpdater, params) ? RKERR_SUCCESS : Fail(kOpResetToUpdater);
 }
 
 int CRkMtpDevice::EraseBootManagerAndChipReset() {
@@ -85,11 +98,11 @@ RkResult CRkMtpDevice::GetUpdaterNandVersion(CRkVersionInfo* version) {
     const std::array<std::uint32_t, 2> params = {kUpdaterDriveTag, kComponentVersion};
     rk::RkMtpResponse response;
     if (!Send(kOpGetUpdaterNandVersion, params, &response)) {
-        return RKERR_NOT_SUPPORTED;
+        return Fail(kOpGetUpdaterNandVersion);
     }
     // The version travels as the first three return values.
     if (response.paramCount < 3) {
-        return RKERR_NOT_SUPPORTED;
+        return Fail(kOpGetUpdaterNandVersion, ", fewer than 3 return values");
     }
     if (version != nullptr) {
         version->SetMajor(response.params[0], false);

@@ -20,34 +20,23 @@ RkResult CRkRecoveryDev::Open() {
     if (m_context.pHost == nullptr || m_setup.pConfig == nullptr) {
         return Fail(RKERR_NO_RECOVERY_DEVICE, rk::kSysErrInvalid);
     }
-    rk::IRkHost& host = *m_context.pHost;
-    const bool byIds = host.GetHostOsClass() == rk::HostOsClass::kOsLinux;
+    const bool byIds = m_context.pHost->GetHostOsClass() == rk::HostOsClass::kOsLinux;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     m_setup.pConfig->GetRecoveryUsbIds(&vendorId, &productId);
-
-    rk::RkSysError lastError = rk::kSysErrNotFound;
     std::size_t number = 0;
-    for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
+    const auto accept = [&](const rk::RkUsbDeviceInfo& info) {
         if (info.kind != rk::RkUsbKind::kRecoveryBulk) {
-            continue;
+            return false;
         }
-        if (byIds && (info.vendorId != vendorId || info.productId != productId)) {
-            continue;
+        if (byIds) {
+            return info.vendorId == vendorId && info.productId == productId;
         }
-        if (!byIds && number++ >= kMaxDeviceNumber) {
-            break;
-        }
-        const rk::RkSysError error = host.OpenBulkDevice(info.path, m_pDevice);
-        if (error == rk::kSysOk && m_pDevice) {
-            m_devicePath = info.path;
-            break;
-        }
-        m_pDevice.reset();
-        lastError = error != rk::kSysOk ? error : rk::kSysErrIo;
-    }
-    if (!m_pDevice) {
-        return Fail(RKERR_NO_RECOVERY_DEVICE, lastError);
+        return number++ < kMaxDeviceNumber;
+    };
+    const rk::RkSysError error = OpenFirstDevice(accept, &rk::IRkHost::OpenBulkDevice, m_pDevice);
+    if (error != rk::kSysOk) {
+        return Fail(RKERR_NO_RECOVERY_DEVICE, error);
     }
 
     std::uint8_t entry = CRkConfigInfo::kNoEntry;

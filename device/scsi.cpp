@@ -75,6 +75,24 @@ RkResult CRkScsi::ReadSectors(CRkByteArray& destination, std::uint32_t sectorCou
     return RkExchange(this, command, [&](const CRkRead& c) { return c.GetData(&destination); });
 }
 
+RkResult CRkScsi::WritePartitionTable(const rk::RkDiskGeometry& /*geometry*/,
+                                      std::uint32_t /*hiddenSectors*/) {
+    return NotSupported();
+}
+
+RkResult CRkScsi::GetDriveLayout(rk::RkDriveLayout* /*out*/) {
+    return NotSupported();
+}
+
+RkResult CRkScsi::OpenPhysicalDrive(std::uint16_t /*matchIndex*/, std::uint16_t /*recoveryFlag*/) {
+    return NotSupported();
+}
+
+RkResult CRkScsi::NotSupported() {
+    Record(RKERR_NOT_SUPPORTED, rk::kSysErrNotSupported);
+    return RKERR_NOT_SUPPORTED;
+}
+
 RkResult CRkScsi::GetProtocolMajor(std::uint8_t* out) {
     CRkGetProtocolVersion command;
     return RkExchange(this, command,

@@ -14,38 +14,12 @@
 #include "device/device_context.h"
 #include "framework/base.h"
 #include "framework/byte_array.h"
+#include "platform/host.h"
 #include "protocol/ddi_api.h"
 
 // The open volume or physical drive, as the host names it; all bits set when closed.
 using RkDeviceHandle = std::intptr_t;
 inline constexpr RkDeviceHandle kInvalidDeviceHandle = -1;
-
-// The disk geometry record.
-struct RkDiskGeometry {
-    std::uint64_t cylinders = 0;
-    std::uint32_t mediaType = 0;
-    std::uint32_t tracksPerCylinder = 0;
-    std::uint32_t sectorsPerTrack = 0;
-    std::uint32_t bytesPerSector = 0;
-};
-
-struct RkPartitionEntry {
-    std::uint64_t startingOffset = 0;
-    std::uint64_t partitionLength = 0;
-    std::uint32_t hiddenSectors = 0;
-    std::uint32_t partitionNumber = 0;
-    std::uint8_t partitionType = 0;
-    bool bootIndicator = false;
-    bool recognized = false;
-    bool rewrite = false;
-};
-
-// The drive layout record: partition count, signature, room for five partitions.
-struct RkDriveLayout {
-    std::uint32_t partitionCount = 0;
-    std::uint32_t signature = 0;
-    std::array<RkPartitionEntry, 5> partitions{};
-};
 
 // What the host reports for one executed CDB.
 struct RkCdbOutcome {
@@ -76,16 +50,14 @@ public:
                                   std::uint64_t firstSector, std::uint32_t sectorSize);
     virtual RkResult ReadSectors(CRkByteArray& destination, std::uint32_t sectorCount,
                                  std::uint64_t firstSector, std::uint32_t sectorSize);
-    virtual RkResult WritePartitionTable(const RkDiskGeometry& /*geometry*/,
-                                         std::uint32_t /*hiddenSectors*/) {
-        return RKERR_SUCCESS;
-    }
-    virtual RkResult GetDriveGeometry(RkDiskGeometry* out) = 0;
-    virtual RkResult GetDriveLayout(RkDriveLayout* /*out*/) { return RKERR_SUCCESS; }
-    virtual RkResult OpenPhysicalDrive(std::uint16_t /*matchIndex*/,
-                                       std::uint16_t /*recoveryFlag*/) {
-        return RKERR_SUCCESS;
-    }
+    // The disk records are the host seam's. A transport that has no partition table, drive
+    // layout or physical drives keeps these defaults: RKERR_NOT_SUPPORTED, recorded with the
+    // system error kSysErrNotSupported, so that a caller never takes them for done.
+    virtual RkResult WritePartitionTable(const rk::RkDiskGeometry& geometry,
+                                         std::uint32_t hiddenSectors);
+    virtual RkResult GetDriveGeometry(rk::RkDiskGeometry* out) = 0;
+    virtual RkResult GetDriveLayout(rk::RkDriveLayout* out);
+    virtual RkResult OpenPhysicalDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag);
     virtual RkResult FindDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) = 0;
     // Builds the command's CDB, executes it and, for a reading command, hands the response to
     // the command. A command that carries an error from its construction is not sent.
@@ -133,6 +105,8 @@ protected:
     // Stores the codes, records this transport in the engine's error record (with `text` when
     // given) and clears the codes again so that the next operation starts clean.
     void Record(RkResult code, std::uint32_t systemError, const std::string* text = nullptr);
+    // Records and returns RKERR_NOT_SUPPORTED for an operation this transport does not have.
+    RkResult NotSupported();
     void Log(std::string_view text) const;
 
     void SetDeviceHandle(RkDeviceHandle handle) { m_hDevice = handle; }

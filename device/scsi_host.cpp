@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/partition_table.h"
 #include "protocol/scsi_commands.h"
 
 namespace {
@@ -18,7 +19,6 @@ constexpr std::size_t kInquiryVendorOffset = 8;
 constexpr std::size_t kInquiryProductOffset = 16;
 constexpr std::uint32_t kMaxPhysicalDrives = 100;
 constexpr std::uint8_t kProtocolLimited = 2;
-constexpr std::uint8_t kPartitionTypeFat16 = 6;
 
 bool SameText(std::span<const std::uint8_t> field, std::string_view text) {
     if (field.size() < text.size()) {
@@ -158,7 +158,7 @@ RkResult CRkScsiHost::ReadSectors(CRkByteArray& destination, std::uint32_t secto
     return RKERR_SUCCESS;
 }
 
-RkResult CRkScsiHost::GetDriveGeometry(RkDiskGeometry* out) {
+RkResult CRkScsiHost::GetDriveGeometry(rk::RkDiskGeometry* out) {
     rk::RkDiskGeometry geometry;
     const rk::RkSysError error = m_pDisk ? m_pDisk->GetGeometry(geometry) : rk::kSysErrInvalid;
     if (error != rk::kSysOk) {
@@ -166,13 +166,12 @@ RkResult CRkScsiHost::GetDriveGeometry(RkDiskGeometry* out) {
         return RKERR_DEVICE_IO;
     }
     if (out != nullptr) {
-        *out = {geometry.cylinders, geometry.mediaType, geometry.tracksPerCylinder,
-                geometry.sectorsPerTrack, geometry.bytesPerSector};
+        *out = geometry;
     }
     return RKERR_SUCCESS;
 }
 
-RkResult CRkScsiHost::GetDriveLayout(RkDriveLayout* out) {
+RkResult CRkScsiHost::GetDriveLayout(rk::RkDriveLayout* out) {
     rk::RkDriveLayout layout;
     const rk::RkSysError error = m_pDisk ? m_pDisk->GetLayout(layout) : rk::kSysErrInvalid;
     if (error != rk::kSysOk) {
@@ -180,20 +179,12 @@ RkResult CRkScsiHost::GetDriveLayout(RkDriveLayout* out) {
         return RKERR_DEVICE_IO;
     }
     if (out != nullptr) {
-        *out = RkDriveLayout{};
-        out->partitionCount = std::min<std::uint32_t>(layout.partitionCount, 4);
-        out->signature = layout.signature;
-        for (std::size_t i = 0; i < layout.partitions.size(); ++i) {
-            const rk::RkPartitionInfo& p = layout.partitions[i];
-            out->partitions[i] = {p.startingOffset,  p.length,        p.hiddenSectors,
-                                  p.partitionNumber, p.partitionType, p.bootIndicator,
-                                  p.recognized,      p.rewrite};
-        }
+        *out = layout;
     }
     return RKERR_SUCCESS;
 }
 
-RkResult CRkScsiHost::WritePartitionTable(const RkDiskGeometry& geometry,
+RkResult CRkScsiHost::WritePartitionTable(const rk::RkDiskGeometry& geometry,
                                           std::uint32_t hiddenSectors) {
     // Both products are 64-bit: a partition starting at or beyond 4 GiB keeps its place.
     const std::uint64_t start = std::uint64_t{hiddenSectors} * geometry.bytesPerSector;
@@ -209,7 +200,7 @@ RkResult CRkScsiHost::WritePartitionTable(const RkDiskGeometry& geometry,
         first.length = total - start;
         first.hiddenSectors = hiddenSectors;
         first.partitionNumber = 1;
-        first.partitionType = kPartitionTypeFat16;
+        first.partitionType = rk::kPartitionTypeFat16;
         first.bootIndicator = false;
         first.recognized = true;
         first.rewrite = true;

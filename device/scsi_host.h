@@ -40,10 +40,10 @@ public:
                          std::uint64_t firstSector, std::uint32_t sectorSize) override;
     // One FAT16 partition from `hiddenSectors` to the end of the disk; the other three entries
     // are cleared.
-    RkResult WritePartitionTable(const RkDiskGeometry& geometry,
+    RkResult WritePartitionTable(const rk::RkDiskGeometry& geometry,
                                  std::uint32_t hiddenSectors) override;
-    RkResult GetDriveGeometry(RkDiskGeometry* out) override;
-    RkResult GetDriveLayout(RkDriveLayout* out) override;
+    RkResult GetDriveGeometry(rk::RkDiskGeometry* out) override;
+    RkResult GetDriveLayout(rk::RkDriveLayout* out) override;
     RkResult OpenPhysicalDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) override;
     RkResult FindDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) override;
     RkResult ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLength, bool writing,

@@ -105,25 +105,4 @@ RkResult ComputeChsGeometry(std::uint64_t totalSectors, ChsGeometry* out) {
     return RKERR_SUCCESS;
 }
 
-std::optional<std::array<std::uint8_t, 3>> LbaToChs(const ChsGeometry& geometry, std::uint64_t t,
-                                                    bool saturate) {
-    const std::uint64_t heads = geometry.heads;
-    const std::uint64_t sectors = geometry.sectorsPerTrack;
-    const std::uint64_t limit = std::uint64_t{geometry.cylinders} * heads * sectors;
-    if (t < 1 || t > limit || heads == 0 || sectors == 0) {
-        if (!saturate) {
-            return std::nullopt;
-        }
-        return std::array<std::uint8_t, 3>{254, 0xFF, 0xFF};  // cylinder 1023, head 254, sector 63
-    }
-    const std::uint64_t x = t - 1;
-    const std::uint64_t sector = x % sectors + 1;
-    const std::uint64_t head = (x / sectors) % heads;
-    const std::uint64_t cylinder = x / (sectors * heads);
-    return std::array<std::uint8_t, 3>{
-        static_cast<std::uint8_t>(head),
-        static_cast<std::uint8_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0)),
-        static_cast<std::uint8_t>(cylinder & 0xFF)};
-}
-
 }  // namespace rk

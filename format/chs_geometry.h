@@ -1,8 +1,7 @@
-// Cylinder/head/sector geometry of a data drive, and the conversion of sector numbers to the
-// three-byte CHS form of a partition entry.
+// Cylinder/head/sector geometry of a data drive. The CHS form of a sector number under it is the
+// partition table's (platform/partition_table.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -48,11 +47,5 @@ RkResult ComputeChsGeometry(std::uint64_t totalSectors, ChsGeometry* out);
 // nothing. A pass accepts only even S, or any S. `totalSectors` must be 2 or more and below
 // kLargeDriveSectors.
 std::optional<ChsTriple> SearchChsPass(std::uint32_t totalSectors, bool evenOnly);
-
-// The three CHS bytes (head; sector with cylinder bits 8–9 in bits 6–7; cylinder bits 0–7) of
-// sector number t, counted from 1. Outside 1 ≤ t ≤ C × H × S: nothing, or with `saturate` the
-// largest address (cylinder 1023, head 254, sector 63).
-std::optional<std::array<std::uint8_t, 3>> LbaToChs(const ChsGeometry& geometry, std::uint64_t t,
-                                                    bool saturate);
 
 }  // namespace rk

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/partition_table.h"
+
 namespace {
 
 // Cluster counts at which hosts and checkers switch between FAT12, FAT16 and FAT32, and the
@@ -21,10 +23,6 @@ constexpr std::uint32_t kFat32ReservedSectors = 32;
 constexpr std::uint64_t kSizeFat32Always = 0x80000000;   // above 2 GiB
 constexpr std::uint64_t kSizeConfigurable = 0x10000000;  // from 256 MiB
 
-constexpr std::uint8_t kPartitionFat16 = 0x06;
-constexpr std::uint8_t kPartitionFat32 = 0x0B;
-constexpr std::uint8_t kPartitionFat32Lba = 0x0C;
-
 // Offsets of the boot sector.
 constexpr std::uint32_t kBsSectorsPerCluster = 13;
 constexpr std::uint32_t kBsFat16Label = 43;
@@ -38,7 +36,6 @@ constexpr std::array<std::uint8_t, 12> kMbrCode = {0x33, 0xC0, 0xBC, 0x00, 0x7C,
                                                    0xD0, 0xFB, 0xCD, 0x18, 0xEB, 0xFE};
 constexpr std::string_view kMbrTrailer = "RKMB";
 static_assert(kMbrMarker.size() == 29);
-constexpr std::uint32_t kMbrPartitionEntry = 446;
 
 void Put(std::span<std::uint8_t> s, std::uint32_t offset, std::uint64_t value, unsigned width) {
     for (unsigned i = 0; i < width; ++i) {
@@ -53,6 +50,16 @@ void PutBytes(std::span<std::uint8_t> s, std::uint32_t offset, std::string_view 
 void PutSignature(std::span<std::uint8_t> s) {
     s[510] = 0x55;
     s[511] = 0xAA;
+}
+
+// The drive's geometry as the partition table's CHS translation sees it.
+rk::RkDiskGeometry TableGeometry(const ChsGeometry& g, std::uint32_t sectorSize) {
+    rk::RkDiskGeometry geometry;
+    geometry.cylinders = g.cylinders;
+    geometry.tracksPerCylinder = g.heads;
+    geometry.sectorsPerTrack = g.sectorsPerTrack;
+    geometry.bytesPerSector = sectorSize;
+    return geometry;
 }
 
 }  // namespace
@@ -204,9 +211,10 @@ void CRkSDisk::FillBootSector(const Sizing& sizing) {
     m_rootEntries = sizing.rootEntries;
     m_fatSize = sizing.fatSize;
     m_clusterCount = static_cast<std::uint32_t>(sizing.clusters);
-    m_partitionType = !fat32                                     ? kPartitionFat16
-                      : m_totalSectors >= rk::kLargeDriveSectors ? kPartitionFat32Lba
-                                                                 : kPartitionFat32;
+    // The partition ends at sector S + P − 1 (counted from 0).
+    const bool endBeyondChs =
+        !rk::ChsFromLba(TableGeometry(m_geometry, m_sectorSize), std::uint64_t{s} + p - 1);
+    m_partitionType = rk::FatPartitionType(fat32, endBeyondChs);
 
     const std::span<std::uint8_t> bs = m_bootSector.Bytes();
     Put(bs, 0, 0x903EEB, 3);  // EB 3E 90
@@ -254,30 +262,30 @@ void CRkSDisk::BuildFsInfo() {
 }
 
 RkResult CRkSDisk::BuildMbr() {
-    const bool large = m_totalSectors >= rk::kLargeDriveSectors;
     const std::uint64_t s = m_geometry.sectorsPerTrack;
-    // Sector numbers count from 1 here; the partition's first sector is S + 1 on 512-byte
-    // sectors and S on any other sector size, its last sector is S + P = U.
-    const std::uint64_t start = m_sectorSize == 512 ? s + 1 : s;
-    const auto startChs = rk::LbaToChs(m_geometry, start, large);
-    const auto endChs = rk::LbaToChs(m_geometry, s + m_partitionSectors, large);
-    if (!startChs || !endChs) {
-        return Fail(RKERR_GEOMETRY_CALC, "the partition lies outside the drive's geometry");
-    }
     const std::span<std::uint8_t> m = m_mbr.Bytes();
     std::fill(m.begin(), m.end(), std::uint8_t{0});
     std::copy(kMbrEntry.begin(), kMbrEntry.end(), m.begin());
     PutBytes(m, 3, kMbrMarker);
     std::copy(kMbrCode.begin(), kMbrCode.end(), m.begin() + 32);
     PutBytes(m, 44, kMbrTrailer);
-    const std::span<std::uint8_t> e = m.subspan(kMbrPartitionEntry, 16);
-    e[0] = 0x80;
-    std::copy(startChs->begin(), startChs->end(), e.begin() + 1);
-    e[4] = m_partitionType;
-    std::copy(endChs->begin(), endChs->end(), e.begin() + 5);
-    Put(e, 8, s, 4);
-    Put(e, 12, m_partitionSectors, 4);
-    PutSignature(m);
+
+    rk::RkDriveLayout layout;
+    layout.partitionCount = 1;
+    rk::RkPartitionInfo& entry = layout.partitions[0];
+    entry.startingOffset = s * m_sectorSize;
+    entry.length = std::uint64_t{m_partitionSectors} * m_sectorSize;
+    entry.partitionType = m_partitionType;
+    entry.bootIndicator = true;
+    const rk::RkDiskGeometry geometry = TableGeometry(m_geometry, m_sectorSize);
+    if (rk::ComposeMbr(layout, geometry, m_totalSectors, m) != rk::kSysOk) {
+        return Fail(RKERR_GEOMETRY_CALC, "the partition table cannot hold the partition");
+    }
+    // On sector sizes other than 512 the start address names sector S − 1, the one before the
+    // partition (kept as designed; hosts read the sector numbers).
+    if (m_sectorSize != rk::kSectorImageSize) {
+        rk::SetFirstSectorChs(m, 0, rk::ChsFromLbaClamped(geometry, s - 1));
+    }
     return RKERR_SUCCESS;
 }
 

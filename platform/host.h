@@ -105,13 +105,14 @@ struct RkScsiResult {
     std::uint32_t bytesTransferred = 0;    // of dataIn / dataOut
 };
 
-// The disk geometry record of a drive.
+// The disk geometry record of a drive (the transport's too).
 struct RkDiskGeometry {
     std::uint64_t cylinders = 0;
     std::uint32_t mediaType = 0;  // 11 removable media, 12 fixed media
     std::uint32_t tracksPerCylinder = 0;
     std::uint32_t sectorsPerTrack = 0;
     std::uint32_t bytesPerSector = 0;
+    friend bool operator==(const RkDiskGeometry&, const RkDiskGeometry&) = default;
 };
 
 // One primary partition of the drive layout.
@@ -124,12 +125,15 @@ struct RkPartitionInfo {
     bool bootIndicator = false;
     bool recognized = false;
     bool rewrite = false;
+    friend bool operator==(const RkPartitionInfo&, const RkPartitionInfo&) = default;
 };
 
+// The drive layout record (the transport's too); platform/partition_table.h encodes it as an MBR.
 struct RkDriveLayout {
     std::uint32_t partitionCount = 0;  // entries in use of `partitions` (4 for an MBR)
     std::uint32_t signature = 0;
     std::array<RkPartitionInfo, 4> partitions{};
+    friend bool operator==(const RkDriveLayout&, const RkDriveLayout&) = default;
 };
 
 // An open volume ("D:") or physical drive. Sector offsets are byte offsets, 64-bit, relative to

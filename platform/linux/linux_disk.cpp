@@ -8,38 +8,10 @@
 #include <sstream>
 
 #include "platform/linux/linux_scsi.h"
+#include "platform/partition_table.h"
 
 namespace rk::linuxhost {
 namespace {
-
-constexpr std::size_t kMbrEntries = 446;
-constexpr std::uint32_t kHeads = 255;
-constexpr std::uint32_t kSectorsPerTrack = 63;
-
-std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-           std::uint32_t{b[at + 3]} << 24;
-}
-
-void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-// Cylinder/head/sector of a sector on the 255 x 63 geometry; the "beyond" marker past 1023.
-void PutChs(std::uint8_t* p, std::uint64_t lba) {
-    const std::uint64_t cylinder = lba / (kHeads * kSectorsPerTrack);
-    if (cylinder > 1023) {
-        p[0] = 0xFE;
-        p[1] = 0xFF;
-        p[2] = 0xFF;
-        return;
-    }
-    p[0] = static_cast<std::uint8_t>((lba / kSectorsPerTrack) % kHeads);
-    p[1] = static_cast<std::uint8_t>((lba % kSectorsPerTrack + 1) | ((cylinder >> 2) & 0xC0));
-    p[2] = static_cast<std::uint8_t>(cylinder & 0xFF);
-}
 
 std::string Unescape(const std::string& text) {
     std::string out;
@@ -78,66 +50,6 @@ std::vector<RkMount> ParseMountInfo(const std::string& text) {
         mounts.push_back({f[2], Unescape(f[4]), *(dash + 1), Unescape(*(dash + 2))});
     }
     return mounts;
-}
-
-void ParseMbr(const std::vector<std::uint8_t>& mbr, std::uint32_t sectorSize,
-              RkDriveLayout& layout) {
-    layout = RkDriveLayout{};
-    layout.partitionCount = 4;
-    if (mbr.size() < 512) {
-        return;
-    }
-    layout.signature = Le32(mbr, 440);
-    const bool valid = mbr[510] == 0x55 && mbr[511] == 0xAA;
-    for (std::size_t i = 0; i < 4; ++i) {
-        RkPartitionInfo& p = layout.partitions[i];
-        p.partitionNumber = static_cast<std::uint32_t>(i + 1);
-        const std::size_t e = kMbrEntries + 16 * i;
-        if (!valid || mbr[e + 4] == 0) {
-            continue;
-        }
-        p.partitionType = mbr[e + 4];
-        p.bootIndicator = mbr[e] == 0x80;
-        p.recognized = true;
-        p.hiddenSectors = Le32(mbr, e + 8);
-        p.startingOffset = std::uint64_t{p.hiddenSectors} * sectorSize;
-        p.length = std::uint64_t{Le32(mbr, e + 12)} * sectorSize;
-    }
-}
-
-RkSysError ComposeMbr(const RkDriveLayout& layout, std::uint32_t sectorSize,
-                      std::vector<std::uint8_t>& mbr) {
-    if (mbr.size() < 512 || sectorSize == 0) {
-        return kSysErrInvalid;
-    }
-    const std::uint32_t used = std::min<std::uint32_t>(layout.partitionCount, 4);
-    for (std::size_t i = 0; i < 4; ++i) {
-        std::uint8_t* e = &mbr[kMbrEntries + 16 * i];
-        std::fill(e, e + 16, std::uint8_t{0});
-        const RkPartitionInfo& p = layout.partitions[i];
-        if (i >= used || p.partitionType == 0) {
-            continue;
-        }
-        const std::uint64_t first = p.startingOffset / sectorSize;
-        const std::uint64_t count = p.length / sectorSize;
-        if (first == 0 || count == 0 || first > 0xFFFFFFFFu || count > 0xFFFFFFFFu) {
-            return kSysErrInvalid;
-        }
-        e[0] = p.bootIndicator ? 0x80 : 0x00;
-        PutChs(e + 1, first);
-        e[4] = p.partitionType;
-        PutChs(e + 5, first + count - 1);
-        for (std::size_t b = 0; b < 4; ++b) {
-            e[8 + b] = static_cast<std::uint8_t>(first >> (8 * b));
-            e[12 + b] = static_cast<std::uint8_t>(count >> (8 * b));
-        }
-    }
-    if (layout.signature != 0) {
-        PutLe32(mbr, 440, layout.signature);
-    }
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    return kSysOk;
 }
 
 CRkLinuxDiskHandle::CRkLinuxDiskHandle(CRkLinuxSys& sys, RkLinuxPaths paths, RkLinuxDisk disk,
@@ -270,12 +182,9 @@ RkSysError CRkLinuxDiskHandle::GetGeometry(RkDiskGeometry& geometry) {
     if (m_disk.sizeBytes == 0) {
         return kSysErrNoMedium;
     }
-    geometry = RkDiskGeometry{};
-    geometry.mediaType = m_disk.IsRemovableForSearch() ? 11 : 12;
-    geometry.tracksPerCylinder = kHeads;
-    geometry.sectorsPerTrack = kSectorsPerTrack;
-    geometry.bytesPerSector = m_disk.logicalBlockSize;
-    geometry.cylinders = m_disk.sizeBytes / m_disk.logicalBlockSize / (kHeads * kSectorsPerTrack);
+    geometry =
+        StandardDiskGeometry(m_disk.sizeBytes / m_disk.logicalBlockSize, m_disk.logicalBlockSize,
+                             m_disk.IsRemovableForSearch() ? 11 : 12);
     return kSysOk;
 }
 
@@ -292,8 +201,7 @@ RkSysError CRkLinuxDiskHandle::GetLayout(RkDriveLayout& layout) {
     if (error != 0) {
         return static_cast<RkSysError>(error);
     }
-    ParseMbr(mbr, m_disk.logicalBlockSize, layout);
-    return kSysOk;
+    return ParseMbr(mbr, m_disk.logicalBlockSize, layout);
 }
 
 RkSysError CRkLinuxDiskHandle::SetLayout(const RkDriveLayout& layout) {
@@ -306,7 +214,12 @@ RkSysError CRkLinuxDiskHandle::SetLayout(const RkDriveLayout& layout) {
     std::size_t done = 0;
     error = m_sys.PRead(fd, mbr.data(), mbr.size(), 0, done);
     if (error == 0) {
-        error = static_cast<int>(ComposeMbr(layout, m_disk.logicalBlockSize, mbr));
+        RkDiskGeometry geometry;
+        error = static_cast<int>(GetGeometry(geometry));
+        if (error == 0) {
+            error = static_cast<int>(
+                ComposeMbr(layout, geometry, m_disk.sizeBytes / m_disk.logicalBlockSize, mbr));
+        }
     }
     if (error == 0) {
         error = m_sys.PWrite(fd, mbr.data(), mbr.size(), 0, done);

@@ -4,8 +4,9 @@
 // - Lock: the node opened exclusively (refused while mounted or held by someone else) and an
 //   advisory lock on the whole disk, which keeps udev's probing away while we write.
 // - Dismount: the node's mounts are undone (umount as root, else through udisks).
-// - Layout: the MBR of the whole disk, re-read by the kernel afterwards; when the kernel cannot
-//   (no privilege, a partition still open) udev re-reads it when the disk is closed.
+// - Layout: the MBR of the whole disk (encoded by platform/partition_table.h), re-read by the
+//   kernel afterwards; when the kernel cannot (no privilege, a partition still open) udev re-reads
+//   it when the disk is closed.
 // - A read after a pass-through write or a raw write asks the device, not the page cache.
 #pragma once
 
@@ -62,13 +63,5 @@ private:
     int m_diskLockFd = -1;
     bool m_cacheStale = false;
 };
-
-// Reads the partition table in sector 0 of a disk (`mbr`, at least 512 bytes).
-void ParseMbr(const std::vector<std::uint8_t>& mbr, std::uint32_t sectorSize,
-              RkDriveLayout& layout);
-// Writes the layout's entries into `mbr` (boot code kept); EINVAL for an entry that does not
-// fit the table's 32-bit sector numbers.
-RkSysError ComposeMbr(const RkDriveLayout& layout, std::uint32_t sectorSize,
-                      std::vector<std::uint8_t>& mbr);
 
 }  // namespace rk::linuxhost

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/partition_table.h"
 #include "platform/sim/sim_devices.h"
 
 namespace rk {
@@ -24,33 +25,6 @@ RkSysError FromOutcome(rksim::Outcome outcome) {
             return kSysErrInvalid;
     }
     return kSysErrIo;
-}
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-std::uint32_t GetLe32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-// CHS of a sector on the 255-head, 63-sector geometry; the "too far" marker past cylinder 1023.
-void PutChs(std::uint8_t* p, std::uint64_t lba) {
-    const std::uint64_t cylinder = lba / (255 * 63);
-    if (cylinder > 1023) {
-        p[0] = 0xFE;
-        p[1] = 0xFF;
-        p[2] = 0xFF;
-        return;
-    }
-    const std::uint64_t head = (lba / 63) % 255;
-    const std::uint64_t sector = lba % 63 + 1;
-    p[0] = static_cast<std::uint8_t>(head);
-    p[1] = static_cast<std::uint8_t>(sector | ((cylinder >> 2) & 0xC0));
-    p[2] = static_cast<std::uint8_t>(cylinder & 0xFF);
 }
 
 }  // namespace
@@ -154,33 +128,30 @@ RkSysError CRkSimDiskHandle::Dismount() {
     return m_host.CurrentUnit(m_unit) ? kSysOk : kSysErrNoDevice;
 }
 
-RkSysError CRkSimDiskHandle::GetGeometry(RkDiskGeometry& geometry) {
+RkSysError CRkSimDiskHandle::Media(std::uint64_t& sectors, std::uint32_t& sectorSize) {
     if (!m_host.CurrentUnit(m_unit)) {
         return kSysErrNoDevice;
     }
+    std::string file;
+    return m_unit.player->LunMedia(m_unit.lun, sectors, sectorSize, file) ? kSysOk
+                                                                          : kSysErrNoMedium;
+}
+
+RkSysError CRkSimDiskHandle::GetGeometry(RkDiskGeometry& geometry) {
     std::uint64_t sectors = 0;
     std::uint32_t sectorSize = 0;
-    std::string file;
-    if (!m_unit.player->LunMedia(m_unit.lun, sectors, sectorSize, file)) {
-        return kSysErrNoMedium;
+    const RkSysError error = Media(sectors, sectorSize);
+    if (error == kSysOk) {
+        geometry = StandardDiskGeometry(sectors, sectorSize, 11);  // removable media
     }
-    geometry.mediaType = 11;  // removable media
-    geometry.tracksPerCylinder = 255;
-    geometry.sectorsPerTrack = 63;
-    geometry.bytesPerSector = sectorSize;
-    geometry.cylinders = sectors / (255 * 63);
-    return kSysOk;
+    return error;
 }
 
 RkSysError CRkSimDiskHandle::GetLayout(RkDriveLayout& layout) {
-    if (!m_host.CurrentUnit(m_unit)) {
-        return kSysErrNoDevice;
-    }
     std::uint64_t sectors = 0;
     std::uint32_t sectorSize = 0;
-    std::string file;
-    if (!m_unit.player->LunMedia(m_unit.lun, sectors, sectorSize, file)) {
-        return kSysErrNoMedium;
+    if (const RkSysError error = Media(sectors, sectorSize); error != kSysOk) {
+        return error;
     }
     std::vector<std::uint8_t> mbr(sectorSize);
     const rksim::IoAnswer answer = m_unit.player->ReadLun(m_unit.lun, 0, mbr);
@@ -188,69 +159,23 @@ RkSysError CRkSimDiskHandle::GetLayout(RkDriveLayout& layout) {
     if (answer.outcome != rksim::Outcome::kDone) {
         return FromOutcome(answer.outcome);
     }
-    layout = RkDriveLayout{};
-    layout.partitionCount = 4;
-    layout.signature = GetLe32(&mbr[440]);
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA) {
-        return kSysOk;
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::uint8_t* e = &mbr[446 + 16 * i];
-        RkPartitionInfo& p = layout.partitions[i];
-        p.partitionNumber = static_cast<std::uint32_t>(i + 1);
-        p.partitionType = e[4];
-        if (p.partitionType == 0) {
-            continue;
-        }
-        p.bootIndicator = e[0] == 0x80;
-        p.hiddenSectors = GetLe32(e + 8);
-        p.startingOffset = std::uint64_t{GetLe32(e + 8)} * sectorSize;
-        p.length = std::uint64_t{GetLe32(e + 12)} * sectorSize;
-        p.recognized = true;
-    }
-    return kSysOk;
+    return ParseMbr(mbr, sectorSize, layout);
 }
 
 RkSysError CRkSimDiskHandle::SetLayout(const RkDriveLayout& layout) {
-    if (!m_host.CurrentUnit(m_unit)) {
-        return kSysErrNoDevice;
-    }
     std::uint64_t sectors = 0;
     std::uint32_t sectorSize = 0;
-    std::string file;
-    if (!m_unit.player->LunMedia(m_unit.lun, sectors, sectorSize, file)) {
-        return kSysErrNoMedium;
-    }
-    if (layout.partitionCount > 4) {
-        return kSysErrInvalid;
+    if (const RkSysError error = Media(sectors, sectorSize); error != kSysOk) {
+        return error;
     }
     std::vector<std::uint8_t> mbr(sectorSize);
     if (!m_unit.player->PeekLun(m_unit.lun, 0, mbr)) {
         return kSysErrIo;
     }
-    PutLe32(&mbr[440], layout.signature);
-    std::fill(mbr.begin() + 446, mbr.begin() + 510, 0);
-    for (std::uint32_t i = 0; i < layout.partitionCount; ++i) {
-        const RkPartitionInfo& p = layout.partitions[i];
-        if (p.partitionType == 0 || p.length == 0) {
-            continue;
-        }
-        const std::uint64_t first = p.startingOffset / sectorSize;
-        const std::uint64_t count = p.length / sectorSize;
-        if (p.startingOffset % sectorSize != 0 || first + count > sectors || first > 0xFFFFFFFF ||
-            count > 0xFFFFFFFF) {
-            return kSysErrInvalid;
-        }
-        std::uint8_t* e = &mbr[446 + 16 * i];
-        e[0] = p.bootIndicator ? 0x80 : 0x00;
-        PutChs(e + 1, first);
-        e[4] = p.partitionType;
-        PutChs(e + 5, first + count - 1);
-        PutLe32(e + 8, static_cast<std::uint32_t>(first));
-        PutLe32(e + 12, static_cast<std::uint32_t>(count));
+    const RkDiskGeometry geometry = StandardDiskGeometry(sectors, sectorSize, 11);
+    if (const RkSysError error = ComposeMbr(layout, geometry, sectors, mbr); error != kSysOk) {
+        return error;
     }
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
     const rksim::IoAnswer answer = m_unit.player->WriteLun(m_unit.lun, 0, mbr);
     m_host.SpendMs(answer.delayMs);
     return FromOutcome(answer.outcome);

@@ -23,6 +23,8 @@ public:
 
 private:
     std::uint64_t Base();
+    // The unit's sector count and size; kSysErrNoDevice when it left, kSysErrNoMedium without.
+    RkSysError Media(std::uint64_t& sectors, std::uint32_t& sectorSize);
 
     CRkSimHost& m_host;
     const CRkSimHost::Unit m_unit;

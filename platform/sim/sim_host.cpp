@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/partition_table.h"
 #include "platform/sim/sim_devices.h"
 #include "sim/fat_volume.h"
 
@@ -19,11 +20,6 @@ public:
 private:
     std::function<void()> m_release;
 };
-
-std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-           std::uint32_t{b[at + 3]} << 24;
-}
 
 const char* KindName(RkUsbKind kind) {
     switch (kind) {
@@ -43,22 +39,23 @@ const char* KindName(RkUsbKind kind) {
 
 std::uint64_t VolumeOffset(std::span<const std::uint8_t> mbr, std::uint64_t sectors,
                            std::uint32_t sectorSize) {
-    if (mbr.size() < 512 || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+    RkDriveLayout layout;
+    if (sectorSize == 0 || ParseMbr(mbr, sectorSize, layout) != kSysOk) {
         return 0;
     }
     // A boot sector of a volume without partition table also ends in 55 AA: it starts with a
     // jump instruction, a partition table's boot code need not.
-    const std::uint8_t type = mbr[446 + 4];
-    const std::uint32_t first = Le32(mbr, 446 + 8);
-    const std::uint32_t count = Le32(mbr, 446 + 12);
+    const RkPartitionInfo& first = layout.partitions[0];
+    const std::uint8_t bootFlag = mbr[kMbrEntryOffset];
     const bool looksLikeBootSector =
         (mbr[0] == 0xEB || mbr[0] == 0xE9) &&
         static_cast<std::uint32_t>(mbr[11] | mbr[12] << 8) == sectorSize && mbr[13] != 0;
-    if (type == 0 || first == 0 || count == 0 || first + std::uint64_t{count} > sectors ||
-        (looksLikeBootSector && mbr[0x1BE] != 0x00 && mbr[0x1BE] != 0x80)) {
+    if (!first.recognized || first.hiddenSectors == 0 || first.length == 0 ||
+        first.hiddenSectors + first.length / sectorSize > sectors ||
+        (looksLikeBootSector && bootFlag != 0x00 && bootFlag != 0x80)) {
         return 0;
     }
-    return std::uint64_t{first} * sectorSize;
+    return first.startingOffset;
 }
 
 CRkSimHost::CRkSimHost(CRkSimClock::Mode mode) : m_clock(mode) {}

@@ -1,6 +1,6 @@
 // Test doubles for the boot-ROM and MTP devices: an updater image held in memory, and a host
-// that passes everything to the simulated host while recording each block and report written,
-// and that can add devices of its own to the USB list or refuse to open some.
+// that passes everything to another host (the simulated one) while recording each block and
+// report written, and that can add devices of its own to the USB list or refuse to open some.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/download_image.h"
-#include "platform/sim/sim_host.h"
+#include "tests/support/host_doubles.h"
 
 class CRkMemoryImage : public IRkDownloadImage {
 public:
@@ -35,9 +35,9 @@ private:
 // Payload bytes that differ from their neighbours and are never 0xFF.
 std::vector<std::uint8_t> PatternPayload(std::size_t size);
 
-class CRkRecordingHost : public rk::IRkHost {
+class CRkRecordingHost : public CRkForwardingHost {
 public:
-    explicit CRkRecordingHost(rk::CRkSimHost& inner) : m_inner(inner) {}
+    explicit CRkRecordingHost(rk::IRkHost& inner) : CRkForwardingHost(inner) {}
 
     // Every block or report written, in order.
     std::vector<std::vector<std::uint8_t>> writes;
@@ -50,53 +50,6 @@ public:
     std::optional<std::uint16_t> hidOutputLength;
     // When set, answers each write instead of the player (bytes transferred for bulk).
     std::function<rk::RkSysError(std::size_t index, std::uint32_t& transferred)> answer;
-
-    rk::IRkClock& Clock() override { return m_inner.Clock(); }
-    rk::HostOsClass GetHostOsClass() override { return m_inner.GetHostOsClass(); }
-    bool IsUserAdmin() override { return m_inner.IsUserAdmin(); }
-    bool IsMtpAvailable() override { return m_inner.IsMtpAvailable(); }
-    std::unique_ptr<rk::IRkHostToken> AcquireInstanceLock(std::string_view name,
-                                                          rk::RkSysError& error) override {
-        return m_inner.AcquireInstanceLock(name, error);
-    }
-    std::unique_ptr<rk::IRkHostToken> SubscribeDeviceChanges(
-        std::function<void(const rk::RkDeviceChange&)> onChange) override {
-        return m_inner.SubscribeDeviceChanges(std::move(onChange));
-    }
-    std::uint32_t GetLogicalDriveMask() override { return m_inner.GetLogicalDriveMask(); }
-    bool IsRemovable(char letter) override { return m_inner.IsRemovable(letter); }
-    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
-                             std::uint16_t productId) override {
-        return m_inner.IsVolumeOnUsbDevice(letter, vendorId, productId);
-    }
-    rk::RkSysError OpenVolume(char letter, std::unique_ptr<rk::IRkDiskHandle>& handle) override {
-        return m_inner.OpenVolume(letter, handle);
-    }
-    rk::RkSysError OpenPhysicalDrive(std::uint32_t number,
-                                     std::unique_ptr<rk::IRkDiskHandle>& handle) override {
-        return m_inner.OpenPhysicalDrive(number, handle);
-    }
-    rk::RkSysError QueryVolume(char letter, rk::RkVolumeInfo& info) override {
-        return m_inner.QueryVolume(letter, info);
-    }
-    rk::RkSysError ListFiles(char letter, std::string_view folder,
-                             std::vector<rk::RkFileEntry>& entries) override {
-        return m_inner.ListFiles(letter, folder, entries);
-    }
-    rk::RkSysError CopyFromVolume(char letter, std::string_view volumePath,
-                                  const std::string& hostPath) override {
-        return m_inner.CopyFromVolume(letter, volumePath, hostPath);
-    }
-    rk::RkSysError CopyToVolume(char letter, const std::string& hostPath,
-                                std::string_view volumePath) override {
-        return m_inner.CopyToVolume(letter, hostPath, volumePath);
-    }
-    rk::RkSysError MakeDirectory(char letter, std::string_view volumePath) override {
-        return m_inner.MakeDirectory(letter, volumePath);
-    }
-    rk::RkSysError DeleteFile(char letter, std::string_view volumePath) override {
-        return m_inner.DeleteFile(letter, volumePath);
-    }
 
     std::vector<rk::RkUsbDeviceInfo> ListUsbDevices() override;
     rk::RkSysError OpenBulkDevice(const std::string& path,
@@ -112,5 +65,4 @@ public:
 
 private:
     bool IsExtra(const std::string& path) const;
-    rk::CRkSimHost& m_inner;
 };

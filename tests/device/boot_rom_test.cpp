@@ -16,6 +16,7 @@
 #include "device/msc_identity.h"
 #include "device/recovery_dev.h"
 #include "device/usb_msc_dev.h"
+#include "platform/sim/sim_host.h"
 #include "sim/player.h"
 #include "tests/device/boot_rom_support.h"
 

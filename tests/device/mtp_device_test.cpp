@@ -74,7 +74,7 @@ protected:
 
     CRkMtpDevice Find() {
         return CRkMtpDevice(sim_, kManufacturer, rk::product::kUsbVendorId,
-                            rk::product::kUsbProductId);
+                            rk::product::kUsbProductId, &error_);
     }
 
     // Lets the player's reset run its course.
@@ -86,6 +86,7 @@ protected:
     fs::path dir_;
     int players_ = 0;
     rk::CRkSimHost sim_;
+    CRkError error_;
 };
 
 TEST_F(MtpDeviceTest, ResetToUpdaterBringsThePlayerBackAsUpdaterDisk) {
@@ -147,6 +148,7 @@ TEST_F(MtpDeviceTest, WithoutAPlayerNothingIsSent) {
     EXPECT_EQ(device.ResetToUpdater(), RKERR_NOT_SUPPORTED);
     EXPECT_EQ(device.ResetToRecovery(), RKERR_NOT_SUPPORTED);
     EXPECT_EQ(device.GetUpdaterNandVersion(&version), RKERR_NOT_SUPPORTED);
+    EXPECT_EQ(error_.GetSysCode(), rk::kSysErrNoDevice) << "recorded as no device";
     EXPECT_EQ(device.EraseBootManagerAndChipReset(), 1);
     EXPECT_EQ(version, CRkVersionInfo(9, 9, 9));
     Settle(other);
@@ -172,14 +174,29 @@ TEST_F(MtpDeviceTest, AnswerOtherThanOkIsAFailure) {
     transport.opcode = CRkMtpDevice::kOpGetUpdaterNandVersion;
     player->AddFault(transport);
 
+    // Both causes are kept and recorded: the player's response code when the call went through,
+    // the system error when it did not.
     CRkMtpDevice device = Find();
     EXPECT_EQ(device.ResetToUpdater(), RKERR_NOT_SUPPORTED);
+    EXPECT_EQ(device.GetLastSystemError(), rk::kSysOk);
+    EXPECT_EQ(device.GetLastResponseCode(), 0x2002);
+    EXPECT_EQ(error_.GetSourceName(), "CRkMtpDevice");
+    EXPECT_EQ(error_.GetCode(), RKERR_NOT_SUPPORTED);
+    EXPECT_EQ(error_.GetSysCode(), rk::kSysOk);
+    EXPECT_EQ(error_.GetExtraText(), "MTP operation 0x97F4, response code 0x2002");
     CRkVersionInfo version;
     EXPECT_EQ(device.GetUpdaterNandVersion(&version), RKERR_NOT_SUPPORTED);
+    EXPECT_EQ(device.GetLastSystemError(), rk::kSysErrIo);
+    EXPECT_EQ(device.GetLastResponseCode(), 0);
+    EXPECT_EQ(error_.GetCode(), RKERR_NOT_SUPPORTED);
+    EXPECT_EQ(error_.GetSysCode(), rk::kSysErrIo);
+    EXPECT_EQ(error_.GetExtraText(), "MTP operation 0x97F5, response code 0x0000");
     Settle(player);
     EXPECT_EQ(player->GetForm(), rksim::Form::kMtp);
     // Both faults spent: the same operations now succeed.
     EXPECT_EQ(device.GetUpdaterNandVersion(&version), RKERR_SUCCESS);
+    EXPECT_EQ(device.GetLastResponseCode(), CRkMtpDevice::kResponseOk);
+    EXPECT_EQ(device.GetErrorCode(), RKERR_SUCCESS) << "a success clears the last failure";
     EXPECT_EQ(device.ResetToUpdater(), RKERR_SUCCESS);
 }
 

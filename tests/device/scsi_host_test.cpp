@@ -305,8 +305,8 @@ TEST_F(ScsiHostTest, SectorAndDiskFailuresAreRecordedWithTheirCodes) {
     };
     ASSERT_EQ(transport.Open(), RKERR_SUCCESS);
     CRkByteArray buffer(512);
-    RkDiskGeometry geometry{100, 11, 255, 63, 512};
-    RkDriveLayout layout;
+    rk::RkDiskGeometry geometry{100, 11, 255, 63, 512};
+    rk::RkDriveLayout layout;
     const std::vector<std::pair<std::function<RkResult()>, std::pair<RkResult, rk::RkSysError>>>
         cases = {
             {[&] { return transport.WriteSectors(buffer, 1, 0, 512); },
@@ -334,7 +334,7 @@ TEST_F(ScsiHostTest, PartitionTableCoversTheDiskFromTheHiddenSectorsOn) {
     ASSERT_EQ(transport.Open(), RKERR_SUCCESS);
     // 1200 cylinders of 255 x 63 sectors of 512 bytes (about 9.4 GB); the partition starts
     // past 4 GiB, where a 32-bit product would wrap.
-    const RkDiskGeometry geometry{1200, 11, 255, 63, 512};
+    const rk::RkDiskGeometry geometry{1200, 11, 255, 63, 512};
     const std::uint32_t hidden = 0x00900000;
     ASSERT_EQ(transport.WritePartitionTable(geometry, hidden), RKERR_SUCCESS);
     ASSERT_EQ(Log().layoutsSet.size(), 1u);
@@ -352,11 +352,11 @@ TEST_F(ScsiHostTest, PartitionTableCoversTheDiskFromTheHiddenSectorsOn) {
         EXPECT_EQ(set.partitions[i].length, 0u);
         EXPECT_TRUE(set.partitions[i].rewrite);
     }
-    RkDriveLayout read;
+    rk::RkDriveLayout read;
     ASSERT_EQ(transport.GetDriveLayout(&read), RKERR_SUCCESS);
     EXPECT_EQ(read.partitions[0].startingOffset, 0x120000000u);
     // A start beyond the end of the disk is not sent.
-    EXPECT_EQ(transport.WritePartitionTable(RkDiskGeometry{1, 11, 255, 63, 512}, 20000),
+    EXPECT_EQ(transport.WritePartitionTable(rk::RkDiskGeometry{1, 11, 255, 63, 512}, 20000),
               RKERR_DEVICE_IO);
     EXPECT_EQ(Log().layoutsSet.size(), 1u);
 }

@@ -2,6 +2,9 @@
 // host failures come back, the sense text, and sector access through READ(10) / WRITE(10).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "protocol/commands.h"
 #include "tests/protocol/bytes.h"
 #include "tests/support/fakes.h"
@@ -233,4 +236,29 @@ TEST_F(ScsiTest, MarkHandleInvalidForgetsTheHandleWithoutClosing) {
     EXPECT_FALSE(scsi.IsOpen());
     EXPECT_EQ(scsi.GetDeviceHandle(), kInvalidDeviceHandle);
     EXPECT_EQ(scsi.CloseCount(), 0);
+}
+
+// What a transport does not implement answers "not supported", recorded with the system's own
+// "not supported" error, and nothing reaches the device: none of them may read as done.
+TEST_F(ScsiTest, OperationsATransportLacksAreNotSupported) {
+    const rk::RkDiskGeometry geometry{100, 11, 255, 63, 512};
+    rk::RkDriveLayout layout;
+    layout.signature = 0x5A5A5A5A;
+    const std::pair<const char*, std::function<RkResult()>> cases[] = {
+        {"WritePartitionTable", [&] { return scsi.WritePartitionTable(geometry, 63); }},
+        {"GetDriveLayout", [&] { return scsi.GetDriveLayout(&layout); }},
+        {"OpenPhysicalDrive", [&] { return scsi.OpenPhysicalDrive(0, 0); }},
+    };
+    for (const auto& [what, run] : cases) {
+        SCOPED_TRACE(what);
+        error.Clear();
+        EXPECT_EQ(run(), RKERR_NOT_SUPPORTED);
+        EXPECT_EQ(error.GetSourceName(), "CRkScriptedScsi");
+        EXPECT_EQ(error.GetCode(), RKERR_NOT_SUPPORTED);
+        EXPECT_EQ(error.GetSysCode(), rk::kSysErrNotSupported);
+        EXPECT_EQ(scsi.GetErrorCode(), RKERR_SUCCESS) << "the next operation starts clean";
+    }
+    EXPECT_EQ(layout.signature, 0x5A5A5A5Au) << "the layout is left alone";
+    EXPECT_EQ(scsi.SentCount(), 0u);
+    EXPECT_EQ(scsi.OpenCount(), 0);
 }

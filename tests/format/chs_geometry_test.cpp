@@ -135,20 +135,4 @@ TEST(ChsGeometryTest, LargeDrivesGetTheConventionalTranslation) {
     }
 }
 
-TEST(ChsGeometryTest, LbaToChsPacksCylinderBitsAndSaturatesOnlyWhenAsked) {
-    const ChsGeometry small{1000000, 250, 50, 80, 1000000};
-    using Chs = std::array<std::uint8_t, 3>;
-    EXPECT_EQ(rk::LbaToChs(small, 51, false), (Chs{1, 1, 0}));
-    EXPECT_EQ(rk::LbaToChs(small, 1000000, false), (Chs{249, 50, 79}));
-    EXPECT_EQ(rk::LbaToChs(small, 0, false), std::nullopt);
-    EXPECT_EQ(rk::LbaToChs(small, 1000001, false), std::nullopt);
-
-    const ChsGeometry large{268435456, 255, 63, 1024, 268435456};
-    // Last sector of cylinder 1023: cylinder bits 8–9 go to bits 6–7 of the sector byte.
-    EXPECT_EQ(rk::LbaToChs(large, 1024ull * 255 * 63, false), (Chs{254, 0xFF, 0xFF}));
-    EXPECT_EQ(rk::LbaToChs(large, 300ull * 255 * 63 + 1, false), (Chs{0, 0x41, 300 & 0xFF}));
-    EXPECT_EQ(rk::LbaToChs(large, 1024ull * 255 * 63 + 1, false), std::nullopt);
-    EXPECT_EQ(rk::LbaToChs(large, 268435456, true), (Chs{254, 0xFF, 0xFF}));
-}
-
 }  // namespace

@@ -500,11 +500,14 @@ TEST_F(LinuxHostTest, PartitionTableIsWrittenToTheWholeDiskAndReadBack) {
     EXPECT_EQ(geometry.mediaType, 11u);
     EXPECT_EQ(geometry.cylinders, 131072u / (255 * 63));
 
+    // Boot code and signature of the disk are the host's to keep.
+    std::fill_n(sys->nodes[Dev("sdb")].bytes.begin(), 446, std::uint8_t{0x90});
     rk::RkDriveLayout layout;
     layout.partitionCount = 4;
     layout.partitions[0] = {63 * 512, (131072 - 63) * 512ull, 63, 1, 6, false, true, true};
     ASSERT_EQ(volume->SetLayout(layout), rk::kSysOk);
     const auto& mbr = sys->nodes[Dev("sdb")].bytes;
+    EXPECT_EQ(std::count(mbr.begin(), mbr.begin() + 446, 0x90), 446);
     EXPECT_EQ(mbr[446 + 4], 6);
     EXPECT_EQ(mbr[446 + 8], 63);
     EXPECT_EQ(mbr[510], 0x55);
@@ -517,6 +520,7 @@ TEST_F(LinuxHostTest, PartitionTableIsWrittenToTheWholeDiskAndReadBack) {
     EXPECT_EQ(read.partitions[0].startingOffset, 63u * 512);
     EXPECT_EQ(read.partitions[0].length, (131072u - 63) * 512);
     EXPECT_EQ(read.partitions[1].partitionType, 0);
+    EXPECT_EQ(read.signature, 0x90909090u);
 
     // A table entry beyond the MBR's 32-bit sector numbers is refused, nothing written.
     layout.partitions[0].length = (1ull << 32) * 512;

@@ -234,10 +234,18 @@ TEST_F(SimHostTest, LocksAndRawSectors) {
     EXPECT_EQ(system->WriteAt(0, boot), rk::kSysErrAccess) << "the system disk is never written";
     EXPECT_EQ(host.OpenPhysicalDrive(2, system), rk::kSysErrNotFound);
 
-    // A new one-partition table moves the volume.
+    // A new one-partition table moves the volume; without a signature of its own it keeps the
+    // disk's.
+    layout.signature = 0x5EED0001;
+    ASSERT_EQ(b->SetLayout(layout), rk::kSysOk);
+    layout.signature = 0;
     layout.partitions[0].startingOffset = 128 * 512;
     layout.partitions[0].length -= 65 * 512;
     ASSERT_EQ(b->SetLayout(layout), rk::kSysOk);
+    rk::RkDriveLayout written;
+    ASSERT_EQ(b->GetLayout(written), rk::kSysOk);
+    EXPECT_EQ(written.signature, 0x5EED0001U);
+    EXPECT_EQ(written.partitions[0].startingOffset, 128U * 512);
     Bytes mark(512, 0x42);
     ASSERT_EQ(a->WriteAt(0, mark), rk::kSysOk);
     Bytes raw(512);

@@ -78,7 +78,7 @@ RkResult CRkScriptedScsi::Close() {
     return RKERR_SUCCESS;
 }
 
-RkResult CRkScriptedScsi::GetDriveGeometry(RkDiskGeometry* out) {
+RkResult CRkScriptedScsi::GetDriveGeometry(rk::RkDiskGeometry* out) {
     return out == nullptr ? RKERR_INVALID_REQUEST : RKERR_SUCCESS;
 }
 

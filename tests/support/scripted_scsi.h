@@ -66,7 +66,7 @@ public:
     RkResult UnlockVolume() override { return RKERR_SUCCESS; }
     RkResult Close() override;
     RkResult DismountVolume() override { return RKERR_SUCCESS; }
-    RkResult GetDriveGeometry(RkDiskGeometry* out) override;
+    RkResult GetDriveGeometry(rk::RkDiskGeometry* out) override;
     RkResult FindDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) override;
     RkResult ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLength, bool writing,
                         CRkByteArray& response, std::uint32_t timeoutSeconds) override;
