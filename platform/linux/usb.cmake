@@ -13,5 +13,6 @@ rk_library(rk_platform_linux_usb SOURCES
     linux/usb_hid.cpp
     linux/usb_mtp.cpp
     linux/usb_devices.cpp
-    DEPS rk_platform PkgConfig::RK_LIBUSB PkgConfig::RK_HIDAPI PkgConfig::RK_LIBMTP
+    PUBLIC rk_platform
+    PRIVATE PkgConfig::RK_LIBUSB PkgConfig::RK_HIDAPI PkgConfig::RK_LIBMTP
 )
