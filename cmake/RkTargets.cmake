@@ -11,11 +11,23 @@ endif()
 find_package(Threads REQUIRED)
 target_link_libraries(rk_options INTERFACE Threads::Threads)
 
-# rk_library(NAME SOURCES... [DEPS ...]) — a layer library with the project's settings.
+# rk_library(NAME SOURCES... [PUBLIC DEP...] [PRIVATE DEP...]) — a layer library with the
+# project's settings. PUBLIC: libraries whose types the library's own headers show; PRIVATE: the
+# ones only its sources use. Each must belong to a layer the table lets this one use.
 function(rk_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;DEPS" ${ARGN})
+    if(DEFINED ARG_DEPS OR "DEPS" IN_LIST ARGN)
+        message(FATAL_ERROR "rk_library(${name}): name each dependency PUBLIC (its types appear in "
+                            "${name}'s headers) or PRIVATE (used by the sources only), not DEPS")
+    endif()
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "rk_library(${name}): unknown words ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_link_libraries(${name} PUBLIC rk_options ${ARG_DEPS})
+    target_link_libraries(${name} PUBLIC rk_options ${ARG_PUBLIC})
+    if(ARG_PRIVATE)
+        target_link_libraries(${name} PRIVATE ${ARG_PRIVATE})
+    endif()
 endfunction()
 
 # rk_test(NAME SOURCES... [DEPS ...]) — a GoogleTest executable registered with CTest.

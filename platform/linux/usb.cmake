@@ -1,7 +1,8 @@
 # The Linux host's USB side: libusb (recovery-class bulk device, raw PTP pipes), hidapi on
 # hidraw (HID device) and libmtp (MTP device). Included from platform/CMakeLists.txt.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(RK_LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+# GLOBAL: the tests of the error mapping use libusb's codes themselves.
+pkg_check_modules(RK_LIBUSB REQUIRED IMPORTED_TARGET GLOBAL libusb-1.0)
 pkg_check_modules(RK_HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
 pkg_check_modules(RK_LIBMTP REQUIRED IMPORTED_TARGET libmtp)
 rk_library(rk_platform_linux_usb SOURCES
@@ -13,5 +14,6 @@ rk_library(rk_platform_linux_usb SOURCES
     linux/usb_hid.cpp
     linux/usb_mtp.cpp
     linux/usb_devices.cpp
-    DEPS rk_platform PkgConfig::RK_LIBUSB PkgConfig::RK_HIDAPI PkgConfig::RK_LIBMTP
+    PUBLIC rk_platform
+    PRIVATE PkgConfig::RK_LIBUSB PkgConfig::RK_HIDAPI PkgConfig::RK_LIBMTP
 )

@@ -250,7 +250,7 @@ TEST(SDiskTest, VolumesAcrossTheTypeAndClusterSizeEdgesAreSound) {
     EXPECT_GT(sound, 900);
 }
 
-TEST(SDiskTest, MendedClusterSizesAndFatSizes) {
+TEST(SDiskTest, RealClusterCountsDecideTypeAndFatSize) {
     struct Case {
         std::uint64_t t;
         std::uint16_t configured;

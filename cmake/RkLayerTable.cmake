@@ -1,0 +1,40 @@
+# The layer table: every folder of the tree that holds code, and what it may use.
+#
+#   rk_layer(FOLDER [CORE] [PLANNED] [TESTS] [USES LAYER... | USES ALL])
+#
+# USES names rows above this one only, so arrows point down the table; a layer may also use
+# whatever the layers it uses may use. ALL means every row above. A folder's own sub-folders that
+# have a row of their own (platform/sim under platform) are separate layers: the parent may not
+# use them unless it says so. Includes ("layer/file.h") and links (target_link_libraries) are
+# both checked against this table: links when CMake configures, includes by
+# scripts/check-layers.cmake (CI and CTest).
+#   CORE     the updater's core: includes only standard C++ headers, links no outside library
+#            (it reaches the machine through the host seam, platform/host.h).
+#   PLANNED  not written yet: the folder must not exist. The change that creates the folder drops
+#            the word, and configure fails until it does.
+#   TESTS    built only with RK_BUILD_TESTS.
+# A row whose folder has no parent row is added with add_subdirectory, in table order, and must
+# hold a CMakeLists.txt; a sub-folder row (platform/sim) is built by its parent's CMakeLists.txt.
+# A missing folder, and a top-level folder with a CMakeLists.txt but no row, fail the configure
+# step. The README's "Layout" table says the same in words.
+
+rk_layer(framework CORE)
+rk_layer(platform)
+rk_layer(platform/linux USES platform)
+rk_layer(sim)
+rk_layer(platform/sim USES platform sim)
+rk_layer(resources/strgen)
+rk_layer(resources USES framework)
+rk_layer(config CORE USES framework platform)
+rk_layer(firmware CORE USES framework config)
+rk_layer(protocol CORE USES framework)
+rk_layer(device CORE USES protocol config firmware platform)
+rk_layer(engine CORE PLANNED USES framework config firmware protocol device platform)
+rk_layer(format CORE USES engine device)
+rk_layer(ui PLANNED USES engine)
+rk_layer(driver PLANNED USES platform)
+rk_layer(app PLANNED USES ALL)
+rk_layer(tools USES ALL)
+rk_layer(tests/support USES engine device)
+rk_layer(tests TESTS USES ALL)
+rk_layer(fuzz TESTS USES firmware)

@@ -1,0 +1,123 @@
+# Checks every #include of the tree against the layer table (cmake/RkLayerTable.cmake). A file
+# may include headers of its own layer and of the layers its row lets it use, nothing above or
+# beside; a core layer includes only standard C++ headers besides its project headers; every
+# folder holding code has a row. Prints FILE:LINE and the rule for each break; fails if any.
+#   cmake [-DRK_LAYER_ROOT=DIR] -P scripts/check-layers.cmake    (DIR: the tree, default this one)
+cmake_minimum_required(VERSION 3.25)
+get_filename_component(repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+include(${repo}/cmake/RkLayers.cmake)
+if(NOT RK_LAYER_ROOT)
+    set(RK_LAYER_ROOT ${repo})
+endif()
+get_filename_component(root "${RK_LAYER_ROOT}" ABSOLUTE)
+
+set(std_headers
+    algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv
+    chrono cinttypes climits clocale cmath codecvt compare complex concepts condition_variable
+    coroutine csetjmp csignal cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar
+    cwctype deque exception execution filesystem format forward_list fstream functional future
+    initializer_list iomanip ios iosfwd iostream istream iterator latch limits list locale map
+    memory memory_resource mutex new numbers numeric optional ostream queue random ranges ratio
+    regex scoped_allocator semaphore set shared_mutex source_location span sstream stack
+    stdexcept stop_token streambuf string string_view syncstream system_error thread tuple
+    type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector
+    version)
+
+# Folders that hold code: every top-level folder but hidden ones and those holding build trees.
+file(GLOB children LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
+set(globs "")
+foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY ${root}/${child} OR child MATCHES "^\\.")
+        continue()
+    endif()
+    if(EXISTS ${root}/${child}/CMakeCache.txt)
+        continue()
+    elseif(NOT child IN_LIST RK_LAYERS)
+        file(GLOB_RECURSE caches ${root}/${child}/CMakeCache.txt)
+        if(caches)
+            continue()
+        endif()
+    endif()
+    foreach(ext h hpp cpp cc c inc)
+        list(APPEND globs ${root}/${child}/*.${ext})
+    endforeach()
+endforeach()
+set(files "")
+if(globs)
+    file(GLOB_RECURSE files RELATIVE ${root} ${globs})
+    list(SORT files)
+endif()
+
+set(breaks "")
+# Where in FILE the text LINE sits, for the message.
+function(line_of file text out)
+    file(READ ${root}/${file} content)
+    string(FIND "${content}" "${text}" at)
+    set(${out} "?" PARENT_SCOPE)
+    if(at GREATER_EQUAL 0)
+        string(SUBSTRING "${content}" 0 ${at} head)
+        string(REGEX MATCHALL "\n" newlines "${head}")
+        list(LENGTH newlines n)
+        math(EXPR n "${n} + 1")
+        set(${out} ${n} PARENT_SCOPE)
+    endif()
+endfunction()
+macro(report file text why)
+    line_of(${file} "${text}" line)
+    list(APPEND breaks "${file}:${line}: ${why}")
+endmacro()
+
+foreach(file IN LISTS files)
+    get_filename_component(dir ${file} DIRECTORY)
+    rk_layer_of("${file}" layer)
+    if(NOT layer)
+        list(APPEND breaks "${file}: folder ${dir}/ is in no row of the layer table")
+        continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${layer}" id)
+    file(STRINGS ${root}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(text IN LISTS includes)
+        if(NOT text MATCHES "include[ \t]*([<\"])([^>\"]+)[>\"]")
+            continue()
+        endif()
+        set(quoted FALSE)
+        if(CMAKE_MATCH_1 STREQUAL "\"")
+            set(quoted TRUE)
+        endif()
+        set(name ${CMAKE_MATCH_2})
+        # Which file of the tree it names: beside the includer, else from the project root.
+        set(target "")
+        if(quoted AND EXISTS ${root}/${dir}/${name})
+            file(RELATIVE_PATH target ${root} ${root}/${dir}/${name})
+        elseif(name MATCHES "/")
+            string(REGEX REPLACE "/.*" "" first "${name}")
+            if(first IN_LIST RK_LAYERS OR EXISTS ${root}/${name})
+                set(target ${name})
+            endif()
+        endif()
+        if(target)
+            rk_layer_of("${target}" target_layer)
+            if(NOT target_layer)
+                report(${file} "${text}" "\"${name}\" is in no layer of the table")
+                continue()
+            endif()
+            rk_layer_allows("${layer}" "${target_layer}" ok)
+            if(NOT ok)
+                rk_layer_rule("${layer}" rule)
+                report(${file} "${text}" "${layer} includes ${target_layer} (${name}): ${rule}")
+            endif()
+        elseif(RK_LAYER_${id}_CORE AND (quoted OR NOT name IN_LIST std_headers))
+            report(${file} "${text}" "core layer ${layer} includes <${name}>, which is not a \
+standard C++ header: the core reaches the machine through platform/host.h")
+        endif()
+    endforeach()
+endforeach()
+
+if(breaks)
+    list(LENGTH breaks n)
+    list(JOIN breaks "\n" text)
+    message(NOTICE "${text}")
+    message(FATAL_ERROR "${n} include(s) break the layer table (${RK_LAYER_TABLE_FILE})")
+endif()
+list(LENGTH files n)
+message(STATUS "layers: ${n} files, every include within the layer table")
