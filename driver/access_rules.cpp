@@ -14,9 +14,8 @@ std::string Hex4(std::uint16_t id) {
 }
 
 std::string UsbDeviceRule(std::uint16_t vendorId, std::uint16_t productId) {
-    return "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
-           Hex4(vendorId) + "\", ATTR{idProduct}==\"" + Hex4(productId) +
-           "\", TAG+=\"uaccess\"\n";
+    return "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + Hex4(vendorId) +
+           "\", ATTR{idProduct}==\"" + Hex4(productId) + "\", TAG+=\"uaccess\"\n";
 }
 
 }  // namespace

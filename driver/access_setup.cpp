@@ -154,8 +154,9 @@ RkAccessInstallOutcome InstallAccessRules(IRkAccessSystem& system, std::string_v
     if (copied.spawnError != 0 || copied.exitStatus != 0) {
         const bool refused = copied.spawnError == 0 && (copied.exitStatus == kPkexecNotAuthorized ||
                                                         copied.exitStatus == kPkexecAuthFailed);
-        return keepForUser(refused ? RkAccessInstallResult::kRefused : RkAccessInstallResult::kFailed,
-                           DescribeRun("pkexec install", copied));
+        return keepForUser(
+            refused ? RkAccessInstallResult::kRefused : RkAccessInstallResult::kFailed,
+            DescribeRun("pkexec install", copied));
     }
     cleanUp();
 

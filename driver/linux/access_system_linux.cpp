@@ -16,7 +16,7 @@ namespace {
 // Programs that run as root are taken from these only: a directory in the user's PATH could
 // hold anything, and pkexec would run it with the administrator's blessing.
 constexpr std::array<std::string_view, 4> kSystemProgramDirs = {"/usr/bin", "/bin", "/usr/sbin",
-                                                                 "/sbin"};
+                                                                "/sbin"};
 
 }  // namespace
 
@@ -43,8 +43,7 @@ int CRkLinuxAccessSystem::MakePrivateDirectory(std::string& path) {
 }
 
 int CRkLinuxAccessSystem::WriteNewFile(const std::string& path, std::string_view content) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return errno;
     }
