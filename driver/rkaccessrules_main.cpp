@@ -3,6 +3,10 @@
 //   rkaccessrules                 the rules on standard output
 //   rkaccessrules --write FILE    the rules into FILE
 //   rkaccessrules --check DIR...  the check's log line; exit 0 when installed, 1 when not
+//   rkaccessrules --ids           the ids the rules are made from, for the rules' own tests:
+//                                 player vendor and product, recovery vendor and product, and
+//                                 the HID product ids joined by commas
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -28,6 +32,19 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (args[0] == "--ids" && args.size() == 1) {
+        const rk::access::RkAccessIds ids = rk::access::ProductAccessIds();
+        std::printf("%04x %04x %04x %04x", unsigned{ids.playerVendorId},
+                    unsigned{ids.playerProductId}, unsigned{ids.recoveryVendorId},
+                    unsigned{ids.recoveryProductId});
+        const char* separator = " ";
+        for (std::uint16_t product : ids.hidProductIds) {
+            std::printf("%s%04x", separator, unsigned{product});
+            separator = ",";
+        }
+        std::printf("\n");
+        return 0;
+    }
     if (args[0] == "--check" && args.size() >= 2) {
         const std::vector<std::string> dirs(args.begin() + 1, args.end());
         const rk::access::RkAccessRulesCheck check = rk::access::CheckAccessRules(rules, dirs);
@@ -37,6 +54,6 @@ int main(int argc, char** argv) {
         }
         return check.installed ? 0 : 1;
     }
-    std::fputs("usage: rkaccessrules [--write FILE | --check DIR...]\n", stderr);
+    std::fputs("usage: rkaccessrules [--write FILE | --check DIR... | --ids]\n", stderr);
     return 2;
 }

@@ -189,10 +189,9 @@ TEST(AccessRules, EveryLineIsARuleWithKnownKeysAndTagsUaccess) {
     for (const auto& rule : rules) {
         int tags = 0;
         for (const Clause& c : rule) {
-            const bool known = c.key == "SUBSYSTEM" || c.key == "TAG" ||
-                               c.key == "ENV{DEVTYPE}" || c.key == "ATTR{idVendor}" ||
-                               c.key == "ATTR{idProduct}" || c.key == "ATTRS{idVendor}" ||
-                               c.key == "ATTRS{idProduct}";
+            const bool known = c.key == "SUBSYSTEM" || c.key == "TAG" || c.key == "ENV{DEVTYPE}" ||
+                               c.key == "ATTR{idVendor}" || c.key == "ATTR{idProduct}" ||
+                               c.key == "ATTRS{idVendor}" || c.key == "ATTRS{idProduct}";
             EXPECT_TRUE(known) << c.key;
             EXPECT_EQ(c.op, c.key == "TAG" ? "+=" : "==") << c.key;
             tags += c.key == "TAG" ? 1 : 0;

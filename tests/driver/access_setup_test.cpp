@@ -155,9 +155,9 @@ public:
 
     int mkdirError = 0;
     int writeError = 0;
-    std::map<std::string, std::string> programs = {
-        {"pkexec", "/usr/bin/pkexec"}, {"install", "/usr/bin/install"},
-        {"udevadm", "/usr/bin/udevadm"}};
+    std::map<std::string, std::string> programs = {{"pkexec", "/usr/bin/pkexec"},
+                                                   {"install", "/usr/bin/install"},
+                                                   {"udevadm", "/usr/bin/udevadm"}};
     std::vector<rk::access::RkRunResult> results;
     std::set<std::string> dirs;
     std::map<std::string, std::string> files;
@@ -252,8 +252,7 @@ TEST(InstallAccessRules, InstalledButUdevNotToldAppliesAtTheNextPlugIn) {
 // The Linux system with pkexec replaced by a script that runs `install` itself.
 class TestRootSystem : public rk::access::CRkLinuxAccessSystem {
 public:
-    explicit TestRootSystem(std::string tempRoot)
-        : CRkLinuxAccessSystem(std::move(tempRoot)) {}
+    explicit TestRootSystem(std::string tempRoot) : CRkLinuxAccessSystem(std::move(tempRoot)) {}
     std::string FindSystemProgram(std::string_view name) override {
         if (name == "pkexec") {
             return RK_FAKE_PKEXEC;
@@ -282,16 +281,16 @@ TEST(LinuxAccessSystem, InstallsIntoATemporaryRootAndLeavesNoStagingBehind) {
     ASSERT_EQ(outcome.result, RkAccessInstallResult::kInstalled) << outcome.detail;
     const fs::path installed = target / rk::access::kRulesFileName;
     EXPECT_EQ(ReadFile(installed), rules);
-    EXPECT_EQ(fs::status(installed).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
+    EXPECT_EQ(fs::status(installed).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
     EXPECT_TRUE(fs::is_empty(tmp));
     const std::vector<std::string> dirs = {target.string()};
     EXPECT_TRUE(rk::access::CheckAccessRules(rules, dirs).installed);
     const auto commands = ReadCommandLog(log);
     ASSERT_EQ(commands.size(), 2u);
-    EXPECT_EQ(commands[0], (std::vector<std::string>{sys.FindSystemProgram("udevadm"), "control",
-                                                     "--reload"}));
+    EXPECT_EQ(commands[0],
+              (std::vector<std::string>{sys.FindSystemProgram("udevadm"), "control", "--reload"}));
     EXPECT_EQ(commands[1].at(1), "trigger");
 }
 
