@@ -199,8 +199,9 @@ public:
     }
 
     bool hasSchema = true;
-    std::map<std::string, bool> values = {{"org.gnome.desktop.media-handling/automount", true},
-                                          {"org.gnome.desktop.media-handling/automount-open", true}};
+    std::map<std::string, bool> values = {
+        {"org.gnome.desktop.media-handling/automount", true},
+        {"org.gnome.desktop.media-handling/automount-open", true}};
     std::vector<std::string> writes;
 };
 
