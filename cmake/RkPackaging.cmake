@@ -37,11 +37,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "rkupdater project")
 set(CPACK_PACKAGE_CONTACT "rkupdater maintainers <rkupdater@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for a portable media player")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Finds the player on USB in any of its forms (mass storage, MTP, boot-ROM recovery bulk \
-and HID devices), brings it into a form that accepts updates, writes and verifies its firmware, \
-keeps its settings and licence files and formats its data area when asked. The package gives the \
-user at the local desktop access to the player through udev rules.")
+# The extended description, in lines short enough for the package tools.
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "Finds the player on USB in any of its forms (mass storage, MTP, the boot"
+       "ROM's recovery bulk and HID devices), brings it into a form that accepts"
+       "updates, writes and verifies its firmware, keeps its settings and licence"
+       "files and formats its data area when asked. Udev rules give the user at"
+       "the local desktop access to the player.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
