@@ -1,5 +1,6 @@
 #include "driver/access_setup.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -19,9 +20,15 @@ constexpr int kPkexecAuthFailed = 127;
 enum class ReadState { kMissing, kRead, kUnreadable };
 
 ReadState ReadBounded(const std::string& path, std::string& text) {
+    // Present is what udev sees: any entry of the name, a dangling link or one we may not read
+    // included (such a file still hides the later directories).
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        return ReadState::kMissing;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return ReadState::kMissing;
+        return ReadState::kUnreadable;
     }
     text.clear();
     char buffer[4096];

@@ -96,9 +96,17 @@ TEST_F(AccessRulesCheck, TheCopyUdevUsesDecides) {
     WriteFile(In("etc"), rules);
     EXPECT_TRUE(rk::access::CheckAccessRules(rules, Dirs()).installed);
 
-    // A mask (a link to /dev/null) switches the rules off.
+    // A mask (a link to /dev/null) switches the rules off; so does an entry that cannot be read.
     fs::remove(In("etc"));
     fs::create_symlink("/dev/null", In("etc"));
+    EXPECT_FALSE(rk::access::CheckAccessRules(rules, Dirs()).installed);
+    fs::remove(In("etc"));
+    fs::create_symlink(root.path() / "nowhere", In("etc"));
+    check = rk::access::CheckAccessRules(rules, Dirs());
+    EXPECT_FALSE(check.installed);
+    EXPECT_EQ(check.foundPath, In("etc").string());
+    fs::remove(In("etc"));
+    fs::create_directories(In("etc"));
     EXPECT_FALSE(rk::access::CheckAccessRules(rules, Dirs()).installed);
 }
 
