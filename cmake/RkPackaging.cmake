@@ -65,5 +65,6 @@ if(RK_BUILD_TESTS AND TARGET rkaccessrules)
     add_test(NAME debian_package_builds_installs_and_purges
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check_deb.sh ${CMAKE_BINARY_DIR}
                      $<TARGET_FILE:rkaccessrules>)
-    set_tests_properties(debian_package_builds_installs_and_purges PROPERTIES TIMEOUT 600)
+    set_tests_properties(debian_package_builds_installs_and_purges PROPERTIES TIMEOUT 600
+                         RESOURCE_LOCK rk_install_tree)
 endif()
