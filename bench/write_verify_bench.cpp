@@ -112,8 +112,8 @@ void BM_WriteVerify(benchmark::State& state) {
         }
     }
     const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double bytes = static_cast<double>(state.iterations()) * kImageDrives *
-                         static_cast<double>(imageBytes);
+    const double bytes =
+        static_cast<double>(state.iterations()) * kImageDrives * static_cast<double>(imageBytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["host_cpu_s_per_GiB"] = cpu / (bytes / (1024.0 * 1024.0 * 1024.0));
 }
@@ -131,8 +131,8 @@ void BM_Memcpy(benchmark::State& state) {
         }
     }
     const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double bytes = static_cast<double>(state.iterations()) * kImageDrives *
-                         static_cast<double>(imageBytes);
+    const double bytes =
+        static_cast<double>(state.iterations()) * kImageDrives * static_cast<double>(imageBytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["host_cpu_s_per_GiB"] = cpu / (bytes / (1024.0 * 1024.0 * 1024.0));
 }

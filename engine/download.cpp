@@ -136,8 +136,8 @@ RkResult CRkHiddenDataDrive::WriteJanusHeader(int* steps) {
     if (rc == RKERR_SUCCESS) {
         rc = GetSectorCount(&count);
     }
-    if (rc == RKERR_SUCCESS && (count == 0 || count > 0xFFFFFFFFull ||
-                               count > m_deviceEntry.size / m_sectorSize)) {
+    if (rc == RKERR_SUCCESS &&
+        (count == 0 || count > 0xFFFFFFFFull || count > m_deviceEntry.size / m_sectorSize)) {
         // The count is the player's word: it must describe a drive within its allocation.
         rc = Fail(RKERR_INVALID_DISK_INFO);
     }

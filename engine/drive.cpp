@@ -88,9 +88,8 @@ RkResult CRkDrive::Erase() {
 RkResult CRkDrive::ReadSectors(std::uint64_t firstSector, std::uint32_t sectorCount,
                                CRkByteArray& destination) {
     CRkReadLogicalDriveSector command(DriveNumber(), m_sectorSize, firstSector, sectorCount);
-    return RkExchange(m_pTransport, command, [&](const CRkReadLogicalDriveSector& c) {
-        return c.GetData(&destination);
-    });
+    return RkExchange(m_pTransport, command,
+                      [&](const CRkReadLogicalDriveSector& c) { return c.GetData(&destination); });
 }
 
 RkResult CRkDrive::WriteSectors(std::uint64_t firstSector, std::uint32_t sectorCount,
@@ -143,7 +142,8 @@ RkResult CRkDrive::ReadAll(CRkByteArray& destination) {
         }
         // The destination bounds every offset to 32 bits.
         const std::uint64_t at = first * size;
-        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(n * size, total - at));
+        const auto length =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(n * size, total - at));
         rc = CopyBytes(buffer, 0, destination, static_cast<std::uint32_t>(at), length);
         if (rc != RKERR_SUCCESS) {
             return Fail(rc);
@@ -172,7 +172,8 @@ RkResult CRkDrive::WriteAll(const CRkByteArray& source) {
             return Fail(RKERR_NO_MEMORY);
         }
         const std::uint64_t at = first * size;
-        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(n * size, total - at));
+        const auto length =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(n * size, total - at));
         const std::span<std::uint8_t> bytes = buffer.Bytes();
         std::fill(bytes.begin() + length, bytes.end(), std::uint8_t{0xFF});
         rc = CopyBytes(source, static_cast<std::uint32_t>(at), buffer, 0, length);

@@ -20,7 +20,7 @@ struct RkEngineContext {
     // Language the firmware images are looked up in; this product binds its images in the
     // invariant language only.
     std::uint16_t langId = rk::kLangInvariant;
-    RkFwSources fwSources;     // defaults: the program's own images and the working directory
+    RkFwSources fwSources;  // defaults: the program's own images and the working directory
     RkDeviceContext device;
 
     // One log entry; nothing without a logger.

@@ -7,7 +7,9 @@
 
 CRkMscMedia::CRkMscMedia(CRkUsbMscDev& device, const RkEngineContext& engine,
                          std::vector<DriveTableEntry> driveTable)
-    : CRkBase("CRkMscMedia"), m_device(device), m_engine(engine),
+    : CRkBase("CRkMscMedia"),
+      m_device(device),
+      m_engine(engine),
       m_driveTable(std::move(driveTable)) {
     if (m_driveTable.empty()) {
         for (std::uint8_t i = 0; i < CRkConfigInfo::kDriveTableCount; ++i) {
@@ -131,10 +133,10 @@ RkResult CRkMscMedia::ReadAllocationTable() {
         text = RkFormatLog("    Number of drives: %d", table.count);
         for (std::uint16_t i = 0; i < table.KeptCount(); ++i) {
             const AllocationEntry& e = table.entries[i];
-            text += RkFormatLog("\n    entry[%d] drvNo: %d, tag: 0x%02x, type: %d, size: 0x%x(%lld)",
-                                i, e.driveNumber, e.tag, e.type,
-                                static_cast<unsigned>(e.size & 0xFFFFFFFFu),
-                                static_cast<long long>(e.size));
+            text += RkFormatLog(
+                "\n    entry[%d] drvNo: %d, tag: 0x%02x, type: %d, size: 0x%x(%lld)", i,
+                e.driveNumber, e.tag, e.type, static_cast<unsigned>(e.size & 0xFFFFFFFFu),
+                static_cast<long long>(e.size));
         }
     }
     m_engine.Log(text);
@@ -374,8 +376,8 @@ RkResult CRkMscMedia::GetSavedDriveSize(std::uint8_t tag, std::uint32_t* bytes) 
     }
     // The entry's size comes from the player: it must describe the drive it names, and stay
     // small enough to be held in memory.
-    const bool withinDrive = sectors <= kMaxSavedDriveBytes / sectorSize &&
-                             size <= sectors * sectorSize;
+    const bool withinDrive =
+        sectors <= kMaxSavedDriveBytes / sectorSize && size <= sectors * sectorSize;
     if (!withinDrive || size > kMaxSavedDriveBytes) {
         SetError(RKERR_INVALID_DISK_INFO);
         m_engine.Record(*this, d->GetTableIndex());

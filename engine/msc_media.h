@@ -120,5 +120,4 @@ private:
 
 // A mass-storage device for the product (identity from the configuration, services from the
 // engine) with its media model attached; `media` gets the model (owned by the device).
-std::unique_ptr<CRkUsbMscDev> RkMakeMscDevice(const RkEngineContext& engine,
-                                              CRkMscMedia** media);
+std::unique_ptr<CRkUsbMscDev> RkMakeMscDevice(const RkEngineContext& engine, CRkMscMedia** media);

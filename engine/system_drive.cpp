@@ -6,8 +6,8 @@ namespace {
 
 // The store header's fixed part (little-endian): 16 zero bytes, two marks, version, header size.
 constexpr std::array<std::uint8_t, 28> kJanusHeaderStart = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0x19, 0x11, 0x07, 0x80, 0x79, 0x28, 0x08, 0x19, 0x00, 0x01, 0x14, 0x00};
+    0, 0, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0, 0, 0x19, 0x11, 0x07, 0x80, 0x79, 0x28, 0x08, 0x19, 0x00, 0x01, 0x14, 0x00};
 
 }  // namespace
 
@@ -20,7 +20,9 @@ CRkSystemDrive::CRkSystemDrive(std::uint16_t langId, std::string_view objName)
 
 CRkSystemDrive::~CRkSystemDrive() = default;
 
-void CRkSystemDrive::ReleaseComponent() { m_pComponent.reset(); }
+void CRkSystemDrive::ReleaseComponent() {
+    m_pComponent.reset();
+}
 
 std::uint64_t CRkSystemDrive::GetImageSize() const {
     return m_pComponent ? m_pComponent->GetSize() : 0;
@@ -38,9 +40,9 @@ RkResult CRkSystemDrive::InitializeSystem(CRkScsi* transport, const RkEngineCont
     if (engine == nullptr) {
         return Fail(RKERR_DEVICE_NOT_INITIALIZED);
     }
-    m_pComponent = std::make_unique<CRkFwComponent>(engine->pConfig, engine->device.pError,
-                                                    m_tableIndex, m_langId, "CRkFwComponent",
-                                                    engine->fwSources);
+    m_pComponent =
+        std::make_unique<CRkFwComponent>(engine->pConfig, engine->device.pError, m_tableIndex,
+                                         m_langId, "CRkFwComponent", engine->fwSources);
     const RkResult loaded = m_pComponent->GetErrorCode();
     if (loaded == RKERR_NO_FIRMWARE_FILE) {
         return loaded;
@@ -61,9 +63,10 @@ void CRkSystemDrive::ComputeRequestSize() {
         growth = m_pEngine->pConfig->GetAllocationGrowthFactor();
     }
     // Room to grow: a later image of a slightly larger size still fits without reallocation.
-    m_requestEntry.size = tableBytes > imageBytes
-                              ? tableBytes
-                              : static_cast<std::uint64_t>(static_cast<double>(imageBytes) * growth);
+    m_requestEntry.size =
+        tableBytes > imageBytes
+            ? tableBytes
+            : static_cast<std::uint64_t>(static_cast<double>(imageBytes) * growth);
 }
 
 RkResult CRkSystemDrive::Reload() {
@@ -83,21 +86,18 @@ RkResult CRkSystemDrive::Reload() {
 
 RkResult CRkSystemDrive::GetDeviceComponentVersion(CRkVersionInfo* out) {
     CRkGetLogicalDriveInfo command(DriveNumber(), kDriveInfoComponentVersion);
-    return RkExchange(m_pTransport, command, [&](const CRkGetLogicalDriveInfo& c) {
-        return c.GetComponentVersion(out);
-    });
+    return RkExchange(m_pTransport, command,
+                      [&](const CRkGetLogicalDriveInfo& c) { return c.GetComponentVersion(out); });
 }
 
 RkResult CRkSystemDrive::GetDeviceProductVersion(CRkVersionInfo* out) {
     CRkGetLogicalDriveInfo command(DriveNumber(), kDriveInfoProductVersion);
-    return RkExchange(m_pTransport, command, [&](const CRkGetLogicalDriveInfo& c) {
-        return c.GetProductVersion(out);
-    });
+    return RkExchange(m_pTransport, command,
+                      [&](const CRkGetLogicalDriveInfo& c) { return c.GetProductVersion(out); });
 }
 
 RkResult CRkSystemDrive::GetImageComponentVersion(CRkVersionInfo* out) {
-    return m_pComponent && out != nullptr ? m_pComponent->GetComponentVersion(out)
-                                          : RKERR_SUCCESS;
+    return m_pComponent && out != nullptr ? m_pComponent->GetComponentVersion(out) : RKERR_SUCCESS;
 }
 
 RkResult CRkSystemDrive::GetImageProductVersion(CRkVersionInfo* out) {

@@ -25,8 +25,9 @@ bool IsSub(const RkScriptedExchange& e, std::uint8_t opcode, std::uint8_t sub) {
 
 std::size_t CountSub(const std::vector<RkScriptedExchange>& sent, std::uint8_t opcode,
                      std::uint8_t sub) {
-    return static_cast<std::size_t>(std::count_if(
-        sent.begin(), sent.end(), [&](const RkScriptedExchange& e) { return IsSub(e, opcode, sub); }));
+    return static_cast<std::size_t>(
+        std::count_if(sent.begin(), sent.end(),
+                      [&](const RkScriptedExchange& e) { return IsSub(e, opcode, sub); }));
 }
 
 class DriveTest : public ::testing::Test {
@@ -167,8 +168,8 @@ TEST_F(DriveTest, WriteAllNeverReadsPastItsSourceAndPadsTheLastSector) {
         std::vector<std::uint32_t> writes;  // sectors per command
     };
     const std::vector<Case> cases = {
-        {1000, 100, {2}},             // the drive reports far more than the source holds
-        {2048, 2, {2}},               // a source larger than the drive: only the drive's sectors
+        {1000, 100, {2}},               // the drive reports far more than the source holds
+        {2048, 2, {2}},                 // a source larger than the drive: only the drive's sectors
         {65536 + 512, 1000, {128, 1}},  // a whole chunk, then one sector
     };
     for (const Case& c : cases) {
@@ -211,7 +212,8 @@ TEST_F(DriveTest, ReadAllReadsInChunksAndNeverPastItsDestination) {
     };
     // 1000 sectors of 512 bytes: seven reads of 128 and one of 104 fill 512 000 bytes; a
     // destination of 1000 bytes takes two sectors and keeps 1000 bytes of them.
-    for (const Case& c : {Case{512000, {128, 128, 128, 128, 128, 128, 128, 104}}, Case{1000, {2}}}) {
+    for (const Case& c :
+         {Case{512000, {128, 128, 128, 128, 128, 128, 128, 104}}, Case{1000, {2}}}) {
         SCOPED_TRACE(c.destinationBytes);
         CRkScriptedScsi player(fakes.TransportContext());
         CRkDataDrive drive;
@@ -296,12 +298,14 @@ TEST_F(DriveTest, DownloadSplitsTheImageIntoChunksOfTheSectorSize) {
         drive.GetComponent()->ReadPadded(0, padded.GetCount(), padded);
         EXPECT_EQ(written, Bytes(padded.Bytes().begin(), padded.Bytes().end()));
         EXPECT_EQ(written.back(), 0xFF);
-        EXPECT_EQ(fakes.logger.Lines().back(),
-                  "  (PASS) Wrote 0x" + [&] {
-                      char hex[16];
-                      std::snprintf(hex, sizeof hex, "%x", sectors);
-                      return std::string(hex);
-                  }() + "(" + std::to_string(sectors) + ") sectors.");
+        EXPECT_EQ(
+            fakes.logger.Lines().back(), "  (PASS) Wrote 0x" +
+                                             [&] {
+                                                 char hex[16];
+                                                 std::snprintf(hex, sizeof hex, "%x", sectors);
+                                                 return std::string(hex);
+                                             }() +
+                                             "(" + std::to_string(sectors) + ") sectors.");
     }
 }
 
@@ -320,7 +324,6 @@ TEST_F(DriveTest, VersionsAreSentBeforeTheSectorSizeAndAFailureStopsTheDownload)
     EXPECT_EQ(sent[1].cdb[3], 7);
     EXPECT_EQ(steps, -1);
     const auto lines = fakes.logger.Lines();
-    EXPECT_EQ(lines.front(),
-              " Writing firmware.sb to Logical Drive 2, tag: 0x50, type 1. ");
+    EXPECT_EQ(lines.front(), " Writing firmware.sb to Logical Drive 2, tag: 0x50, type 1. ");
     EXPECT_EQ(lines.back(), "   FAIL");
 }

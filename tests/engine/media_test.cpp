@@ -156,8 +156,9 @@ TEST_F(MediaTest, TheProductsDriveArraysFollowItsDriveTable) {
         return v;
     };
     EXPECT_EQ(media->GetTableEntryCount(), 7);
-    EXPECT_EQ(list(media->GetDataDriveCount(), [&](std::uint32_t i) { return media->GetDataDrive(i); }),
-              (std::vector<TagIndex>{{0x0A, 0}}));
+    EXPECT_EQ(
+        list(media->GetDataDriveCount(), [&](std::uint32_t i) { return media->GetDataDrive(i); }),
+        (std::vector<TagIndex>{{0x0A, 0}}));
     EXPECT_EQ(list(media->GetSystemDriveCount(),
                    [&](std::uint32_t i) { return media->GetSystemDrive(i); }),
               (std::vector<TagIndex>{{0x50, 3}, {0x60, 4}, {0x70, 5}}));
@@ -217,8 +218,8 @@ TEST_F(MediaTest, FullAllocationDownloadAndVerifyLeaveTheImagesOnThePlayer) {
         order.push_back(d.tag);
     }
     EXPECT_EQ(order, (std::vector<std::uint8_t>{0xFE, 0x50, 0x0A, 0x0B, 0x0C, 0x60, 0x70}));
-    const std::uint64_t requested = static_cast<std::uint64_t>(
-        static_cast<double>(image.bytes.size()) * 1.15);
+    const std::uint64_t requested =
+        static_cast<std::uint64_t>(static_cast<double>(image.bytes.size()) * 1.15);
     EXPECT_TRUE(Contains(fakes.EngineLines(),
                          "  Number of drives: 6\n  entry[0] tag: 0x50, type: 1, size: 0x" +
                              Hex(requested) + "(" + std::to_string(requested) +
@@ -241,19 +242,47 @@ TEST_F(MediaTest, FullAllocationDownloadAndVerifyLeaveTheImagesOnThePlayer) {
         EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), bytes.begin()));
         EXPECT_TRUE(AllErased(bytes, image.bytes.size()));
         const rksim::Drive drive = *PlayerDrive(static_cast<std::uint8_t>(tag));
-        EXPECT_EQ(drive.productVersion,
-                  (rksim::Version{image.product.major, image.product.minor, image.product.revision}));
-        EXPECT_EQ(drive.componentVersion, (rksim::Version{image.component.major,
-                                                          image.component.minor,
-                                                          image.component.revision}));
+        EXPECT_EQ(drive.productVersion, (rksim::Version{image.product.major, image.product.minor,
+                                                        image.product.revision}));
+        EXPECT_EQ(drive.componentVersion,
+                  (rksim::Version{image.component.major, image.component.minor,
+                                  image.component.revision}));
     }
     // The licence store: its header with the drive's sector count, the rest erased.
     const Bytes janus = ReadPlayerDrive(0x0B);
     const auto sectors = static_cast<std::uint32_t>(janus.size() / kSystemSector);
-    const Bytes header = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-                          0,    0,    0,    0,    0,    0x19, 0x11, 0x07, 0x80, 0x79, 0x28,
-                          0x08, 0x19, 0x00, 0x01, 0x14, 0x00, static_cast<std::uint8_t>(sectors),
-                          static_cast<std::uint8_t>(sectors >> 8), 0, 0};
+    const Bytes header = {0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0x19,
+                          0x11,
+                          0x07,
+                          0x80,
+                          0x79,
+                          0x28,
+                          0x08,
+                          0x19,
+                          0x00,
+                          0x01,
+                          0x14,
+                          0x00,
+                          static_cast<std::uint8_t>(sectors),
+                          static_cast<std::uint8_t>(sectors >> 8),
+                          0,
+                          0};
     EXPECT_EQ(Bytes(janus.begin(), janus.begin() + 32), header);
     EXPECT_TRUE(AllErased(janus, 32));
     // The settings drive has no image: erased and left so.
@@ -277,14 +306,14 @@ TEST_F(MediaTest, FullAllocationDownloadAndVerifyLeaveTheImagesOnThePlayer) {
     }
     const std::string s = std::to_string(steps);
     const auto calls = fakes.StatusCalls();
-    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(mark),
-                                       calls.end()),
-              (std::vector<std::string>{"status 5/4", "drive 29/1/3", "drive 40/" + s + "/3",
-                                        "drive 29/1/4", "drive 40/" + s + "/4", "drive 29/1/5",
-                                        "drive 40/" + s + "/5",
-                                        "status 6/" + std::to_string(3 * steps), "drive 7/1/1",
-                                        "drive 18/" + std::to_string((sectors + 31) / 32) + "/1",
-                                        "drive 7/1/2", "drive 40/0/2"}));
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(mark), calls.end()),
+        (std::vector<std::string>{"status 5/4", "drive 29/1/3", "drive 40/" + s + "/3",
+                                  "drive 29/1/4", "drive 40/" + s + "/4", "drive 29/1/5",
+                                  "drive 40/" + s + "/5", "status 6/" + std::to_string(3 * steps),
+                                  "drive 7/1/1",
+                                  "drive 18/" + std::to_string((sectors + 31) / 32) + "/1",
+                                  "drive 7/1/2", "drive 40/0/2"}));
 
     // What was written is now the current allocation, for this device and a new one.
     ASSERT_EQ(media->QueryReallocationNeeded(&needed), RKERR_SUCCESS);
@@ -463,10 +492,10 @@ TEST_F(ScriptedMediaTest, ASettingsSizeBeyondItsDriveOrSixtyFourMebibytesIsRefus
         std::uint32_t bytes;
     };
     const std::vector<Case> cases = {
-        {512u << 10, 256, RKERR_SUCCESS, 512u << 10},              // exactly the drive
-        {(512u << 10) + 1, 256, RKERR_INVALID_DISK_INFO, 0},       // one byte beyond it
-        {(64u << 20) + 2048, 40000, RKERR_INVALID_DISK_INFO, 0},   // within the drive, too big
-        {~0ull, ~0ull / 2048, RKERR_INVALID_DISK_INFO, 0},         // no overflow on the way
+        {512u << 10, 256, RKERR_SUCCESS, 512u << 10},             // exactly the drive
+        {(512u << 10) + 1, 256, RKERR_INVALID_DISK_INFO, 0},      // one byte beyond it
+        {(64u << 20) + 2048, 40000, RKERR_INVALID_DISK_INFO, 0},  // within the drive, too big
+        {~0ull, ~0ull / 2048, RKERR_INVALID_DISK_INFO, 0},        // no overflow on the way
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entryBytes);
@@ -532,7 +561,8 @@ TEST_F(ScriptedMediaTest, AProtocolSixPlayerKeepsItsLicenceStoreUnlessTheImagesA
         for (int i = 0; i < 8; ++i) {
             scsi->Then([](const RkScriptedExchange& e) {
                 if (e.cdb[0] == kVendorRead && e.cdb[1] == 0x12) {
-                    return RkScriptedReply::Ok(e.cdb[3] == 0 ? BigEndian(2048, 4) : BigEndian(64, 8));
+                    return RkScriptedReply::Ok(e.cdb[3] == 0 ? BigEndian(2048, 4)
+                                                             : BigEndian(64, 8));
                 }
                 return RkScriptedReply::Ok();
             });
