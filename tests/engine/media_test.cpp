@@ -441,6 +441,34 @@ TEST_F(MediaTest, OpenLogsThePlayersTable) {
     }
 }
 
+TEST_F(MediaTest, ReleasingTheVolumeHandlesLeavesOnlyTheHiddenDrivesATransport) {
+    Connect();
+    MakeDevice();
+    ASSERT_EQ(device->Open(0), RKERR_SUCCESS);
+    const AllocationTable table = media->GetAllocationTable();
+    device->ReleaseVolumeHandles();
+    EXPECT_FALSE(device->GetTransport()->IsOpen());
+    EXPECT_EQ(media->GetDataDrive(0)->GetTransport(), nullptr);
+    for (std::uint32_t i = 0; i < media->GetSystemDriveCount(); ++i) {
+        EXPECT_EQ(media->GetSystemDrive(i)->GetTransport(), nullptr) << i;
+    }
+    for (std::uint32_t i = 0; i < media->GetHiddenDriveCount(); ++i) {
+        EXPECT_EQ(media->GetHiddenDrive(i)->GetTransport(), device->GetTransport()) << i;
+    }
+    // What was read stays.
+    EXPECT_EQ(media->GetAllocationTable(), table);
+    EXPECT_NE(device->GetDriveLetter(), 0);
+    // A loaded image is not loaded again; a released one is gone until the next Open.
+    CRkSystemDrive* first = media->GetSystemDrive(0);
+    const CRkFwComponent* component = first->GetComponent();
+    const std::uint64_t requested = first->GetRequest().size;
+    EXPECT_EQ(first->Reload(), RKERR_SUCCESS);
+    EXPECT_EQ(first->GetComponent(), component);
+    EXPECT_EQ(first->GetRequest().size, requested);
+    media->ReleaseDrives();
+    EXPECT_EQ(first->GetComponent(), nullptr);
+}
+
 // ---- answers the virtual player does not give ---------------------------------------------
 
 class ScriptedMediaTest : public ::testing::Test {
