@@ -2,6 +2,7 @@
 // Every transfer is one chunk of at most 64 KiB; the image itself is the only copy of it in
 // memory, beside one chunk (two while verifying).
 #include <algorithm>
+#include <memory>
 #include <span>
 
 #include "engine/system_drive.h"
@@ -28,6 +29,16 @@ RkTransferPlan PlanFor(std::uint32_t sectors, std::uint32_t sectorSize) {
     plan.full = sectors / plan.chunk;
     plan.rest = sectors % plan.chunk;
     return plan;
+}
+
+// The chunk buffer for `bytes`: kept from the previous transfer when it has that size (every
+// full chunk), made anew otherwise (the rest). False when it cannot be had.
+bool ChunkBuffer(std::unique_ptr<CRkByteArray>& buffer, std::uint32_t bytes) {
+    if (!buffer || buffer->GetCount() != bytes) {
+        buffer.reset();
+        buffer = std::make_unique<CRkByteArray>(bytes);
+    }
+    return buffer->GetErrorCode() == RKERR_SUCCESS;
 }
 
 }  // namespace
@@ -66,14 +77,14 @@ RkResult CRkSystemDrive::Download(int* steps) {
         m_pEngine->SetDriveStatus(kStatusWriteAppDriveBase, plan.Steps(), m_tableIndex);
     }
     std::uint32_t written = 0;
+    std::unique_ptr<CRkByteArray> chunk;
     for (std::uint32_t k = 0; k < plan.Transfers() && rc == RKERR_SUCCESS; ++k) {
         const std::uint32_t n = plan.SectorsOf(k);
-        CRkByteArray chunk(n * size);
-        rc = chunk.GetErrorCode() != RKERR_SUCCESS ? Fail(RKERR_NO_MEMORY) : RKERR_SUCCESS;
+        rc = ChunkBuffer(chunk, n * size) ? RKERR_SUCCESS : Fail(RKERR_NO_MEMORY);
         if (rc == RKERR_SUCCESS) {
             // Bytes past the image's end go out as 0xFF, the erased state of the media.
-            m_pComponent->ReadPadded(std::uint64_t{written} * size, n * size, chunk);
-            rc = WriteSectors(written, n, chunk);
+            m_pComponent->ReadPadded(std::uint64_t{written} * size, n * size, *chunk);
+            rc = WriteSectors(written, n, *chunk);
         }
         if (rc == RKERR_SUCCESS) {
             written += n;
@@ -102,17 +113,17 @@ RkResult CRkSystemDrive::Verify() {
     const RkTransferPlan plan = PlanFor(sectors, size);
     RkResult rc = RKERR_SUCCESS;
     std::uint32_t verified = 0;
+    std::unique_ptr<CRkByteArray> expected;
+    std::unique_ptr<CRkByteArray> actual;
     for (std::uint32_t k = 0; k < plan.Transfers() && rc == RKERR_SUCCESS; ++k) {
         const std::uint32_t n = plan.SectorsOf(k);
-        CRkByteArray expected(n * size);
-        CRkByteArray actual(n * size);
-        if (expected.GetErrorCode() != RKERR_SUCCESS || actual.GetErrorCode() != RKERR_SUCCESS) {
+        if (!ChunkBuffer(expected, n * size) || !ChunkBuffer(actual, n * size)) {
             rc = Fail(RKERR_NO_MEMORY);
             break;
         }
-        m_pComponent->ReadPadded(std::uint64_t{verified} * size, n * size, expected);
-        rc = ReadSectors(verified, n, actual);
-        if (rc == RKERR_SUCCESS && expected.IsNotEqual(actual)) {
+        m_pComponent->ReadPadded(std::uint64_t{verified} * size, n * size, *expected);
+        rc = ReadSectors(verified, n, *actual);
+        if (rc == RKERR_SUCCESS && expected->IsNotEqual(*actual)) {
             rc = Fail(RKERR_VERIFY_FAILED);
         }
         if (rc == RKERR_SUCCESS) {
