@@ -9,6 +9,7 @@
 
 #include "device/device.h"
 #include "device/msc_identity.h"
+#include "device/msc_media.h"
 #include "device/scsi.h"
 #include "protocol/allocation_table.h"
 
@@ -21,6 +22,8 @@ public:
     static constexpr int kStoreInitSteps = 10;
     // Longest wait between two progress steps while a store initialisation runs.
     static constexpr std::uint32_t kStoreInitStepMs = 1000;
+    // An allocation table with this many entries or fewer means the media is not initialised.
+    static constexpr std::uint16_t kMinAllocatedDrives = 4;
 
     CRkUsbMscDev(const RkDeviceContext& context, std::unique_ptr<CRkScsi> transport);
     // A device whose transport the first Open creates over the context's host, looking for
@@ -32,13 +35,23 @@ public:
     RkResult CreateTransport();
     // Searches once per data drive of the device and counts the volumes found.
     void CountDataVolumes(std::uint16_t recoveryFlag);
-    // The drive search of the device's initialisation: creates the transport when needed,
+    // The device's initialisation: releases the drives, creates the transport when needed,
     // counts the data volumes, finds the first one and, for a player that is not limited, reads
-    // its chip id and ROM revision. 0 when a player was found (a limited one too: IsLimited
-    // and the device's error code RKERR_LIMITED_DEVICE tell), otherwise the failure.
+    // its chip id and ROM revision; then reads the allocation table (one of 4 entries or fewer,
+    // or none, marks the media as not initialised), initialises the drives (without a transport
+    // when no player was found) and, unless limited, builds the version lists. Result: the
+    // search's failure; else RKERR_MEDIA_NOT_INITIALIZED when so marked; else 0 (a limited
+    // player too: IsLimited and the device's error code RKERR_LIMITED_DEVICE tell). Without
+    // a media model the steps after the search are left out.
     RkResult Open(std::uint16_t recoveryFlag);
-    // Until the drive arrays are built from the drive table, the number of data drives the
-    // volume count looks for (1 unless told).
+    // Closes the transport's handle; the data and system drives forget the transport. What was
+    // read (versions, allocation table, drive letter) stays.
+    void ReleaseVolumeHandles();
+    // The media model (drives, allocation table, version lists); the device owns it.
+    void AttachMedia(std::unique_ptr<IRkMscMedia> media) { m_pMedia = std::move(media); }
+    IRkMscMedia* GetMedia() const { return m_pMedia.get(); }
+    // Without a media model, the number of data drives the volume count looks for (1 unless
+    // told); with one, the model's count.
     void SetDataDriveCount(std::uint8_t count) { m_numData = count; }
     bool IsLimited() const { return m_isLimited; }
     std::uint16_t GetChipIdValue() const { return m_chipId; }
@@ -54,7 +67,7 @@ public:
     }
 
     CRkScsi* GetTransport() { return m_pTransport.get(); }
-    // Set when an EraseMedia succeeded.
+    // Set when an EraseMedia succeeded, or when Open found the media not initialised.
     bool IsMediaErased() const { return m_mediaErased; }
 
     RkResult GetMediaType(std::uint8_t* out);
@@ -73,7 +86,7 @@ public:
     RkResult GetRomRevision(std::uint16_t* out);
     RkResult EraseMedia(std::uint8_t eraseFlag);
     // Reads the player's table (room for 20 entries) into `out`; entries past the count the
-    // player reports keep their values.
+    // player reports are empty. A refused answer leaves `out` unchanged.
     RkResult GetAllocationTable(AllocationTable* out);
     RkResult AllocateMedia(const AllocationTable& table);
 
@@ -96,6 +109,8 @@ private:
 
     std::unique_ptr<CRkScsi> m_pTransport;
     bool m_mediaErased = false;
+    // Declared after the transport: the drives point at it, so they go first.
+    std::unique_ptr<IRkMscMedia> m_pMedia;
 
     // Discovery.
     RkMscIdentity m_identity;

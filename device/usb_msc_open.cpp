@@ -43,7 +43,8 @@ void CRkUsbMscDev::CountDataVolumes(std::uint16_t recoveryFlag) {
     if (!m_pTransport) {
         return;
     }
-    for (std::uint16_t i = 0; i < m_numData; ++i) {
+    const std::uint8_t dataDrives = m_pMedia ? m_pMedia->GetDataDriveCount() : m_numData;
+    for (std::uint16_t i = 0; i < dataDrives; ++i) {
         if (m_pTransport->FindDrive(i, recoveryFlag) == RKERR_SUCCESS) {
             ++m_foundVolumes;
         }
@@ -51,6 +52,10 @@ void CRkUsbMscDev::CountDataVolumes(std::uint16_t recoveryFlag) {
 }
 
 RkResult CRkUsbMscDev::Open(std::uint16_t recoveryFlag) {
+    if (m_pMedia) {
+        m_pMedia->ReleaseDrives();
+        m_pMedia->ClearAllocationTable();
+    }
     m_mediaErased = false;
     if (!m_pTransport) {
         const RkResult rc = CreateTransport();
@@ -63,18 +68,52 @@ RkResult CRkUsbMscDev::Open(std::uint16_t recoveryFlag) {
     SetError(found);
     m_isLimited = found == RKERR_LIMITED_DEVICE;
     m_searchMode = recoveryFlag;
-    if (found != RKERR_SUCCESS && found != RKERR_LIMITED_DEVICE) {
-        return found;
+    const bool present = found == RKERR_SUCCESS || found == RKERR_LIMITED_DEVICE;
+    bool notInitialized = false;
+    if (present) {
+        m_driveLetter = m_pTransport->GetDriveLetter();
+        if (!m_isLimited) {
+            const RkResult rc = GetChipId(&m_chipId);
+            if (rc != RKERR_SUCCESS) {
+                return rc;
+            }
+            // The ROM revision is informative: a player that does not tell keeps 255.
+            GetRomRevision(&m_romRevision);
+        }
+        if (m_pMedia) {
+            std::uint16_t count = 0;
+            const RkResult rc = m_pMedia->ReadAllocationTable(&count);
+            // A table this small is no allocation of this product: the media needs one.
+            if (rc != RKERR_SUCCESS || count <= kMinAllocatedDrives) {
+                m_pMedia->ClearAllocationTable();
+                m_mediaErased = true;
+                notInitialized = true;
+            }
+        }
     }
-    m_driveLetter = m_pTransport->GetDriveLetter();
-    if (!m_isLimited) {
-        const RkResult rc = GetChipId(&m_chipId);
+    // From here a limited player counts as found.
+    const RkResult search = present ? RKERR_SUCCESS : found;
+    if (m_pMedia) {
+        const RkResult rc = m_pMedia->InitializeDrives(search != RKERR_SUCCESS);
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
-        // The ROM revision is informative: a player that does not tell keeps 255.
-        GetRomRevision(&m_romRevision);
+        if (!m_isLimited) {
+            // Versions that cannot be read stay unknown; the search result decides the outcome.
+            (void)m_pMedia->BuildVersionLists(search, m_mediaErased);
+        }
     }
-    // A limited player is found all the same: the flag and the device's error code say so.
-    return RKERR_SUCCESS;
+    if (!present) {
+        return found;
+    }
+    return notInitialized ? RKERR_MEDIA_NOT_INITIALIZED : RKERR_SUCCESS;
+}
+
+void CRkUsbMscDev::ReleaseVolumeHandles() {
+    if (m_pTransport) {
+        m_pTransport->Close();
+    }
+    if (m_pMedia) {
+        m_pMedia->ForgetTransport();
+    }
 }

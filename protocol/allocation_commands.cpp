@@ -25,33 +25,36 @@ RkResult CRkGetLogicalTable::ProcessResponse(const CRkByteArray& response) {
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
-    // The count is the player's word: keep it within the table and decode only entries the
-    // response really holds.
-    m_haveTable = true;
-    m_table.count = std::min(claimed, AllocationTable::kMaxEntries);
-    m_decoded = 0;
-    for (std::uint16_t i = 0; i < m_table.count; ++i) {
+    // The count is the player's word: it must fit the table and the answer must hold every
+    // entry it claims. The answer is decoded into a cleared table, and kept only when it is
+    // whole, so a refused or shorter answer leaves nothing of an earlier one behind.
+    if (claimed > AllocationTable::kMaxEntries) {
+        return RKERR_INVALID_REQUEST;
+    }
+    AllocationTable table;
+    table.count = claimed;
+    for (std::uint16_t i = 0; i < claimed; ++i) {
         const std::uint32_t at = kAllocationHeaderSize + kAllocationEntryWireSize * i;
         if (!m_pResponse->Fits(at, kAllocationEntryWireSize)) {
             return RKERR_INVALID_REQUEST;
         }
-        AllocationEntry& e = m_table.entries[i];
+        AllocationEntry& e = table.entries[i];
         const std::uint8_t* p = m_pResponse->Data() + at;
         e.driveNumber = p[0];
         e.type = p[1];
         e.tag = p[2];
         m_pResponse->ReadUInt64BE(&e.size, at + 3);
-        m_decoded = static_cast<std::uint16_t>(i + 1);
     }
-    return claimed > AllocationTable::kMaxEntries ? RKERR_INVALID_REQUEST : RKERR_SUCCESS;
+    m_table = table;
+    m_haveTable = true;
+    return RKERR_SUCCESS;
 }
 
 RkResult CRkGetLogicalTable::GetTable(AllocationTable* out) const {
     if (out == nullptr || !m_haveTable) {
         return RKERR_INVALID_REQUEST;
     }
-    out->count = m_table.count;
-    std::copy_n(m_table.entries.begin(), m_decoded, out->entries.begin());
+    *out = m_table;
     return RKERR_SUCCESS;
 }
 

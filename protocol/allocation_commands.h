@@ -15,17 +15,17 @@ public:
     explicit CRkGetLogicalTable(std::uint8_t maxEntries = AllocationTable::kMaxEntries,
                                 std::string_view objName = "CRkGetLogicalTable");
     RkResult BuildCdb() override;
-    // Keeps the response and decodes it. RKERR_INVALID_REQUEST when the response does not
-    // hold the count, or holds fewer entries than the count claims, or claims more than the
-    // table keeps; whatever fitted is decoded all the same.
+    // Keeps the response and decodes it into a cleared table. RKERR_INVALID_REQUEST, and no
+    // table, when the response does not hold the count, holds fewer entries than the count
+    // claims, or claims more than a table keeps.
     RkResult ProcessResponse(const CRkByteArray& response) override;
-    // Copies the count and the decoded entries into `out`; entries beyond them keep their values.
+    // Copies the whole table into `out`: the entries past the count are empty.
+    // RKERR_INVALID_REQUEST, `out` unchanged, when no good answer was decoded.
     RkResult GetTable(AllocationTable* out) const;
 
 private:
     std::uint8_t m_maxEntries;
     AllocationTable m_table;
-    std::uint16_t m_decoded = 0;
     bool m_haveTable = false;
 };
 

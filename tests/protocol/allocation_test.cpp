@@ -42,7 +42,7 @@ std::vector<AllocationEntry> Entries(std::size_t n) {
 
 }  // namespace
 
-TEST(AllocationTableTest, ThreeEntriesDecodeAndTheRestStayAsTheyWere) {
+TEST(AllocationTableTest, ThreeEntriesDecodeAndTheRestAreCleared) {
     const std::vector<AllocationEntry> three = {
         {0, Data_t, 0x0A, 0x1DCD65000ull},
         {1, HiddenData_t, 0x0B, 0x100000},
@@ -56,33 +56,59 @@ TEST(AllocationTableTest, ThreeEntriesDecodeAndTheRestStayAsTheyWere) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(table.entries[i], three[i]) << i;
     }
+    // Nothing of what the caller's table held before survives past the count.
     for (std::size_t i = 3; i < AllocationTable::kMaxEntries; ++i) {
-        EXPECT_EQ(table.entries[i], Marked().entries[i]) << i;
+        EXPECT_EQ(table.entries[i], AllocationEntry{}) << i;
     }
 }
 
-TEST(AllocationTableTest, CountsTheTableCannotKeepAreBounded) {
-    // 20 entries fit exactly; 21 or 0xFFFF claimed against a 222-byte answer decode the 20 that
-    // are there, keep the count at 20 and report the answer as invalid.
+TEST(AllocationTableTest, AShorterAnswerLeavesNoStaleEntriesAndARefusedOneNoTable) {
+    // The same command object decodes a five-entry answer, then a two-entry one: the third
+    // entry of the first must not show through.
+    CRkGetLogicalTable command(20);
+    ASSERT_EQ(command.ProcessResponse(ToArray(TableAnswer(5, Entries(5)))), RKERR_SUCCESS);
+    ASSERT_EQ(command.ProcessResponse(ToArray(TableAnswer(2, Entries(2)))), RKERR_SUCCESS);
+    AllocationTable table = Marked();
+    ASSERT_EQ(command.GetTable(&table), RKERR_SUCCESS);
+    EXPECT_EQ(table.count, 2);
+    EXPECT_EQ(table.entries[2], AllocationEntry{});
+
+    // A refused answer on a fresh command gives no table at all.
+    CRkGetLogicalTable refused(20);
+    EXPECT_EQ(refused.ProcessResponse(ToArray(TableAnswer(21, Entries(20)))),
+              RKERR_INVALID_REQUEST);
+    table = Marked();
+    EXPECT_EQ(refused.GetTable(&table), RKERR_INVALID_REQUEST);
+    EXPECT_EQ(table, Marked());
+}
+
+TEST(AllocationTableTest, CountsTheTableCannotKeepAreRefused) {
+    // 20 entries fit exactly; 21 or 0xFFFF claimed against a 222-byte answer are refused and
+    // leave no table behind.
     for (const std::uint16_t claimed :
          {std::uint16_t{20}, std::uint16_t{21}, std::uint16_t{0xFFFF}}) {
         SCOPED_TRACE(claimed);
         CRkGetLogicalTable command(20);
         const RkResult rc = command.ProcessResponse(ToArray(TableAnswer(claimed, Entries(20))));
-        EXPECT_EQ(rc, claimed == 20 ? RKERR_SUCCESS : RKERR_INVALID_REQUEST);
         AllocationTable table = Marked();
-        ASSERT_EQ(command.GetTable(&table), RKERR_SUCCESS);
-        EXPECT_EQ(table.count, AllocationTable::kMaxEntries);
-        EXPECT_EQ(table.entries[19], Entries(20)[19]);
+        if (claimed == 20) {
+            EXPECT_EQ(rc, RKERR_SUCCESS);
+            ASSERT_EQ(command.GetTable(&table), RKERR_SUCCESS);
+            EXPECT_EQ(table.count, AllocationTable::kMaxEntries);
+            EXPECT_EQ(table.entries[19], Entries(20)[19]);
+        } else {
+            EXPECT_EQ(rc, RKERR_INVALID_REQUEST);
+            EXPECT_EQ(command.GetTable(&table), RKERR_INVALID_REQUEST);
+            EXPECT_EQ(table, Marked());
+        }
     }
-    // A larger request whose answer really holds 25 entries: still only 20 are kept.
+    // A larger request whose answer really holds 25 entries: more than a table keeps.
     CRkGetLogicalTable wide(25);
     EXPECT_EQ(wide.GetResponseLength(), 2u + 11u * 25u);
     EXPECT_EQ(wide.ProcessResponse(ToArray(TableAnswer(25, Entries(25), 277))),
               RKERR_INVALID_REQUEST);
     AllocationTable table;
-    ASSERT_EQ(wide.GetTable(&table), RKERR_SUCCESS);
-    EXPECT_EQ(table.count, 20);
+    EXPECT_EQ(wide.GetTable(&table), RKERR_INVALID_REQUEST);
 }
 
 TEST(AllocationTableTest, AnswersShorterThanTheirCountAreRefused) {

@@ -46,6 +46,11 @@ void CRkRecordingProgress::SetStatus(int statusId, int steps) {
     Add("status " + std::to_string(statusId) + "/" + std::to_string(steps));
 }
 
+void CRkRecordingProgress::SetDriveStatus(int statusBase, int steps, int driveIndex) {
+    Add("drive " + std::to_string(statusBase) + "/" + std::to_string(steps) + "/" +
+        std::to_string(driveIndex));
+}
+
 void CRkRecordingProgress::KeepAlive(int) {
     Add("keepalive");
 }

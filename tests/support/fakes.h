@@ -41,11 +41,13 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// Records each call as a short text: "status 74/10", "step", "keepalive", "total 5".
+// Records each call as a short text: "status 74/10", "drive 40/17/3" (base, steps, drive
+// index), "step", "keepalive", "total 5".
 class CRkRecordingProgress : public CRkProgress {
 public:
     void SetTotalSteps(int n) override;
     void SetStatus(int statusId, int steps) override;
+    void SetDriveStatus(int statusBase, int steps, int driveIndex) override;
     void KeepAlive(int unused) override;
     void Step() override;
     void ShowDeviceMode() override {}
