@@ -67,13 +67,13 @@ foreach(folder IN LISTS RK_LAYERS)
         file(WRITE ${tree}/${folder}/CMakeLists.txt "")
     endif()
 endforeach()
-file(MAKE_DIRECTORY ${tree}/engine)
-file(WRITE ${tree}/bench/CMakeLists.txt "")
+file(MAKE_DIRECTORY ${tree}/ui)
+file(WRITE ${tree}/extras/CMakeLists.txt "")
 rk_layer_folder_errors(${tree} errors)
 set(expected
     "layer folder protocol/ is missing (it has a row in the layer table)"
-    "folder engine/ exists, but its row in the layer table is marked PLANNED: drop the word"
-    "folder bench/ has a CMakeLists.txt but no row in the layer table")
+    "folder ui/ exists, but its row in the layer table is marked PLANNED: drop the word"
+    "folder extras/ has a CMakeLists.txt but no row in the layer table")
 foreach(message IN LISTS expected)
     if(NOT message IN_LIST errors)
         list(APPEND failures "folders: expected '${message}' among: ${errors}")
