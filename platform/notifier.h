@@ -98,10 +98,9 @@ private:
             slots.erase(std::remove(slots.begin(), slots.end(), m_slot), slots.end());
             const std::thread::id self = std::this_thread::get_id();
             m_state->idle.wait(lock, [&] {
-                return std::none_of(m_state->running.begin(), m_state->running.end(),
-                                    [&](const auto& r) {
-                                        return r.first == m_slot.get() && r.second != self;
-                                    });
+                return std::none_of(
+                    m_state->running.begin(), m_state->running.end(),
+                    [&](const auto& r) { return r.first == m_slot.get() && r.second != self; });
             });
         }
 

@@ -55,8 +55,8 @@ void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 std::vector<std::uint8_t> DeviceBytes(const libusb_device_descriptor& d) {
     std::vector<std::uint8_t> out = {LIBUSB_DT_DEVICE_SIZE, LIBUSB_DT_DEVICE};
     Put16(out, d.bcdUSB);
-    out.insert(out.end(), {d.bDeviceClass, d.bDeviceSubClass, d.bDeviceProtocol,
-                           d.bMaxPacketSize0});
+    out.insert(out.end(),
+               {d.bDeviceClass, d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0});
     Put16(out, d.idVendor);
     Put16(out, d.idProduct);
     Put16(out, d.bcdDevice);
@@ -67,18 +67,23 @@ std::vector<std::uint8_t> DeviceBytes(const libusb_device_descriptor& d) {
 // The configuration, its interfaces (every alternate setting) and their endpoints; class- and
 // vendor-specific descriptors are left out.
 std::vector<std::uint8_t> ConfigurationBytes(const libusb_config_descriptor& c) {
-    std::vector<std::uint8_t> out = {LIBUSB_DT_CONFIG_SIZE, LIBUSB_DT_CONFIG, 0, 0,
-                                     c.bNumInterfaces,      c.bConfigurationValue,
-                                     c.iConfiguration,      c.bmAttributes,
+    std::vector<std::uint8_t> out = {LIBUSB_DT_CONFIG_SIZE,
+                                     LIBUSB_DT_CONFIG,
+                                     0,
+                                     0,
+                                     c.bNumInterfaces,
+                                     c.bConfigurationValue,
+                                     c.iConfiguration,
+                                     c.bmAttributes,
                                      c.MaxPower};
     for (int i = 0; i < c.bNumInterfaces; ++i) {
         const libusb_interface& itf = c.interface[i];
         for (int a = 0; a < itf.num_altsetting; ++a) {
             const libusb_interface_descriptor& alt = itf.altsetting[a];
-            out.insert(out.end(), {LIBUSB_DT_INTERFACE_SIZE, LIBUSB_DT_INTERFACE,
-                                   alt.bInterfaceNumber, alt.bAlternateSetting, alt.bNumEndpoints,
-                                   alt.bInterfaceClass, alt.bInterfaceSubClass,
-                                   alt.bInterfaceProtocol, alt.iInterface});
+            out.insert(out.end(),
+                       {LIBUSB_DT_INTERFACE_SIZE, LIBUSB_DT_INTERFACE, alt.bInterfaceNumber,
+                        alt.bAlternateSetting, alt.bNumEndpoints, alt.bInterfaceClass,
+                        alt.bInterfaceSubClass, alt.bInterfaceProtocol, alt.iInterface});
             for (int e = 0; e < alt.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor& ep = alt.endpoint[e];
                 out.insert(out.end(), {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT,
@@ -189,16 +194,12 @@ public:
 
     RkSysError ListDevices(std::vector<RkUsbDeviceRecord>& devices) override {
         devices.clear();
-        libusb_context* context = Context();
-        if (context == nullptr) {
-            return kSysErrNotSupported;
+        DeviceList list;
+        ssize_t count = 0;
+        if (const RkSysError error = DevicesNow(list, count); error != kSysOk) {
+            return error;
         }
-        libusb_device** raw = nullptr;
-        const ssize_t count = libusb_get_device_list(context, &raw);
-        if (count < 0) {
-            return FromLibusbError(static_cast<int>(count));
-        }
-        const DeviceList list(raw);
+        libusb_device** raw = list.get();
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device_descriptor descriptor{};
             libusb_config_descriptor* config = nullptr;
@@ -219,16 +220,12 @@ public:
 
     RkSysError ClaimInterface(RkBusAddress where, std::uint8_t interfaceNumber,
                               std::unique_ptr<IRkUsbInterface>& claimed) override {
-        libusb_context* context = Context();
-        if (context == nullptr) {
-            return kSysErrNotSupported;
+        DeviceList list;
+        ssize_t count = 0;
+        if (const RkSysError error = DevicesNow(list, count); error != kSysOk) {
+            return error;
         }
-        libusb_device** raw = nullptr;
-        const ssize_t count = libusb_get_device_list(context, &raw);
-        if (count < 0) {
-            return FromLibusbError(static_cast<int>(count));
-        }
-        const DeviceList list(raw);
+        libusb_device** raw = list.get();
         for (ssize_t i = 0; i < count; ++i) {
             if (libusb_get_bus_number(raw[i]) != where.bus ||
                 libusb_get_device_address(raw[i]) != where.address) {
@@ -258,7 +255,8 @@ public:
         hid_device_info* list = hid_enumerate(0, 0);
         for (const hid_device_info* d = list; d != nullptr; d = d->next) {
             if (d->path != nullptr) {
-                nodes.push_back({d->path, d->vendor_id, d->product_id, d->bus_type == HID_API_BUS_USB});
+                nodes.push_back(
+                    {d->path, d->vendor_id, d->product_id, d->bus_type == HID_API_BUS_USB});
             }
         }
         hid_free_enumeration(list);
@@ -360,6 +358,21 @@ private:
             }
         }
         return m_context;
+    }
+
+    // The devices on the bus now, `count` of them.
+    RkSysError DevicesNow(DeviceList& list, ssize_t& count) {
+        libusb_context* context = Context();
+        if (context == nullptr) {
+            return kSysErrNotSupported;
+        }
+        libusb_device** raw = nullptr;
+        count = libusb_get_device_list(context, &raw);
+        if (count < 0) {
+            return FromLibusbError(static_cast<int>(count));
+        }
+        list.reset(raw);
+        return kSysOk;
     }
 
     bool Hidapi() {

@@ -28,9 +28,8 @@ TEST(Notifier, SubscribersHearEveryEventInOrderAndMayChangeTheListMeanwhile) {
                 [&](const int& l) { heard.push_back("late " + std::to_string(l)); });
         }
     });
-    second = notifier.Subscribe([&](const int& e) {
-        heard.push_back("second " + std::to_string(e));
-    });
+    second =
+        notifier.Subscribe([&](const int& e) { heard.push_back("second " + std::to_string(e)); });
     std::unique_ptr<IRkHostToken> self;
     self = notifier.Subscribe([&](const int& e) {
         heard.push_back("self " + std::to_string(e));
