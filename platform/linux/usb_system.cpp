@@ -195,21 +195,20 @@ public:
     RkSysError ListDevices(std::vector<RkUsbDeviceRecord>& devices) override {
         devices.clear();
         DeviceList list;
-        ssize_t count = 0;
-        if (const RkSysError error = DevicesNow(list, count); error != kSysOk) {
+        std::span<libusb_device*> bus;
+        if (const RkSysError error = DevicesNow(list, bus); error != kSysOk) {
             return error;
         }
-        libusb_device** raw = list.get();
-        for (ssize_t i = 0; i < count; ++i) {
+        for (libusb_device* device : bus) {
             libusb_device_descriptor descriptor{};
             libusb_config_descriptor* config = nullptr;
-            if (libusb_get_device_descriptor(raw[i], &descriptor) != LIBUSB_SUCCESS) {
+            if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) {
                 continue;
             }
             RkUsbDeviceRecord record;
-            record.where = {libusb_get_bus_number(raw[i]), libusb_get_device_address(raw[i])};
+            record.where = {libusb_get_bus_number(device), libusb_get_device_address(device)};
             record.deviceDescriptor = DeviceBytes(descriptor);
-            if (libusb_get_active_config_descriptor(raw[i], &config) == LIBUSB_SUCCESS) {
+            if (libusb_get_active_config_descriptor(device, &config) == LIBUSB_SUCCESS) {
                 record.configuration = ConfigurationBytes(*config);
                 libusb_free_config_descriptor(config);
             }
@@ -221,18 +220,17 @@ public:
     RkSysError ClaimInterface(RkBusAddress where, std::uint8_t interfaceNumber,
                               std::unique_ptr<IRkUsbInterface>& claimed) override {
         DeviceList list;
-        ssize_t count = 0;
-        if (const RkSysError error = DevicesNow(list, count); error != kSysOk) {
+        std::span<libusb_device*> bus;
+        if (const RkSysError error = DevicesNow(list, bus); error != kSysOk) {
             return error;
         }
-        libusb_device** raw = list.get();
-        for (ssize_t i = 0; i < count; ++i) {
-            if (libusb_get_bus_number(raw[i]) != where.bus ||
-                libusb_get_device_address(raw[i]) != where.address) {
+        for (libusb_device* device : bus) {
+            if (libusb_get_bus_number(device) != where.bus ||
+                libusb_get_device_address(device) != where.address) {
                 continue;
             }
             libusb_device_handle* handle = nullptr;
-            if (const int r = libusb_open(raw[i], &handle); r != LIBUSB_SUCCESS) {
+            if (const int r = libusb_open(device, &handle); r != LIBUSB_SUCCESS) {
                 return FromLibusbError(r);
             }
             libusb_set_auto_detach_kernel_driver(handle, 1);
@@ -360,18 +358,19 @@ private:
         return m_context;
     }
 
-    // The devices on the bus now, `count` of them.
-    RkSysError DevicesNow(DeviceList& list, ssize_t& count) {
+    // The devices on the bus now; `list` owns them.
+    RkSysError DevicesNow(DeviceList& list, std::span<libusb_device*>& devices) {
         libusb_context* context = Context();
         if (context == nullptr) {
             return kSysErrNotSupported;
         }
         libusb_device** raw = nullptr;
-        count = libusb_get_device_list(context, &raw);
+        const ssize_t count = libusb_get_device_list(context, &raw);
         if (count < 0) {
             return FromLibusbError(static_cast<int>(count));
         }
         list.reset(raw);
+        devices = {raw, static_cast<std::size_t>(count)};
         return kSysOk;
     }
 
