@@ -146,7 +146,7 @@ RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
     if (error != 0) {
         return static_cast<RkSysError>(error);
     }
-    handle = std::make_unique<CRkLinuxDiskHandle>(*m_sys, m_options.paths, disk, node, number, fd);
+    handle = std::make_unique<CRkLinuxDiskHandle>(m_sys, m_options.paths, disk, node, number, fd);
     return kSysOk;
 }
 

@@ -102,7 +102,7 @@ private:
     void Watch();
 
     const RkLinuxHostOptions m_options;
-    // Shared with the instance-lock tokens, which may outlive the host.
+    // Shared with the disk handles and instance-lock tokens, which may outlive the host.
     std::shared_ptr<CRkLinuxSys> m_sys;
     // Shared with the devices handed out, which keep the libraries' contexts alive.
     std::shared_ptr<linuxusb::IRkLinuxUsb> m_usb;

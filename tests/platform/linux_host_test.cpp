@@ -612,6 +612,10 @@ TEST_F(LinuxHostTest, ReadsAfterWritesComeFromTheDevice) {
                                                "write " + Dev("sdb1") + " @512",
                                                "fsync " + Dev("sdb1"), "dropcache " + Dev("sdb1")};
     EXPECT_EQ(sys->log, expected);  // one drop before the first read, none before the second
+
+    host.reset();  // a handle may outlive its host
+    EXPECT_EQ(volume->ReadAt(512, sector), rk::kSysOk);
+    EXPECT_EQ(sector[0], 0xAB);
 }
 
 TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
