@@ -52,9 +52,11 @@ std::vector<RkMount> ParseMountInfo(const std::string& text) {
     return mounts;
 }
 
-CRkLinuxDiskHandle::CRkLinuxDiskHandle(CRkLinuxSys& sys, RkLinuxPaths paths, RkLinuxDisk disk,
-                                       std::string ioNode, std::string ioDevNumber, int ioFd)
-    : m_sys(sys),
+CRkLinuxDiskHandle::CRkLinuxDiskHandle(std::shared_ptr<CRkLinuxSys> sys, RkLinuxPaths paths,
+                                       RkLinuxDisk disk, std::string ioNode,
+                                       std::string ioDevNumber, int ioFd)
+    : m_sysOwner(std::move(sys)),
+      m_sys(*m_sysOwner),
       m_paths(std::move(paths)),
       m_disk(std::move(disk)),
       m_ioNode(std::move(ioNode)),

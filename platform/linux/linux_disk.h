@@ -32,9 +32,10 @@ std::vector<RkMount> ParseMountInfo(const std::string& text);
 
 class CRkLinuxDiskHandle final : public IRkDiskHandle {
 public:
-    // `ioFd` is the open block node (`ioNode`), owned from here on.
-    CRkLinuxDiskHandle(CRkLinuxSys& sys, RkLinuxPaths paths, RkLinuxDisk disk, std::string ioNode,
-                       std::string ioDevNumber, int ioFd);
+    // `ioFd` is the open block node (`ioNode`), owned from here on. The handle shares the
+    // system layer with its host, so it may outlive the host.
+    CRkLinuxDiskHandle(std::shared_ptr<CRkLinuxSys> sys, RkLinuxPaths paths, RkLinuxDisk disk,
+                       std::string ioNode, std::string ioDevNumber, int ioFd);
     ~CRkLinuxDiskHandle() override;
     CRkLinuxDiskHandle(const CRkLinuxDiskHandle&) = delete;
     CRkLinuxDiskHandle& operator=(const CRkLinuxDiskHandle&) = delete;
@@ -52,6 +53,7 @@ public:
 private:
     void CloseFd(int& fd);
 
+    const std::shared_ptr<CRkLinuxSys> m_sysOwner;
     CRkLinuxSys& m_sys;
     const RkLinuxPaths m_paths;
     const RkLinuxDisk m_disk;

@@ -2,16 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/linux/linux_disk.h"
-#include "platform/linux/linux_monitor.h"
+#include "platform/linux/usb_bulk.h"
 #include "platform/linux/usb_devices.h"
+#include "platform/linux/usb_hid.h"
+#include "platform/linux/usb_mtp.h"
 
 namespace rk::linuxhost {
 namespace {
@@ -22,24 +23,38 @@ constexpr char kFirstLetter = 'D';
 
 class FdToken final : public IRkHostToken {
 public:
-    explicit FdToken(int fd) : m_fd(fd) {}
-    ~FdToken() override { ::close(m_fd); }
+    FdToken(std::shared_ptr<CRkLinuxSys> sys, int fd) : m_sys(std::move(sys)), m_fd(fd) {}
+    ~FdToken() override { m_sys->Close(m_fd); }
+    FdToken(const FdToken&) = delete;
+    FdToken& operator=(const FdToken&) = delete;
 
 private:
+    std::shared_ptr<CRkLinuxSys> m_sys;
     int m_fd;
 };
 
-RkSysError FromErrorCode(const std::error_code& ec) {
-    return ec ? static_cast<RkSysError>(ec.value()) : kSysOk;
-}
-
 }  // namespace
 
-CRkLinuxHost::CRkLinuxHost(RkLinuxHostOptions options, std::unique_ptr<CRkLinuxSys> sys)
+CRkLinuxHost::CRkLinuxHost(RkLinuxHostOptions options, std::unique_ptr<CRkLinuxSys> sys,
+                           std::shared_ptr<linuxusb::IRkLinuxUsb> usb)
     : m_options(std::move(options)),
-      m_sys(sys ? std::move(sys) : std::make_unique<CRkLinuxSys>()) {}
+      m_sys(sys ? std::move(sys) : std::make_unique<CRkLinuxSys>()),
+      m_usb(usb ? std::move(usb) : linuxusb::MakeLinuxUsb()) {}
 
-CRkLinuxHost::~CRkLinuxHost() = default;
+CRkLinuxHost::~CRkLinuxHost() {
+    // The watcher uses the members: it ends before any of them goes.
+    std::thread watcher;
+    {
+        const std::lock_guard lock(m_watchMutex);
+        if (m_events) {
+            m_events->Stop();
+        }
+        watcher = std::move(m_watcher);
+    }
+    if (watcher.joinable()) {
+        watcher.join();
+    }
+}
 
 std::vector<RkLinuxDisk> CRkLinuxHost::Refresh() {
     std::vector<RkLinuxDisk> disks = ScanScsiDisks(*m_sys, m_options.paths);
@@ -131,7 +146,7 @@ RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
     if (error != 0) {
         return static_cast<RkSysError>(error);
     }
-    handle = std::make_unique<CRkLinuxDiskHandle>(*m_sys, m_options.paths, disk, node, number, fd);
+    handle = std::make_unique<CRkLinuxDiskHandle>(m_sys, m_options.paths, disk, node, number, fd);
     return kSysOk;
 }
 
@@ -198,39 +213,58 @@ bool CRkLinuxHost::IsUserAdmin() {
 }
 
 bool CRkLinuxHost::IsMtpAvailable() {
-    return m_sys->LibraryPresent("libmtp.so.9");
+    return linuxusb::IsMtpAvailable(*m_usb);
 }
 
 std::unique_ptr<IRkHostToken> CRkLinuxHost::AcquireInstanceLock(std::string_view name,
                                                                 RkSysError& error) {
     std::string dir = m_options.runtimeDir;
     if (dir.empty()) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        dir = runtime != nullptr && *runtime != '\0' ? runtime : "/tmp";
+        dir = m_sys->Environment("XDG_RUNTIME_DIR");
+        if (dir.empty()) {
+            dir = "/tmp";
+        }
     }
     std::string file(name);
     std::replace(file.begin(), file.end(), '/', '_');
-    const std::string path = dir + "/" + file + "-" + std::to_string(::getuid()) + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = static_cast<RkSysError>(errno);
+    const std::string path =
+        dir + "/" + file + "-" + std::to_string(m_sys->EffectiveUid()) + ".lock";
+    int fd = -1;
+    if (const int failed = m_sys->OpenOrCreate(path, 0600, fd); failed != 0) {
+        error = static_cast<RkSysError>(failed);
         return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? kSysErrExists : static_cast<RkSysError>(errno);
-        ::close(fd);
+    if (const int failed = m_sys->Flock(fd, LOCK_EX | LOCK_NB); failed != 0) {
+        error = failed == EWOULDBLOCK ? kSysErrExists : static_cast<RkSysError>(failed);
+        m_sys->Close(fd);
         return nullptr;
     }
     error = kSysOk;
-    return std::make_unique<FdToken>(fd);
+    return std::make_unique<FdToken>(m_sys, fd);
 }
 
 std::unique_ptr<IRkHostToken> CRkLinuxHost::SubscribeDeviceChanges(
     std::function<void(const RkDeviceChange&)> onChange) {
-    return WatchBlockAndUsbDevices([this, onChange](bool arrival) {
-        onChange({arrival ? RkDeviceChangeKind::kArrival : RkDeviceChangeKind::kRemoval,
-                  GetLogicalDriveMask()});
-    });
+    const std::lock_guard lock(m_watchMutex);
+    if (!m_events) {
+        m_events = m_sys->WatchDevices();
+        if (!m_events) {
+            return nullptr;
+        }
+        m_watcher = std::thread([this] { Watch(); });
+    }
+    return m_changes.Subscribe(std::move(onChange));
+}
+
+void CRkLinuxHost::Watch() {
+    // m_events is set before this thread starts and stays until the host goes.
+    bool arrival = false;
+    while (m_events->Next(arrival)) {
+        const RkDeviceChange change{
+            arrival ? RkDeviceChangeKind::kArrival : RkDeviceChangeKind::kRemoval,
+            GetLogicalDriveMask()};
+        m_changes.Deliver(change);
+    }
 }
 
 RkSysError CRkLinuxHost::MountPoint(char letter, std::string& mountPoint, RkLinuxDisk* diskOut) {
@@ -323,14 +357,17 @@ RkSysError CRkLinuxHost::ListFiles(char letter, std::string_view folder,
         return error;
     }
     entries.clear();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
-        std::error_code ignored;
-        const bool dir = entry.is_directory(ignored);
-        entries.push_back({entry.path().filename().string(), dir,
-                           dir ? 0 : static_cast<std::uint64_t>(entry.file_size(ignored))});
+    std::vector<std::string> names;
+    if (const int failed = m_sys->ListDir(path, names); failed != 0) {
+        return static_cast<RkSysError>(failed);
     }
-    return FromErrorCode(ec);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        RkFileStat stat;
+        m_sys->Stat(path + "/" + name, stat);  // an entry that went meanwhile lists as empty
+        entries.push_back({name, stat.isDirectory, stat.size});
+    }
+    return kSysOk;
 }
 
 RkSysError CRkLinuxHost::CopyFromVolume(char letter, std::string_view volumePath,
@@ -340,9 +377,7 @@ RkSysError CRkLinuxHost::CopyFromVolume(char letter, std::string_view volumePath
     if (error != kSysOk) {
         return error;
     }
-    std::error_code ec;
-    fs::copy_file(path, hostPath, fs::copy_options::overwrite_existing, ec);
-    return FromErrorCode(ec);
+    return static_cast<RkSysError>(m_sys->CopyFile(path, hostPath));
 }
 
 RkSysError CRkLinuxHost::CopyToVolume(char letter, const std::string& hostPath,
@@ -352,9 +387,7 @@ RkSysError CRkLinuxHost::CopyToVolume(char letter, const std::string& hostPath,
     if (error != kSysOk) {
         return error;
     }
-    std::error_code ec;
-    fs::copy_file(hostPath, path, fs::copy_options::overwrite_existing, ec);
-    return FromErrorCode(ec);
+    return static_cast<RkSysError>(m_sys->CopyFile(hostPath, path));
 }
 
 RkSysError CRkLinuxHost::MakeDirectory(char letter, std::string_view volumePath) {
@@ -363,9 +396,12 @@ RkSysError CRkLinuxHost::MakeDirectory(char letter, std::string_view volumePath)
     if (error != kSysOk) {
         return error;
     }
-    std::error_code ec;
-    fs::create_directory(path, ec);
-    return FromErrorCode(ec);
+    const int failed = m_sys->MakeDirectory(path);
+    RkFileStat stat;
+    if (failed == EEXIST && m_sys->Stat(path, stat) == 0 && stat.isDirectory) {
+        return kSysOk;  // already there
+    }
+    return static_cast<RkSysError>(failed);
 }
 
 RkSysError CRkLinuxHost::DeleteFile(char letter, std::string_view volumePath) {
@@ -374,34 +410,27 @@ RkSysError CRkLinuxHost::DeleteFile(char letter, std::string_view volumePath) {
     if (error != kSysOk) {
         return error;
     }
-    std::error_code ec;
-    if (!fs::remove(path, ec) && !ec) {
-        return kSysErrNotFound;
-    }
-    return FromErrorCode(ec);
+    return static_cast<RkSysError>(m_sys->Remove(path));
 }
 
-// The USB side (usb_*.cpp) answers these.
+// The USB side (usb_*.cpp) answers these over the host's USB seam.
 std::vector<RkUsbDeviceInfo> CRkLinuxHost::ListUsbDevices() {
-    return linuxusb::ListUsbDevices(IsMtpAvailable());
+    return linuxusb::ListUsbDevices(*m_usb);
 }
 
 RkSysError CRkLinuxHost::OpenBulkDevice(const std::string& path,
                                         std::unique_ptr<IRkBulkDevice>& device) {
-    return linuxusb::OpenBulkDevice(path, device);
+    return linuxusb::OpenBulkDevice(m_usb, path, device);
 }
 
 RkSysError CRkLinuxHost::OpenHidDevice(const std::string& path,
                                        std::unique_ptr<IRkHidDevice>& device) {
-    return linuxusb::OpenHidDevice(path, device);
+    return linuxusb::OpenHidDevice(m_usb, path, device);
 }
 
 RkSysError CRkLinuxHost::OpenMtpDevice(const std::string& path,
                                        std::unique_ptr<IRkMtpDevice>& device) {
-    if (!IsMtpAvailable()) {
-        return kSysErrNotSupported;
-    }
-    return linuxusb::OpenMtpDevice(path, device);
+    return linuxusb::OpenMtpDevice(m_usb, path, device);
 }
 
 }  // namespace rk::linuxhost

@@ -10,18 +10,28 @@
 // is present (block, SCSI generic and USB nodes of the configured vendor ids); with no player
 // present there is nothing to refuse. Access rules installed for the player grant that.
 //
-// USB devices of the recovery, HID and MTP forms come from the USB side (usb_devices.h).
+// USB devices of the recovery, HID and MTP forms come from the USB side (usb_devices.h) over
+// the host's USB seam, which owns the USB libraries' contexts.
+//
+// Device changes. The first subscription starts one watcher thread of the host; it takes each
+// arrival or removal from the system layer, works out the drive mask and tells the subscribers
+// in order, holding no lock of the host, so a subscriber may call the host back. The host's
+// destructor stops and joins the thread before any member goes; never destroy the host from
+// inside one of its notifications.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host.h"
 #include "platform/linux/linux_sys.h"
 #include "platform/linux/linux_sysfs.h"
+#include "platform/linux/usb_system.h"
+#include "platform/notifier.h"
 #include "platform/real_clock.h"
 
 namespace rk::linuxhost {
@@ -36,8 +46,10 @@ struct RkLinuxHostOptions {
 
 class CRkLinuxHost final : public IRkHost {
 public:
+    // Null parts are the real ones: the system calls and the USB libraries.
     explicit CRkLinuxHost(RkLinuxHostOptions options = {},
-                          std::unique_ptr<CRkLinuxSys> sys = nullptr);
+                          std::unique_ptr<CRkLinuxSys> sys = nullptr,
+                          std::shared_ptr<linuxusb::IRkLinuxUsb> usb = nullptr);
     ~CRkLinuxHost() override;
     CRkLinuxHost(const CRkLinuxHost&) = delete;
     CRkLinuxHost& operator=(const CRkLinuxHost&) = delete;
@@ -86,12 +98,22 @@ private:
     RkSysError MountPoint(char letter, std::string& mountPoint, RkLinuxDisk* diskOut = nullptr);
     // A path on the volume, refused when it would leave it.
     RkSysError VolumeFilePath(char letter, std::string_view volumePath, std::string& path);
+    // The watcher thread: each device change, told to the subscribers.
+    void Watch();
 
     const RkLinuxHostOptions m_options;
-    std::unique_ptr<CRkLinuxSys> m_sys;
+    // Shared with the disk handles and instance-lock tokens, which may outlive the host.
+    std::shared_ptr<CRkLinuxSys> m_sys;
+    // Shared with the devices handed out, which keep the libraries' contexts alive.
+    std::shared_ptr<linuxusb::IRkLinuxUsb> m_usb;
     CRkRealClock m_clock;
     std::mutex m_mutex;
     std::map<std::string, char> m_letters;  // disk key -> letter
+
+    CRkNotifier<RkDeviceChange> m_changes;
+    std::mutex m_watchMutex;  // starting the watcher
+    std::unique_ptr<IRkDeviceEvents> m_events;
+    std::thread m_watcher;
 };
 
 }  // namespace rk::linuxhost

@@ -6,58 +6,65 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 namespace rk::linuxhost {
 namespace {
 
-class UdevWatch final : public IRkHostToken {
+class CRkUdevEvents final : public IRkDeviceEvents {
 public:
-    UdevWatch(udev* u, udev_monitor* monitor, int stopFd, std::function<void(bool)> onChange)
-        : m_udev(u), m_monitor(monitor), m_stopFd(stopFd), m_onChange(std::move(onChange)) {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~UdevWatch() override {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
-        m_thread.join();
+    CRkUdevEvents(udev* u, udev_monitor* monitor, int stopFd)
+        : m_udev(u), m_monitor(monitor), m_stopFd(stopFd) {}
+    ~CRkUdevEvents() override {
         ::close(m_stopFd);
         udev_monitor_unref(m_monitor);
         udev_unref(m_udev);
     }
+    CRkUdevEvents(const CRkUdevEvents&) = delete;
+    CRkUdevEvents& operator=(const CRkUdevEvents&) = delete;
 
-private:
-    void Run() {
+    // The monitor's socket is non-blocking and level-triggered: one device is taken per wake-up
+    // and the next poll reports the rest. The stop event is never read, so it stays set.
+    bool Next(bool& arrival) override {
         pollfd fds[2] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         for (;;) {
             if (::poll(fds, 2, -1) < 0) {
                 continue;  // interrupted
             }
             if ((fds[1].revents & POLLIN) != 0) {
-                return;
+                return false;
             }
-            while (udev_device* d = udev_monitor_receive_device(m_monitor)) {
-                const char* action = udev_device_get_action(d);
-                if (action != nullptr && std::strcmp(action, "add") == 0) {
-                    m_onChange(true);
-                } else if (action != nullptr && std::strcmp(action, "remove") == 0) {
-                    m_onChange(false);
-                }
-                udev_device_unref(d);
+            if ((fds[0].revents & POLLIN) == 0) {
+                continue;
+            }
+            udev_device* d = udev_monitor_receive_device(m_monitor);
+            if (d == nullptr) {
+                continue;
+            }
+            const char* action = udev_device_get_action(d);
+            const bool add = action != nullptr && std::strcmp(action, "add") == 0;
+            const bool remove = action != nullptr && std::strcmp(action, "remove") == 0;
+            udev_device_unref(d);
+            if (add || remove) {
+                arrival = add;
+                return true;
             }
         }
     }
 
+    void Stop() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+    }
+
+private:
     udev* m_udev;
     udev_monitor* m_monitor;
     int m_stopFd;
-    std::function<void(bool)> m_onChange;
-    std::thread m_thread;
 };
 
 }  // namespace
 
-std::unique_ptr<IRkHostToken> WatchBlockAndUsbDevices(std::function<void(bool arrival)> onChange) {
+std::unique_ptr<IRkDeviceEvents> OpenUdevDeviceEvents() {
     udev* u = udev_new();
     if (u == nullptr) {
         return nullptr;
@@ -77,7 +84,7 @@ std::unique_ptr<IRkHostToken> WatchBlockAndUsbDevices(std::function<void(bool ar
         udev_unref(u);
         return nullptr;
     }
-    return std::make_unique<UdevWatch>(u, monitor, stopFd, std::move(onChange));
+    return std::make_unique<CRkUdevEvents>(u, monitor, stopFd);
 }
 
 }  // namespace rk::linuxhost

@@ -1,7 +1,6 @@
 #include "platform/linux/linux_sys.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <scsi/sg.h>
@@ -17,8 +16,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+
+#include "platform/linux/linux_monitor.h"
 
 extern char** environ;
 
@@ -78,6 +81,40 @@ int CRkLinuxSys::FsStats(const std::string& path, RkFsStats& out) {
     out.blocks = s.f_blocks;
     out.blocksFree = s.f_bavail;
     return 0;
+}
+
+int CRkLinuxSys::Stat(const std::string& path, RkFileStat& out) {
+    struct stat s {};
+    if (::stat(path.c_str(), &s) != 0) {
+        return errno;
+    }
+    out.isDirectory = S_ISDIR(s.st_mode);
+    out.size = out.isDirectory ? 0 : static_cast<std::uint64_t>(s.st_size);
+    return 0;
+}
+
+int CRkLinuxSys::CopyFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return ec.value();
+}
+
+int CRkLinuxSys::MakeDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int CRkLinuxSys::Remove(const std::string& path) {
+    return ::remove(path.c_str()) == 0 ? 0 : errno;
+}
+
+int CRkLinuxSys::OpenOrCreate(const std::string& path, unsigned mode, int& fd) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+    return fd < 0 ? errno : 0;
+}
+
+std::string CRkLinuxSys::Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
 int CRkLinuxSys::Open(const std::string& path, int flags, int& fd) {
@@ -178,13 +215,8 @@ unsigned CRkLinuxSys::EffectiveUid() {
     return ::geteuid();
 }
 
-bool CRkLinuxSys::LibraryPresent(const char* soname) {
-    void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) {
-        return false;
-    }
-    ::dlclose(handle);
-    return true;
+std::unique_ptr<IRkDeviceEvents> CRkLinuxSys::WatchDevices() {
+    return OpenUdevDeviceEvents();
 }
 
 }  // namespace rk::linuxhost

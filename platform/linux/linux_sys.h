@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,21 @@ struct RkFsStats {
     std::uint64_t blockSize = 0;   // f_frsize (the cluster size on FAT)
     std::uint64_t blocks = 0;      // f_blocks
     std::uint64_t blocksFree = 0;  // f_bavail
+};
+
+struct RkFileStat {
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+};
+
+// Arrivals and removals of disks and USB devices, as the system reports them.
+class IRkDeviceEvents {
+public:
+    virtual ~IRkDeviceEvents() = default;
+    // Blocks until the next arrival (`arrival` true) or removal; false once Stop was called.
+    virtual bool Next(bool& arrival) = 0;
+    // Ends a Next that is waiting and every later one; from any thread.
+    virtual void Stop() = 0;
 };
 
 class CRkLinuxSys {
@@ -29,6 +45,16 @@ public:
     // The caller may open the node for reading and writing.
     virtual bool CanReadWrite(const std::string& path);
     virtual int FsStats(const std::string& path, RkFsStats& out);
+    virtual int Stat(const std::string& path, RkFileStat& out);
+    // Copies a file, replacing the target.
+    virtual int CopyFile(const std::string& from, const std::string& to);
+    virtual int MakeDirectory(const std::string& path);
+    // Removes a file or an empty directory; ENOENT when there is none.
+    virtual int Remove(const std::string& path);
+    // Opens a file for reading and writing, made with `mode` when it does not exist.
+    virtual int OpenOrCreate(const std::string& path, unsigned mode, int& fd);
+    // The value of an environment variable; "" when it is not set.
+    virtual std::string Environment(const char* name);
 
     // ---- devices ----------------------------------------------------------------------------
     // Opens a device node; `fd` receives the descriptor.
@@ -48,7 +74,11 @@ public:
     // Runs a program and waits for it: its exit status, or -errno when it could not run.
     virtual int Run(const std::vector<std::string>& argv);
     virtual unsigned EffectiveUid();
-    virtual bool LibraryPresent(const char* soname);
+
+    // ---- device changes ---------------------------------------------------------------------
+    // Block disks and USB devices coming and going (udev, after its rules have run); null when
+    // the system cannot tell.
+    virtual std::unique_ptr<IRkDeviceEvents> WatchDevices();
 };
 
 }  // namespace rk::linuxhost

@@ -1,6 +1,6 @@
 // The Linux host's USB side in one place: the devices of the recovery, HID and MTP forms and
-// their handles. The Linux host's IRkHost implementation answers ListUsbDevices and the
-// Open…Device operations with these.
+// their handles, over the USB seam (usb_system.h). The Linux host answers ListUsbDevices, the
+// Open…Device operations and IsMtpAvailable with these.
 #pragma once
 
 #include <memory>
@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/linux/usb_system.h"
 
 namespace rk::linuxusb {
 
-// Vendor-class bulk devices, USB HID devices and (when `withMtp`) MTP devices.
-std::vector<RkUsbDeviceInfo> ListUsbDevices(bool withMtp);
-RkSysError OpenBulkDevice(const std::string& path, std::unique_ptr<IRkBulkDevice>& device);
-RkSysError OpenHidDevice(const std::string& path, std::unique_ptr<IRkHidDevice>& device);
-RkSysError OpenMtpDevice(const std::string& path, std::unique_ptr<IRkMtpDevice>& device);
-bool IsMtpAvailable();
+// Vendor-class bulk devices, USB HID devices and (when MTP is available) MTP devices.
+std::vector<RkUsbDeviceInfo> ListUsbDevices(IRkLinuxUsb& usb);
+// The MTP library is initialised and can reach the bus; the one answer of the host.
+bool IsMtpAvailable(IRkLinuxUsb& usb);
 
 }  // namespace rk::linuxusb

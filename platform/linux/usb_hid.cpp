@@ -1,54 +1,30 @@
 #include "platform/linux/usb_hid.h"
 
-#include <hidapi.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <optional>
 
 #include "platform/linux/usb_errors.h"
 #include "platform/linux/usb_hid_descriptor.h"
-#include "platform/linux/usb_paths.h"
 
 namespace rk::linuxusb {
 namespace {
 
-// Report descriptors are at most 4 KiB (HID_MAX_DESCRIPTOR_SIZE of the kernel).
-constexpr std::size_t kMaxDescriptor = 4096;
-
-bool InitHidapi() {
-    static const bool ok = hid_init() == 0;
-    return ok;
-}
-
-std::optional<RkHidReportLayout> ReadLayout(const std::string& devicePath) {
-    const std::optional<std::string> file = HidrawDescriptorPath(devicePath);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ifstream in(*file, std::ios::binary);
+std::optional<RkHidReportLayout> ReadLayout(IRkLinuxUsb& usb, const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    char c = 0;
-    while (bytes.size() <= kMaxDescriptor && in.get(c)) {
-        bytes.push_back(static_cast<std::uint8_t>(c));
-    }
-    if (bytes.empty() || bytes.size() > kMaxDescriptor) {
+    // One byte past the limit tells a descriptor that is too long from one that just fits.
+    if (usb.ReadHidReportDescriptor(path, kMaxHidDescriptor + 1, bytes) != kSysOk ||
+        bytes.empty() || bytes.size() > kMaxHidDescriptor) {
         return std::nullopt;
     }
     return ParseHidReportDescriptor(bytes);
 }
 
-struct HidClose {
-    void operator()(hid_device* d) const { hid_close(d); }
-};
-
 class CRkHidrawDevice final : public IRkHidDevice {
 public:
-    CRkHidrawDevice(std::unique_ptr<hid_device, HidClose> device, RkHidReportLayout layout)
-        : m_device(std::move(device)), m_layout(std::move(layout)) {}
+    CRkHidrawDevice(std::shared_ptr<IRkLinuxUsb> usb, std::unique_ptr<IRkHidNode> node,
+                    RkHidReportLayout layout)
+        : m_usb(std::move(usb)), m_node(std::move(node)), m_layout(std::move(layout)) {}
 
     std::uint16_t GetOutputReportLength() const override { return m_layout.OutputReportLength(); }
     std::uint16_t GetInputReportLength() const override { return m_layout.InputReportLength(); }
@@ -63,53 +39,47 @@ public:
         if (const auto declared = m_layout.OutputWriteLength(report[0]); declared) {
             length = std::min<std::size_t>(length, *declared);
         }
-        errno = 0;
-        const int written = hid_write(m_device.get(), report.data(), length);
-        if (written < 0) {
-            return FromHidErrno(errno);
+        std::size_t written = 0;
+        if (const int error = m_node->Write(report.first(length), written); error != 0) {
+            return FromHidErrno(error);
         }
-        return static_cast<std::size_t>(written) == length ? kSysOk : kSysErrIo;
+        return written == length ? kSysOk : kSysErrIo;
     }
 
 private:
-    std::unique_ptr<hid_device, HidClose> m_device;
+    std::shared_ptr<IRkLinuxUsb> m_usb;  // outlives the node
+    std::unique_ptr<IRkHidNode> m_node;
     RkHidReportLayout m_layout;
 };
 
 }  // namespace
 
-std::vector<RkUsbDeviceInfo> ListHidDevices() {
+std::vector<RkUsbDeviceInfo> ListHidDevices(IRkLinuxUsb& usb) {
     std::vector<RkUsbDeviceInfo> devices;
-    if (!InitHidapi()) {
+    std::vector<RkHidNodeRecord> nodes;
+    if (usb.ListHidNodes(nodes) != kSysOk) {
         return devices;
     }
-    hid_device_info* list = hid_enumerate(0, 0);
-    for (const hid_device_info* d = list; d != nullptr; d = d->next) {
-        if (d->bus_type != HID_API_BUS_USB || d->path == nullptr) {
+    for (const RkHidNodeRecord& n : nodes) {
+        // One entry per node, though the library lists each top-level collection.
+        if (!n.onUsb || n.path.empty() ||
+            std::any_of(devices.begin(), devices.end(),
+                        [&](const RkUsbDeviceInfo& seen) { return seen.path == n.path; })) {
             continue;
         }
-        // One entry per node, though the library lists each top-level collection.
-        const std::string path = d->path;
-        if (std::none_of(devices.begin(), devices.end(),
-                         [&](const RkUsbDeviceInfo& seen) { return seen.path == path; })) {
-            devices.push_back({path, RkUsbKind::kHid, d->vendor_id, d->product_id});
-        }
+        devices.push_back({n.path, RkUsbKind::kHid, n.vendorId, n.productId});
     }
-    hid_free_enumeration(list);
     return devices;
 }
 
-RkSysError OpenHidrawDevice(const std::string& path, std::unique_ptr<IRkHidDevice>& device) {
-    if (!InitHidapi()) {
-        return kSysErrNotSupported;
+RkSysError OpenHidDevice(const std::shared_ptr<IRkLinuxUsb>& usb, const std::string& path,
+                         std::unique_ptr<IRkHidDevice>& device) {
+    std::unique_ptr<IRkHidNode> node;
+    if (const int error = usb->OpenHidNode(path, node); error != 0 || !node) {
+        return error == ENOENT ? kSysErrNotFound : FromHidErrno(error);
     }
-    errno = 0;
-    std::unique_ptr<hid_device, HidClose> opened(hid_open_path(path.c_str()));
-    if (!opened) {
-        return errno == ENOENT ? kSysErrNotFound : FromHidErrno(errno);
-    }
-    device = std::make_unique<CRkHidrawDevice>(std::move(opened),
-                                               ReadLayout(path).value_or(RkHidReportLayout{}));
+    device = std::make_unique<CRkHidrawDevice>(
+        usb, std::move(node), ReadLayout(*usb, path).value_or(RkHidReportLayout{}));
     return kSysOk;
 }
 

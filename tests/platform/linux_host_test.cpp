@@ -1,16 +1,20 @@
 // The Linux host's volume side against sysfs trees copied from real layouts (fixtures/*.tree)
 // and a fake device layer: which disks it sees and how it letters them, the drive search
 // through SG_IO to a virtual player, the SG_IO results, lock, dismount, the partition table,
-// the administrator check and volume queries.
+// the administrator check and volume queries; device changes told to subscribers that call the
+// host back, and a host torn down while they flow; the host's facts from its USB seam.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "device/scsi_host.h"
@@ -55,6 +59,50 @@ void Materialize(const std::string& treeFile, const fs::path& root) {
     }
 }
 
+// Device changes as a test makes them: queued one by one, or an endless stream.
+struct EventFeed {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<bool> queue;
+    bool endless = false;
+    bool stopped = false;
+
+    void Push(bool arrival) {
+        const std::lock_guard lock(mutex);
+        queue.push_back(arrival);
+        changed.notify_all();
+    }
+};
+
+class FakeEvents final : public IRkDeviceEvents {
+public:
+    explicit FakeEvents(std::shared_ptr<EventFeed> feed) : m_feed(std::move(feed)) {}
+    bool Next(bool& arrival) override {
+        std::unique_lock lock(m_feed->mutex);
+        m_feed->changed.wait(
+            lock, [&] { return m_feed->stopped || m_feed->endless || !m_feed->queue.empty(); });
+        if (m_feed->stopped) {
+            return false;
+        }
+        if (m_feed->queue.empty()) {
+            arrival = m_next = !m_next;
+        } else {
+            arrival = m_feed->queue.front();
+            m_feed->queue.pop_front();
+        }
+        return true;
+    }
+    void Stop() override {
+        const std::lock_guard lock(m_feed->mutex);
+        m_feed->stopped = true;
+        m_feed->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<EventFeed> m_feed;
+    bool m_next = false;
+};
+
 // The device half of the system: nodes answer from a virtual player (SCSI) or a byte buffer
 // (sectors); what is asked is logged.
 class FakeSys : public CRkLinuxSys {
@@ -91,7 +139,12 @@ public:
         m_fds[fd] = path;
         return 0;
     }
-    void Close(int fd) override { m_fds.erase(fd); }
+    // Descriptors the fake did not hand out are real files (the instance lock).
+    void Close(int fd) override {
+        if (m_fds.erase(fd) == 0) {
+            CRkLinuxSys::Close(fd);
+        }
+    }
     int PRead(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset,
               std::size_t& done) override {
         auto& bytes = nodes[m_fds.at(fd)].bytes;
@@ -151,6 +204,9 @@ public:
         return rereadError;
     }
     int Flock(int fd, int op) override {
+        if (m_fds.count(fd) == 0) {
+            return CRkLinuxSys::Flock(fd, op);
+        }
         log.push_back(std::string(op == LOCK_UN ? "unflock " : "flock ") + m_fds.at(fd));
         return op == LOCK_UN ? 0 : flockError;
     }
@@ -172,7 +228,15 @@ public:
         out = stats;
         return 0;
     }
-    bool LibraryPresent(const char*) override { return true; }
+    std::string Environment(const char* name) override {
+        return std::string(name) == "XDG_RUNTIME_DIR" ? runtimeDir : "";
+    }
+    std::unique_ptr<IRkDeviceEvents> WatchDevices() override {
+        return watchable ? std::make_unique<FakeEvents>(feed) : nullptr;
+    }
+    std::shared_ptr<EventFeed> feed = std::make_shared<EventFeed>();
+    bool watchable = true;
+    std::string runtimeDir;
 
     std::size_t OpenCount() const { return m_fds.size(); }
 
@@ -204,14 +268,24 @@ protected:
     std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
 
     // A host over the fixture; the fake device layer stays reachable through `sys`.
-    std::unique_ptr<CRkLinuxHost> MakeHost(const std::string& tree) {
+    std::unique_ptr<CRkLinuxHost> MakeHost(const std::string& tree,
+                                           std::shared_ptr<rk::linuxusb::IRkLinuxUsb> usb = {}) {
         Materialize(tree, root / "sys");
         auto fake = std::make_unique<FakeSys>();
         sys = fake.get();
         RkLinuxHostOptions options;
         options.paths = Paths();
         options.playerVendorIds = {0xF1E7};
-        return std::make_unique<CRkLinuxHost>(options, std::move(fake));
+        return std::make_unique<CRkLinuxHost>(options, std::move(fake), std::move(usb));
+    }
+
+    // The player's first unit (sdb of desktop.tree) leaves, and comes back as a new disk.
+    void UnplugFirstUnit() { fs::remove(root / "sys/block/sdb"); }
+    void ReplugFirstUnit() {
+        const std::string device =
+            "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+        fs::create_symlink("../" + device, root / "sys/block/sdb");
+        std::ofstream(root / "sys" / device / "diskseq") << "11\n";
     }
 
     std::shared_ptr<rksim::Player> MakePlayer(rksim::Form form) {
@@ -283,18 +357,11 @@ TEST_F(LinuxHostTest, RemovableDisksKeepTheirLettersWhileTheyStay) {
     EXPECT_EQ(mountPoint, "/media/user/MY PLAYER");
 
     // The first unit leaves: the others keep their letters.
-    fs::remove(root / "sys/block/sdb");
+    UnplugFirstUnit();
     EXPECT_EQ(host->GetLogicalDriveMask(), 0b110000u);
     EXPECT_TRUE(host->IsVolumeOnUsbDevice('E', 0xF1E7, 0x2D10));
     // It comes back as a new disk (a new sequence number): the lowest free letter again.
-    fs::create_symlink(
-        "../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/"
-        "6:0:0:0/block/sdb",
-        root / "sys/block/sdb");
-    std::ofstream(root /
-                  "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
-                  "target6:0:0/6:0:0:0/block/sdb/diskseq")
-        << "11\n";
+    ReplugFirstUnit();
     EXPECT_EQ(host->GetLogicalDriveMask(), 0b111000u);
     EXPECT_TRUE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10));
 }
@@ -549,6 +616,10 @@ TEST_F(LinuxHostTest, ReadsAfterWritesComeFromTheDevice) {
                                                "write " + Dev("sdb1") + " @512",
                                                "fsync " + Dev("sdb1"), "dropcache " + Dev("sdb1")};
     EXPECT_EQ(sys->log, expected);  // one drop before the first read, none before the second
+
+    host.reset();  // a handle may outlive its host
+    EXPECT_EQ(volume->ReadAt(512, sector), rk::kSysOk);
+    EXPECT_EQ(sector[0], 0xAB);
 }
 
 TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
@@ -622,4 +693,152 @@ TEST_F(LinuxHostTest, InstanceLockIsHeldOncePerName) {
     EXPECT_NE(host.AcquireInstanceLock("other", error), nullptr);
     first.reset();
     EXPECT_NE(host.AcquireInstanceLock("updater", error), nullptr);
+
+    // Without a directory of its own: the session's runtime directory, named for the user.
+    auto fake = std::make_unique<FakeSys>();
+    fake->runtimeDir = (root / "run").string();
+    fs::create_directories(root / "run");
+    auto held = CRkLinuxHost({}, std::move(fake)).AcquireInstanceLock("up/dater", error);
+    ASSERT_NE(held, nullptr);  // and it outlives its host
+    EXPECT_TRUE(fs::exists(root / "run/up_dater-1000.lock"));
+}
+
+// A subscriber that asks the host about the change it hears of, from the host's own thread.
+TEST_F(LinuxHostTest, SubscribersMayCallTheHostBackFromTheirNotification) {
+    auto host = MakeHost("desktop.tree");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> heard;
+    auto token = host->SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
+        const bool playerOnD = host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10);
+        const std::lock_guard lock(mutex);
+        heard.push_back(
+            std::string(c.kind == rk::RkDeviceChangeKind::kArrival ? "arrival " : "removal ") +
+            std::to_string(c.driveMask) + (playerOnD ? " D" : ""));
+        changed.notify_all();
+    });
+    ASSERT_NE(token, nullptr);
+    ASSERT_EQ(host->GetLogicalDriveMask(), 0b111000u);
+    auto heardCount = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return heard.size() >= n; });
+    };
+    UnplugFirstUnit();
+    sys->feed->Push(false);
+    heardCount(1);
+    ReplugFirstUnit();
+    sys->feed->Push(true);
+    heardCount(2);
+    EXPECT_EQ(heard, (std::vector<std::string>{"removal 48", "arrival 56 D"}));
+
+    // One watcher for every subscriber; without an event source there is nothing to subscribe.
+    auto second = host->SubscribeDeviceChanges([](const rk::RkDeviceChange&) {});
+    EXPECT_NE(second, nullptr);
+    auto blind = std::make_unique<FakeSys>();
+    blind->watchable = false;
+    CRkLinuxHost other({}, std::move(blind));
+    EXPECT_EQ(other.SubscribeDeviceChanges([](const rk::RkDeviceChange&) {}), nullptr);
+}
+
+// Deliveries run back to back while subscribers call the host; one subscription ends midway,
+// then the host goes. Nothing is heard after either, and a token may outlive its host.
+TEST_F(LinuxHostTest, HostGoesWhileNotificationsFlow) {
+    auto host = MakeHost("desktop.tree");
+    CRkLinuxHost* const raw = host.get();  // the pointer stays what it was while the host goes
+    sys->feed->endless = true;
+    std::shared_ptr<EventFeed> feed = sys->feed;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    int leaverCalls = 0;
+    std::atomic<bool> hostGone{false};
+    std::atomic<int> heardAfterGone{0};
+    auto token = host->SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
+        if (hostGone) {
+            ++heardAfterGone;
+        }
+        EXPECT_EQ(raw->GetLogicalDriveMask(), c.driveMask);
+        const std::lock_guard lock(mutex);
+        ++calls;
+        changed.notify_all();
+    });
+    auto leaver = host->SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
+        const std::lock_guard lock(mutex);
+        ++leaverCalls;
+    });
+    auto waitFor = [&](int n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return calls >= n; });
+        return calls;
+    };
+    waitFor(10);
+    leaver.reset();  // while deliveries run on the watcher
+    int leaverHeard = 0;
+    {
+        const std::lock_guard lock(mutex);
+        leaverHeard = leaverCalls;
+    }
+    waitFor(calls + 10);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(leaverCalls, leaverHeard);
+    }
+    host.reset();
+    hostGone = true;
+    EXPECT_TRUE(feed->stopped);
+    token.reset();
+    EXPECT_EQ(heardAfterGone, 0);
+}
+
+// The host's USB seam answers the host's USB facts, all from one place.
+class NoUsb final : public rk::linuxusb::IRkLinuxUsb {
+public:
+    rk::RkSysError ListDevices(std::vector<rk::linuxusb::RkUsbDeviceRecord>&) override {
+        return rk::kSysErrNotSupported;
+    }
+    rk::RkSysError ClaimInterface(rk::linuxusb::RkBusAddress, std::uint8_t,
+                                  std::unique_ptr<rk::linuxusb::IRkUsbInterface>&) override {
+        return rk::kSysErrNotSupported;
+    }
+    rk::RkSysError ListHidNodes(std::vector<rk::linuxusb::RkHidNodeRecord>&) override {
+        return rk::kSysErrNotSupported;
+    }
+    int OpenHidNode(const std::string&, std::unique_ptr<rk::linuxusb::IRkHidNode>&) override {
+        return EOPNOTSUPP;
+    }
+    rk::RkSysError ReadHidReportDescriptor(const std::string&, std::size_t,
+                                           std::vector<std::uint8_t>&) override {
+        return rk::kSysErrNotSupported;
+    }
+    bool MtpUsable() override { return mtpUsable; }
+    rk::RkSysError ListMtpDevices(std::vector<rk::linuxusb::RkMtpDeviceRecord>& out) override {
+        out = {{{3, 7}, 0xF1E7, 0x2D30}};
+        return rk::kSysOk;
+    }
+    rk::RkSysError ReadMtpManufacturer(rk::linuxusb::RkBusAddress, std::string& text) override {
+        text = "ZUMA";
+        return rk::kSysOk;
+    }
+    bool mtpUsable = false;
+};
+
+TEST_F(LinuxHostTest, UsbFactsComeFromTheHostsUsbSeam) {
+    auto usb = std::make_shared<NoUsb>();
+    auto host = MakeHost("desktop.tree", usb);
+    EXPECT_FALSE(host->IsMtpAvailable());
+    EXPECT_TRUE(host->ListUsbDevices().empty());
+    std::unique_ptr<rk::IRkMtpDevice> mtp;
+    EXPECT_EQ(host->OpenMtpDevice("usb-mtp:3:7", mtp), rk::kSysErrNotSupported);
+    std::unique_ptr<rk::IRkBulkDevice> bulk;
+    EXPECT_EQ(host->OpenBulkDevice("usb-bulk:3:7", bulk), rk::kSysErrNotSupported);
+    std::unique_ptr<rk::IRkHidDevice> hid;
+    EXPECT_EQ(host->OpenHidDevice("/dev/hidraw3", hid), rk::kSysErrNotSupported);
+
+    usb->mtpUsable = true;
+    EXPECT_TRUE(host->IsMtpAvailable());
+    const auto devices = host->ListUsbDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].path, "usb-mtp:3:7");
+    ASSERT_EQ(host->OpenMtpDevice("usb-mtp:3:7", mtp), rk::kSysOk);
+    EXPECT_EQ(mtp->GetManufacturer(), "ZUMA");
 }

@@ -1,5 +1,6 @@
-// The parts of the Linux host's USB side that need no device: report lengths from HID report
-// descriptors, PTP containers and sessions over a scripted pipe, device paths, error numbers.
+// The Linux host's USB side without a device: report lengths from HID report descriptors,
+// USB configurations, PTP containers and sessions over a scripted pipe, device paths, error
+// numbers, and the devices of every form over a fake of the USB seam.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,10 +10,16 @@
 #include <deque>
 
 #include "device/mtp_device.h"
+#include "platform/linux/usb_bulk.h"
+#include "platform/linux/usb_descriptors.h"
+#include "platform/linux/usb_devices.h"
 #include "platform/linux/usb_errors.h"
+#include "platform/linux/usb_hid.h"
 #include "platform/linux/usb_hid_descriptor.h"
+#include "platform/linux/usb_mtp.h"
 #include "platform/linux/usb_paths.h"
 #include "platform/linux/usb_ptp.h"
+#include "platform/linux/usb_system.h"
 
 namespace {
 
@@ -332,6 +339,454 @@ TEST(UsbErrors, LibraryCodesBecomeSystemErrors) {
     for (const auto& [error, expected] : hid) {
         EXPECT_EQ(FromHidErrno(error), expected) << error;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- USB configurations --------------------------------------------------------------------
+
+Bytes Configuration(const std::vector<Bytes>& descriptors) {
+    Bytes b = {9, 2, 0, 0, 1, 1, 0, 0x80, 50};
+    for (const Bytes& d : descriptors) {
+        b.insert(b.end(), d.begin(), d.end());
+    }
+    b[2] = static_cast<std::uint8_t>(b.size());
+    b[3] = static_cast<std::uint8_t>(b.size() >> 8);
+    return b;
+}
+Bytes Interface(std::uint8_t number, std::uint8_t alternate, std::uint8_t cls,
+                std::uint8_t endpoints) {
+    return {9, 4, number, alternate, endpoints, cls, 0, 0, 0};
+}
+Bytes Endpoint(std::uint8_t address, std::uint8_t attributes) {
+    return {7, 5, address, attributes, 0, 2, 0};
+}
+constexpr std::uint8_t kBulk = 2;
+constexpr std::uint8_t kInterrupt = 3;
+
+Bytes DeviceDescriptor(std::uint16_t vendorId, std::uint16_t productId) {
+    return {18,
+            1,
+            0,
+            2,
+            0,
+            0,
+            0,
+            64,
+            static_cast<std::uint8_t>(vendorId),
+            static_cast<std::uint8_t>(vendorId >> 8),
+            static_cast<std::uint8_t>(productId),
+            static_cast<std::uint8_t>(productId >> 8),
+            0,
+            1,
+            1,
+            2,
+            0,
+            1};
+}
+
+const Bytes kRecoveryConfig = Configuration({Interface(0, 0, 0xFF, 1), Endpoint(0x01, kBulk)});
+const Bytes kMtpConfig = Configuration({Interface(0, 0, 0x06, 3), Endpoint(0x01, kBulk),
+                                        Endpoint(0x82, kBulk), Endpoint(0x83, kInterrupt)});
+const Bytes kDiskConfig =
+    Configuration({Interface(0, 0, 0x08, 2), Endpoint(0x01, kBulk), Endpoint(0x82, kBulk)});
+
+TEST(UsbDescriptors, TheRecoveryAndMtpInterfacesAreFoundInTheirConfigurations) {
+    const struct {
+        const char* what;
+        Bytes configuration;
+        int recovery;  // interface number, -1 none
+        int mtp;
+    } cases[] = {
+        {"recovery device", kRecoveryConfig, 0, -1},
+        {"MTP device", kMtpConfig, -1, 0},
+        {"mass storage", kDiskConfig, -1, -1},
+        {"vendor interface second",
+         Configuration({Interface(0, 0, 0x08, 1), Endpoint(0x01, kBulk), Interface(1, 0, 0xFF, 1),
+                        Endpoint(0x02, kBulk)}),
+         1, -1},
+        {"vendor interface without bulk OUT",
+         Configuration({Interface(0, 0, 0xFF, 1), Endpoint(0x81, kBulk)}), -1, -1},
+        {"endpoints of another alternate setting do not count",
+         Configuration({Interface(0, 0, 0xFF, 0), Interface(0, 1, 0xFF, 1), Endpoint(0x01, kBulk)}),
+         -1, -1},
+        {"vendor-class MTP interface is both",
+         Configuration({Interface(2, 0, 0xFF, 3), Endpoint(0x01, kBulk), Endpoint(0x82, kBulk),
+                        Endpoint(0x83, kInterrupt)}),
+         2, 2},
+        {"MTP without its interrupt endpoint",
+         Configuration({Interface(0, 0, 0x06, 2), Endpoint(0x01, kBulk), Endpoint(0x82, kBulk)}),
+         -1, -1},
+        {"class descriptors between are skipped",
+         Configuration({Interface(0, 0, 0xFF, 1), Bytes{5, 0x24, 0, 1, 2}, Endpoint(0x03, kBulk)}),
+         0, -1},
+        // Malformed: nothing is found, whatever the bytes after the fault say.
+        {"zero-length descriptor",
+         Configuration({Bytes{0, 4}, Interface(0, 0, 0xFF, 1), Endpoint(0x01, kBulk)}), -1, -1},
+        {"descriptor past the total length",
+         Configuration({Interface(0, 0, 0xFF, 1), Bytes{9, 5, 0x01, kBulk}}), -1, -1},
+        {"interface descriptor too short",
+         Configuration({Bytes{5, 4, 0, 0, 1}, Endpoint(0x01, kBulk)}), -1, -1},
+        {"endpoint descriptor too short",
+         Configuration({Interface(0, 0, 0xFF, 1), Bytes{4, 5, 0x01, kBulk}}), -1, -1},
+        {"not a configuration", DeviceDescriptor(1, 2), -1, -1},
+        {"cut header", Bytes{9, 2, 9, 0}, -1, -1},
+        {"empty", Bytes{}, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto recovery = FindRecoveryInterface(c.configuration);
+        const auto mtp = FindMtpInterface(c.configuration);
+        EXPECT_EQ(recovery ? recovery->interfaceNumber : -1, c.recovery);
+        EXPECT_EQ(mtp ? mtp->interfaceNumber : -1, c.mtp);
+    }
+    // A total length beyond the bytes there are.
+    Bytes cut = kRecoveryConfig;
+    cut.pop_back();
+    EXPECT_FALSE(FindRecoveryInterface(cut));
+
+    const auto mtp = FindMtpInterface(kMtpConfig);
+    ASSERT_TRUE(mtp);
+    EXPECT_EQ(mtp->bulkOut, 0x01);
+    EXPECT_EQ(mtp->bulkIn, 0x82);
+    EXPECT_EQ(mtp->interruptIn, 0x83);
+
+    const auto ids = ParseDeviceDescriptor(DeviceDescriptor(0xF1E7, 0x2D10));
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->vendorId, 0xF1E7);
+    EXPECT_EQ(ids->productId, 0x2D10);
+    Bytes shortDevice = DeviceDescriptor(1, 2);
+    shortDevice.pop_back();
+    EXPECT_FALSE(ParseDeviceDescriptor(shortDevice));
+    EXPECT_FALSE(ParseDeviceDescriptor(kRecoveryConfig));
+}
+
+// ---- the devices over a fake USB seam ------------------------------------------------------
+
+// The USB seam as a script: the bus's devices, what each exchange answers, and a log of them.
+class FakeUsb : public IRkLinuxUsb {
+public:
+    struct Claimed : IRkUsbInterface {
+        FakeUsb& usb;
+        explicit Claimed(FakeUsb& u) : usb(u) {}
+        ~Claimed() override { usb.log.push_back("release"); }
+        RkSysError Write(std::uint8_t endpoint, std::span<const std::uint8_t> data, std::uint32_t,
+                         std::uint32_t& transferred) override {
+            usb.log.push_back("write " + std::to_string(endpoint));
+            usb.written.emplace_back(data.begin(), data.end());
+            RkSysError error = kSysOk;
+            transferred = static_cast<std::uint32_t>(data.size());
+            if (!usb.writeErrors.empty()) {
+                error = usb.writeErrors.front();
+                usb.writeErrors.pop_front();
+                transferred = 0;
+            }
+            return error;
+        }
+        RkSysError Read(std::uint8_t endpoint, std::span<std::uint8_t> data, std::uint32_t,
+                        std::uint32_t& transferred) override {
+            usb.log.push_back("read " + std::to_string(endpoint));
+            transferred = 0;
+            if (usb.reads.empty()) {
+                return kSysErrTimedOut;
+            }
+            const Bytes answer = usb.reads.front();
+            usb.reads.pop_front();
+            const std::size_t n = std::min(answer.size(), data.size());
+            std::copy_n(answer.begin(), n, data.begin());
+            transferred = static_cast<std::uint32_t>(n);
+            return kSysOk;
+        }
+        RkSysError ClearHalt(std::uint8_t endpoint) override {
+            usb.log.push_back("clear " + std::to_string(endpoint));
+            return kSysOk;
+        }
+    };
+    struct HidNode : IRkHidNode {
+        FakeUsb& usb;
+        explicit HidNode(FakeUsb& u) : usb(u) {}
+        int Write(std::span<const std::uint8_t> bytes, std::size_t& written) override {
+            usb.written.emplace_back(bytes.begin(), bytes.end());
+            written = std::min(bytes.size(), usb.hidWriteLimit);
+            return usb.hidWriteError;
+        }
+    };
+
+    ~FakeUsb() override {
+        if (gone != nullptr) {
+            *gone = true;
+        }
+    }
+
+    RkSysError ListDevices(std::vector<RkUsbDeviceRecord>& out) override {
+        out = devices;
+        return listError;
+    }
+    RkSysError ClaimInterface(RkBusAddress where, std::uint8_t number,
+                              std::unique_ptr<IRkUsbInterface>& claimed) override {
+        log.push_back("claim " + std::to_string(where.bus) + ":" + std::to_string(where.address) +
+                      " #" + std::to_string(number));
+        if (claimError != kSysOk) {
+            return claimError;
+        }
+        claimed = std::make_unique<Claimed>(*this);
+        return kSysOk;
+    }
+    RkSysError ListHidNodes(std::vector<RkHidNodeRecord>& out) override {
+        out = hidNodes;
+        return kSysOk;
+    }
+    int OpenHidNode(const std::string& path, std::unique_ptr<IRkHidNode>& node) override {
+        log.push_back("open " + path);
+        if (hidOpenError != 0) {
+            return hidOpenError;
+        }
+        node = std::make_unique<HidNode>(*this);
+        return 0;
+    }
+    RkSysError ReadHidReportDescriptor(const std::string&, std::size_t limit,
+                                       std::vector<std::uint8_t>& bytes) override {
+        bytes.assign(hidDescriptor.begin(),
+                     hidDescriptor.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(limit, hidDescriptor.size())));
+        return hidDescriptorError;
+    }
+    bool MtpUsable() override { return mtpUsable; }
+    RkSysError ListMtpDevices(std::vector<RkMtpDeviceRecord>& out) override {
+        out = mtpDevices;
+        return kSysOk;
+    }
+    RkSysError ReadMtpManufacturer(RkBusAddress, std::string& text) override {
+        text = manufacturer;
+        return manufacturerError;
+    }
+
+    std::vector<RkUsbDeviceRecord> devices;
+    RkSysError listError = kSysOk;
+    RkSysError claimError = kSysOk;
+    std::deque<RkSysError> writeErrors;
+    std::deque<Bytes> reads;
+    std::vector<Bytes> written;
+    std::vector<std::string> log;
+
+    std::vector<RkHidNodeRecord> hidNodes;
+    int hidOpenError = 0;
+    int hidWriteError = 0;
+    std::size_t hidWriteLimit = SIZE_MAX;
+    Bytes hidDescriptor;
+    RkSysError hidDescriptorError = kSysOk;
+
+    bool mtpUsable = true;
+    std::vector<RkMtpDeviceRecord> mtpDevices;
+    std::string manufacturer = "ZUMA  ";
+    RkSysError manufacturerError = kSysOk;
+
+    bool* gone = nullptr;
+};
+
+class UsbDevices : public ::testing::Test {
+protected:
+    UsbDevices() {
+        usb->devices = {{{1, 4}, DeviceDescriptor(0xF1E7, 0x2D10), kDiskConfig},
+                        {{1, 5}, DeviceDescriptor(0xF1E8, 0x0100), kRecoveryConfig},
+                        {{2, 9}, DeviceDescriptor(0xF1E7, 0x2D30), kMtpConfig},
+                        {{2, 10}, Bytes{1, 2, 3}, kRecoveryConfig}};
+        usb->hidNodes = {{"/dev/hidraw1", 0xF1E8, 0x0200, true},
+                         {"/dev/hidraw1", 0xF1E8, 0x0200, true},  // a second collection
+                         {"/dev/hidraw0", 0x046D, 0xC52B, false}};
+        usb->mtpDevices = {{{2, 9}, 0xF1E7, 0x2D30}};
+        usb->hidDescriptor = kBootRomDescriptor;
+    }
+    std::shared_ptr<FakeUsb> usb = std::make_shared<FakeUsb>();
+};
+
+TEST_F(UsbDevices, ListsEachFormOnceAndMtpOnlyWhenItIsAvailable) {
+    const auto summary = [](const std::vector<RkUsbDeviceInfo>& devices) {
+        std::vector<std::string> out;
+        for (const auto& d : devices) {
+            char ids[16];
+            std::snprintf(ids, sizeof ids, " %04x:%04x", d.vendorId, d.productId);
+            out.push_back(d.path + ids);
+        }
+        return out;
+    };
+    EXPECT_EQ(summary(ListUsbDevices(*usb)),
+              (std::vector<std::string>{"usb-bulk:1:5 f1e8:0100", "/dev/hidraw1 f1e8:0200",
+                                        "usb-mtp:2:9 f1e7:2d30"}));
+    usb->mtpUsable = false;
+    EXPECT_FALSE(IsMtpAvailable(*usb));
+    EXPECT_EQ(ListUsbDevices(*usb).size(), 2u);
+    std::unique_ptr<IRkMtpDevice> mtp;
+    EXPECT_EQ(OpenMtpDevice(usb, "usb-mtp:2:9", mtp), kSysErrNotSupported);
+    EXPECT_TRUE(usb->log.empty());
+}
+
+TEST_F(UsbDevices, BulkWritesGoToTheClaimedInterfaceAndAHaltIsCleared) {
+    std::unique_ptr<IRkBulkDevice> device;
+    ASSERT_EQ(OpenBulkDevice(usb, "usb-bulk:1:5", device), kSysOk);
+    const Bytes block(512, 0x5A);
+    std::uint32_t transferred = 0;
+    EXPECT_EQ(device->Write(block, 1000, transferred), kSysOk);
+    EXPECT_EQ(transferred, 512u);
+    usb->writeErrors = {static_cast<RkSysError>(EPIPE)};
+    EXPECT_EQ(device->Write(block, 1000, transferred), static_cast<RkSysError>(EPIPE));
+    EXPECT_EQ(transferred, 0u);
+    usb->writeErrors = {kSysErrTimedOut};
+    EXPECT_EQ(device->Write(block, 1000, transferred), kSysErrTimedOut);
+    device.reset();
+    EXPECT_EQ(usb->log, (std::vector<std::string>{"claim 1:5 #0", "write 1", "write 1", "clear 1",
+                                                  "write 1", "release"}));
+    EXPECT_EQ(usb->written.front(), block);
+
+    const struct {
+        const char* path;
+        RkSysError listError;
+        RkSysError claimError;
+        RkSysError expected;
+    } failures[] = {
+        {"usb-bulk:1", kSysOk, kSysOk, kSysErrNotFound},
+        {"usb-bulk:1:6", kSysOk, kSysOk, kSysErrNotFound},
+        {"usb-bulk:1:4", kSysOk, kSysOk, kSysErrNotSupported},  // the disk has no such interface
+        {"usb-bulk:1:5", kSysOk, kSysErrBusy, kSysErrBusy},
+        {"usb-bulk:1:5", kSysOk, kSysErrAccess, kSysErrAccess},
+        {"usb-bulk:1:5", kSysErrNotSupported, kSysOk, kSysErrNotSupported},  // no USB library
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.path);
+        usb->listError = f.listError;
+        usb->claimError = f.claimError;
+        EXPECT_EQ(OpenBulkDevice(usb, f.path, device), f.expected);
+        EXPECT_EQ(device, nullptr);
+    }
+}
+
+TEST_F(UsbDevices, DevicesKeepTheSeamAliveUntilTheyGo) {
+    bool gone = false;
+    usb->gone = &gone;
+    std::unique_ptr<IRkBulkDevice> bulk;
+    std::unique_ptr<IRkHidDevice> hid;
+    ASSERT_EQ(OpenBulkDevice(usb, "usb-bulk:1:5", bulk), kSysOk);
+    ASSERT_EQ(OpenHidDevice(usb, "/dev/hidraw1", hid), kSysOk);
+    usb.reset();  // the host goes first
+    EXPECT_FALSE(gone);
+    bulk.reset();
+    EXPECT_FALSE(gone);
+    hid.reset();
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(UsbDevices, HidReportsAreCutToTheLengthTheirIdDeclares) {
+    std::unique_ptr<IRkHidDevice> device;
+    ASSERT_EQ(OpenHidDevice(usb, "/dev/hidraw1", device), kSysOk);
+    EXPECT_EQ(device->GetOutputReportLength(), 65);
+    EXPECT_EQ(device->GetInputReportLength(), 65);
+    Bytes report(65, 0xEE);
+    report[0] = 1;
+    EXPECT_EQ(device->WriteReport(report, 5000), kSysOk);
+    report[0] = 2;
+    EXPECT_EQ(device->WriteReport(report, 5000), kSysOk);
+    report[0] = 9;  // an id the descriptor does not know goes as it is
+    EXPECT_EQ(device->WriteReport(report, 5000), kSysOk);
+    ASSERT_EQ(usb->written.size(), 3u);
+    EXPECT_EQ(usb->written[0].size(), 32u);
+    EXPECT_EQ(usb->written[1].size(), 65u);
+    EXPECT_EQ(usb->written[2].size(), 65u);
+    EXPECT_EQ(device->WriteReport({}, 5000), kSysErrInvalid);
+
+    const std::pair<int, RkSysError> writeErrors[] = {
+        {ENODEV, kSysErrNoDevice}, {ETIMEDOUT, kSysErrTimedOut}, {EPIPE, EPIPE}};
+    for (const auto& [error, expected] : writeErrors) {
+        usb->hidWriteError = error;
+        EXPECT_EQ(device->WriteReport(report, 5000), expected) << error;
+    }
+    usb->hidWriteError = 0;
+    usb->hidWriteLimit = 10;  // the node took only part of the report
+    EXPECT_EQ(device->WriteReport(report, 5000), kSysErrIo);
+
+    const std::pair<int, RkSysError> openErrors[] = {{ENOENT, kSysErrNotFound},
+                                                     {EACCES, kSysErrAccess},
+                                                     {ENXIO, kSysErrNoDevice},
+                                                     {EOPNOTSUPP, kSysErrNotSupported}};
+    for (const auto& [error, expected] : openErrors) {
+        usb->hidOpenError = error;
+        std::unique_ptr<IRkHidDevice> failed;
+        EXPECT_EQ(OpenHidDevice(usb, "/dev/hidraw1", failed), expected) << error;
+        EXPECT_EQ(failed, nullptr);
+    }
+}
+
+TEST_F(UsbDevices, HidLengthsAreZeroWhenTheDescriptorCannotBeUsed) {
+    const struct {
+        const char* what;
+        Bytes descriptor;
+        RkSysError readError;
+    } cases[] = {
+        {"unreadable", kBootRomDescriptor, kSysErrAccess},
+        {"empty", {}, kSysOk},
+        {"longer than the kernel keeps", Bytes(kMaxHidDescriptor + 1, 0), kSysOk},
+        {"malformed", {0xB4}, kSysOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        usb->hidDescriptor = c.descriptor;
+        usb->hidDescriptorError = c.readError;
+        std::unique_ptr<IRkHidDevice> device;
+        ASSERT_EQ(OpenHidDevice(usb, "/dev/hidraw1", device), kSysOk);
+        EXPECT_EQ(device->GetOutputReportLength(), 0);
+        EXPECT_EQ(device->GetInputReportLength(), 0);
+    }
+    // A descriptor that fills the kernel's room exactly is still read.
+    Bytes full(kMaxHidDescriptor, 0);
+    std::copy(kBootRomDescriptor.begin(), kBootRomDescriptor.end(), full.begin());
+    usb->hidDescriptor = full;
+    usb->hidDescriptorError = kSysOk;
+    std::unique_ptr<IRkHidDevice> device;
+    ASSERT_EQ(OpenHidDevice(usb, "/dev/hidraw1", device), kSysOk);
+    EXPECT_EQ(device->GetOutputReportLength(), 65);
+}
+
+TEST_F(UsbDevices, MtpVendorOperationRunsInASessionOfItsOwn) {
+    std::unique_ptr<IRkMtpDevice> device;
+    ASSERT_EQ(OpenMtpDevice(usb, "usb-mtp:2:9", device), kSysOk);
+    EXPECT_EQ(device->GetManufacturer(), "ZUMA  ");
+    EXPECT_TRUE(CRkMtpDevice::CanonicalNameMatches(device->GetCanonicalName(), 0xF1E7, 0x2D30));
+    EXPECT_TRUE(usb->log.empty());  // nothing claimed between operations
+
+    usb->reads = {Container(3, 0x2001, 0, {}), Container(3, 0x2001, 1, {1, 2, 34}),
+                  Container(3, 0x2001, 2, {})};
+    RkMtpResponse response;
+    const std::uint32_t params[] = {0xFE};
+    ASSERT_EQ(device->VendorOperation(0x97F5, params, response), kSysOk);
+    EXPECT_EQ(response.code, 0x2001);
+    EXPECT_EQ(response.paramCount, 3u);
+    EXPECT_EQ(response.params[2], 34u);
+    EXPECT_EQ(usb->log, (std::vector<std::string>{"claim 2:9 #0", "write 1", "read 130", "write 1",
+                                                  "read 130", "write 1", "read 130", "release"}));
+    EXPECT_EQ(usb->written[1], Container(1, 0x97F5, 1, {0xFE}));
+
+    // The player's answer is kept as it came; the session's own failure is the system error.
+    usb->reads = {Container(3, 0x2001, 0, {}), Container(3, 0x2005, 1, {}),
+                  Container(3, 0x2001, 2, {})};
+    ASSERT_EQ(device->VendorOperation(0x97F5, params, response), kSysOk);
+    EXPECT_EQ(response.code, 0x2005);
+    usb->claimError = kSysErrBusy;  // a desktop's MTP handler took the interface
+    EXPECT_EQ(device->VendorOperation(0x97F5, params, response), kSysErrBusy);
+}
+
+TEST_F(UsbDevices, MtpOpenFailuresSayWhy) {
+    std::unique_ptr<IRkMtpDevice> device;
+    EXPECT_EQ(OpenMtpDevice(usb, "usb-mtp:2:8", device), kSysErrNotFound);
+    EXPECT_EQ(OpenMtpDevice(usb, "usb-bulk:2:9", device), kSysErrNotFound);
+    // The library could not open it: a claim of our own tells why, or it was an I/O failure.
+    usb->manufacturerError = kSysErrIo;
+    usb->claimError = kSysErrAccess;
+    EXPECT_EQ(OpenMtpDevice(usb, "usb-mtp:2:9", device), kSysErrAccess);
+    usb->claimError = kSysOk;
+    EXPECT_EQ(OpenMtpDevice(usb, "usb-mtp:2:9", device), kSysErrIo);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(usb->log.back(), "release");  // the trial claim is let go
 }
 
 }  // namespace
