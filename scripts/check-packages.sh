@@ -214,7 +214,8 @@ if [ -s "$tmp/missing" ]; then
                 printf "  %-28s e.g. %s%s\n", name[i], file[i],
                        (name[i] in with) ? "  (comes with " with[name[i]] ")" : ""
         }' "$tmp/missing" "$tmp/installed"
-    echo "  Add each to the list of scripts/packages.d/ for the concern it serves."
+    echo "  Add each (but those that come with another) to the list of scripts/packages.d/ for the"
+    echo "  concern it serves."
 fi
 if [ -s "$tmp/unowned" ]; then
     echo "check-packages: the build used files that no Debian package owns (installed by hand?):"

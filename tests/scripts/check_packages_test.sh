@@ -33,16 +33,21 @@ lists_without() {
     done
 }
 
-# run NAME — the check on this build with the lists of $work/NAME; sets out and rc.
+# run NAME [--used] — the check on this build with the lists of $work/NAME; sets out and rc.
 run() {
-    out=$(bash "$check" "$build" "$work/$1"/*.txt 2>&1)
+    out=$(bash "$check" ${2:+"$2"} "$build" "$work/$1"/*.txt 2>&1)
     rc=$?
 }
 
 lists_without full
-run full
+run full --used
 if [ "$rc" != 0 ]; then
     fail "the project's lists do not cover this build (exit $rc)"
+    echo "$out"
+fi
+# Headers count: the C library's headers are no link or CMake input; the toolchain brings them.
+if ! grep -qE '^  libc6-dev +needed by the lists +/usr/include/' <<<"$out"; then
+    fail "the C library's headers are not seen as coming with the toolchain"
     echo "$out"
 fi
 
