@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the project needs. Idempotent: packages already present are
-# not fetched again. The lists live in scripts/packages.d/*.txt, one package a line.
+# not fetched again. The lists live in scripts/packages.d/*.txt, one list a concern: a line names
+# a package first, then (optionally) the programs of it that the project runs; '#' starts a
+# comment. scripts/check-packages.sh checks after a build that the lists name all it used.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mapfile -t wanted < <(cat "$here"/packages.d/*.txt | sed 's/#.*//' | awk 'NF {print $1}' | sort -u)

@@ -6,13 +6,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <string_view>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
 namespace rksim {
 namespace {
+
+struct ToolPackageRow {
+    std::string_view program;
+    std::string_view package;
+};
+
+// Made at configure time from the package lists; the empty row ends the table.
+constexpr ToolPackageRow kToolPackages[] = {
+#include "tool_packages.inc"
+    {},
+};
+
+// Says once per program and process that it is missing: a test or rksim may go on to fail in
+// ways that no longer show the cause.
+void ReportMissing(const std::string& program, const std::string& message) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (reported.insert(program).second) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+}
 
 std::string FindProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) {
@@ -35,6 +59,26 @@ std::string FindProgram(const std::string& name) {
 
 }  // namespace
 
+std::string_view ToolPackage(std::string_view program) {
+    for (const ToolPackageRow& row : kToolPackages) {
+        if (row.program == program) {
+            return row.package;
+        }
+    }
+    return {};
+}
+
+std::string MissingToolMessage(std::string_view program) {
+    const std::string name(program);
+    const std::string_view package = ToolPackage(program);
+    if (package.empty()) {
+        return "tool " + name +
+               " missing: no list in scripts/packages.d names its Debian package; add it there";
+    }
+    return "tool " + name + " missing: install the Debian package " + std::string(package) +
+           " (scripts/setup.sh installs every listed package)";
+}
+
 ToolRun RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     ToolRun run;
     if (argv.empty()) {
@@ -42,7 +86,8 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::vector<std::str
     }
     const std::string program = FindProgram(argv[0]);
     if (program.empty()) {
-        run.output = argv[0] + ": not found";
+        run.output = MissingToolMessage(argv[0]);
+        ReportMissing(argv[0], run.output);
         return run;
     }
     int pipeFds[2];

@@ -59,7 +59,7 @@ bool FormatDataDrive(const fs::path& dir, const Drive& drive, bool fat32, const 
     auto run = [&](const std::vector<std::string>& argv) {
         const ToolRun result = RunTool(argv, env);
         if (result.exitCode != 0) {
-            error = argv[0] + " failed: " + result.output;
+            error = result.started ? argv[0] + " failed: " + result.output : result.output;
             return false;
         }
         return true;
@@ -110,7 +110,7 @@ bool FormatDataDrive(const fs::path& dir, const Drive& drive, bool fat32, const 
     argv.push_back("::/");
     const ToolRun copy = RunTool(argv, {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=/dev/null", "LC_ALL=C"});
     if (copy.exitCode != 0) {
-        error = "mcopy failed: " + copy.output;
+        error = copy.started ? "mcopy failed: " + copy.output : copy.output;
         return false;
     }
     fs::remove_all(staging);

@@ -9,9 +9,8 @@ set -euo pipefail
 rkmkfat=$1
 export PATH=$PATH:/usr/sbin:/sbin
 export MTOOLS_SKIP_CHECK=1
-for tool in fsck.fat mdir truncate dd; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (install dosfstools and mtools)"; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../support/need_tools.sh"
+need_tools fsck.fat mdir truncate dd
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 img=$work/drive.img
