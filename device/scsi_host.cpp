@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <new>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -313,8 +313,7 @@ void CRkScsiHost::AbandonWorker() {
 }
 
 rk::RkScsiResult CRkScsiHost::RunOnWorker(std::span<const std::uint8_t> cdb,
-                                          rk::RkScsiDirection direction,
-                                          std::uint32_t timeoutSec) {
+                                          rk::RkScsiDirection direction, std::uint32_t timeoutSec) {
     IoShared& io = *m_io;
     {
         const std::lock_guard lock(io.mutex);
@@ -349,7 +348,8 @@ rk::RkScsiResult CRkScsiHost::RunOnWorker(std::span<const std::uint8_t> cdb,
             result = io.result;  // the answer came just in time
             break;
         }
-        const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(kKeepAliveMs, limit - now));
+        const auto slice =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kKeepAliveMs, limit - now));
         if (io.done->Wait(slice)) {
             const std::lock_guard lock(io.mutex);
             result = io.result;

@@ -27,7 +27,7 @@ struct CRkChangeDispatcher::State {
     std::uint64_t deliveringTo = 0;
     std::thread::id deliveryThread;
     // Created by the clock; used only while the dispatcher runs.
-    std::unique_ptr<IRkSignal> work;          // auto-reset: something was queued, or stop
+    std::unique_ptr<IRkSignal> work;           // auto-reset: something was queued, or stop
     std::unique_ptr<IRkSignal> deliveryEnded;  // manual-reset: set whenever no call runs
     std::unique_ptr<IRkSignal> exited;         // manual-reset: the delivery thread has ended
 };

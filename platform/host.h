@@ -317,7 +317,10 @@ public:
     virtual std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
                                                               RkSysError& error) = 0;
 
-    // Calls `onChange` (on a host thread; keep it short) whenever a device arrives or leaves.
+    // Calls `onChange` whenever a device arrives or leaves: in order, on a thread of the host's
+    // own, outside every host lock (it may call the host). Destroying the token while a call
+    // runs waits for that call to end (unless it is destroyed inside the call); no call comes
+    // after. The token may outlive the host.
     virtual std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
         std::function<void(const RkDeviceChange&)> onChange) = 0;
 

@@ -99,8 +99,9 @@ public:
         if (*m_thread == std::thread::id()) {
             return false;
         }
-        return std::none_of(m_clock.m_waiters.begin(), m_clock.m_waiters.end(),
-                            [this](const Waiter* w) { return w->thread == *m_thread && !w->awake; });
+        return std::none_of(
+            m_clock.m_waiters.begin(), m_clock.m_waiters.end(),
+            [this](const Waiter* w) { return w->thread == *m_thread && !w->awake; });
     }
 
 private:
@@ -166,6 +167,9 @@ std::unique_ptr<IRkClockSeat> CRkSimClock::Join() {
 
 void CRkSimClock::AddTimer(std::uint64_t atMs, std::function<void()> fn) {
     const std::lock_guard lock(m_mutex);
+    if (m_stopping) {
+        return;  // the timer thread has ended or is ending
+    }
     m_timers.emplace(atMs, std::move(fn));
     if (m_mode == Mode::kVirtual) {
         WakeDueLocked();
@@ -201,11 +205,13 @@ void CRkSimClock::AdvanceMs(std::uint64_t ms) {
 }
 
 void CRkSimClock::StopTimers() {
+    std::multimap<std::uint64_t, std::function<void()>> dropped;  // destroyed outside the lock
     std::unique_lock lock(m_mutex);
     if (!m_timerThread.joinable() || std::this_thread::get_id() == m_timerThreadId) {
         return;
     }
     m_stopping = true;
+    dropped.swap(m_timers);
     for (Waiter* w : m_waiters) {
         if (w->thread == m_timerThreadId) {
             w->awake = true;
@@ -220,8 +226,6 @@ void CRkSimClock::StopTimers() {
     lock.unlock();
     m_timerThread.join();
     m_timerSeat.reset();
-    lock.lock();
-    m_timers.clear();
 }
 
 bool CRkSimClock::TimerDueLocked() const {
@@ -352,7 +356,8 @@ void CRkSimClock::TimerThread() {
             if (m_timers.empty()) {
                 m_cv.wait(lock);
             } else {
-                m_cv.wait_until(lock, m_origin + std::chrono::milliseconds(m_timers.begin()->first));
+                m_cv.wait_until(lock,
+                                m_origin + std::chrono::milliseconds(m_timers.begin()->first));
             }
         }
     }

@@ -66,7 +66,8 @@ public:
     void AddTimer(std::uint64_t atMs, std::function<void()> fn);
     // Virtual time only: moves time forward by `ms` now (tools and tests).
     void AdvanceMs(std::uint64_t ms);
-    // Ends the timer thread (a running timer finishes first); timers not yet run are dropped.
+    // Ends the timer thread (a running timer finishes first); timers not yet run, and timers
+    // added from then on, are dropped.
     void StopTimers();
 
 private:

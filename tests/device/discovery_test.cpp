@@ -429,9 +429,9 @@ TEST_F(DiscoveryTest, StoreInitialisationStepsExactlyOncePerSecondOfHostTime) {
             expected.emplace_back("step");
         }
     }
-    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before),
-                                       calls.end()),
-              expected);
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+        expected);
     EXPECT_GE(sim.Clock().NowMs() - start, 12'000u);
     EXPECT_LT(sim.Clock().NowMs() - start, 12'100u);
 }

@@ -302,7 +302,8 @@ TEST_F(ScsiHostTest, AStuckCommandEndsAtItsTimeLimitAndClosesTheHandle) {
         };
     };
     gone.reset();  // held by the disk (and the setup) only
-    auto stuck = std::make_unique<CRkScsiHost>(Context(), host, RkMscIdentity{"ZUMA", "HALCYRA", 1, 2});
+    auto stuck =
+        std::make_unique<CRkScsiHost>(Context(), host, RkMscIdentity{"ZUMA", "HALCYRA", 1, 2});
     stuck->SetDriveLetter('D');
     CRkByteArray response(8);
     EXPECT_EQ(stuck->ExecuteCdb(Bytes({0xC0, 0x12, 0, 0}), 4, false, response, 5), RKERR_DEVICE_IO);
