@@ -392,7 +392,7 @@ TEST_F(SimHostTest, UnsubscribeDuringADelivery) {
 // Tearing a host down while its timers run and notifications flow, in both clock modes: the
 // timers and deliveries that run call back into the host, which must still be whole.
 TEST_F(SimHostTest, TeardownWhileTimersAndNotificationsRun) {
-    int players = 0;
+    const auto player = AddPlayer("t");  // handed from each host to the next
     for (const auto mode : {rk::CRkSimClock::Mode::kVirtual, rk::CRkSimClock::Mode::kReal}) {
         for (int round = 0; round < 5; ++round) {
             auto sim = std::make_unique<CRkSimHost>(mode);
@@ -402,7 +402,7 @@ TEST_F(SimHostTest, TeardownWhileTimersAndNotificationsRun) {
                 (void)raw->GetLogicalDriveMask();
                 ++calls;
             });
-            const int port = sim->Connect(AddPlayer("t" + std::to_string(players++)));
+            const int port = sim->Connect(player);
             const auto now = sim->SimClock().NowMs();
             for (int i = 0; i < 6; ++i) {
                 sim->SimClock().AddTimer(now + static_cast<std::uint64_t>(i),
