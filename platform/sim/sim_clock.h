@@ -27,8 +27,8 @@
 // Real time: NowMs follows the steady clock, sleeps and waits take real time, timers fire from
 // the clock's thread, seats do nothing.
 //
-// Every seat and signal must be gone, and no thread blocked in the clock, before it is
-// destroyed. StopTimers (also done by the destructor) ends the timer thread; an owner whose
+// Before the clock is destroyed every seat must be gone and no thread blocked in it; its
+// signals may outlive it but must not be used then. StopTimers (also done by the destructor) ends the timer thread; an owner whose
 // timers use its other members calls it first in its own destructor.
 #pragma once
 
