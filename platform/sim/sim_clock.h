@@ -28,8 +28,9 @@
 // the clock's thread, seats do nothing.
 //
 // Before the clock is destroyed every seat must be gone and no thread blocked in it; its
-// signals may outlive it but must not be used then. StopTimers (also done by the destructor) ends the timer thread; an owner whose
-// timers use its other members calls it first in its own destructor.
+// signals may outlive it but must not be used then. StopTimers (also done by the destructor)
+// ends the timer thread; an owner whose timers use its other members calls it first in its own
+// destructor.
 #pragma once
 
 #include <chrono>
