@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -69,6 +70,13 @@ public:
     // Forgets the handle without closing it: after a reset the player has left the bus.
     virtual void MarkHandleInvalid() { m_hDevice = kInvalidDeviceHandle; }
 
+    // Called on the caller's thread between the waits of a command that runs on the
+    // transport's I/O worker (about every 100 ms of host time, after the progress keep-alive),
+    // with the host time the command has run so far. A transport that runs commands on the
+    // calling thread never calls it. Null: none.
+    using WaitObserver = std::function<void(std::uint64_t elapsedMs)>;
+    void SetWaitObserver(WaitObserver observer) { m_waitObserver = std::move(observer); }
+
     // The commands the drive search sends through the transport itself.
     RkResult GetProtocolMajor(std::uint8_t* out);
     RkResult GetProtocolMinor(std::uint8_t* out);
@@ -110,6 +118,7 @@ protected:
     void Log(std::string_view text) const;
 
     void SetDeviceHandle(RkDeviceHandle handle) { m_hDevice = handle; }
+    const WaitObserver& GetWaitObserver() const { return m_waitObserver; }
 
     // Set by the drive search: the level of the player it found, and what the player reported.
     std::uint8_t m_foundProtocolMajor = 0;
@@ -121,6 +130,7 @@ private:
     std::uint16_t m_driveLetter = 0;
     RkDeviceHandle m_hDevice = kInvalidDeviceHandle;
     std::unique_ptr<CRkByteArray> m_pSense;
+    WaitObserver m_waitObserver;
 };
 
 // The calling pattern of every one-command operation: a command that could not be built

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -49,6 +50,7 @@ rk::IRkClock& CRkScsiHost::Clock() {
 }
 
 void CRkScsiHost::Adopt(std::unique_ptr<rk::IRkDiskHandle> disk) {
+    StopWorker();
     m_pDisk = std::move(disk);
     SetDeviceHandle(m_pDisk ? m_nextHandle++ : kInvalidDeviceHandle);
 }
@@ -217,28 +219,145 @@ RkResult CRkScsiHost::WritePartitionTable(const rk::RkDiskGeometry& geometry,
     return RKERR_SUCCESS;
 }
 
-rk::RkScsiResult CRkScsiHost::RunOnWorker(const rk::RkScsiRequest& request) {
-    rk::IRkDiskHandle& disk = *m_pDisk;
-    std::unique_ptr<rk::IRkSignal> done = Clock().CreateSignal(true);
+// What the caller and the worker share. The worker's copy of this keeps it all alive for as
+// long as a command that was given up still runs.
+struct CRkScsiHost::IoShared {
+    std::mutex mutex;
+    std::unique_ptr<rk::IRkSignal> work;  // auto-reset: a command or the end is waiting
+    std::unique_ptr<rk::IRkSignal> done;  // auto-reset: the command's answer is in `result`
+    bool quit = false;                    // the transport has stopped or given up the worker
+    bool pending = false;                 // a command has been handed over, no answer yet
+    std::shared_ptr<rk::IRkDiskHandle> disk;
+    // The command's buffers, reused from one command to the next.
+    std::array<std::uint8_t, 16> cdb{};
+    std::vector<std::uint8_t> dataOut;
+    std::vector<std::uint8_t> dataIn;
+    rk::RkScsiRequest request;
     rk::RkScsiResult result;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            result = disk.ExecuteScsi(request);
-            done->Set();
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the command runs here, without keep-alives.
-        return disk.ExecuteScsi(request);
+};
+
+void CRkScsiHost::WorkerLoop(const std::shared_ptr<IoShared>& io) {
+    for (;;) {
+        (void)io->work->Wait(rk::kRkNoTimeLimit);
+        std::unique_lock lock(io->mutex);
+        if (io->quit) {
+            return;
+        }
+        if (!io->pending) {
+            continue;
+        }
+        const std::shared_ptr<rk::IRkDiskHandle> disk = io->disk;
+        const rk::RkScsiRequest request = io->request;
+        lock.unlock();
+        const rk::RkScsiResult result = disk->ExecuteScsi(request);
+        lock.lock();
+        if (io->quit) {
+            return;  // given up: nobody waits for the answer any more
+        }
+        io->result = result;
+        io->pending = false;
+        io->done->Set();  // under the lock: the caller cannot give up in between
     }
-    // Block on the signal, waking now and then so that the user interface stays alive; the
-    // command's own time limit is the only one.
-    while (!done->Wait(kKeepAliveMs)) {
+}
+
+bool CRkScsiHost::StartWorker() {
+    if (m_io) {
+        return true;
+    }
+    auto io = std::make_shared<IoShared>();
+    io->work = Clock().CreateSignal(false);
+    io->done = Clock().CreateSignal(false);
+    auto seat = Clock().Join();  // before the thread exists: time cannot move in the gap
+    try {
+        m_worker = std::thread([io] { WorkerLoop(io); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    seat->Assign(m_worker.get_id());
+    m_workerSeat = std::move(seat);
+    if (!m_callerSeat) {
+        m_callerSeat = Clock().Join();
+        m_callerSeat->Assign(std::thread::id());  // empty until a command runs
+    }
+    m_io = std::move(io);
+    return true;
+}
+
+void CRkScsiHost::StopWorker() {
+    if (!m_io) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_io->mutex);
+        m_io->quit = true;
+    }
+    m_io->work->Set();
+    m_worker.join();  // idle between commands: it ends at once, without waiting for time
+    m_workerSeat.reset();
+    m_io.reset();
+}
+
+void CRkScsiHost::AbandonWorker() {
+    m_worker.detach();
+    m_workerSeat.reset();
+    m_io.reset();
+}
+
+rk::RkScsiResult CRkScsiHost::RunOnWorker(std::span<const std::uint8_t> cdb,
+                                          rk::RkScsiDirection direction, std::uint32_t timeoutSec) {
+    IoShared& io = *m_io;
+    {
+        const std::lock_guard lock(io.mutex);
+        std::copy(cdb.begin(), cdb.end(), io.cdb.begin());
+        io.request.cdb = std::span<const std::uint8_t>(io.cdb).first(cdb.size());
+        io.request.direction = direction;
+        io.request.dataOut = io.dataOut;
+        io.request.dataIn = io.dataIn;
+        io.request.timeoutSec = timeoutSec;
+        io.disk = m_pDisk;
+        io.result = {};
+        io.pending = true;
+    }
+    rk::IRkClock& clock = Clock();
+    m_callerSeat->Assign(std::this_thread::get_id());
+    io.done->Reset();
+    io.work->Set();
+    const std::uint64_t start = clock.NowMs();
+    const std::uint64_t limit = start + std::uint64_t{timeoutSec} * 1000 + kTimeLimitGraceMs;
+    rk::RkScsiResult result;
+    bool gaveUp = false;
+    for (;;) {
+        const std::uint64_t now = clock.NowMs();
+        if (now >= limit) {
+            const std::unique_lock lock(io.mutex);
+            if (io.pending) {
+                io.quit = true;
+                gaveUp = true;
+                result.systemError = rk::kSysErrTimedOut;
+                break;
+            }
+            result = io.result;  // the answer came just in time
+            break;
+        }
+        const auto slice =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kKeepAliveMs, limit - now));
+        if (io.done->Wait(slice)) {
+            const std::lock_guard lock(io.mutex);
+            result = io.result;
+            break;
+        }
         if (GetContext().pProgress != nullptr) {
             GetContext().pProgress->KeepAlive(0);
         }
+        if (GetWaitObserver()) {
+            GetWaitObserver()(clock.NowMs() - start);
+        }
     }
-    worker.join();
+    m_callerSeat->Assign(std::thread::id());
+    if (gaveUp) {
+        AbandonWorker();
+        Adopt(nullptr);  // the handle is of no further use; the worker holds it until it ends
+    }
     return result;
 }
 
@@ -255,37 +374,56 @@ RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLe
         return RKERR_INVALID_REQUEST;
     }
     const std::uint32_t transferLength = TransferLength(cdbData, cdbLength, response);
-    std::vector<std::uint8_t> dataIn;
-    if (!writing) {
+    const std::span<const std::uint8_t> cdb = all.first(cdbLength);
+    const std::span<const std::uint8_t> dataOut =
+        writing ? all.subspan(cdbLength) : std::span<const std::uint8_t>();
+    rk::RkScsiDirection direction = rk::RkScsiDirection::kNone;
+    if (writing && !dataOut.empty()) {
+        direction = rk::RkScsiDirection::kOut;
+    } else if (!writing && transferLength != 0) {
+        direction = rk::RkScsiDirection::kIn;
+    }
+    LogSending(cdbData, timeoutSeconds);
+
+    rk::RkScsiResult result;
+    std::span<const std::uint8_t> arrived;
+    std::vector<std::uint8_t> inlineIn;
+    if (StartWorker()) {
         try {
-            dataIn.resize(transferLength);
+            // The worker's own buffers: a command that outlives its time limit keeps them.
+            m_io->dataOut.assign(dataOut.begin(), dataOut.end());
+            m_io->dataIn.resize(writing ? 0 : transferLength);
         } catch (const std::bad_alloc&) {
             return RKERR_NO_MEMORY;
         }
-    }
-
-    rk::RkScsiRequest request;
-    request.cdb = all.first(cdbLength);
-    request.timeoutSec = timeoutSeconds;
-    if (writing) {
-        request.dataOut = all.subspan(cdbLength);
-        request.direction =
-            request.dataOut.empty() ? rk::RkScsiDirection::kNone : rk::RkScsiDirection::kOut;
+        const std::shared_ptr<IoShared> io = m_io;
+        result = RunOnWorker(cdb, direction, timeoutSeconds);
+        if (m_io == io) {
+            arrived = io->dataIn;  // (a command given up still owns its buffer)
+        }
     } else {
-        request.dataIn = dataIn;
-        request.direction = dataIn.empty() ? rk::RkScsiDirection::kNone : rk::RkScsiDirection::kIn;
+        // No thread to be had: the command runs here, without keep-alives or a time limit of
+        // the transport's own.
+        try {
+            inlineIn.resize(writing ? 0 : transferLength);
+        } catch (const std::bad_alloc&) {
+            return RKERR_NO_MEMORY;
+        }
+        rk::RkScsiRequest request;
+        request.cdb = cdb;
+        request.direction = direction;
+        request.dataOut = dataOut;
+        request.dataIn = inlineIn;
+        request.timeoutSec = timeoutSeconds;
+        result = m_pDisk->ExecuteScsi(request);
+        arrived = inlineIn;
     }
-
-    LogSending(cdbData, timeoutSeconds);
-    const rk::RkScsiResult result = RunOnWorker(request);
-
     RkCdbOutcome outcome;
     outcome.systemError = result.systemError;
     outcome.scsiStatus = result.scsiStatus;
     outcome.sense = std::span<const std::uint8_t>(result.sense)
                         .first(std::min<std::size_t>(result.senseLength, result.sense.size()));
-    outcome.dataIn = std::span<const std::uint8_t>(dataIn).first(
-        std::min<std::size_t>(result.bytesTransferred, dataIn.size()));
+    outcome.dataIn = arrived.first(std::min<std::size_t>(result.bytesTransferred, arrived.size()));
     return CompleteCdb(outcome, response);
 }
 

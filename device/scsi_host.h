@@ -2,12 +2,30 @@
 // through the host, CDBs go out as the host's SCSI pass-through, sectors are read and written
 // through the open handle at 64-bit byte offsets, and the drive search looks through the host's
 // drive letters for the volume that answers with the player's identity.
+//
+// Threads: every CDB runs on the transport's one I/O worker thread, started at the first CDB
+// and ended (joined) when the handle is closed or replaced. The caller hands the command over
+// and blocks on a host-clock signal 100 ms at a time, calling the progress keep-alive and the
+// wait observer between waits; both the caller and the worker hold seats of the host clock, so
+// in virtual time the count of keep-alives is exact. Sector reads and writes, volume
+// operations and queries run on the caller's thread.
+//
+// Time limit: a CDB whose answer has not come when its time limit (its timeoutSec, plus
+// kTimeLimitGraceMs so that a host which enforces the limit itself answers first) has passed
+// on the host clock ends with the system error ETIMEDOUT (kSysErrTimedOut) recorded as a host
+// failure (RKERR_DEVICE_IO). The transport then gives the worker up: it drops its seat, lets
+// the thread run on alone and closes its side of the handle. The worker and the command share
+// ownership of everything the command touches (the handle, the CDB and data buffers, its
+// result and signals), so a command that returns late frees them and touches nothing of the
+// transport's; the host (and its clock) must outlive it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "device/msc_identity.h"
 #include "device/scsi.h"
@@ -20,6 +38,8 @@ public:
     static constexpr std::uint32_t kVolumeRetryMs = 100;
     // While a command runs the caller wakes this often to keep the progress alive.
     static constexpr std::uint32_t kKeepAliveMs = 100;
+    // How long past a command's own time limit the transport waits before it gives up.
+    static constexpr std::uint32_t kTimeLimitGraceMs = 1000;
 
     // `identity` is the product's mass-storage identity (the updater search uses the fixed one).
     CRkScsiHost(const RkDeviceContext& context, rk::IRkHost& host, RkMscIdentity identity,
@@ -69,10 +89,25 @@ private:
     // (counted in `*matches`); otherwise closes it and returns false.
     bool AdoptIfMatch(std::unique_ptr<rk::IRkDiskHandle> disk, const RkMscIdentity& identity,
                       std::uint16_t matchIndex, std::uint16_t* matches);
-    rk::RkScsiResult RunOnWorker(const rk::RkScsiRequest& request);
+    struct IoShared;
+    // Runs the command prepared in the worker's buffers (dataIn sized, dataOut filled) and
+    // waits for it as described above.
+    rk::RkScsiResult RunOnWorker(std::span<const std::uint8_t> cdb, rk::RkScsiDirection direction,
+                                 std::uint32_t timeoutSec);
+    static void WorkerLoop(const std::shared_ptr<IoShared>& io);
+    bool StartWorker();
+    // Ends the worker thread (it is idle between commands) and joins it.
+    void StopWorker();
+    // A command outlived its time limit: the worker runs on alone with what it holds.
+    void AbandonWorker();
 
     rk::IRkHost& m_host;
     const RkMscIdentity m_identity;
-    std::unique_ptr<rk::IRkDiskHandle> m_pDisk;
+    // Shared with a command that is running on the worker.
+    std::shared_ptr<rk::IRkDiskHandle> m_pDisk;
     RkDeviceHandle m_nextHandle = 1;
+    std::shared_ptr<IoShared> m_io;
+    std::thread m_worker;
+    std::unique_ptr<rk::IRkClockSeat> m_workerSeat;
+    std::unique_ptr<rk::IRkClockSeat> m_callerSeat;  // the caller's while a command runs
 };

@@ -1,8 +1,5 @@
 #include "device/usb_msc_dev.h"
 
-#include <system_error>
-#include <thread>
-
 #include "protocol/commands.h"
 
 CRkUsbMscDev::CRkUsbMscDev(const RkDeviceContext& context, std::unique_ptr<CRkScsi> transport)
@@ -184,33 +181,22 @@ RkResult CRkUsbMscDev::RunLongCommand(const std::function<std::unique_ptr<CRkDdi
         progress->SetStatus(kStatusStoreInit, kStoreInitSteps);
         progress->Step();
     }
-    RkResult result = RKERR_SUCCESS;
-    auto send = [&] {
-        const std::unique_ptr<CRkDdiApi> command = make();
-        result = RkExchange(m_pTransport.get(), *command,
-                            [](const CRkDdiApi&) { return RKERR_SUCCESS; });
-    };
-    const std::unique_ptr<rk::IRkSignal> done =
-        m_context.pClock != nullptr ? m_context.pClock->CreateSignal(true) : nullptr;
-    if (!done) {
-        // No host clock to wait on: the command runs on this thread, without progress steps.
-        send();
-        return result;
+    const std::unique_ptr<CRkDdiApi> command = make();
+    if (!m_pTransport || progress == nullptr) {
+        return RkExchange(m_pTransport.get(), *command,
+                          [](const CRkDdiApi&) { return RKERR_SUCCESS; });
     }
-    try {
-        // The worker is joined when this block ends; `result` is read only after that.
-        std::jthread worker([&] {
-            send();
-            done->Set();
-        });
-        while (!done->Wait(0)) {
-            if (progress != nullptr) {
-                progress->Step();
-            }
-            (void)done->Wait(kStoreInitStepMs);
+    // The transport waits for the command on this thread and reports each wait here: one
+    // progress step per full second of host time the command has run.
+    std::uint64_t steps = 0;
+    m_pTransport->SetWaitObserver([progress, &steps](std::uint64_t elapsedMs) {
+        while ((steps + 1) * kStoreInitStepMs <= elapsedMs) {
+            progress->Step();
+            ++steps;
         }
-    } catch (const std::system_error&) {
-        return RKERR_NO_MEMORY;  // no thread could be started; nothing was sent
-    }
+    });
+    const RkResult result =
+        RkExchange(m_pTransport.get(), *command, [](const CRkDdiApi&) { return RKERR_SUCCESS; });
+    m_pTransport->SetWaitObserver(nullptr);
     return result;
 }

@@ -20,7 +20,7 @@ public:
     // Progress status of the store initialisations ("Initializing...") and its step count.
     static constexpr int kStatusStoreInit = 74;
     static constexpr int kStoreInitSteps = 10;
-    // Longest wait between two progress steps while a store initialisation runs.
+    // A store initialisation steps the progress once per this much host time it runs.
     static constexpr std::uint32_t kStoreInitStepMs = 1000;
     // An allocation table with this many entries or fewer means the media is not initialised.
     static constexpr std::uint16_t kMinAllocatedDrives = 4;
@@ -97,8 +97,9 @@ public:
     // Levels 4 and 5 only; any other level answers false and 0 without sending.
     RkResult GetJanusStatus(bool* out);
 
-    // Level 4 and above, otherwise nothing happens (0). The command runs on a worker thread
-    // while this thread steps the progress about once a second; the command's result is returned.
+    // Level 4 and above, otherwise nothing happens (0). The command runs on the transport's
+    // I/O worker while this thread, waiting for it, steps the progress once per second of host
+    // time (through the transport's wait observer); the command's result is returned.
     RkResult InitializeJanus();
     RkResult InitializeDataStore();
 

@@ -1,5 +1,11 @@
 // The one channel through which long operations tell the user interface what they do. The
 // reporting side only relies on every call returning at once.
+//
+// Threads: every call comes from the thread that runs the operation, never from a transport's
+// I/O worker. A transport waits for its command on the caller's thread and calls KeepAlive
+// there (about every 100 ms of host time); a store initialisation steps the progress from that
+// same thread, between those waits, while its command runs on the worker. An implementation
+// therefore sees one thread at a time per operation and needs no lock for these calls.
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace rk {
@@ -46,6 +47,9 @@ inline constexpr RkSysError kSysErrNoMedium = 123;     // ENOMEDIUM: drive witho
 // Time
 // ---------------------------------------------------------------------------------------------
 
+// A signal wait with this time limit has none: it ends only when the signal is set.
+inline constexpr std::uint32_t kRkNoTimeLimit = 0xFFFFFFFF;
+
 // A flag one thread sets and another waits for, with a time limit measured on the host clock.
 class IRkSignal {
 public:
@@ -53,8 +57,27 @@ public:
     virtual void Set() = 0;
     virtual void Reset() = 0;
     // True when the signal was set (a manual-reset signal stays set; an auto-reset one is
-    // consumed by the wait), false when `timeoutMs` passed first. A timeout of 0 only looks.
+    // consumed by the wait), false when `timeoutMs` passed first. A timeout of 0 only looks
+    // (it never blocks; a loop of such looks is not a way to wait); kRkNoTimeLimit waits
+    // until the signal is set.
     virtual bool Wait(std::uint32_t timeoutMs) = 0;
+};
+
+// One thread's seat in the clock's virtual time (see IRkClock::Join). Giving it up (destroying
+// it) takes the thread out of the count.
+class IRkClockSeat {
+public:
+    virtual ~IRkClockSeat() = default;
+    // Names the thread that holds the seat; until it is named the seat counts as a thread that
+    // is running. Naming no thread (a default id) leaves the seat empty: it counts for nothing
+    // until it is assigned again (a seat kept for the next command of a transport).
+    virtual void Assign(std::thread::id thread) = 0;
+};
+
+// The seat of a clock whose time does not depend on who waits (real time).
+class CRkNoClockSeat final : public IRkClockSeat {
+public:
+    void Assign(std::thread::id /*thread*/) override {}
 };
 
 // Time as the engine and the devices see it. Every designed wait (polling for a device,
@@ -63,18 +86,29 @@ public:
 // that virtual time can never make a UI thread spin.
 //
 // In virtual time a sleep or a timed wait does not pass real time: time jumps to the earliest
-// moment some blocked thread (or a device's own timer) is waiting for, as soon as every thread
-// that is using the clock is blocked in it. So a worker thread whose device command takes 30
+// moment some blocked thread (or a device's own timer) is waiting for, once every thread that
+// holds a seat (Join) is blocked in the clock. So a worker thread whose device command takes 30
 // virtual seconds and a caller that waits 1000 ms at a time for it (stepping progress between
-// waits) see 30 timeouts and then the signal, as they would in real time, in a few milliseconds.
-// A zero timeout never waits and never moves time.
+// waits) see exactly 30 timeouts and then the signal, as they would in real time, in a few
+// milliseconds, however slow the machine. A zero timeout never waits and never moves time.
+//
+// Seats: a thread that works together with other threads on the clock holds a seat while it
+// does; it counts as running except while it is blocked in the clock (a sleep or a signal
+// wait), so time cannot move while it computes. A thread that starts a worker creates the
+// worker's seat before starting it (so time cannot move in the gap) and assigns it to the
+// worker's id. A thread without a seat counts only while it is blocked in the clock. A seated
+// thread must not block outside the clock on something that waits for virtual time (join a
+// thread only once it has stopped using the clock). On a real-time clock a seat does nothing.
 class IRkClock {
 public:
     virtual ~IRkClock() = default;
     // Milliseconds on a monotonic scale with an arbitrary origin.
     virtual std::uint64_t NowMs() = 0;
+    // SleepMs(0) returns at once.
     virtual void SleepMs(std::uint32_t ms) = 0;
     virtual std::unique_ptr<IRkSignal> CreateSignal(bool manualReset) = 0;
+    // A new seat, counted as running from now on. It must not outlive the clock.
+    virtual std::unique_ptr<IRkClockSeat> Join() { return std::make_unique<CRkNoClockSeat>(); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -287,7 +321,10 @@ public:
     virtual std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
                                                               RkSysError& error) = 0;
 
-    // Calls `onChange` (on a host thread; keep it short) whenever a device arrives or leaves.
+    // Calls `onChange` whenever a device arrives or leaves: in order, on a thread of the host's
+    // own, outside every host lock (it may call the host). Destroying the token while a call
+    // runs waits for that call to end (unless it is destroyed inside the call); no call comes
+    // after. The token may outlive the host.
     virtual std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
         std::function<void(const RkDeviceChange&)> onChange) = 0;
 

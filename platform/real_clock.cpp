@@ -27,7 +27,10 @@ public:
 
     bool Wait(std::uint32_t timeoutMs) override {
         std::unique_lock lock(m_mutex);
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_set; })) {
+        if (timeoutMs == kRkNoTimeLimit) {
+            m_cv.wait(lock, [this] { return m_set; });
+        } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return m_set; })) {
             return false;
         }
         if (!m_manualReset) {

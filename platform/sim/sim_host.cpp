@@ -61,6 +61,9 @@ std::uint64_t VolumeOffset(std::span<const std::uint8_t> mbr, std::uint64_t sect
 CRkSimHost::CRkSimHost(CRkSimClock::Mode mode) : m_clock(mode) {}
 
 CRkSimHost::~CRkSimHost() {
+    // Timers post changes; deliveries may call the host: both end while every member is whole.
+    m_clock.StopTimers();
+    m_changes.Stop();
     m_alive.reset();
 }
 
@@ -152,31 +155,11 @@ void CRkSimHost::Refresh() {
         }
     }
     for (const auto& [at, port] : timers) {
-        std::weak_ptr<int> alive = m_alive;
-        m_clock.AddTimer(at, [this, alive] {
-            if (alive.lock()) {
-                Refresh();
-            }
-        });
-    }
-    Notify(changes);
-}
-
-void CRkSimHost::Notify(const std::vector<RkDeviceChange>& changes) {
-    if (changes.empty()) {
-        return;
-    }
-    std::vector<std::function<void(const RkDeviceChange&)>> subscribers;
-    {
-        const std::lock_guard lock(m_mutex);
-        for (const auto& [id, fn] : m_subscribers) {
-            subscribers.push_back(fn);
-        }
+        // The destructor ends the timer thread before anything else goes.
+        m_clock.AddTimer(at, [this] { Refresh(); });
     }
     for (const auto& change : changes) {
-        for (const auto& fn : subscribers) {
-            fn(change);
-        }
+        m_changes.Post(change);
     }
 }
 
@@ -263,16 +246,7 @@ std::unique_ptr<IRkHostToken> CRkSimHost::AcquireInstanceLock(std::string_view n
 
 std::unique_ptr<IRkHostToken> CRkSimHost::SubscribeDeviceChanges(
     std::function<void(const RkDeviceChange&)> onChange) {
-    const std::lock_guard lock(m_mutex);
-    const int id = m_nextSubscriber++;
-    m_subscribers[id] = std::move(onChange);
-    std::weak_ptr<int> alive = m_alive;
-    return std::make_unique<Token>([this, alive, id] {
-        if (alive.lock()) {
-            const std::lock_guard inner(m_mutex);
-            m_subscribers.erase(id);
-        }
-    });
+    return m_changes.Subscribe(std::move(onChange));
 }
 
 std::uint32_t CRkSimHost::GetLogicalDriveMask() {

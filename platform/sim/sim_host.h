@@ -6,14 +6,18 @@
 //   follow in letter order.
 // - OS class, administrator rights and MTP availability are settings.
 // - Device-change notifications fire when a player joins or leaves the bus (plug, unplug,
-//   reset, re-enumeration), on the thread that notices the change.
+//   reset, re-enumeration). They are delivered in order on the host's own delivery thread,
+//   outside every host lock (a subscriber may call the host), and in virtual time before time
+//   moves on: after any sleep or timed wait on the clock, the changes noticed before it have
+//   been delivered.
 // - Time: a CRkSimClock, virtual by default. A device's delays (latency, transfer time, slow
 //   commands, time off the bus) pass on the calling thread's clock; a player's own timers
 //   (re-enumeration) are clock timers, so a waiting engine sees the player come back on time.
 //   Every drive-mask or USB enumeration costs 1 ms of host time, so a loop that searches
 //   without pausing still lets virtual time move.
 // - Volume files go through mtools on the player's data drive sectors.
-// Thread safe.
+// Thread safe. The destructor first ends the clock's timer thread and the delivery thread (a
+// running timer or delivery finishes), so neither can reach a host whose members are going.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/change_dispatcher.h"
 #include "platform/host.h"
 #include "platform/sim/sim_clock.h"
 #include "sim/player.h"
@@ -114,7 +119,6 @@ private:
     bool VolumeFile(const Unit& unit, std::string& file, std::uint64_t& base);
     RkSysError FileOperation(char letter,
                              const std::function<int(const std::string&, std::uint64_t)>& op);
-    void Notify(const std::vector<RkDeviceChange>& changes);
     std::uint32_t MaskLocked() const;
 
     CRkSimClock m_clock;
@@ -126,10 +130,9 @@ private:
     bool m_admin = true;
     bool m_mtpAvailable = true;
     std::set<std::string> m_instanceLocks;
-    std::map<int, std::function<void(const RkDeviceChange&)>> m_subscribers;
-    int m_nextSubscriber = 0;
     std::map<std::pair<int, std::uint32_t>, const void*> m_locks;
-    std::mutex m_notifyMutex;  // one notification round at a time, in order
+    std::mutex m_notifyMutex;  // one look at the players at a time, so changes post in order
+    CRkChangeDispatcher m_changes{m_clock};
 };
 
 // Offset in bytes of the volume (first partition) on a unit whose sector 0 is `mbr`; 0 for a

@@ -410,3 +410,28 @@ TEST_F(DiscoveryTest, FailuresOfTheVirtualPlayerReachTheErrorRecord) {
     EXPECT_EQ(t.LockVolume(), RKERR_SUCCESS);
     EXPECT_EQ(t.UnlockVolume(), RKERR_SUCCESS);
 }
+
+// The store initialisation end to end on the virtual player: its 12 s of work run on the
+// transport's worker while this thread keeps the progress alive every 100 ms and steps it
+// once per second, exactly, however busy the machine is.
+TEST_F(DiscoveryTest, StoreInitialisationStepsExactlyOncePerSecondOfHostTime) {
+    Connect(rksim::Form::kHostlink, [](rksim::Settings& s) { s.janusInitMs = 12'000; });
+    CRkUsbMscDev device(Context(), ProductIdentity());
+    ASSERT_EQ(device.Open(0), RKERR_SUCCESS);
+    const std::size_t before = progress.Calls().size();
+    const std::uint64_t start = sim.Clock().NowMs();
+    ASSERT_EQ(device.InitializeJanus(), RKERR_SUCCESS);
+    const auto calls = progress.Calls();
+    std::vector<std::string> expected = {"status 74/10", "step"};
+    for (int i = 1; i <= 120; ++i) {
+        expected.emplace_back("keepalive");
+        if (i % 10 == 0) {
+            expected.emplace_back("step");
+        }
+    }
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+        expected);
+    EXPECT_GE(sim.Clock().NowMs() - start, 12'000u);
+    EXPECT_LT(sim.Clock().NowMs() - start, 12'100u);
+}

@@ -282,6 +282,44 @@ TEST_F(ScsiHostTest, CallerKeepsTheProgressAliveWhileACommandRuns) {
     }
 }
 
+// A command that never returns ends when its time limit (plus the grace) has passed on the
+// host clock: a time-out recorded as a host failure, the handle closed. The worker that was
+// given up finishes later on its own, touching nothing of the transport's.
+TEST_F(ScsiHostTest, AStuckCommandEndsAtItsTimeLimitAndClosesTheHandle) {
+    struct Gone {
+        std::promise<void> promise;
+        ~Gone() { promise.set_value(); }
+    };
+    auto gone = std::make_shared<Gone>();
+    std::future<void> diskGone = gone->promise.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    clock.onTimedWait = [](std::uint32_t) { return false; };  // every wait times out
+    host.setup = [released, gone](CRkScriptedDisk& d) {
+        d.onScsi = [released, gone](const rk::RkScsiRequest&) {
+            released.wait();
+            return rk::RkScsiResult{};
+        };
+    };
+    gone.reset();  // held by the disk (and the setup) only
+    auto stuck =
+        std::make_unique<CRkScsiHost>(Context(), host, RkMscIdentity{"ZUMA", "HALCYRA", 1, 2});
+    stuck->SetDriveLetter('D');
+    CRkByteArray response(8);
+    EXPECT_EQ(stuck->ExecuteCdb(Bytes({0xC0, 0x12, 0, 0}), 4, false, response, 5), RKERR_DEVICE_IO);
+    EXPECT_EQ(error.GetSysCode(), rk::kSysErrTimedOut);
+    EXPECT_FALSE(stuck->IsOpen()) << "a handle with a stuck command is of no further use";
+    EXPECT_EQ(clock.NowMs(), 5000u + CRkScsiHost::kTimeLimitGraceMs);
+    const auto calls = progress.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "keepalive"),
+              (5000 + CRkScsiHost::kTimeLimitGraceMs) / CRkScsiHost::kKeepAliveMs);
+    stuck.reset();
+    release.set_value();  // the command returns after its transport is gone
+    host.setup = nullptr;
+    EXPECT_EQ(diskGone.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the worker kept the handle until its command returned, then closed it";
+}
+
 TEST_F(ScsiHostTest, SectorsAreAddressedWithA64BitByteOffset) {
     ASSERT_EQ(transport.Open(), RKERR_SUCCESS);
     CRkByteArray buffer(4 * 512);

@@ -463,29 +463,13 @@ TEST_F(UsbMscDevTest, FailedResetKeepsTheHandle) {
     EXPECT_EQ(error.GetExtraText(), "Device reported - drive error, drive not initialized");
 }
 
-TEST_F(UsbMscDevTest, StoreInitialisationStepsOncePerSecondWhileTheCommandRuns) {
+// A scripted transport runs the command on the calling thread and never waits: the store
+// initialisation shows its status and first step only.
+TEST_F(UsbMscDevTest, StoreInitialisationOnATransportThatDoesNotWait) {
     scsi->SetFoundProtocolMajor(4);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    scsi->Then([released](const RkScriptedExchange&) {
-        released.wait();  // the player is busy until the third second has passed
-        return RkScriptedReply::Ok();
-    });
-    int waits = 0;
-    clock.onTimedWait = [&](std::uint32_t) {
-        if (++waits < 3) {
-            return false;  // a second passes, the worker still runs
-        }
-        release.set_value();
-        return true;  // now wait for the worker to end
-    };
-
+    scsi->Then(RkScriptedReply::Ok());
     EXPECT_EQ(device->InitializeJanus(), RKERR_SUCCESS);
-
-    EXPECT_EQ(progress.Calls(),
-              (std::vector<std::string>{"status 74/10", "step", "step", "step", "step"}));
-    EXPECT_EQ(clock.TimedWaits(), (std::vector<std::uint32_t>{1000, 1000, 1000}));
-    EXPECT_EQ(clock.NowMs(), 2000u);
+    EXPECT_EQ(progress.Calls(), (std::vector<std::string>{"status 74/10", "step"}));
     const auto sent = scsi->Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cdb, Cdb16({0xC1, 0x41}));

@@ -2,6 +2,7 @@
 // the player's journeys through its forms as the host sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -345,4 +346,84 @@ TEST_F(SimHostTest, HostFactsAndInstanceLock) {
     EXPECT_EQ(error, rk::kSysErrExists);
     first.reset();
     EXPECT_NE(host.AcquireInstanceLock("ZUMA HALCYRA", error), nullptr);
+}
+
+// A subscriber may ask the host anything from inside its callback: the delivery runs on the
+// host's own thread, outside every host lock, and in order.
+TEST_F(SimHostTest, ASubscriberCallsBackIntoTheHost) {
+    std::vector<std::string> seen;  // written on the delivery thread only
+    auto token = host.SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
+        const char kind = c.kind == rk::RkDeviceChangeKind::kArrival ? '+' : '-';
+        seen.push_back(kind + Letters(c.driveMask) + "/" + Letters(host.GetLogicalDriveMask()) +
+                       (host.IsRemovable('D') ? "r" : ""));
+    });
+    // A subscriber sees the host as it is when the call comes; in virtual time every change is
+    // delivered (callbacks included) before time moves on, so a pause orders them.
+    const int port = host.Connect(AddPlayer("p"));
+    host.Clock().SleepMs(10);
+    host.Unplug(port);
+    host.Clock().SleepMs(10);
+    EXPECT_EQ(seen, (std::vector<std::string>{"+CD/CDr", "-C/C"}));
+}
+
+// Ending a subscription while its callback runs waits for the call to end, and no later change
+// reaches it; a callback may end its own subscription.
+TEST_F(SimHostTest, UnsubscribeDuringADelivery) {
+    std::atomic<int> slowCalls{0};
+    std::atomic<bool> inside{false};
+    auto entered = host.Clock().CreateSignal(true);
+    auto slow = host.SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
+        inside = true;
+        entered->Set();
+        host.Clock().SleepMs(5000);  // a long call, in virtual time
+        inside = false;
+        ++slowCalls;
+    });
+    std::unique_ptr<rk::IRkHostToken> self;
+    std::atomic<int> selfCalls{0};
+    self = host.SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
+        ++selfCalls;
+        self.reset();  // from inside its own delivery: no wait for itself
+    });
+    const int port = host.Connect(AddPlayer("p"));
+    ASSERT_TRUE(entered->Wait(rk::kRkNoTimeLimit));
+    slow.reset();
+    EXPECT_FALSE(inside) << "the token went while its callback still ran";
+    EXPECT_EQ(slowCalls, 1);
+    host.Unplug(port);
+    host.Replug(port);
+    host.Clock().SleepMs(10'000);
+    EXPECT_EQ(slowCalls, 1) << "a change reached an ended subscription";
+    EXPECT_EQ(selfCalls, 1);
+}
+
+// Tearing a host down while its timers run and notifications flow, in both clock modes: the
+// timers and deliveries that run call back into the host, which must still be whole.
+TEST_F(SimHostTest, TeardownWhileTimersAndNotificationsRun) {
+    const auto player = AddPlayer("t");  // handed from each host to the next
+    for (const auto mode : {rk::CRkSimClock::Mode::kVirtual, rk::CRkSimClock::Mode::kReal}) {
+        for (int round = 0; round < 5; ++round) {
+            auto sim = std::make_unique<CRkSimHost>(mode);
+            CRkSimHost* const raw = sim.get();  // `sim` reads null while the host is destroyed
+            std::atomic<int> calls{0};
+            auto token = sim->SubscribeDeviceChanges([&calls, raw](const rk::RkDeviceChange&) {
+                (void)raw->GetLogicalDriveMask();
+                ++calls;
+            });
+            const int port = sim->Connect(player);
+            const auto now = sim->SimClock().NowMs();
+            for (int i = 0; i < 6; ++i) {
+                sim->SimClock().AddTimer(now + static_cast<std::uint64_t>(i),
+                                         [raw, port] { raw->Replug(port); });
+            }
+            if (round % 2 == 1) {
+                sim->Clock().SleepMs(3);  // some timers run before the teardown, some during
+                if (mode == rk::CRkSimClock::Mode::kVirtual) {
+                    EXPECT_GE(calls, 1) << "the arrival was delivered before time moved on";
+                }
+            }
+            sim.reset();
+            token.reset();  // the token outlives its host
+        }
+    }
 }

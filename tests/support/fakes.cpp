@@ -89,7 +89,7 @@ public:
         if (timeoutMs == 0) {
             return false;
         }
-        if (m_clock.OfferTimedWait(timeoutMs)) {
+        if (timeoutMs == rk::kRkNoTimeLimit || m_clock.OfferTimedWait(timeoutMs)) {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [this] { return m_set; });
             if (!m_manualReset) {

@@ -62,7 +62,8 @@ private:
 // A clock in virtual time: sleeps and timed-out waits advance it at once. Every timed wait of
 // a signal (timeout above 0) that finds it unset is offered to `onTimedWait` first: when that
 // returns true the wait blocks, in real time, until some thread sets the signal (use it to let
-// a worker finish at an exact point); otherwise the wait times out.
+// a worker finish at an exact point); otherwise the wait times out. A wait without a time limit
+// (kRkNoTimeLimit) blocks until the signal is set and is not recorded.
 class CRkFakeClock : public rk::IRkClock {
 public:
     std::uint64_t NowMs() override;
