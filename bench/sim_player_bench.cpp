@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -218,8 +218,7 @@ public:
             return;
         }
         std::printf("\nPer 64 KiB command, and over memcpy of the same bytes:\n");
-        std::printf("  %-24s %10s %9s %10s %9s\n", "", "CPU us", "x memcpy", "real us",
-                    "x memcpy");
+        std::printf("  %-24s %10s %9s %10s %9s\n", "", "CPU us", "x memcpy", "real us", "x memcpy");
         for (const auto& [name, ns] : m_ns) {
             std::printf("  %-24s %10.1f %8.1fx %10.1f %8.1fx\n", name.c_str(), ns.first / 1000.0,
                         ns.first / base->second.first, ns.second / 1000.0,
