@@ -68,12 +68,12 @@ foreach(folder IN LISTS RK_LAYERS)
     endif()
 endforeach()
 file(MAKE_DIRECTORY ${tree}/engine)
-file(WRITE ${tree}/bench/CMakeLists.txt "")
+file(WRITE ${tree}/scratch/CMakeLists.txt "")
 rk_layer_folder_errors(${tree} errors)
 set(expected
     "layer folder protocol/ is missing (it has a row in the layer table)"
     "folder engine/ exists, but its row in the layer table is marked PLANNED: drop the word"
-    "folder bench/ has a CMakeLists.txt but no row in the layer table")
+    "folder scratch/ has a CMakeLists.txt but no row in the layer table")
 foreach(message IN LISTS expected)
     if(NOT message IN_LIST errors)
         list(APPEND failures "folders: expected '${message}' among: ${errors}")

@@ -553,8 +553,8 @@ TEST(SectorFileTest, HolesReadErasedAndWrittenZerosStayZeros) {
     for (const auto& [at, n] : reads) {
         Bytes out(n, 0x77);
         ASSERT_TRUE(file.Read(at, out)) << at;
-        EXPECT_TRUE(std::equal(out.begin(), out.end(),
-                               model.begin() + static_cast<std::ptrdiff_t>(at)))
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.end(), model.begin() + static_cast<std::ptrdiff_t>(at)))
             << "read of " << n << " bytes at " << at;
     }
     Bytes past(2);
@@ -595,7 +595,7 @@ TEST_F(PlayerTest, SectorWritesSaveTheStateOnlyWhenABootFactChanges) {
     std::string error;
     player = rksim::Player::Load(dir.Path("player"), error);
     ASSERT_NE(player, nullptr) << error;
-    PutBe(write, 3, 200, 8);  // a gap
+    PutBe(write, 3, 96, 8);  // a gap
     ASSERT_EQ(Send(*player, write, 0, Bytes(65536, 0x33)).answer.status, 0);
     EXPECT_EQ(saved(), std::make_pair(std::uint64_t{64}, true));
     Bytes read = Vendor({0xC0, 0x13, app});
