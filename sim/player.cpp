@@ -36,7 +36,13 @@ bool ReadFileBytes(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
 }  // namespace
 
 Player::Player(std::string dir) : m_dir(std::move(dir)) {}
-Player::~Player() = default;
+Player::~Player() {
+    const std::lock_guard lock(m_mutex);
+    if (m_dirty || m_runDirty) {
+        std::string ignored;
+        SaveLocked(ignored);
+    }
+}
 
 std::unique_ptr<Player> Player::Load(const std::string& dir, std::string& error) {
     std::unique_ptr<Player> player(new Player(dir));
@@ -119,6 +125,7 @@ bool Player::LoadLocked(std::string& error) {
         return fail("last download unreadable");
     }
     m_dirty = false;
+    m_runDirty = false;
     return true;
 }
 
@@ -167,6 +174,7 @@ bool Player::SaveLocked(std::string& error) {
                   static_cast<std::streamsize>(m_lastDownload.size()));
     }
     m_dirty = false;
+    m_runDirty = false;
     return true;
 }
 

@@ -213,7 +213,10 @@ private:
     std::vector<std::uint8_t> m_lastDownload;
     std::uint32_t m_rejectedReports = 0;
 
+    // State that differs from state.json: m_dirty is saved before the command answers;
+    // m_runDirty (only a written run that grew) rides along with the next save or the close.
     bool m_dirty = false;
+    bool m_runDirty = false;
 };
 
 // The image the factory writes: the 96-byte header of the binary container (second layout,

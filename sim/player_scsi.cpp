@@ -546,6 +546,8 @@ void Player::WriteDriveSectors(OpenDrive& d, std::uint64_t first,
     const std::uint64_t whole = data.size() / size * size;
     d.file->Write(first * size, data.first(static_cast<std::size_t>(whole)));
     const std::uint64_t count = whole / size;
+    const std::uint64_t runBefore = d.drive.writtenRun;
+    const bool tornBefore = d.drive.torn;
     if (first <= d.drive.writtenRun) {
         d.drive.writtenRun = std::max(d.drive.writtenRun, first + count);
     } else {
@@ -554,7 +556,13 @@ void Player::WriteDriveSectors(OpenDrive& d, std::uint64_t first,
     if (cutShort) {
         d.drive.torn = true;
     }
-    m_dirty = true;
+    // What decides the next boot (a run begun, a tear) is saved before the command answers; a
+    // run growing sector by sector is not, and waits for the next save (below).
+    if (d.drive.torn != tornBefore || (runBefore == 0) != (d.drive.writtenRun == 0)) {
+        m_dirty = true;
+    } else if (d.drive.writtenRun != runBefore) {
+        m_runDirty = true;
+    }
 }
 
 void Player::HandleWriteSectors(Command& c) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -45,6 +46,15 @@ bool PwriteAll(int fd, const std::uint8_t* data, std::size_t length, std::uint64
     return true;
 }
 
+const std::array<std::uint8_t, kBlock>& ErasedBlock() {
+    static const std::array<std::uint8_t, kBlock> erased = [] {
+        std::array<std::uint8_t, kBlock> block{};
+        block.fill(0xFF);
+        return block;
+    }();
+    return erased;
+}
+
 }  // namespace
 
 SectorFile::~SectorFile() {
@@ -82,30 +92,52 @@ bool SectorFile::IsHole(std::uint64_t offset) const {
     return data < 0 || static_cast<std::uint64_t>(data) >= offset + kBlock;
 }
 
+// One pread of the whole run, then holes are looked for only where they can be: a hole reads
+// as zeros, so only a block that came back all zero is asked about (one SEEK_DATA or SEEK_HOLE
+// answers for the whole extent around it). Written data, the usual case, costs one copy and a
+// scan that stops at each block's first non-zero byte. The file is asked every time rather than
+// a map kept here because the host writes the data drive's file itself (mtools, its volume
+// handle).
 bool SectorFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (m_fd < 0 || offset > m_size || out.size() > m_size - offset) {
         return false;
     }
-    std::uint64_t pos = offset;
+    if (out.empty()) {
+        return true;
+    }
+    if (!PreadAll(m_fd, out.data(), out.size(), offset)) {
+        return false;
+    }
     const std::uint64_t end = offset + out.size();
-    while (pos < end) {
-        const off_t dataAt = ::lseek(m_fd, static_cast<off_t>(pos), SEEK_DATA);
-        const std::uint64_t dataStart =
-            dataAt < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(dataAt), end);
-        if (dataStart > pos) {  // a hole: erased
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(pos - offset),
-                      out.begin() + static_cast<std::ptrdiff_t>(dataStart - offset), 0xFF);
-            pos = dataStart;
+    std::uint64_t dataUntil = 0;  // [.., dataUntil) is known data: its zeros are real
+    std::uint64_t holeUntil = 0;  // [.., holeUntil) is known hole
+    for (std::uint64_t pos = offset; pos < end;) {
+        const std::uint64_t next = std::min(end, (pos / kBlock + 1) * kBlock);
+        std::uint8_t* at = out.data() + (pos - offset);
+        const auto length = static_cast<std::size_t>(next - pos);
+        const bool knownHole = pos < holeUntil;
+        if (!knownHole &&
+            (pos < dataUntil || at[0] != 0 || std::memcmp(at, at + 1, length - 1) != 0)) {
+            pos = next;
             continue;
         }
-        const off_t holeAt = ::lseek(m_fd, static_cast<off_t>(pos), SEEK_HOLE);
-        const std::uint64_t dataEnd =
-            holeAt < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(holeAt), end);
-        if (dataEnd <= pos || !PreadAll(m_fd, out.data() + (pos - offset),
-                                        static_cast<std::size_t>(dataEnd - pos), pos)) {
-            return false;
+        if (!knownHole) {
+            const off_t dataAt = ::lseek(m_fd, static_cast<off_t>(pos), SEEK_DATA);
+            if (dataAt < 0 || static_cast<std::uint64_t>(dataAt) > pos) {
+                holeUntil = dataAt < 0 ? end : static_cast<std::uint64_t>(dataAt);
+            } else {
+                const off_t holeAt = ::lseek(m_fd, static_cast<off_t>(pos), SEEK_HOLE);
+                dataUntil = holeAt < 0 ? end : static_cast<std::uint64_t>(holeAt);
+                if (dataUntil <= pos) {  // changed under us: the zeros read are what it holds
+                    dataUntil = next;
+                }
+                pos = next;
+                continue;
+            }
         }
-        pos = dataEnd;
+        const std::uint64_t erasedEnd = std::min(next, holeUntil);  // a hole's end mid-block
+        std::memset(at, 0xFF, static_cast<std::size_t>(erasedEnd - pos));
+        pos = erasedEnd;
     }
     return true;
 }
@@ -125,8 +157,7 @@ bool SectorFile::Write(std::uint64_t offset, std::span<const std::uint8_t> data)
         const bool covered = block >= offset && block + kBlock <= offset + data.size();
         if (!covered && IsHole(block)) {
             const std::uint64_t length = std::min<std::uint64_t>(kBlock, m_size - block);
-            const std::vector<std::uint8_t> erased(static_cast<std::size_t>(length), 0xFF);
-            if (!PwriteAll(m_fd, erased.data(), erased.size(), block)) {
+            if (!PwriteAll(m_fd, ErasedBlock().data(), static_cast<std::size_t>(length), block)) {
                 return false;
             }
         }
