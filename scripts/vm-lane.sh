@@ -68,7 +68,7 @@ modules=(configfs dummy_hcd libcomposite usb_f_fs usb_f_hid usb_storage sg sd_mo
          hid_generic 9p 9pnet_virtio virtio_pci)
 initrd="$vm/initrd.cpio.gz"
 stamp="$vm/initrd.stamp"
-want="$kver ${modules[*]} $(sha256sum "$here/vm/init" | cut -c1-16)"
+want="$kver ${modules[*]} $(cat "$here/vm/init" "$0" | sha256sum | cut -c1-16)"
 if [ ! -f "$initrd" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     ir="$vm/initrd"
     rm -rf "$ir" && mkdir -p "$ir"/{bin,dev,proc,sys,tmp,etc,newroot}
@@ -89,6 +89,7 @@ if [ ! -f "$initrd" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     done
     # The dynamic loader's cache and the user tables for programs run in the /usr world.
     cp /etc/ld.so.cache /etc/passwd /etc/group "$ir/etc/"
+    cp -a /etc/alternatives "$ir/etc/"
     (cd "$ir" && find . | cpio -o -H newc --quiet | gzip -1) > "$initrd"
     echo "$want" > "$stamp"
 fi
