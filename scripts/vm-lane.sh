@@ -129,6 +129,8 @@ fi
 status=$(cat "$out/status")
 if [ "$status" != 0 ] || [ "$keep" = 1 ]; then
     sed 's/\r$//' "$log" | tail -80
+else
+    sed 's/\r$//' "$log" | grep -E '^guest:|^\[  (PASSED|FAILED) |per second' || true
 fi
 echo "vm-lane: guest status $status; boot to power-off ${boot_s} s, whole lane $(elapsed) s"
 exit "$status"

@@ -4,8 +4,8 @@
 # Runs as root in the guest's /usr world; $RK_BUILD is the build tree, $RK_VM_OUT comes back.
 set -u
 b=$RK_BUILD
-t0=$(cut -d' ' -f1 /proc/uptime)
 "$b/tools/rksim/rksim" create /tmp/player >/dev/null || exit 10
+t0=$(cut -d' ' -f1 /proc/uptime)
 "$b/tools/rkgadget/rkgadget" /tmp/player --udc dummy_udc.0 --ready /tmp/gadget.ready \
     2> "$RK_VM_OUT/rkgadget.log" &
 gadget=$!
@@ -21,10 +21,15 @@ until [ -f /tmp/gadget.ready ] && ls /sys/class/scsi_generic/ 2>/dev/null | grep
     sleep 0.1
 done
 t1=$(cut -d' ' -f1 /proc/uptime)
-echo "guest: player's disk up $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s after rksim create started"
+echo "guest: player's disk up $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s after rkgadget started"
 ls -l /dev/sd* /dev/sg* | sed 's/^/guest: /'
-"$b/tests/platform/linux_vm_tests" --gtest_output=xml:"$RK_VM_OUT/linux_vm_tests.xml"
+# The tests run as an ordinary user who may read and write the player's nodes (what the access
+# rules grant on a desktop): as root the kernel would pass any command whatever the open mode.
+for node in /dev/sg* /dev/sd*; do chown 65534:65534 "$node" && chmod 0660 "$node"; done
+setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
+    "$b/tests/platform/linux_vm_tests" --gtest_output=xml:/tmp/linux_vm_tests.xml
 rc=$?
+cp /tmp/linux_vm_tests.xml "$RK_VM_OUT/" 2>/dev/null
 kill $gadget
 wait $gadget
 echo "guest: rkgadget exit $?"

@@ -104,7 +104,12 @@ void ServeBot(CRkGadget& gadget, CRkBotTarget& target) {
         // A CBW is a short packet; a 512-byte read ends with it.
         const ssize_t n = ::read(gadget.EpOut(), block.data(), block.size());
         if (n < 0) {
-            continue;  // endpoint shut down (reset, unbind): take the next CBW
+            // Endpoint shut down (reset, unbind): take the next CBW. A read that fails at once
+            // again (not an interruption) waits a little so that it cannot spin.
+            if (errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
         }
         const auto cbw = ParseCbw(std::span(block).first(static_cast<std::size_t>(n)));
         if (!cbw) {
