@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "platform/linux/linux_host.h"
@@ -128,6 +129,60 @@ TEST_F(LinuxVmTest, ManyVendorRoundTripsInARow) {
     // A figure for the report, not a check.
     std::printf("%d vendor round trips in %.2f s (%.0f per second)\n", kRounds, seconds,
                 kRounds / seconds);
+}
+
+TEST_F(LinuxVmTest, VolumeWritesReachTheDeviceAndTheLockIsExclusive) {
+    std::string device;
+    std::string mountPoint;
+    ASSERT_TRUE(m_host.DescribeLetter(m_letter, device, mountPoint));
+    const std::string partition = device.substr(device.rfind('/') + 1);
+    std::uint64_t startSector = 0;  // of the volume on the disk, in 512-byte units
+    if (partition.find_first_of("0123456789") != std::string::npos) {
+        std::ifstream(std::string("/sys/class/block/") + partition + "/start") >> startSector;
+        ASSERT_GT(startSector, 0U) << partition;
+    }
+
+    std::unique_ptr<IRkDiskHandle> volume;
+    ASSERT_EQ(m_host.OpenVolume(m_letter, volume), kSysOk);
+    ASSERT_EQ(volume->Lock(), kSysOk);
+    std::unique_ptr<IRkDiskHandle> other;
+    ASSERT_EQ(m_host.OpenVolume(m_letter, other), kSysOk);
+    EXPECT_NE(other->Lock(), kSysOk) << "a second exclusive open of the volume";
+
+    // A sector well inside the volume, written through the block node; the read-back through
+    // the block node and a READ(10) through SG_IO (no page cache) must both see it.
+    constexpr std::uint64_t kOffset = 1 << 20;
+    std::vector<std::uint8_t> sector(512);
+    for (std::size_t i = 0; i < sector.size(); ++i) {
+        sector[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    ASSERT_EQ(volume->WriteAt(kOffset, sector), kSysOk);
+    std::vector<std::uint8_t> back(512);
+    ASSERT_EQ(volume->ReadAt(kOffset, back), kSysOk);
+    EXPECT_EQ(back, sector);
+
+    const std::uint64_t lba = startSector + kOffset / 512;
+    const std::array<std::uint8_t, 10> read10{0x28,
+                                              0,
+                                              static_cast<std::uint8_t>(lba >> 24),
+                                              static_cast<std::uint8_t>(lba >> 16),
+                                              static_cast<std::uint8_t>(lba >> 8),
+                                              static_cast<std::uint8_t>(lba),
+                                              0,
+                                              0,
+                                              1,
+                                              0};
+    std::vector<std::uint8_t> device512(512);
+    RkScsiRequest request;
+    request.cdb = read10;
+    request.direction = RkScsiDirection::kIn;
+    request.dataIn = device512;
+    const RkScsiResult r = volume->ExecuteScsi(request);
+    ASSERT_EQ(r.systemError, kSysOk);
+    ASSERT_EQ(r.scsiStatus, 0);
+    EXPECT_EQ(device512, sector);
+    EXPECT_EQ(volume->Unlock(), kSysOk);
+    EXPECT_EQ(other->Lock(), kSysOk) << "free again after the unlock";
 }
 
 }  // namespace
