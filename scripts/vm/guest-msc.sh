@@ -6,7 +6,7 @@ set -u
 b=$RK_BUILD
 "$b/tools/rksim/rksim" create /tmp/player >/dev/null || exit 10
 t0=$(cut -d' ' -f1 /proc/uptime)
-"$b/tools/rkgadget/rkgadget" /tmp/player --udc dummy_udc.0 --ready /tmp/gadget.ready \
+"$b/tools/rkgadget/rkgadget" /tmp/player --udc dummy_udc.0 --ready /tmp/gadget.ready --trace \
     2> "$RK_VM_OUT/rkgadget.log" &
 gadget=$!
 # The gadget is bound, then usb-storage and sd bring up the disk and its sg node.
@@ -33,5 +33,9 @@ cp /tmp/linux_vm_tests.xml "$RK_VM_OUT/" 2>/dev/null
 kill $gadget
 wait $gadget
 echo "guest: rkgadget exit $?"
-cat "$RK_VM_OUT/rkgadget.log"
+# What the kernel sent, by opcode and outcome, and whatever else rkgadget said.
+log=$RK_VM_OUT/rkgadget.log
+sed -n 's/^rkgadget: lun [0-9]* op \([^ ]*\) \([a-z]*\) .*-> \(status [0-9]*\|gone\|no answer\).*/\1 \2 \3/p' "$log" |
+    sort | uniq -c | sed 's/^ */guest: commands: /'
+grep -v '^rkgadget: lun ' "$log" | sed 's/^/guest: /'
 exit $rc

@@ -3,7 +3,7 @@
 // a UDC (dummy_hcd's dummy_udc.N in the VM lane). The mass-storage forms are served as
 // bulk-only transport, every command going to the player's SCSI handling.
 //
-//   rkgadget PLAYER-DIR [--udc dummy_udc.0] [--name rk0] [--ready FILE]
+//   rkgadget PLAYER-DIR [--udc dummy_udc.0] [--name rk0] [--ready FILE] [--trace]
 //
 // Runs until SIGTERM or SIGINT, then unplugs and removes the gadget. Needs root (configfs,
 // mounting functionfs).
@@ -75,6 +75,9 @@ void ServeEp0(int ep0, int stopFd, CRkBotTarget& target) {
         }
         const ssize_t n = ::read(ep0, events, sizeof events);
         if (n <= 0) {
+            if (errno != EINTR && errno != EAGAIN) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no spinning
+            }
             continue;
         }
         for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof events[0]; ++i) {
@@ -97,7 +100,24 @@ void ServeEp0(int ep0, int stopFd, CRkBotTarget& target) {
     }
 }
 
-void ServeBot(CRkGadget& gadget, CRkBotTarget& target) {
+// One line per command for --trace: opcode (and vendor sub-command), lengths, CSW status.
+void Trace(const Cbw& cbw, const BotReply& reply) {
+    const auto cdb = cbw.Cdb();
+    std::fprintf(stderr, "rkgadget: lun %u op %02x", cbw.lun, cdb[0]);
+    if ((cdb[0] == 0xC0 || cdb[0] == 0xC1) && cdb.size() > 1) {
+        std::fprintf(stderr, "/%02x", cdb[1]);
+    }
+    std::fprintf(stderr, " %s %u", cbw.dataIn ? "in" : "out", cbw.dataLength);
+    if (reply.gone || reply.silent) {
+        std::fprintf(stderr, " -> %s\n", reply.gone ? "gone" : "no answer");
+    } else {
+        std::fprintf(stderr, " -> status %u residue %u\n", reply.csw[12],
+                     reply.csw[8] | reply.csw[9] << 8 | reply.csw[10] << 16 |
+                         static_cast<unsigned>(reply.csw[11]) << 24);
+    }
+}
+
+void ServeBot(CRkGadget& gadget, CRkBotTarget& target, bool trace) {
     std::vector<std::uint8_t> block(512);
     std::vector<std::uint8_t> dataOut;
     while (!g_stop) {
@@ -130,6 +150,9 @@ void ServeBot(CRkGadget& gadget, CRkBotTarget& target) {
             }
         }
         const BotReply reply = target.Run(NowMs(), *cbw, dataOut);
+        if (trace) {
+            Trace(*cbw, reply);
+        }
         if (reply.gone) {
             std::cerr << "rkgadget: the player left the bus\n";
             gadget.Unbind();
@@ -157,11 +180,13 @@ int main(int argc, char** argv) {
     std::string name = "rk0";
     std::string ready;
     std::string configfs = "/sys/kernel/config";
+    bool trace = false;
     app.add_option("dir", dir, "Player state directory")->required();
     app.add_option("--udc", udc, "UDC to bind to")->capture_default_str();
     app.add_option("--name", name, "Gadget name")->capture_default_str();
     app.add_option("--ready", ready, "File written once the gadget is bound");
     app.add_option("--configfs", configfs, "Where configfs is mounted")->capture_default_str();
+    app.add_flag("--trace", trace, "Log every command (opcode, lengths, status)");
     CLI11_PARSE(app, argc, argv);
 
     // SIGTERM/SIGINT are taken by a thread of their own; SIGUSR1 interrupts blocked I/O.
@@ -231,7 +256,7 @@ int main(int argc, char** argv) {
         }
         std::cerr << "rkgadget: serving " << dir << " as " << std::hex << ids.vendorId << ":"
                   << ids.productId << std::dec << " on " << udc << "\n";
-        ServeBot(*gadget, target);
+        ServeBot(*gadget, target, trace);
     }
     served = true;
     if (!g_stop) {
