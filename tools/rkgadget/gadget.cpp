@@ -1,0 +1,148 @@
+#include "tools/rkgadget/gadget.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace rkgadget {
+namespace {
+
+std::string Hex4(std::uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", v);
+    return text;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    const int saved = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(text.size())) {
+        error = path + ": " + (n < 0 ? std::strerror(saved) : "short write");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CRkGadget> CRkGadget::Create(const std::string& configfsRoot,
+                                             const std::string& name, const GadgetIds& ids,
+                                             const std::string& mountDir,
+                                             const std::vector<std::uint8_t>& descriptors,
+                                             const std::vector<std::uint8_t>& strings,
+                                             std::string& error) {
+    std::unique_ptr<CRkGadget> gadget(new CRkGadget());
+    if (!gadget->Make(configfsRoot, name, ids, mountDir, descriptors, strings, error)) {
+        return nullptr;
+    }
+    return gadget;
+}
+
+bool CRkGadget::Make(const std::string& configfsRoot, const std::string& name, const GadgetIds& ids,
+                     const std::string& mountDir, const std::vector<std::uint8_t>& descriptors,
+                     const std::vector<std::uint8_t>& strings, std::string& error) {
+    m_dir = configfsRoot + "/usb_gadget/" + name;
+    auto makeDir = [&](const std::string& path) {
+        if (::mkdir(path.c_str(), 0755) != 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        m_made.push_back(path);
+        return true;
+    };
+    const std::string function = m_dir + "/functions/ffs." + name;
+    const std::string config = m_dir + "/configs/c.1";
+    if (!makeDir(m_dir) || !WriteText(m_dir + "/idVendor", Hex4(ids.vendorId), error) ||
+        !WriteText(m_dir + "/idProduct", Hex4(ids.productId), error) ||
+        !WriteText(m_dir + "/bcdDevice", Hex4(ids.deviceRelease), error) ||
+        !WriteText(m_dir + "/bcdUSB", "0x0200", error) || !makeDir(m_dir + "/strings/0x409") ||
+        !WriteText(m_dir + "/strings/0x409/manufacturer", ids.manufacturer, error) ||
+        !WriteText(m_dir + "/strings/0x409/product", ids.product, error) ||
+        !WriteText(m_dir + "/strings/0x409/serialnumber", ids.serial, error) || !makeDir(config) ||
+        !makeDir(config + "/strings/0x409") ||
+        !WriteText(config + "/strings/0x409/configuration", "storage", error) ||
+        !WriteText(config + "/MaxPower", "100", error) || !makeDir(function)) {
+        return false;
+    }
+    const std::string link = config + "/ffs." + name;
+    if (::symlink(function.c_str(), link.c_str()) != 0) {
+        error = link + ": " + std::strerror(errno);
+        return false;
+    }
+    m_made.push_back(link);
+
+    m_mountDir = mountDir;
+    ::mkdir(mountDir.c_str(), 0755);
+    if (::mount(name.c_str(), mountDir.c_str(), "functionfs", 0, nullptr) != 0) {
+        error = "mount functionfs at " + mountDir + ": " + std::strerror(errno);
+        return false;
+    }
+    m_mounted = true;
+    m_ep0 = ::open((mountDir + "/ep0").c_str(), O_RDWR | O_CLOEXEC);
+    if (m_ep0 < 0) {
+        error = mountDir + "/ep0: " + std::strerror(errno);
+        return false;
+    }
+    for (const auto* blob : {&descriptors, &strings}) {
+        if (::write(m_ep0, blob->data(), blob->size()) != static_cast<ssize_t>(blob->size())) {
+            error = std::string("ep0 refused the ") +
+                    (blob == &descriptors ? "descriptors" : "strings") + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+    }
+    // The endpoint files appear once ep0 has its descriptors, numbered in descriptor order.
+    m_epIn = ::open((mountDir + "/ep1").c_str(), O_RDWR | O_CLOEXEC);
+    m_epOut = ::open((mountDir + "/ep2").c_str(), O_RDWR | O_CLOEXEC);
+    if (m_epIn < 0 || m_epOut < 0) {
+        error = mountDir + ": endpoint files: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CRkGadget::Bind(const std::string& udc, std::string& error) {
+    if (!WriteText(m_dir + "/UDC", udc, error)) {
+        return false;
+    }
+    m_bound = true;
+    return true;
+}
+
+void CRkGadget::Unbind() {
+    if (m_bound) {
+        std::string ignored;
+        WriteText(m_dir + "/UDC", "\n", ignored);
+        m_bound = false;
+    }
+}
+
+CRkGadget::~CRkGadget() {
+    Unbind();
+    for (int* fd : {&m_epIn, &m_epOut, &m_ep0}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+        }
+    }
+    if (m_mounted) {
+        ::umount(m_mountDir.c_str());
+    }
+    for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) {
+        if (::unlink(it->c_str()) != 0) {
+            ::rmdir(it->c_str());
+        }
+    }
+}
+
+}  // namespace rkgadget
