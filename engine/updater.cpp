@@ -16,7 +16,9 @@ CRkUpdater::CRkUpdater(CRkConfigInfo* pConfig, rk::IRkHost* pHost)
     }
 }
 
-CRkUpdater::~CRkUpdater() { CloseDevice(); }
+CRkUpdater::~CRkUpdater() {
+    CloseDevice();
+}
 
 void CRkUpdater::ShowDeviceMode() const {
     if (m_engine.device.pProgress != nullptr) {
@@ -102,9 +104,9 @@ RkResult CRkUpdater::FindRecoveryOrHidDevice() {
     if (m_pRecoveryDevice || m_pHidDevice) {
         return RKERR_SUCCESS;
     }
-    const RkBootRomSetup setup{
-        m_engine.pConfig, MakeFwDownloadImageFactory(m_engine.pConfig, m_pError.get(),
-                                                     m_engine.langId, m_engine.fwSources)};
+    const RkBootRomSetup setup{m_engine.pConfig,
+                               MakeFwDownloadImageFactory(m_engine.pConfig, m_pError.get(),
+                                                          m_engine.langId, m_engine.fwSources)};
     m_pRecoveryDevice = std::make_unique<CRkRecoveryDev>(m_engine.device, setup);
     RkResult rc = m_pRecoveryDevice->Open();
     if (rc == RKERR_SUCCESS) {
@@ -244,8 +246,9 @@ RkResult CRkUpdater::ResetToUpdater() {
             fail = " (FAIL)";
             read = m_pMtpDevice->GetUpdaterNandVersion(&playerVersion);
         } else if (m_pMscDevice && m_pMedia != nullptr) {
-            line = "Sending GetAllocationTable(0x05), GetLogicalDriveInfo(0x12):ComponentVersion "
-                   "cmds to MSC device.";
+            line =
+                "Sending GetAllocationTable(0x05), GetLogicalDriveInfo(0x12):ComponentVersion "
+                "cmds to MSC device.";
             read = m_pMedia->GetUpdaterComponentVersion(&playerVersion);
         }
         if (read != RKERR_SUCCESS) {

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool Found(RkResult rc) { return rc == RKERR_SUCCESS || rc == RKERR_MEDIA_NOT_INITIALIZED; }
+bool Found(RkResult rc) {
+    return rc == RKERR_SUCCESS || rc == RKERR_MEDIA_NOT_INITIALIZED;
+}
 
 }  // namespace
 

@@ -155,11 +155,9 @@ TEST_F(UpdaterTest, MtpPlayerIsResetToUpdaterAndOnlyTheUpdaterDiskIsAccepted) {
     EXPECT_TRUE(updater.IsUpdaterMode());
     EXPECT_EQ(player->GetForm(), rksim::Form::kUpdater);
     const Lines log = Log();
-    const Lines head{kLooking,
-                     "Found MTP device.",
+    const Lines head{kLooking, "Found MTP device.",
                      "Trying to ResetToUpdater mode on GenB or GenC.",
-                     "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)",
-                     kWaitUpdater};
+                     "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)", kWaitUpdater};
     ASSERT_GE(log.size(), head.size() + 2);
     EXPECT_EQ(Lines(log.begin(), log.begin() + 5), head);
     EXPECT_EQ(log[log.size() - 2], "Found Updater MSC device.");
@@ -180,23 +178,21 @@ TEST_F(UpdaterTest, RefusedResetToUpdaterGoesThroughRecoveryAndTheDownload) {
     EXPECT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
     EXPECT_TRUE(updater.IsUpdaterMode());
     EXPECT_FALSE(player->LastDownload().empty());
-    EXPECT_EQ(Log(), Join({{kLooking, "Found MTP device.",
-                            "Trying to ResetToUpdater mode on GenB or GenC.",
-                            "Sending ResetToUpdater(0x97F4) cmd to MTP device. (FAIL)",
-                            "Trying to Reset To Recovery.",
-                            "Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)",
-                            kWaitRecovery,
-                            // The player is still off the bus after the 1500 ms pause.
-                            "FAILED ResetToRecovery. Trying again...",
-                            "Found Player Recovery Class device."},
-                           DownloadLines("Player Recovery Class"),
-                           {kReady}}));
+    EXPECT_EQ(
+        Log(),
+        Join({{kLooking, "Found MTP device.", "Trying to ResetToUpdater mode on GenB or GenC.",
+               "Sending ResetToUpdater(0x97F4) cmd to MTP device. (FAIL)",
+               "Trying to Reset To Recovery.",
+               "Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)", kWaitRecovery,
+               // The player is still off the bus after the 1500 ms pause.
+               "FAILED ResetToRecovery. Trying again...", "Found Player Recovery Class device."},
+              DownloadLines("Player Recovery Class"),
+              {kReady}}));
 }
 
 TEST_F(UpdaterTest, APlayerAlreadyInRecoveryAtTheStartOfARunGetsTheDownloadWithoutAReset) {
-    Connect(rksim::Form::kHid, [](rksim::CreateOptions& o) {
-        o.settings.recoveryForm = rksim::Form::kHid;
-    });
+    Connect(rksim::Form::kHid,
+            [](rksim::CreateOptions& o) { o.settings.recoveryForm = rksim::Form::kHid; });
     EXPECT_EQ(updater.InitializeDeviceInterface(true), RKERR_SUCCESS);
     EXPECT_TRUE(updater.IsUpdaterMode());
     // Every mass-storage search that finds nothing closes every device, so the second search
@@ -221,8 +217,7 @@ TEST_F(UpdaterTest, ResetToRecoveryAnsweredNotSupportedErasesTheBootManager) {
                             "Sending EraseLogicalDrive(BootManager) and ChipReset cmds to MSC "
                             "device.",
                             " Erasing Logical Drive 1.", "Sending the ChipReset(0x31) command).",
-                            kWaitRecovery,
-                            "Found Player Recovery Class device."},
+                            kWaitRecovery, "Found Player Recovery Class device."},
                            DownloadLines("Player Recovery Class"),
                            {kReady}}));
 }
@@ -274,7 +269,9 @@ TEST_F(UpdaterTest, TheQuitSignalEndsTheWaitsOfARun) {
         // The reset's own -5 is the last result when the quit comes before the first poll.
         {"recovery-wait", false, 0, RKERR_NOT_SUPPORTED,
          "ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFFB(-5)"},
-        {"repeated-search", true, 60000, RKERR_SUCCESS, kFailed},
+        // Quit during the polls for a recovery device that never comes: the last search's -70.
+        {"recovery-polls", true, 60000, RKERR_HID_DEVICE_OPEN,
+         "ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFBA(-70)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,18 +290,19 @@ TEST_F(UpdaterTest, TheQuitSignalEndsTheWaitsOfARun) {
         std::string why;
         const fs::path dir = fs::temp_directory_path() /
                              ("rk-updater-quit-" + std::to_string(::getpid()) + "-" + c.name);
-        std::shared_ptr<rksim::Player> limited =
-            rksim::Player::Create(dir.string(), options, why);
+        std::shared_ptr<rksim::Player> limited = rksim::Player::Create(dir.string(), options, why);
         ASSERT_TRUE(limited) << why;
         const int at = host.Connect(limited);
         limited->SetForm(rksim::Form::kLimited);
         const std::uint64_t start = host.Clock().NowMs();
         std::uint64_t quitSetAt = 0;
+        bool unplugged = false;
         keepAlive.onKeepAlive = [&] {
             const Lines lines = log.Lines();
             const bool waiting = !lines.empty() && lines.back() == kWaitRecovery;
-            if (c.unplug && waiting && limited->GetForm() != rksim::Form::kUnplugged) {
+            if (c.unplug && waiting && !unplugged) {
                 host.Unplug(at);
+                unplugged = true;
             }
             const std::uint64_t now = host.Clock().NowMs();
             if (quitSetAt == 0 &&
