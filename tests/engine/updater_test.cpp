@@ -321,6 +321,77 @@ TEST_F(UpdaterTest, TheQuitSignalEndsTheWaitsOfARun) {
     }
 }
 
+// GenA chips: the reset to updater is sent only when the player's updater is not older than the
+// bound one; otherwise the player goes through recovery mode.
+TEST_F(UpdaterTest, GenAComparesUpdaterVersionsBeforeTheResetToUpdater) {
+    struct Case {
+        rksim::Version playerUpdater;
+        std::string versionLine;
+        std::string resetLine;  // the line after the version line
+    };
+    const std::string read =
+        "Sending GetUpdaterNandVersion(0x97F5, drvTag:0xFE) cmd to MTP device.";
+    const Case cases[] = {
+        // The system's "%d%.d%.d" leaves zeros out: 1.0.2 is logged "12".
+        {{1, 0, 2}, read + " (PASS) ver: 12", "Trying to Reset To Recovery."},
+        {{9, 9, 9},
+         read + " (PASS) ver: 999",
+         "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.versionLine);
+        rk::CRkSimHost host;
+        CRkRecordingLogger log;
+        CRkUpdater engine(&config, &host);
+        engine.SetLogger(&log);
+        engine.SetMtpSearchEnabled(true);
+        engine.SetSdkString("SDK3.100 (test)");
+        rksim::CreateOptions options;
+        options.form = rksim::Form::kMtp;
+        options.updaterVersion = c.playerUpdater;
+        options.settings.vendorId = rk::product::kUsbVendorId;
+        options.settings.productId = rk::product::kUsbProductId;
+        options.settings.recoveryVendorId = rk::product::kRecoveryVendorId;
+        options.settings.recoveryProductId = rk::product::kRecoveryProductId;
+        options.settings.normalForm = rksim::Form::kMtp;
+        std::string why;
+        const fs::path dir =
+            fs::temp_directory_path() / ("rk-updater-gena-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(c.playerUpdater.major));
+        std::shared_ptr<rksim::Player> mtp = rksim::Player::Create(dir.string(), options, why);
+        ASSERT_TRUE(mtp) << why;
+        host.Connect(mtp);
+        mtp->SetForm(rksim::Form::kMtp);
+
+        EXPECT_EQ(engine.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        EXPECT_TRUE(engine.IsUpdaterMode());
+        const Lines lines = log.Lines();
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
+                  (Lines{kLooking, "Found MTP device.", "Trying to ResetToUpdater mode on GenA.",
+                         c.versionLine, c.resetLine}));
+        EXPECT_EQ(lines.back(), kReady);
+        engine.CloseDevice();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
+// Policy 1 sends even a hostlink player through recovery mode.
+TEST_F(UpdaterTest, PolicyOneTakesAHostlinkPlayerThroughRecovery) {
+    Connect(rksim::Form::kHostlink);
+    config.SetRecoveryPolicy(1);
+    EXPECT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+    EXPECT_TRUE(updater.IsUpdaterMode());
+    const Lines log = Log();
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(Lines(log.begin(), log.begin() + 6),
+              (Lines{kLooking, kTable, "Found Hostlink MSC device.", "Trying to Reset To Recovery.",
+                     "Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)", kWaitRecovery}));
+    EXPECT_FALSE(player->LastDownload().empty());
+    EXPECT_EQ(log.back(), kReady);
+}
+
 TEST_F(UpdaterTest, AQuitDuringTheNewDriveWaitIsLogged) {
     quit->Set();
     updater.WaitForNewDrive(sim.GetLogicalDriveMask(), true);
