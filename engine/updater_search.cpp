@@ -141,6 +141,7 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
         // A reset into recovery mode that did not bring the recovery device: the player may
         // still be there in another form; reset it again, a bounded number of times.
         if (recoveryResets > 0 && rc == RKERR_HID_DEVICE_OPEN && resetsSent <= kMaxResetRetries) {
+            keepAliveInRun();
             if (Pause(kBeforeResetRetryMs)) {
                 break;
             }
@@ -168,6 +169,7 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
                 ++resetsSent;
                 waitingForRecovery();
                 awaitSince = clock.NowMs();
+                keepAliveInRun();
                 if (Pause(kAfterResetRetryMs)) {
                     break;
                 }

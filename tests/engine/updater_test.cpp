@@ -10,6 +10,8 @@
 
 #include "config/product_ids.h"
 #include "engine/updater.h"
+#include "firmware/image_writer.h"
+#include "firmware/sample_images.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
 #include "tests/support/fakes.h"
@@ -238,6 +240,10 @@ TEST_F(UpdaterTest, APlayerThatNeverComesBackEndsTheRunWithinTheLimits) {
     // The 5.8-style wait (2 s + 180 polls) and the awaited-form limit, plus the bounded retries.
     EXPECT_GE(spent, CRkUpdater::kAwaitLimitMs);
     EXPECT_LE(spent, 2 * CRkUpdater::kAwaitLimitMs + 60000);
+    const Lines log = Log();
+    EXPECT_LE(std::count(log.begin(), log.end(), "Trying to Reset To Recovery."),
+              1 + CRkUpdater::kMaxResetRetries);
+    RecordProperty("virtual_ms", std::to_string(spent));
 }
 
 TEST_F(UpdaterTest, AnAwaitedFormThatNeverComesEndsTheIdleSearch) {
@@ -390,6 +396,30 @@ TEST_F(UpdaterTest, PolicyOneTakesAHostlinkPlayerThroughRecovery) {
                      "Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)", kWaitRecovery}));
     EXPECT_FALSE(player->LastDownload().empty());
     EXPECT_EQ(log.back(), kReady);
+}
+
+TEST_F(UpdaterTest, TheBoundImagesVersionsLeaveTheUpdaterOutOfTheList) {
+    const std::vector<rk::RkSampleImage> images = rk::ProductSampleImages();
+    const rk::RkSampleImage& app =
+        *std::find_if(images.begin(), images.end(),
+                      [](const rk::RkSampleImage& i) { return i.name == "firmware.sb"; });
+    auto same = [](const CRkVersionInfo& v, const rk::RkVersionTriple& t) {
+        return v.GetMajor() == t.major && v.GetMinor() == t.minor && v.GetRevision() == t.revision;
+    };
+    CRkVersionInfo product;
+    EXPECT_EQ(updater.GetUpgradeProductVersion(&product), RKERR_SUCCESS);
+    EXPECT_TRUE(same(product, app.product));
+
+    CRkVersionInfo again;
+    std::unique_ptr<CRkVersionInfoPtrArray> list;
+    ASSERT_EQ(updater.CollectUpgradeVersions(&again, &list), RKERR_SUCCESS);
+    EXPECT_EQ(again, product);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->GetCount(), 3u);  // the three application images, not the updater
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(same(*list->GetPtrAt(i), app.component)) << i;
+        EXPECT_TRUE(list->GetPtrAt(i)->IsBound()) << i;
+    }
 }
 
 TEST_F(UpdaterTest, AQuitDuringTheNewDriveWaitIsLogged) {
