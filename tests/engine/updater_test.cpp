@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -439,6 +442,41 @@ TEST_F(UpdaterTest, NoNewDriveEndsTheWaitAfterThreeMinutes) {
 TEST_F(UpdaterTest, ARecoveryDownloadWithoutADeviceFails) {
     EXPECT_NE(updater.DownloadRecoveryFirmware(), RKERR_SUCCESS);
     EXPECT_EQ(Log(), (Lines{"  Done. (FAIL)"}));
+}
+
+// On demand only (it takes three real minutes): the search for a form that never comes, on the
+// real-time clock, and the CPU time it costs. Run with --gtest_also_run_disabled_tests.
+TEST(UpdaterRealTime, DISABLED_AnAwaitedFormThatNeverComesCostsNoCpuWhileItWaits) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("rk-updater-cpu-" + std::to_string(::getpid()));
+    rk::CRkSimHost host(rk::CRkSimClock::Mode::kReal);
+    CRkConfigInfo config;
+    config.SetRecoveryPolicy(2);
+    CRkRecordingLogger log;
+    CRkUpdater engine(&config, &host);
+    engine.SetLogger(&log);
+    rksim::CreateOptions options;
+    options.form = rksim::Form::kLimited;
+    options.settings.vendorId = rk::product::kUsbVendorId;
+    options.settings.productId = rk::product::kUsbProductId;
+    std::string why;
+    std::shared_ptr<rksim::Player> limited = rksim::Player::Create(dir.string(), options, why);
+    ASSERT_TRUE(limited) << why;
+    host.Connect(limited);
+    limited->SetForm(rksim::Form::kLimited);
+
+    const std::clock_t cpuBefore = std::clock();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.InitializeDeviceInterface(false), RKERR_SUCCESS);
+    const double cpuSec = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    const double wallSec =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_EQ(log.Lines().back(), kFailed);
+    std::printf("wall %.1f s, process CPU %.2f s\n", wallSec, cpuSec);
+    EXPECT_LT(cpuSec, wallSec / 10);
+    engine.CloseDevice();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace
