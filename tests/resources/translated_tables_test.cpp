@@ -23,14 +23,10 @@ const RkStringTable* Table(std::uint16_t langId) {
 // English) and the product title and name, which stay as they are.
 const std::set<std::int32_t> kEnglishOnly = {3207, 4003, 4005};
 
-const std::map<std::uint16_t, const char*> kTranslations = {{0x0007, "German"},
-                                                            {0x000C, "French"},
-                                                            {0x000A, "Spanish"},
-                                                            {0x0010, "Italian"},
-                                                            {0x0011, "Japanese"},
-                                                            {0x0012, "Korean"},
-                                                            {0x0804, "Chinese, Simplified"},
-                                                            {0x0404, "Chinese, Traditional"}};
+const std::map<std::uint16_t, const char*> kTranslations = {
+    {0x0007, "German"},   {0x000C, "French"}, {0x000A, "Spanish"},
+    {0x0010, "Italian"},  {0x0011, "Japanese"}, {0x0012, "Korean"},
+    {0x0804, "Chinese, Simplified"}, {0x0404, "Chinese, Traditional"}};
 
 // The accelerator of a control text: the character after its single '&', or 0 when the text has
 // none or more than one.
@@ -79,8 +75,8 @@ TEST(TranslatedTablesTest, AcceleratorsSurviveTranslation) {
     ASSERT_NE(en, nullptr);
     for (const auto& [langId, name] : kTranslations) {
         SCOPED_TRACE(name);
-        const bool cjk =
-            langId == 0x0011 || langId == 0x0012 || langId == 0x0804 || langId == 0x0404;
+        const bool cjk = langId == 0x0011 || langId == 0x0012 || langId == 0x0804 ||
+                         langId == 0x0404;
         int checked = 0;
         for (const RkStringEntry& e : en->entries) {
             if (Accelerator(e.text) == 0) {
