@@ -1,0 +1,156 @@
+// The update engine: it owns whatever device object stands for the player, knows in which form
+// the player was found, and moves it from form to form until it accepts updates (hostlink or
+// updater mass storage). Every wait goes through the host clock, watches the dialog's quit
+// signal and, during a run, keeps the dialog alive; nothing here polls without a pause.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/config_info.h"
+#include "device/hid_device.h"
+#include "device/mtp_device.h"
+#include "device/recovery_dev.h"
+#include "device/usb_msc_dev.h"
+#include "engine/engine_context.h"
+#include "engine/msc_media.h"
+#include "framework/version_info.h"
+
+enum class RkDeviceMode : std::uint16_t {
+    kModeNone = 0,
+    kModeRecovery = 1,
+    kModeMtp = 2,
+    kModeHostlink = 3,
+    kModeLimited = 4,
+    kModeUpdater = 5,
+    kModeHid = 6,
+};
+
+enum class RkSearchType : std::uint8_t {
+    kSearchAny = 0,
+    kSearchMtp = 1,
+    kSearchMsc = 2,       // mass storage, hostlink first, then updater
+    kSearchUpdater = 3,   // mass storage in updater form only
+    kSearchRecovery = 4,  // recovery-class or HID
+};
+
+class CRkUpdater : public CRkBase {
+public:
+    // Progress status "Initializing..." of a mode change and its step count.
+    static constexpr int kStatusInitializing = 77;
+    static constexpr int kInitializingSteps = 10;
+    static constexpr int kStatusIdle = 1;
+    // Waits of the search.
+    static constexpr std::uint32_t kAfterModeChangeMs = 1500;
+    static constexpr std::uint32_t kBeforeResetRetryMs = 2000;
+    static constexpr std::uint32_t kAfterResetRetryMs = 5000;
+    static constexpr std::uint32_t kRecoveryPollMs = 1000;
+    static constexpr int kRecoveryPolls = 180;
+    static constexpr std::uint32_t kNewDrivePollMs = 500;
+    static constexpr std::uint64_t kNewDriveLimitMs = 180000;
+    static constexpr std::uint32_t kSettleStepMs = 1000;
+    static constexpr int kSettleSteps = 5;
+    // Pause before a search is repeated, longest wait for an awaited form, and how many times a
+    // reset into recovery mode is tried again: the search never spins and always ends.
+    static constexpr std::uint32_t kRepeatSearchMs = 1000;
+    static constexpr std::uint64_t kAwaitLimitMs = 180000;
+    static constexpr int kMaxResetRetries = 3;
+
+    // `pConfig` and `pHost` are not owned and must outlive the engine.
+    CRkUpdater(CRkConfigInfo* pConfig, rk::IRkHost* pHost);
+    ~CRkUpdater() override;
+    CRkUpdater(const CRkUpdater&) = delete;
+    CRkUpdater& operator=(const CRkUpdater&) = delete;
+
+    // ---- set at startup ---------------------------------------------------------------------
+    void SetLogger(CRkBaseToLogger* logger) { m_engine.device.pLogger = logger; }
+    void SetResource(CRkBaseToResource* resource) { m_engine.device.pResource = resource; }
+    void SetProgress(CRkProgress* progress) { m_engine.device.pProgress = progress; }
+    // The dialog's quit signal (manual reset), not owned; may be null.
+    void SetQuitSignal(rk::IRkSignal* quit) { m_pQuit = quit; }
+    // True when the host can show the player as an MTP device (the host checks decide).
+    void SetMtpSearchEnabled(bool enabled) { m_mtpSearchEnabled = enabled; }
+    // The SDK generation text; the configuration's by default. "SDK3." in it means GenA chips.
+    void SetSdkString(std::string sdk) { m_sdk = std::move(sdk); }
+    void SetLanguage(std::uint16_t langId) { m_engine.langId = langId; }
+    // Where the firmware images come from (tests point this at their own files).
+    void SetFwSources(RkFwSources sources) { m_engine.fwSources = std::move(sources); }
+    CRkError& GetErrorRecord() { return *m_pError; }
+    const RkEngineContext& GetEngineContext() const { return m_engine; }
+
+    // ---- device search and mode changes -----------------------------------------------------
+    // Finds the player and brings it into hostlink or updater form; `duringRun` is false for
+    // the idle search and true for an update run.
+    RkResult InitializeDeviceInterface(bool duringRun);
+    RkResult FindDeviceByType(RkSearchType type);
+    RkResult FindMscDevice(RkSearchType type);
+    RkResult FindRecoveryOrHidDevice();
+    RkResult FindMtpDevice();
+    void CloseDevice();
+    RkResult ResetToRecovery();
+    // Always 1.
+    int ForceRecoveryMode();
+    RkResult ResetToUpdater();
+    RkResult DownloadRecoveryFirmware();
+    // Waits for a drive letter outside `mask` (up to 180 s), then 5 s for it to settle.
+    void WaitForNewDrive(std::uint32_t mask, bool report);
+
+    // ---- queries and forwarders -------------------------------------------------------------
+    RkDeviceMode GetMode() const { return m_mode; }
+    bool IsDeviceConnected() const {
+        return m_mode != RkDeviceMode::kModeNone && m_mode != RkDeviceMode::kModeRecovery;
+    }
+    bool IsRecoveryMode() const { return m_mode == RkDeviceMode::kModeRecovery; }
+    bool IsHidMode() const { return m_mode == RkDeviceMode::kModeHid; }
+    bool IsUpdaterMode() const { return m_mode == RkDeviceMode::kModeUpdater; }
+    bool IsMtpMode() const { return m_mode == RkDeviceMode::kModeMtp; }
+    bool IsHostlinkMode() const { return m_mode == RkDeviceMode::kModeHostlink; }
+    bool IsLimitedMode() const { return m_mode == RkDeviceMode::kModeLimited; }
+    std::uint16_t GetDriveLetter() const;
+    void GetChipId(std::uint16_t* out) const;
+    void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const;
+    // RKERR_DEVICE_NOT_INITIALIZED without a mass-storage device.
+    RkResult ResetChip();
+    RkResult QueryLicenseStoreCorrupt(bool* corrupt);
+    RkResult GetVersions(CRkVersionInfo* current, CRkVersionInfo* upgrade) const;
+    void InvalidateDeviceInfo();
+    CRkUsbMscDev* GetMscDevice() const { return m_pMscDevice.get(); }
+    CRkMscMedia* GetMedia() const { return m_pMscDevice ? m_pMedia : nullptr; }
+
+    // ---- versions of the bound images -------------------------------------------------------
+    // The bound images' product version and, when `list` is given, a new list with the
+    // component version of each system image but the updater's.
+    RkResult CollectUpgradeVersions(CRkVersionInfo* product,
+                                    std::unique_ptr<CRkVersionInfoPtrArray>* list);
+    RkResult GetUpgradeProductVersion(CRkVersionInfo* out);
+
+private:
+    // The mass-storage device's erase of its first system drive, then a chip reset.
+    RkResult EraseBootManager();
+    RkResult SendChipReset();
+    bool IsGenA() const { return m_sdk.find("SDK3.") != std::string::npos; }
+    bool QuitSet() const { return m_pQuit != nullptr && m_pQuit->Wait(0); }
+    // Waits `ms` on the host clock, ending early when the quit signal is set (true then).
+    bool Pause(std::uint32_t ms);
+    void KeepAlive() const { m_engine.KeepAlive(); }
+    void ShowDeviceMode() const;
+    void Log(std::string_view text) const { m_engine.Log(text); }
+
+    std::unique_ptr<CRkError> m_pError;
+    RkEngineContext m_engine;
+    rk::IRkHost* m_pHost = nullptr;
+    rk::IRkSignal* m_pQuit = nullptr;
+    bool m_mtpSearchEnabled = false;
+    std::string m_sdk;
+
+    RkDeviceMode m_mode = RkDeviceMode::kModeNone;
+    std::unique_ptr<CRkUsbMscDev> m_pMscDevice;
+    CRkMscMedia* m_pMedia = nullptr;  // owned by m_pMscDevice
+    std::unique_ptr<CRkMtpDevice> m_pMtpDevice;
+    std::unique_ptr<CRkRecoveryDev> m_pRecoveryDevice;
+    std::unique_ptr<CRkHidDevice> m_pHidDevice;
+
+    std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
+    CRkVersionInfo m_productVersion;
+};
