@@ -30,15 +30,15 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-void Interface(Blob& b, const InterfaceSpec& spec, std::uint32_t packet) {
+void Interface(Blob& b, const InterfaceSpec& iface, std::uint32_t packet) {
     b.U8(USB_DT_INTERFACE_SIZE);
     b.U8(USB_DT_INTERFACE);
     b.U8(0);  // interface number (the gadget renumbers)
     b.U8(0);  // alternate setting
     b.U8(2);  // endpoints
-    b.U8(spec.interfaceClass);
-    b.U8(spec.subClass);
-    b.U8(spec.protocol);
+    b.U8(iface.interfaceClass);
+    b.U8(iface.subClass);
+    b.U8(iface.protocol);
     b.U8(1);  // iInterface: the first string
     for (const std::uint32_t address : {1U | USB_DIR_IN, 2U | USB_DIR_OUT}) {
         b.U8(USB_DT_ENDPOINT_SIZE);
@@ -52,15 +52,15 @@ void Interface(Blob& b, const InterfaceSpec& spec, std::uint32_t packet) {
 
 }  // namespace
 
-std::vector<std::uint8_t> BulkInterfaceDescriptors(const InterfaceSpec& spec) {
+std::vector<std::uint8_t> BulkInterfaceDescriptors(const InterfaceSpec& iface) {
     Blob b;
     b.Le32(FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     b.Le32(0);  // length
     b.Le32(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
     b.Le32(3);  // full-speed descriptors
     b.Le32(3);  // high-speed descriptors
-    Interface(b, spec, 64);
-    Interface(b, spec, 512);
+    Interface(b, iface, 64);
+    Interface(b, iface, 512);
     return b.Done();
 }
 

@@ -16,7 +16,7 @@ struct InterfaceSpec {
     std::uint8_t protocol = 0x50;        // bulk-only transport
 };
 
-std::vector<std::uint8_t> BulkInterfaceDescriptors(const InterfaceSpec& spec);
+std::vector<std::uint8_t> BulkInterfaceDescriptors(const InterfaceSpec& iface);
 // One string (the interface's name) in US English.
 std::vector<std::uint8_t> InterfaceStrings(const std::string& name);
 
