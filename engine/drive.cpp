@@ -114,12 +114,17 @@ std::uint64_t SectorsFor(std::uint64_t bytes, std::uint32_t sectorSize, std::uin
 
 }  // namespace
 
-RkResult CRkDrive::ReadAll(CRkByteArray& destination) {
-    std::uint64_t count = 0;
+RkResult CRkDrive::QueryCountAndSize(std::uint64_t& count) {
     RkResult rc = GetSectorCount(&count);
     if (rc == RKERR_SUCCESS) {
         rc = GetSectorSize(&m_sectorSize);
     }
+    return rc;
+}
+
+RkResult CRkDrive::ReadAll(CRkByteArray& destination) {
+    std::uint64_t count = 0;
+    RkResult rc = QueryCountAndSize(count);
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
@@ -154,10 +159,7 @@ RkResult CRkDrive::ReadAll(CRkByteArray& destination) {
 
 RkResult CRkDrive::WriteAll(const CRkByteArray& source) {
     std::uint64_t count = 0;
-    RkResult rc = GetSectorCount(&count);
-    if (rc == RKERR_SUCCESS) {
-        rc = GetSectorSize(&m_sectorSize);
-    }
+    RkResult rc = QueryCountAndSize(count);
     if (rc != RKERR_SUCCESS) {
         return rc;
     }

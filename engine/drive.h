@@ -93,6 +93,9 @@ public:
     const RkEngineContext* GetEngine() const { return m_pEngine; }
 
 protected:
+    // The drive's sector count, and its sector size into m_sectorSize: what a whole-drive
+    // transfer asks first.
+    RkResult QueryCountAndSize(std::uint64_t& count);
     void Bind(CRkScsi* transport, const RkEngineContext* engine, const AllocationEntry* entry);
     std::uint8_t DriveNumber() const { return m_deviceEntry.driveNumber; }
     void Log(std::string_view text) const;
