@@ -32,6 +32,12 @@ rk_layer(device CORE USES protocol config firmware platform)
 rk_layer(engine CORE USES framework config firmware protocol device platform)
 rk_layer(format CORE USES engine device)
 rk_layer(ui PLANNED USES engine)
+# the dialog's logic, free of any toolkit
+rk_layer(ui/presenter PLANNED CORE USES engine)
+# the terminal view
+rk_layer(ui/console PLANNED USES ui/presenter)
+# the window
+rk_layer(ui/qt PLANNED USES ui/presenter)
 rk_layer(driver USES config platform platform/linux)
 rk_layer(app PLANNED USES ALL)
 rk_layer(tools USES ALL)

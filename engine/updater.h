@@ -7,33 +7,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "config/config_info.h"
 #include "device/hid_device.h"
 #include "device/mtp_device.h"
 #include "device/recovery_dev.h"
 #include "device/usb_msc_dev.h"
+#include "engine/data_area_formatter.h"
+#include "engine/device_mode.h"
 #include "engine/engine_context.h"
 #include "engine/msc_media.h"
+#include "engine/update_options.h"
 #include "framework/version_info.h"
-
-enum class RkDeviceMode : std::uint16_t {
-    kModeNone = 0,
-    kModeRecovery = 1,
-    kModeMtp = 2,
-    kModeHostlink = 3,
-    kModeLimited = 4,
-    kModeUpdater = 5,
-    kModeHid = 6,
-};
-
-enum class RkSearchType : std::uint8_t {
-    kSearchAny = 0,
-    kSearchMtp = 1,
-    kSearchMsc = 2,       // mass storage, hostlink first, then updater
-    kSearchUpdater = 3,   // mass storage in updater form only
-    kSearchRecovery = 4,  // recovery-class or HID
-};
 
 class CRkUpdater : public CRkBase {
 public:
@@ -125,6 +111,22 @@ public:
                                     std::unique_ptr<CRkVersionInfoPtrArray>* list);
     RkResult GetUpgradeProductVersion(CRkVersionInfo* out);
 
+    // ---- the update run ---------------------------------------------------------------------
+    // The formatter of the data drives (it lives in a layer above the engine); not owned, may
+    // be null, and then a run that must format fails with RKERR_NOT_SUPPORTED.
+    void SetDataAreaFormatter(IRkDataAreaFormatter* formatter) { m_pFormatter = formatter; }
+    IRkDataAreaFormatter* GetDataAreaFormatter() const { return m_pFormatter; }
+    // Announces the run's step count to the progress interface.
+    void PrepareProgress(RkUpdateOptions options);
+    // Locks the player's volumes for the run; unlocks and closes them after it.
+    RkResult BeforeUpdate();
+    RkResult AfterUpdate();
+    // Carries out the run the options word describes.
+    RkResult Update(RkUpdateOptions options);
+    // Copies the settings drive to the named save file, and writes it back.
+    RkResult SaveSettingsDrive(std::string_view fileName);
+    RkResult RestoreSettingsDrive(std::string_view fileName);
+
 private:
     // The mass-storage device's erase of its first system drive, then a chip reset.
     RkResult EraseBootManager();
@@ -150,6 +152,8 @@ private:
     std::unique_ptr<CRkMtpDevice> m_pMtpDevice;
     std::unique_ptr<CRkRecoveryDev> m_pRecoveryDevice;
     std::unique_ptr<CRkHidDevice> m_pHidDevice;
+
+    IRkDataAreaFormatter* m_pFormatter = nullptr;
 
     std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
     CRkVersionInfo m_productVersion;

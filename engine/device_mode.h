@@ -1,0 +1,22 @@
+// The forms in which the player can be met on the bus, and the kinds of one search attempt.
+#pragma once
+
+#include <cstdint>
+
+enum class RkDeviceMode : std::uint16_t {
+    kModeNone = 0,
+    kModeRecovery = 1,
+    kModeMtp = 2,
+    kModeHostlink = 3,
+    kModeLimited = 4,
+    kModeUpdater = 5,
+    kModeHid = 6,
+};
+
+enum class RkSearchType : std::uint8_t {
+    kSearchAny = 0,
+    kSearchMtp = 1,
+    kSearchMsc = 2,       // mass storage, hostlink first, then updater
+    kSearchUpdater = 3,   // mass storage in updater form only
+    kSearchRecovery = 4,  // recovery-class or HID
+};
