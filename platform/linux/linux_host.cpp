@@ -54,6 +54,7 @@ CRkLinuxHost::~CRkLinuxHost() {
     if (watcher.joinable()) {
         watcher.join();
     }
+    m_changes.Stop();
 }
 
 std::vector<RkLinuxDisk> CRkLinuxHost::Refresh() {
@@ -263,7 +264,7 @@ void CRkLinuxHost::Watch() {
         const RkDeviceChange change{
             arrival ? RkDeviceChangeKind::kArrival : RkDeviceChangeKind::kRemoval,
             GetLogicalDriveMask()};
-        m_changes.Deliver(change);
+        m_changes.Post(change);
     }
 }
 

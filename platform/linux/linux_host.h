@@ -14,10 +14,11 @@
 // the host's USB seam, which owns the USB libraries' contexts.
 //
 // Device changes. The first subscription starts one watcher thread of the host; it takes each
-// arrival or removal from the system layer, works out the drive mask and tells the subscribers
-// in order, holding no lock of the host, so a subscriber may call the host back. The host's
-// destructor stops and joins the thread before any member goes; never destroy the host from
-// inside one of its notifications.
+// arrival or removal from the system layer, works out the drive mask and posts it to the
+// host's change dispatcher, whose own thread tells the subscribers in order, holding no lock of
+// the host, so a subscriber may call the host back. The host's destructor stops the watcher and
+// the dispatcher before any other member goes; never destroy the host from inside one of its
+// notifications.
 #pragma once
 
 #include <map>
@@ -27,11 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/change_dispatcher.h"
 #include "platform/host.h"
 #include "platform/linux/linux_sys.h"
 #include "platform/linux/linux_sysfs.h"
 #include "platform/linux/usb_system.h"
-#include "platform/notifier.h"
 #include "platform/real_clock.h"
 
 namespace rk::linuxhost {
@@ -110,7 +111,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, char> m_letters;  // disk key -> letter
 
-    CRkNotifier<RkDeviceChange> m_changes;
+    CRkChangeDispatcher m_changes{m_clock};
     std::mutex m_watchMutex;  // starting the watcher
     std::unique_ptr<IRkDeviceEvents> m_events;
     std::thread m_watcher;
