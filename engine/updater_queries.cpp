@@ -51,8 +51,7 @@ RkResult CRkUpdater::QueryLicenseStoreCorrupt(bool* corrupt) {
 
 RkResult CRkUpdater::QueryReallocationNeeded(bool* needed) {
     CRkMscMedia* media = GetMedia();
-    return media != nullptr ? media->QueryReallocationNeeded(needed)
-                            : RKERR_DEVICE_NOT_INITIALIZED;
+    return media != nullptr ? media->QueryReallocationNeeded(needed) : RKERR_DEVICE_NOT_INITIALIZED;
 }
 
 RkResult CRkUpdater::CheckFirmwareComponents() {

@@ -692,31 +692,61 @@ TEST_F(UpdaterTest, AQuitAfterTheResentResetEndsWithTheReadyLine) {
 // bound one; otherwise the player goes through recovery mode.
 TEST(UpdaterGenA, GenAComparesUpdaterVersionsBeforeTheResetToUpdater) {
     struct Case {
+        rksim::Form form;
         rksim::Version playerUpdater;
         bool unreadable;  // the player does not answer the version request
-        std::string versionLine;
-        std::string resetLine;  // the line after the version line
+        Lines head;       // the log from the GenA line on
+        std::string last;
     };
-    const std::string read =
+    const std::string gena = "Trying to ResetToUpdater mode on GenA.";
+    const std::string mtpRead =
         "Sending GetUpdaterNandVersion(0x97F5, drvTag:0xFE) cmd to MTP device.";
+    const std::string mscRead =
+        "Sending GetAllocationTable(0x05), GetLogicalDriveInfo(0x12):ComponentVersion cmds to MSC "
+        "device.";
+    const std::string toRecovery = "Trying to Reset To Recovery.";
     const Case cases[] = {
         // The system's "%d%.d%.d" leaves zeros out: 1.0.2 is logged "12".
-        {{1, 0, 2}, false, read + " (PASS) ver: 12", "Trying to Reset To Recovery."},
-        {{9, 9, 9},
+        {rksim::Form::kMtp,
+         {1, 0, 2},
          false,
-         read + " (PASS) ver: 999",
-         "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)"},
-        {{9, 9, 9}, true, read + " (FAIL)", "Trying to Reset To Recovery."},
+         {gena, mtpRead + " (PASS) ver: 12", toRecovery},
+         kReady},
+        {rksim::Form::kMtp,
+         {9, 9, 9},
+         false,
+         {gena, mtpRead + " (PASS) ver: 999",
+          "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)"},
+         kReady},
+        {rksim::Form::kMtp, {9, 9, 9}, true, {gena, mtpRead + " (FAIL)", toRecovery}, kReady},
+        // Through the mass-storage device: its updater drive's version (no space before the
+        // failure mark); a limited player then refuses both resets and the idle search ends.
+        {rksim::Form::kLimited,
+         {9, 9, 9},
+         false,
+         {gena, mscRead + " (PASS) ver: 999",
+          "Sending ResetToUpdater(0x44) cmd to MSC device. (FAIL)", toRecovery,
+          "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"},
+         "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"},
+        // A player without an updater drive has no version to compare: no reset to updater.
+        {rksim::Form::kLimited,
+         {9, 9, 9},
+         true,
+         {gena, mscRead + "(FAIL)", toRecovery,
+          "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"},
+         "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.versionLine);
+        SCOPED_TRACE(c.head[1]);
         UpdaterWorld w;
-        w.updater.SetMtpSearchEnabled(true);
+        w.updater.SetMtpSearchEnabled(c.form == rksim::Form::kMtp);
         // This product is not GenA; a test configuration's SDK text makes it so.
         w.updater.SetSdkString("SDK3.100 (test)");
-        w.Connect(rksim::Form::kMtp,
-                  [&](rksim::CreateOptions& o) { o.updaterVersion = c.playerUpdater; });
-        if (c.unreadable) {
+        w.Connect(c.form, [&](rksim::CreateOptions& o) {
+            o.updaterVersion = c.playerUpdater;
+            o.withUpdaterDrive = !(c.unreadable && c.form == rksim::Form::kLimited);
+        });
+        if (c.unreadable && c.form == rksim::Form::kMtp) {
             rksim::Fault refuse;
             refuse.kind = rksim::FaultKind::kDeviceError;
             refuse.target = rksim::FaultTarget::kMtp;
@@ -725,13 +755,16 @@ TEST(UpdaterGenA, GenAComparesUpdaterVersionsBeforeTheResetToUpdater) {
         }
 
         EXPECT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
-        EXPECT_TRUE(w.updater.IsUpdaterMode());
+        EXPECT_EQ(w.updater.IsUpdaterMode(), c.last == kReady);
+        const Lines found = c.form == rksim::Form::kMtp
+                                ? Lines{kLooking, "Found MTP device."}
+                                : Lines{kLooking, kTable, "Found Limited MSC device (SDK2.6xx)."};
+        const Lines head = Join({found, c.head});
         const Lines lines = w.Log();
-        ASSERT_GE(lines.size(), 5u);
-        EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
-                  (Lines{kLooking, "Found MTP device.", "Trying to ResetToUpdater mode on GenA.",
-                         c.versionLine, c.resetLine}));
-        EXPECT_EQ(lines.back(), kReady);
+        ASSERT_GE(lines.size(), head.size());
+        EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(head.size())),
+                  head);
+        EXPECT_EQ(lines.back(), c.last);
     }
 }
 
