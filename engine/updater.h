@@ -106,7 +106,7 @@ public:
     RkResult GetRomRevision(std::uint16_t* out) const;
     // The protocol level the player reports; 0 and 0 without a device.
     void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const;
-    // -26 without a device.
+    // Both -26 without a device.
     RkResult ResetChip();
     RkResult QueryLicenseStoreCorrupt(bool* corrupt);
     // Whether the player's allocation must be set anew (also when its table cannot be read);
@@ -157,6 +157,7 @@ public:
     // then the sector count and size from the player (their first failure is returned). Without
     // a device: 0 and an empty name. RKERR_INVALID_REQUEST for an index past the data drives.
     RkResult GetDataDriveInfo(std::uint32_t index, DataDriveInfo* out);
+
     CRkUsbMscDev* GetMscDevice() const { return m_pMscDevice.get(); }
     CRkMscMedia* GetMedia() const { return m_pMscDevice ? m_pMedia : nullptr; }
 
