@@ -298,46 +298,6 @@ RkResult CRkUpdater::DownloadRecoveryFirmware() {
     return rc;
 }
 
-// ---- queries ----------------------------------------------------------------------------------
-
-std::uint16_t CRkUpdater::GetDriveLetter() const {
-    return m_pMscDevice ? m_pMscDevice->GetDriveLetter() : 0;
-}
-
-void CRkUpdater::GetChipId(std::uint16_t* out) const {
-    if (m_pMscDevice && out != nullptr) {
-        *out = m_pMscDevice->GetChipIdValue();
-    }
-}
-
-void CRkUpdater::GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const {
-    *major = m_pMscDevice ? m_pMscDevice->GetProtocolMajor() : 0;
-    *minor = m_pMscDevice ? m_pMscDevice->GetProtocolMinor() : 0;
-}
-
-RkResult CRkUpdater::ResetChip() {
-    return m_pMscDevice ? SendChipReset() : RKERR_DEVICE_NOT_INITIALIZED;
-}
-
-RkResult CRkUpdater::QueryLicenseStoreCorrupt(bool* corrupt) {
-    return m_pMscDevice ? m_pMscDevice->GetJanusStatus(corrupt) : RKERR_DEVICE_NOT_INITIALIZED;
-}
-
-RkResult CRkUpdater::GetVersions(CRkVersionInfo* current, CRkVersionInfo* upgrade) const {
-    if (!m_pMscDevice || m_pMedia == nullptr) {
-        return RKERR_DEVICE_NOT_INITIALIZED;
-    }
-    *current = m_pMedia->GetCurrentProductVersion();
-    *upgrade = m_pMedia->GetUpgradeProductVersion();
-    return RKERR_SUCCESS;
-}
-
-void CRkUpdater::InvalidateDeviceInfo() {
-    if (m_pMscDevice) {
-        m_pMscDevice->ReleaseVolumeHandles();
-    }
-}
-
 // ---- versions of the bound images --------------------------------------------------------------
 
 RkResult CRkUpdater::CollectUpgradeVersions(CRkVersionInfo* product,

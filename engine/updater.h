@@ -93,14 +93,71 @@ public:
     bool IsMtpMode() const { return m_mode == RkDeviceMode::kModeMtp; }
     bool IsHostlinkMode() const { return m_mode == RkDeviceMode::kModeHostlink; }
     bool IsLimitedMode() const { return m_mode == RkDeviceMode::kModeLimited; }
+    // The rest forward to the mass-storage device object. Without one each returns what its
+    // comment says; RKERR_DEVICE_NOT_INITIALIZED (-26) where nothing could be answered.
+
+    // The player's data drive letter; 0 without a device.
     std::uint16_t GetDriveLetter() const;
-    void GetChipId(std::uint16_t* out) const;
+    // The chip id read when the device was opened; -26 and `out` unchanged without a device.
+    RkResult GetChipId(std::uint16_t* out) const;
+    // The command line's ROM id when it is not 0 (its low 16 bits, with or without a device),
+    // else the ROM revision read when the device was opened; -26 and `out` unchanged without
+    // either.
+    RkResult GetRomRevision(std::uint16_t* out) const;
+    // The protocol level the player reports; 0 and 0 without a device.
     void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const;
-    // RKERR_DEVICE_NOT_INITIALIZED without a mass-storage device.
+    // Both -26 without a device.
     RkResult ResetChip();
     RkResult QueryLicenseStoreCorrupt(bool* corrupt);
+    // Whether the player's allocation must be set anew (also when its table cannot be read);
+    // -26 and `needed` unchanged without a device.
+    RkResult QueryReallocationNeeded(bool* needed);
+    // Makes sure every system drive's image is loaded, in drive order; the first failure is
+    // returned (the dialog then refuses the run). -26 without a device.
+    RkResult CheckFirmwareComponents();
+
+    // Media details, the player's answers to the one-command queries. Without a device each
+    // returns 0 and leaves `out` unchanged (the dialog asks only after a search found one).
+    // Below protocol level 3, and at level 4, all but the media type and capacity are refused
+    // by the device with RKERR_NOT_SUPPORTED.
+    static constexpr std::uint8_t kPropertyExternalRam = 0;
+    static constexpr std::uint8_t kPropertyVirtualRam = 1;
+    RkResult GetMediaType(std::uint8_t* out);
+    RkResult GetMediaCapacity(std::uint64_t* out);
+    RkResult GetMediaPageSize(std::uint32_t* out);
+    RkResult GetNandManufacturerId(std::uint32_t* out);
+    // The 8 id bytes as one number, the first byte in the top bits.
+    RkResult GetNandId(std::uint64_t* out);
+    RkResult GetChipSelectCount(std::uint32_t* out);
+    RkResult GetChipSerialNumberSize(std::uint16_t* out);
+    // Fills `out` with as many serial-number bytes as it holds (size it with the size query).
+    RkResult GetChipSerialNumber(CRkByteArray* out);
+    // Device property 0 (external RAM) or 1 (virtual RAM); other numbers are not answered.
+    RkResult GetDeviceProperty(std::uint8_t property, std::uint32_t* out);
+
+    // The device's current and upgrade product versions; -26 without a device.
     RkResult GetVersions(CRkVersionInfo* current, CRkVersionInfo* upgrade) const;
+    // Two new lists, one record per system drive, copied from the device's current and upgrade
+    // component versions (records the device has no list for stay 0.0.0). Result 0 also when a
+    // list could not be made (that one is then null); -26 without a device.
+    RkResult GetComponentVersionLists(std::unique_ptr<CRkVersionInfoPtrArray>* current,
+                                      std::unique_ptr<CRkVersionInfoPtrArray>* upgrade) const;
+    // Closes the device's volume handle and detaches its data and system drives from the
+    // transport; what was read stays. No drive command may follow before CloseDevice.
     void InvalidateDeviceInfo();
+
+    // What the dialog shows of data drive `index`.
+    struct DataDriveInfo {
+        std::string name;        // "X:"; empty without a device or a letter
+        std::string fileSystem;  // as the host names the volume; empty when it cannot tell
+        std::uint64_t sectorCount = 0;
+        std::uint32_t sectorSize = 0;
+    };
+    // Fills `out` as far as it can be read: the name and file system from the drive's letter,
+    // then the sector count and size from the player (their first failure is returned). Without
+    // a device: 0 and an empty name. RKERR_INVALID_REQUEST for an index past the data drives.
+    RkResult GetDataDriveInfo(std::uint32_t index, DataDriveInfo* out);
+
     CRkUsbMscDev* GetMscDevice() const { return m_pMscDevice.get(); }
     CRkMscMedia* GetMedia() const { return m_pMscDevice ? m_pMedia : nullptr; }
 

@@ -71,12 +71,18 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
     const auto waitingForRecovery = [&] {
         Log("Waiting for a Player Recovery Class device or a HID device...");
     };
+    // Ends the search as one that found nothing: whatever device is still held is closed, so
+    // the caller, which tests IsDeviceConnected, sees the failure.
+    const auto giveUp = [&] {
+        CloseDevice();
+        modeReady = false;
+        rc = RKERR_SUCCESS;
+    };
     // Before a repeated search: false when the search is to end (quit, or the awaited form
     // did not come in time).
     const auto mayRepeat = [&] {
         if (clock.NowMs() - awaitSince >= kAwaitLimitMs) {
-            modeReady = false;
-            rc = RKERR_SUCCESS;
+            giveUp();
             return false;
         }
         keepAliveInRun();
@@ -170,9 +176,7 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
                 waitingForRecovery();
                 awaitSince = clock.NowMs();
                 keepAliveInRun();
-                if (Pause(kAfterResetRetryMs)) {
-                    break;
-                }
+                Pause(kAfterResetRetryMs);  // a quit ends the search at the loop's head
                 searchType = RkSearchType::kSearchRecovery;
                 ++recoveryResets;
                 modeReady = true;
@@ -182,6 +186,13 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
 
         if (!Found(rc)) {
             rc = RKERR_SUCCESS;
+            // The retry's own search may have met the awaited recovery or HID device: the next
+            // search takes it at once, however long the wait has been.
+            const bool recoveryHeld =
+                m_mode == RkDeviceMode::kModeRecovery || m_mode == RkDeviceMode::kModeHid;
+            if (recoveryResets > 0 && recoveryHeld) {
+                continue;
+            }
             if ((expectUpdater || recoveryResets > 0) && mayRepeat()) {
                 continue;
             }
@@ -244,8 +255,7 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
 
         // Reset into recovery mode and wait for the recovery device.
         if (resetsSent > kMaxResetRetries) {
-            modeReady = false;
-            rc = RKERR_SUCCESS;
+            giveUp();
             break;
         }
         ++resetsSent;

@@ -10,11 +10,13 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "config/product_ids.h"
 #include "engine/updater.h"
 #include "firmware/image_writer.h"
 #include "firmware/sample_images.h"
+#include "framework/process_values.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
 #include "tests/support/fakes.h"
@@ -24,8 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// A progress interface whose keep-alive can set the quit signal, as a dialog closed during a
-// run would.
+// A logger and a progress interface that let a test act at chosen points of the search: set the
+// quit signal as a dialog closed meanwhile would, pull the cable, or change the player's form.
+class CRkHookLogger : public CRkRecordingLogger {
+public:
+    RkResult Log(std::string_view text) override {
+        const RkResult rc = CRkRecordingLogger::Log(text);
+        if (onLine) {
+            onLine(text);
+        }
+        return rc;
+    }
+    std::function<void(std::string_view)> onLine;
+};
+
 class CRkQuittingProgress : public CRkRecordingProgress {
 public:
     void KeepAlive(int unused) override {
@@ -34,29 +48,41 @@ public:
             onKeepAlive();
         }
     }
+    void ShowDeviceMode() override {
+        ++shown;
+        if (onShowDeviceMode) {
+            onShowDeviceMode();
+        }
+    }
     std::function<void()> onKeepAlive;
+    std::function<void()> onShowDeviceMode;
+    int shown = 0;  // ShowDeviceMode calls so far
 };
 
-class UpdaterTest : public ::testing::Test {
-protected:
-    UpdaterTest() {
+// One simulated host with the engine on it and, once connected, one virtual player of this
+// product.
+struct UpdaterWorld {
+    explicit UpdaterWorld(rk::CRkSimClock::Mode mode = rk::CRkSimClock::Mode::kVirtual)
+        : sim(mode) {
         static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-updater-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
+        dir = fs::temp_directory_path() /
+              ("rk-updater-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(dir);
         quit = sim.Clock().CreateSignal(true);
         updater.SetLogger(&logger);
         updater.SetProgress(&progress);
         updater.SetQuitSignal(quit.get());
         sim.SetMtpAvailable(true);
     }
-    ~UpdaterTest() override {
+    ~UpdaterWorld() {
         updater.CloseDevice();
         std::error_code ec;
-        fs::remove_all(m_dir, ec);
+        fs::remove_all(dir, ec);
     }
+    UpdaterWorld(const UpdaterWorld&) = delete;
+    UpdaterWorld& operator=(const UpdaterWorld&) = delete;
 
-    // A factory-made player of this product in `form`, connected.
+    // A factory-made player in `form`, connected.
     void Connect(rksim::Form form, const std::function<void(rksim::CreateOptions&)>& tweak = {}) {
         rksim::CreateOptions options;
         options.form = form;
@@ -72,7 +98,7 @@ protected:
             tweak(options);
         }
         std::string why;
-        auto made = rksim::Player::Create((m_dir / "player").string(), options, why);
+        auto made = rksim::Player::Create((dir / "player").string(), options, why);
         ASSERT_TRUE(made) << why;
         player = std::shared_ptr<rksim::Player>(std::move(made));
         port = sim.Connect(player);
@@ -95,16 +121,16 @@ protected:
 
     rk::CRkSimHost sim;
     CRkConfigInfo config;
-    CRkRecordingLogger logger;
+    CRkHookLogger logger;
     CRkQuittingProgress progress;
     std::unique_ptr<rk::IRkSignal> quit;
     CRkUpdater updater{&config, &sim};
     std::shared_ptr<rksim::Player> player;
     int port = -1;
-
-private:
-    fs::path m_dir;
+    fs::path dir;
 };
+
+class UpdaterTest : public ::testing::Test, public UpdaterWorld {};
 
 const std::string kLooking = "Looking for any RKMP MSC, MTP, HID, or Recovery device.";
 const std::string kReady = "The device should now be in a mode that supports updating.";
@@ -132,17 +158,48 @@ Lines Join(std::initializer_list<Lines> parts) {
     return all;
 }
 
-TEST_F(UpdaterTest, IdleSearchTakesAHostlinkPlayerAsFoundWithoutAReset) {
-    Connect(rksim::Form::kHostlink);
-    const std::uint64_t gen = player->BusGeneration();
-    EXPECT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
-    EXPECT_TRUE(updater.IsHostlinkMode());
-    EXPECT_TRUE(updater.IsDeviceConnected());
-    EXPECT_NE(updater.GetDriveLetter(), 0);
-    EXPECT_EQ(player->BusGeneration(), gen);  // never left the bus
-    EXPECT_EQ(Log(), (Lines{kLooking, kTable, "Found Hostlink MSC device.",
-                            "Found an UPDATER MSC device or a Hostlink MSC device that supports "
-                            "updating cmds."}));
+// An idle search leaves a player where it is when it need not reset it (hostlink with policy 0,
+// hostlink with policy 2) or cannot (a limited player refuses both resets by its protocol level:
+// the search ends at once, without a closing line, and keeps the device).
+TEST_F(UpdaterTest, AnIdleSearchLeavesAPlayerItNeedNotOrCannotResetWhereItIs) {
+    const std::string supports =
+        "Found an UPDATER MSC device or a Hostlink MSC device that supports updating cmds.";
+    struct Case {
+        rksim::Form form;
+        int policy;
+        RkDeviceMode mode;
+        Lines log;
+    };
+    const Case cases[] = {
+        {rksim::Form::kHostlink,
+         0,
+         RkDeviceMode::kModeHostlink,
+         {kLooking, kTable, "Found Hostlink MSC device.", supports}},
+        {rksim::Form::kHostlink,
+         2,
+         RkDeviceMode::kModeHostlink,
+         {kLooking, kTable, "Found Hostlink MSC device.", kWaitUpdater, supports}},
+        {rksim::Form::kLimited,
+         0,
+         RkDeviceMode::kModeLimited,
+         {kLooking, kTable, "Found Limited MSC device (SDK2.6xx).",
+          "Trying to ResetToUpdater mode on GenB or GenC.",
+          "Sending ResetToUpdater(0x44) cmd to MSC device. (FAIL)", "Trying to Reset To Recovery.",
+          "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "form " << int(c.form) << " policy " << c.policy);
+        UpdaterWorld w;
+        w.Connect(c.form);
+        w.config.SetRecoveryPolicy(c.policy);
+        const std::uint64_t gen = w.player->BusGeneration();
+        EXPECT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        EXPECT_EQ(w.updater.GetMode(), c.mode);
+        EXPECT_TRUE(w.updater.IsDeviceConnected());
+        EXPECT_NE(w.updater.GetDriveLetter(), 0);
+        EXPECT_EQ(w.player->BusGeneration(), gen);  // never left the bus
+        EXPECT_EQ(w.Log(), c.log);
+    }
 }
 
 TEST_F(UpdaterTest, AnAbsentPlayerEndsOnePassWithTheFailureLine) {
@@ -153,7 +210,7 @@ TEST_F(UpdaterTest, AnAbsentPlayerEndsOnePassWithTheFailureLine) {
     EXPECT_LT(Now() - start, 1000u);
 }
 
-TEST_F(UpdaterTest, MtpPlayerIsResetToUpdaterAndOnlyTheUpdaterDiskIsAccepted) {
+TEST_F(UpdaterTest, AnMtpPlayerIsResetToUpdaterThroughItsVendorOperation) {
     Connect(rksim::Form::kMtp);
     updater.SetMtpSearchEnabled(true);
     EXPECT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
@@ -169,43 +226,199 @@ TEST_F(UpdaterTest, MtpPlayerIsResetToUpdaterAndOnlyTheUpdaterDiskIsAccepted) {
     EXPECT_EQ(log.back(), kReady);
 }
 
+// After a reset to updater only the updater-form disk is accepted: a player that shows up in its
+// boot ROM's form instead is closed (never downloaded to) and searched for again, once a second;
+// one that never shows the updater form ends the search after the awaited-form limit.
+TEST_F(UpdaterTest, AfterAResetToUpdaterOnlyTheUpdaterDiskIsAccepted) {
+    const std::string foundRecovery = "Found Player Recovery Class device.";
+    struct Case {
+        int wrongSightings;  // how often the player is met in recovery form; -1: for ever
+    };
+    for (const Case c : {Case{2}, Case{-1}}) {
+        SCOPED_TRACE(c.wrongSightings);
+        UpdaterWorld w;
+        w.Connect(rksim::Form::kMtp);
+        w.updater.SetMtpSearchEnabled(true);
+        w.progress.onShowDeviceMode = [&] {
+            const Lines log = w.Log();
+            const auto seen = std::count(log.begin(), log.end(), foundRecovery);
+            if (w.progress.shown == 2) {
+                w.player->SetForm(rksim::Form::kRecovery);  // back in the wrong form
+            } else if (seen == c.wrongSightings) {
+                w.player->SetForm(rksim::Form::kUpdater);
+            }
+        };
+        const std::uint64_t start = w.Now();
+        EXPECT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        const std::uint64_t spent = w.Now() - start;
+        EXPECT_TRUE(w.player->LastDownload().empty());
+        const Lines head{kLooking, "Found MTP device.",
+                         "Trying to ResetToUpdater mode on GenB or GenC.",
+                         "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)", kWaitUpdater};
+        const Lines log = w.Log();
+        if (c.wrongSightings > 0) {
+            EXPECT_TRUE(w.updater.IsUpdaterMode());
+            EXPECT_EQ(log, Join({head,
+                                 {foundRecovery, foundRecovery, kTable, "Found Updater MSC device.",
+                                  kReady}}));
+            continue;
+        }
+        EXPECT_FALSE(w.updater.IsDeviceConnected());
+        EXPECT_EQ(w.updater.GetMode(), RkDeviceMode::kModeNone);
+        ASSERT_GE(log.size(), head.size() + 1);
+        EXPECT_EQ(Lines(log.begin(), log.begin() + 5), head);
+        EXPECT_EQ(log.back(), kFailed);
+        // One search a second, not a spin; and the search ends.
+        const auto searches = std::count(log.begin(), log.end(), foundRecovery);
+        EXPECT_GE(searches, 100);
+        EXPECT_LE(searches, CRkUpdater::kAwaitLimitMs / CRkUpdater::kRepeatSearchMs);
+        EXPECT_GE(spent, CRkUpdater::kAwaitLimitMs);
+        EXPECT_LE(spent, CRkUpdater::kAwaitLimitMs + 5000);
+    }
+}
+
 // A refused reset to updater goes through recovery mode: the boot ROM's bulk device or HID
 // device gets the updater image, and the updater-form disk that follows is accepted.
 TEST_F(UpdaterTest, RefusedResetToUpdaterGoesThroughRecoveryAndTheDownload) {
-    Connect(rksim::Form::kMtp);
-    rksim::Fault refuse;
-    refuse.kind = rksim::FaultKind::kRefuseReset;
-    refuse.target = rksim::FaultTarget::kMtp;
-    refuse.opcode = 0x97F4;
-    player->AddFault(refuse);
-    updater.SetMtpSearchEnabled(true);
+    struct Case {
+        rksim::Form recoveryForm;
+        std::string found;
+        std::string device;
+    };
+    const Case cases[] = {
+        {rksim::Form::kRecovery, "Found Player Recovery Class device.", "Player Recovery Class"},
+        {rksim::Form::kHid, "Found HID device.", "HID"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        UpdaterWorld w;
+        w.Connect(rksim::Form::kMtp,
+                  [&](rksim::CreateOptions& o) { o.settings.recoveryForm = c.recoveryForm; });
+        rksim::Fault refuse;
+        refuse.kind = rksim::FaultKind::kRefuseReset;
+        refuse.target = rksim::FaultTarget::kMtp;
+        refuse.opcode = 0x97F4;
+        w.player->AddFault(refuse);
+        w.updater.SetMtpSearchEnabled(true);
 
-    EXPECT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
-    EXPECT_TRUE(updater.IsUpdaterMode());
-    EXPECT_FALSE(player->LastDownload().empty());
-    EXPECT_EQ(
-        Log(),
-        Join({{kLooking, "Found MTP device.", "Trying to ResetToUpdater mode on GenB or GenC.",
-               "Sending ResetToUpdater(0x97F4) cmd to MTP device. (FAIL)",
-               "Trying to Reset To Recovery.",
-               "Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)", kWaitRecovery,
-               // The player is still off the bus after the 1500 ms pause.
-               "FAILED ResetToRecovery. Trying again...", "Found Player Recovery Class device."},
-              DownloadLines("Player Recovery Class"),
-              {kReady}}));
+        EXPECT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        EXPECT_TRUE(w.updater.IsUpdaterMode());
+        EXPECT_FALSE(w.player->LastDownload().empty());
+        EXPECT_EQ(
+            w.Log(),
+            Join({{kLooking, "Found MTP device.", "Trying to ResetToUpdater mode on GenB or GenC.",
+                   "Sending ResetToUpdater(0x97F4) cmd to MTP device. (FAIL)",
+                   "Trying to Reset To Recovery.",
+                   "Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)", kWaitRecovery,
+                   // The player is still off the bus after the 1500 ms pause.
+                   "FAILED ResetToRecovery. Trying again...", c.found},
+                  DownloadLines(c.device),
+                  {kReady}}));
+    }
 }
 
+// A player in its boot ROM's form when a run starts gets the download without any reset. Every
+// mass-storage search that finds nothing closes every device, so the second search finds the
+// boot ROM device anew.
 TEST_F(UpdaterTest, APlayerAlreadyInRecoveryAtTheStartOfARunGetsTheDownloadWithoutAReset) {
-    Connect(rksim::Form::kHid,
-            [](rksim::CreateOptions& o) { o.settings.recoveryForm = rksim::Form::kHid; });
-    EXPECT_EQ(updater.InitializeDeviceInterface(true), RKERR_SUCCESS);
-    EXPECT_TRUE(updater.IsUpdaterMode());
-    // Every mass-storage search that finds nothing closes every device, so the second search
-    // finds the HID device anew.
-    EXPECT_EQ(Log(), Join({{kLooking, "Found HID device.", "Found HID device."},
-                           DownloadLines("HID"),
-                           {kReady}}));
-    EXPECT_EQ(progress.Calls().back(), "status 1/0");
+    struct Case {
+        rksim::Form form;
+        std::string found;
+        std::string device;
+    };
+    const Case cases[] = {
+        {rksim::Form::kHid, "Found HID device.", "HID"},
+        {rksim::Form::kRecovery, "Found Player Recovery Class device.", "Player Recovery Class"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        UpdaterWorld w;
+        w.Connect(c.form, [&](rksim::CreateOptions& o) { o.settings.recoveryForm = c.form; });
+        EXPECT_EQ(w.updater.InitializeDeviceInterface(true), RKERR_SUCCESS);
+        EXPECT_TRUE(w.updater.IsUpdaterMode());
+        EXPECT_EQ(w.Log(), Join({{kLooking, c.found, c.found}, DownloadLines(c.device), {kReady}}));
+        EXPECT_EQ(w.progress.Calls().back(), "status 1/0");
+    }
+}
+
+// A reset into recovery mode that brings the player back in its normal firmware (hostlink, or
+// MTP with the MTP search on) is sent again after the 2 s pause, then awaited 5 s; a refused
+// second reset ends the search at once with its code, without a closing line.
+TEST_F(UpdaterTest, ARecoveryResetThatBringsTheNormalFirmwareBackIsSentAgain) {
+    struct Case {
+        const char* name;
+        rksim::Form form;
+        bool refuseSecond;
+        Lines retry;  // the lines of the second reset
+    };
+    const Case cases[] = {
+        {"hostlink",
+         rksim::Form::kHostlink,
+         false,
+         {kTable, "Found Hostlink MSC device.", "Trying to Reset To Recovery.",
+          "Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)", kWaitRecovery}},
+        {"mtp",
+         rksim::Form::kMtp,
+         false,
+         {"Found MTP device.", "Trying to Reset To Recovery.",
+          "Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)", kWaitRecovery}},
+        {"hostlink, refused",
+         rksim::Form::kHostlink,
+         true,
+         {kTable, "Found Hostlink MSC device.", "Trying to Reset To Recovery.",
+          "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterWorld w;
+        w.Connect(c.form);
+        w.config.SetRecoveryPolicy(1);
+        w.updater.SetMtpSearchEnabled(c.form == rksim::Form::kMtp);
+        // After the first recovery search (it finds nothing: the player is still off the bus),
+        // the player comes back in its normal firmware.
+        w.progress.onShowDeviceMode = [&] {
+            if (w.progress.shown != 2) {
+                return;
+            }
+            w.player->SetForm(c.form);
+            if (c.refuseSecond) {
+                rksim::Fault refuse;
+                refuse.kind = rksim::FaultKind::kRefuseReset;
+                refuse.opcode = 0xC1;
+                refuse.sub = 0x42;
+                w.player->AddFault(refuse);
+            }
+        };
+        const RkResult rc = w.updater.InitializeDeviceInterface(false);
+        const Lines log = w.Log();
+        const Lines first = c.form == rksim::Form::kMtp
+                                ? Lines{kLooking,
+                                        "Found MTP device.",
+                                        "Trying to Reset To Recovery.",
+                                        "Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)",
+                                        kWaitRecovery,
+                                        "FAILED ResetToRecovery. Trying again..."}
+                                : Lines{kLooking,
+                                        kTable,
+                                        "Found Hostlink MSC device.",
+                                        "Trying to Reset To Recovery.",
+                                        "Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)",
+                                        kWaitRecovery,
+                                        "FAILED ResetToRecovery. Trying again..."};
+        if (c.refuseSecond) {
+            EXPECT_NE(rc, RKERR_SUCCESS);
+            EXPECT_TRUE(w.updater.IsHostlinkMode());  // the device stays open
+            EXPECT_EQ(log, Join({first, c.retry}));
+            continue;
+        }
+        EXPECT_EQ(rc, RKERR_SUCCESS);
+        EXPECT_TRUE(w.updater.IsUpdaterMode());
+        EXPECT_EQ(log, Join({first,
+                             c.retry,
+                             {"Found Player Recovery Class device."},
+                             DownloadLines("Player Recovery Class"),
+                             {kReady}}));
+    }
 }
 
 // A limited player cannot be reset by command (-5): its boot manager is erased and its chip
@@ -249,6 +462,37 @@ TEST_F(UpdaterTest, APlayerThatNeverComesBackEndsTheRunWithinTheLimits) {
     RecordProperty("virtual_ms", std::to_string(spent));
 }
 
+// A player that was off the bus for the whole recovery wait and turns up, in its boot ROM's HID
+// form, during the retry that follows is still taken, although the awaited-form limit has passed.
+TEST_F(UpdaterTest, ABootRomDeviceMetInTheLastRetryIsStillTaken) {
+    Connect(rksim::Form::kLimited,
+            [](rksim::CreateOptions& o) { o.settings.recoveryForm = rksim::Form::kHid; });
+    bool unplugged = false;
+    progress.onKeepAlive = [&] {
+        if (!unplugged && Log().back() == kWaitRecovery) {
+            sim.Unplug(port);
+            unplugged = true;
+        }
+    };
+    // The loop's search right after the polls finds nothing; the player comes back meanwhile.
+    progress.onShowDeviceMode = [&] {
+        if (unplugged && player->GetForm() == rksim::Form::kUnplugged) {
+            player->SetForm(rksim::Form::kHid);
+        }
+    };
+    const std::uint64_t start = Now();
+    EXPECT_EQ(updater.InitializeDeviceInterface(true), RKERR_SUCCESS);
+    EXPECT_GT(Now() - start, CRkUpdater::kAwaitLimitMs);
+    EXPECT_TRUE(updater.IsUpdaterMode());
+    const Lines log = Log();
+    const Lines tail =
+        Join({{kWaitRecovery, "FAILED ResetToRecovery. Trying again...", "Found HID device."},
+              DownloadLines("HID"),
+              {kReady}});
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
+}
+
 TEST_F(UpdaterTest, AnAwaitedFormThatNeverComesEndsTheIdleSearch) {
     // Policy 2: no reset, wait for the updater form; the limited player never shows it.
     Connect(rksim::Form::kLimited);
@@ -266,123 +510,261 @@ TEST_F(UpdaterTest, AnAwaitedFormThatNeverComesEndsTheIdleSearch) {
     EXPECT_EQ(player->GetForm(), rksim::Form::kLimited);
 }
 
-TEST_F(UpdaterTest, TheQuitSignalEndsTheWaitsOfARun) {
+// The quit signal, set while the search waits, ends the search at once (within the exchange in
+// flight); the result is the last one the search had and the closing line follows from it.
+TEST(UpdaterQuit, TheQuitSignalEndsEveryWaitOfTheSearch) {
+    using Arm = std::function<void(UpdaterWorld&, const std::function<void()>& quitNow)>;
+    // Sets the quit signal when `line` is logged (the wait that follows sees it).
+    const auto onLine = [](std::string line) -> Arm {
+        return [line](UpdaterWorld& w, const std::function<void()>& quitNow) {
+            w.logger.onLine = [line, quitNow](std::string_view text) {
+                if (text == line) {
+                    quitNow();
+                }
+            };
+        };
+    };
+    // Sets it when the progress shows the device mode for the `n`th time.
+    const auto onShow = [](int n) -> Arm {
+        return [n](UpdaterWorld& w, const std::function<void()>& quitNow) {
+            w.progress.onShowDeviceMode = [&w, n, quitNow] {
+                if (w.progress.shown == n) {
+                    quitNow();
+                }
+            };
+        };
+    };
+    const auto refuseMtpUpdater = [](rksim::Player& p) {
+        rksim::Fault refuse;
+        refuse.kind = rksim::FaultKind::kRefuseReset;
+        refuse.target = rksim::FaultTarget::kMtp;
+        refuse.opcode = 0x97F4;
+        p.AddFault(refuse);
+    };
+    const std::string kError70 =
+        "ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFBA(-70)";
     struct Case {
         const char* name;
-        bool unplug;           // the player never comes back after its reset
-        std::uint64_t quitAt;  // virtual ms after the start; 0: when the recovery wait begins
+        rksim::Form form;
+        bool duringRun;
+        int policy;
+        std::function<void(rksim::Player&)> fault;
+        Arm arm;
         RkResult result;
-        std::string lastLine;
+        Lines tail;  // the last lines of the log
     };
     const Case cases[] = {
+        {"after the mode change (1500 ms)",
+         rksim::Form::kMtp,
+         false,
+         0,
+         nullptr,
+         onLine(kWaitUpdater),
+         RKERR_SUCCESS,
+         {kWaitUpdater, kFailed}},
+        {"before a repeated search (1000 ms)",
+         rksim::Form::kMtp,
+         false,
+         0,
+         nullptr,
+         onShow(2),
+         RKERR_SUCCESS,
+         {kWaitUpdater, kFailed}},
+        // The failed recovery search's -70 is the last result.
+        {"before the reset is retried (2000 ms)",
+         rksim::Form::kMtp,
+         false,
+         0,
+         refuseMtpUpdater,
+         onShow(2),
+         RKERR_HID_DEVICE_OPEN,
+         {kWaitRecovery, kError70}},
         // The reset's own -5 is the last result when the quit comes before the first poll.
-        {"recovery-wait", false, 0, RKERR_NOT_SUPPORTED,
-         "ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFFB(-5)"},
+        {"recovery wait (1000 + 1000 ms)",
+         rksim::Form::kLimited,
+         true,
+         0,
+         nullptr,
+         [](UpdaterWorld& w, const std::function<void()>& quitNow) {
+             w.progress.onKeepAlive = [&w, quitNow] {
+                 if (w.Log().back() == kWaitRecovery) {
+                     quitNow();
+                 }
+             };
+         },
+         RKERR_NOT_SUPPORTED,
+         {kWaitRecovery, "ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFFB(-5)"}},
         // Quit during the polls for a recovery device that never comes: the last search's -70.
-        {"recovery-polls", true, 60000, RKERR_HID_DEVICE_OPEN,
-         "ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFBA(-70)"},
+        {"recovery polls (1000 ms)",
+         rksim::Form::kLimited,
+         true,
+         0,
+         nullptr,
+         [](UpdaterWorld& w, const std::function<void()>& quitNow) {
+             const std::uint64_t start = w.Now();
+             auto unplugged = std::make_shared<bool>(false);
+             w.progress.onKeepAlive = [&w, quitNow, start, unplugged] {
+                 // The cable comes out while the player is off the bus after its reset.
+                 if (w.Log().back() == kWaitRecovery && !*unplugged) {
+                     w.sim.Unplug(w.port);
+                     *unplugged = true;
+                 }
+                 if (w.Now() - start >= 60000) {
+                     quitNow();
+                 }
+             };
+         },
+         RKERR_HID_DEVICE_OPEN,
+         {kWaitRecovery, kError70}},
+        {"new drive (500 ms polls)",
+         rksim::Form::kRecovery,
+         true,
+         0,
+         nullptr,
+         onLine("Waitng for up to 2 minutes for a new Drive to mount..."),
+         RKERR_SUCCESS,
+         {"Quit waiting for a new Drive to mount.", "Waiting for an UPDATER MSC device...",
+          kFailed}},
+        {"settling (1000 ms)",
+         rksim::Form::kRecovery,
+         true,
+         0,
+         nullptr,
+         onLine("A new Drive mounted. Wait 10 seconds for it to stablize..."),
+         RKERR_SUCCESS,
+         {"Quit waiting for Drive to stablize.", "Waiting for an UPDATER MSC device...", kFailed}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rk::CRkSimHost host;
-        CRkRecordingLogger log;
-        CRkQuittingProgress keepAlive;
-        auto quitSignal = host.Clock().CreateSignal(true);
-        CRkUpdater engine(&config, &host);
-        engine.SetLogger(&log);
-        engine.SetProgress(&keepAlive);
-        engine.SetQuitSignal(quitSignal.get());
-        rksim::CreateOptions options;
-        options.form = rksim::Form::kLimited;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
-        std::string why;
-        const fs::path dir = fs::temp_directory_path() /
-                             ("rk-updater-quit-" + std::to_string(::getpid()) + "-" + c.name);
-        std::shared_ptr<rksim::Player> limited = rksim::Player::Create(dir.string(), options, why);
-        ASSERT_TRUE(limited) << why;
-        const int at = host.Connect(limited);
-        limited->SetForm(rksim::Form::kLimited);
-        const std::uint64_t start = host.Clock().NowMs();
+        UpdaterWorld w;
+        w.Connect(c.form);
+        if (c.fault) {
+            c.fault(*w.player);
+        }
+        w.config.SetRecoveryPolicy(c.policy);
+        w.updater.SetMtpSearchEnabled(c.form == rksim::Form::kMtp);
         std::uint64_t quitSetAt = 0;
-        bool unplugged = false;
-        keepAlive.onKeepAlive = [&] {
-            const Lines lines = log.Lines();
-            const bool waiting = !lines.empty() && lines.back() == kWaitRecovery;
-            if (c.unplug && waiting && !unplugged) {
-                host.Unplug(at);
-                unplugged = true;
+        c.arm(w, [&] {
+            if (quitSetAt == 0) {
+                quitSetAt = w.Now();
+                w.quit->Set();
             }
-            const std::uint64_t now = host.Clock().NowMs();
-            if (quitSetAt == 0 &&
-                ((c.quitAt == 0 && waiting) || (c.quitAt != 0 && now - start >= c.quitAt))) {
-                quitSetAt = now;
-                quitSignal->Set();
-            }
-        };
-        EXPECT_EQ(engine.InitializeDeviceInterface(true), c.result);
+        });
+        EXPECT_EQ(w.updater.InitializeDeviceInterface(c.duringRun), c.result);
         ASSERT_NE(quitSetAt, 0u);
-        EXPECT_LE(host.Clock().NowMs() - quitSetAt, 100u);
-        EXPECT_EQ(log.Lines().back(), c.lastLine);
-        engine.CloseDevice();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        EXPECT_LE(w.Now() - quitSetAt, 100u);
+        const Lines log = w.Log();
+        ASSERT_GE(log.size(), c.tail.size());
+        EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), log.end()), c.tail);
     }
+}
+
+// The reset sent again after a failed recovery reset counts the search as done: a quit during
+// the 5 s that follow ends it with the ready line (the device is already closed, so a caller
+// testing IsDeviceConnected still sees no player).
+TEST_F(UpdaterTest, AQuitAfterTheResentResetEndsWithTheReadyLine) {
+    Connect(rksim::Form::kHostlink);
+    config.SetRecoveryPolicy(1);
+    progress.onShowDeviceMode = [&] {
+        if (progress.shown == 2) {
+            player->SetForm(rksim::Form::kHostlink);
+        }
+    };
+    int waits = 0;
+    std::uint64_t quitSetAt = 0;
+    logger.onLine = [&](std::string_view text) {
+        if (text == kWaitRecovery && ++waits == 2) {
+            quitSetAt = Now();
+            quit->Set();
+        }
+    };
+    EXPECT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+    EXPECT_EQ(waits, 2);
+    EXPECT_LE(Now() - quitSetAt, 100u);
+    EXPECT_FALSE(updater.IsDeviceConnected());
+    const Lines log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], kWaitRecovery);
+    EXPECT_EQ(log.back(), kReady);
 }
 
 // GenA chips: the reset to updater is sent only when the player's updater is not older than the
 // bound one; otherwise the player goes through recovery mode.
-TEST_F(UpdaterTest, GenAComparesUpdaterVersionsBeforeTheResetToUpdater) {
+TEST(UpdaterGenA, GenAComparesUpdaterVersionsBeforeTheResetToUpdater) {
     struct Case {
+        rksim::Form form;
         rksim::Version playerUpdater;
-        std::string versionLine;
-        std::string resetLine;  // the line after the version line
+        bool unreadable;  // the player does not answer the version request
+        Lines head;       // the log from the GenA line on
+        std::string last;
     };
-    const std::string read =
+    const std::string gena = "Trying to ResetToUpdater mode on GenA.";
+    const std::string mtpRead =
         "Sending GetUpdaterNandVersion(0x97F5, drvTag:0xFE) cmd to MTP device.";
+    const std::string mscRead =
+        "Sending GetAllocationTable(0x05), GetLogicalDriveInfo(0x12):ComponentVersion cmds to MSC "
+        "device.";
+    const std::string toRecovery = "Trying to Reset To Recovery.";
     const Case cases[] = {
         // The system's "%d%.d%.d" leaves zeros out: 1.0.2 is logged "12".
-        {{1, 0, 2}, read + " (PASS) ver: 12", "Trying to Reset To Recovery."},
-        {{9, 9, 9},
-         read + " (PASS) ver: 999",
-         "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)"},
+        {rksim::Form::kMtp,
+         {1, 0, 2},
+         false,
+         {gena, mtpRead + " (PASS) ver: 12", toRecovery},
+         kReady},
+        {rksim::Form::kMtp,
+         {9, 9, 9},
+         false,
+         {gena, mtpRead + " (PASS) ver: 999",
+          "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)"},
+         kReady},
+        {rksim::Form::kMtp, {9, 9, 9}, true, {gena, mtpRead + " (FAIL)", toRecovery}, kReady},
+        // Through the mass-storage device: its updater drive's version (no space before the
+        // failure mark); a limited player then refuses both resets and the idle search ends.
+        {rksim::Form::kLimited,
+         {9, 9, 9},
+         false,
+         {gena, mscRead + " (PASS) ver: 999",
+          "Sending ResetToUpdater(0x44) cmd to MSC device. (FAIL)", toRecovery,
+          "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"},
+         "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"},
+        // A player without an updater drive has no version to compare: no reset to updater.
+        {rksim::Form::kLimited,
+         {9, 9, 9},
+         true,
+         {gena, mscRead + "(FAIL)", toRecovery,
+          "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"},
+         "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.versionLine);
-        rk::CRkSimHost host;
-        CRkRecordingLogger log;
-        CRkUpdater engine(&config, &host);
-        engine.SetLogger(&log);
-        engine.SetMtpSearchEnabled(true);
-        engine.SetSdkString("SDK3.100 (test)");
-        rksim::CreateOptions options;
-        options.form = rksim::Form::kMtp;
-        options.updaterVersion = c.playerUpdater;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
-        options.settings.recoveryVendorId = rk::product::kRecoveryVendorId;
-        options.settings.recoveryProductId = rk::product::kRecoveryProductId;
-        options.settings.normalForm = rksim::Form::kMtp;
-        std::string why;
-        const fs::path dir =
-            fs::temp_directory_path() / ("rk-updater-gena-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(c.playerUpdater.major));
-        std::shared_ptr<rksim::Player> mtp = rksim::Player::Create(dir.string(), options, why);
-        ASSERT_TRUE(mtp) << why;
-        host.Connect(mtp);
-        mtp->SetForm(rksim::Form::kMtp);
+        SCOPED_TRACE(c.head[1]);
+        UpdaterWorld w;
+        w.updater.SetMtpSearchEnabled(c.form == rksim::Form::kMtp);
+        // This product is not GenA; a test configuration's SDK text makes it so.
+        w.updater.SetSdkString("SDK3.100 (test)");
+        w.Connect(c.form, [&](rksim::CreateOptions& o) {
+            o.updaterVersion = c.playerUpdater;
+            o.withUpdaterDrive = !(c.unreadable && c.form == rksim::Form::kLimited);
+        });
+        if (c.unreadable && c.form == rksim::Form::kMtp) {
+            rksim::Fault refuse;
+            refuse.kind = rksim::FaultKind::kDeviceError;
+            refuse.target = rksim::FaultTarget::kMtp;
+            refuse.opcode = 0x97F5;
+            w.player->AddFault(refuse);
+        }
 
-        EXPECT_EQ(engine.InitializeDeviceInterface(false), RKERR_SUCCESS);
-        EXPECT_TRUE(engine.IsUpdaterMode());
-        const Lines lines = log.Lines();
-        ASSERT_GE(lines.size(), 5u);
-        EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
-                  (Lines{kLooking, "Found MTP device.", "Trying to ResetToUpdater mode on GenA.",
-                         c.versionLine, c.resetLine}));
-        EXPECT_EQ(lines.back(), kReady);
-        engine.CloseDevice();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        EXPECT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        EXPECT_EQ(w.updater.IsUpdaterMode(), c.last == kReady);
+        const Lines found = c.form == rksim::Form::kMtp
+                                ? Lines{kLooking, "Found MTP device."}
+                                : Lines{kLooking, kTable, "Found Limited MSC device (SDK2.6xx)."};
+        const Lines head = Join({found, c.head});
+        const Lines lines = w.Log();
+        ASSERT_GE(lines.size(), head.size());
+        EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(head.size())),
+                  head);
+        EXPECT_EQ(lines.back(), c.last);
     }
 }
 
@@ -399,6 +781,148 @@ TEST_F(UpdaterTest, PolicyOneTakesAHostlinkPlayerThroughRecovery) {
                      "Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)", kWaitRecovery}));
     EXPECT_FALSE(player->LastDownload().empty());
     EXPECT_EQ(log.back(), kReady);
+}
+
+// What the dialog asks about a player found in hostlink form: the values the virtual player was
+// made with, the NAND id's first byte on top, the ROM id of the command line over the chip's.
+TEST_F(UpdaterTest, TheDialogsQueriesAnswerFromTheOpenDevice) {
+    Connect(rksim::Form::kHostlink);
+    ASSERT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+    const rksim::Settings made = player->GetSettings();
+
+    std::uint16_t chip = 0;
+    std::uint16_t rom = 0;
+    EXPECT_EQ(updater.GetChipId(&chip), RKERR_SUCCESS);
+    EXPECT_EQ(chip, made.chipId);
+    EXPECT_EQ(updater.GetRomRevision(&rom), RKERR_SUCCESS);
+    EXPECT_EQ(rom, made.romRevision);
+    rk::RomIdOverride() = 0x12345;
+    EXPECT_EQ(updater.GetRomRevision(&rom), RKERR_SUCCESS);
+    rk::RomIdOverride() = 0;
+    EXPECT_EQ(rom, 0x2345);
+
+    std::uint8_t type = 0xFF;
+    std::uint64_t capacity = 0;
+    std::uint32_t pageSize = 0;
+    std::uint32_t maker = 0;
+    std::uint64_t nandId = 0;
+    std::uint32_t chipSelects = 0;
+    std::uint32_t externalRam = 0;
+    std::uint32_t virtualRam = 0;
+    EXPECT_EQ(updater.GetMediaType(&type), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetMediaCapacity(&capacity), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetMediaPageSize(&pageSize), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetNandManufacturerId(&maker), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetNandId(&nandId), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetChipSelectCount(&chipSelects), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetDeviceProperty(CRkUpdater::kPropertyExternalRam, &externalRam),
+              RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetDeviceProperty(CRkUpdater::kPropertyVirtualRam, &virtualRam),
+              RKERR_SUCCESS);
+    EXPECT_EQ(type, made.mediaType);
+    EXPECT_EQ(capacity, made.capacityBytes);
+    EXPECT_EQ(pageSize, made.pageSize);
+    EXPECT_EQ(maker, made.nandManufacturerId);
+    std::uint64_t expectedId = 0;
+    for (const std::uint8_t b : made.nandId) {
+        expectedId = (expectedId << 8) | b;
+    }
+    EXPECT_EQ(nandId, expectedId);
+    EXPECT_EQ(nandId >> 56, made.nandId[0]);
+    EXPECT_EQ(chipSelects, made.chipSelects);
+    EXPECT_EQ(externalRam, made.deviceProperty0);
+    EXPECT_EQ(virtualRam, made.deviceProperty1);
+
+    std::uint16_t serialSize = 0;
+    ASSERT_EQ(updater.GetChipSerialNumberSize(&serialSize), RKERR_SUCCESS);
+    ASSERT_EQ(serialSize, made.serial.size());
+    CRkByteArray serial(serialSize);
+    ASSERT_EQ(updater.GetChipSerialNumber(&serial), RKERR_SUCCESS);
+    EXPECT_EQ(std::string(serial.Data(), serial.Data() + serialSize), made.serial);
+
+    CRkUpdater::DataDriveInfo data;
+    ASSERT_EQ(updater.GetDataDriveInfo(0, &data), RKERR_SUCCESS);
+    const std::uint16_t letter = updater.GetDriveLetter();
+    EXPECT_EQ(data.name, std::string(1, static_cast<char>(letter)) + ":");
+    rk::RkVolumeInfo volume;
+    ASSERT_EQ(sim.QueryVolume(static_cast<char>(letter), volume), rk::kSysOk);
+    EXPECT_FALSE(data.fileSystem.empty());
+    EXPECT_EQ(data.fileSystem, volume.fileSystem);
+    EXPECT_EQ(data.sectorSize, made.dataSectorSize);
+    EXPECT_GT(data.sectorCount, 0u);
+    EXPECT_EQ(updater.GetDataDriveInfo(1, &data), RKERR_INVALID_REQUEST);
+
+    // The player's own images are the product's: every image loads, and the versions the
+    // device read are handed out per system drive.
+    EXPECT_EQ(updater.CheckFirmwareComponents(), RKERR_SUCCESS);
+    bool needed = true;
+    EXPECT_EQ(updater.QueryReallocationNeeded(&needed), RKERR_SUCCESS);
+    std::unique_ptr<CRkVersionInfoPtrArray> current;
+    std::unique_ptr<CRkVersionInfoPtrArray> upgrade;
+    ASSERT_EQ(updater.GetComponentVersionLists(&current, &upgrade), RKERR_SUCCESS);
+    ASSERT_TRUE(current && upgrade);
+    const CRkMscMedia& media = *updater.GetMedia();
+    ASSERT_EQ(current->GetCount(), media.GetSystemDriveCount());
+    ASSERT_EQ(upgrade->GetCount(), media.GetSystemDriveCount());
+    for (std::uint32_t i = 0; i < current->GetCount(); ++i) {
+        EXPECT_EQ(*current->GetPtrAt(i), *media.GetCurrentVersions()->GetPtrAt(i)) << i;
+        EXPECT_EQ(*upgrade->GetPtrAt(i), *media.GetUpgradeVersions()->GetPtrAt(i)) << i;
+        // Copies, not the device's own records.
+        EXPECT_NE(current->GetPtrAt(i), media.GetCurrentVersions()->GetPtrAt(i)) << i;
+    }
+    EXPECT_EQ(current->GetPtrAt(0)->GetMajor(), 1);
+    EXPECT_EQ(current->GetPtrAt(0)->GetRevision(), 5);  // the player's firmware 1.0.5
+}
+
+// Without a device each query answers what the dialog expects of it and leaves out values alone.
+TEST_F(UpdaterTest, WithoutADeviceTheQueriesAnswerWithoutTouchingTheirOutValues) {
+    constexpr std::uint32_t kUntouched = 0xA5A5A5A5;
+    std::uint16_t chip = 0x1234;
+    std::uint16_t rom = 0x1234;
+    EXPECT_EQ(updater.GetChipId(&chip), RKERR_DEVICE_NOT_INITIALIZED);
+    EXPECT_EQ(updater.GetRomRevision(&rom), RKERR_DEVICE_NOT_INITIALIZED);
+    EXPECT_EQ(chip, 0x1234);
+    EXPECT_EQ(rom, 0x1234);
+    rk::RomIdOverride() = 77;
+    EXPECT_EQ(updater.GetRomRevision(&rom), RKERR_SUCCESS);
+    rk::RomIdOverride() = 0;
+    EXPECT_EQ(rom, 77);  // the command line's value needs no device
+
+    std::uint32_t value = kUntouched;
+    std::uint8_t type = 0xA5;
+    std::uint64_t wide = kUntouched;
+    EXPECT_EQ(updater.GetMediaType(&type), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetMediaCapacity(&wide), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetNandId(&wide), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetMediaPageSize(&value), RKERR_SUCCESS);
+    EXPECT_EQ(updater.GetDeviceProperty(CRkUpdater::kPropertyExternalRam, &value), RKERR_SUCCESS);
+    EXPECT_EQ(type, 0xA5);
+    EXPECT_EQ(wide, kUntouched);
+    EXPECT_EQ(value, kUntouched);
+
+    std::uint8_t major = 9;
+    std::uint8_t minor = 9;
+    updater.GetProtocolVersion(&major, &minor);
+    EXPECT_EQ(major, 0);
+    EXPECT_EQ(minor, 0);
+    EXPECT_EQ(updater.GetDriveLetter(), 0);
+    bool flag = true;
+    EXPECT_EQ(updater.QueryLicenseStoreCorrupt(&flag), RKERR_DEVICE_NOT_INITIALIZED);
+    EXPECT_EQ(updater.QueryReallocationNeeded(&flag), RKERR_DEVICE_NOT_INITIALIZED);
+    EXPECT_EQ(updater.CheckFirmwareComponents(), RKERR_DEVICE_NOT_INITIALIZED);
+    EXPECT_EQ(updater.ResetChip(), RKERR_DEVICE_NOT_INITIALIZED);
+    CRkVersionInfo current;
+    CRkVersionInfo upgrade;
+    EXPECT_EQ(updater.GetVersions(&current, &upgrade), RKERR_DEVICE_NOT_INITIALIZED);
+    std::unique_ptr<CRkVersionInfoPtrArray> list;
+    EXPECT_EQ(updater.GetComponentVersionLists(&list, nullptr), RKERR_DEVICE_NOT_INITIALIZED);
+    EXPECT_FALSE(list);
+    CRkUpdater::DataDriveInfo data;
+    data.name = "stale";
+    EXPECT_EQ(updater.GetDataDriveInfo(0, &data), RKERR_SUCCESS);
+    EXPECT_TRUE(data.name.empty());
+    updater.InvalidateDeviceInfo();  // nothing to release
+    EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(UpdaterTest, TheBoundImagesVersionsLeaveTheUpdaterOutOfTheList) {
@@ -447,36 +971,19 @@ TEST_F(UpdaterTest, ARecoveryDownloadWithoutADeviceFails) {
 // On demand only (it takes three real minutes): the search for a form that never comes, on the
 // real-time clock, and the CPU time it costs. Run with --gtest_also_run_disabled_tests.
 TEST(UpdaterRealTime, DISABLED_AnAwaitedFormThatNeverComesCostsNoCpuWhileItWaits) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("rk-updater-cpu-" + std::to_string(::getpid()));
-    rk::CRkSimHost host(rk::CRkSimClock::Mode::kReal);
-    CRkConfigInfo config;
-    config.SetRecoveryPolicy(2);
-    CRkRecordingLogger log;
-    CRkUpdater engine(&config, &host);
-    engine.SetLogger(&log);
-    rksim::CreateOptions options;
-    options.form = rksim::Form::kLimited;
-    options.settings.vendorId = rk::product::kUsbVendorId;
-    options.settings.productId = rk::product::kUsbProductId;
-    std::string why;
-    std::shared_ptr<rksim::Player> limited = rksim::Player::Create(dir.string(), options, why);
-    ASSERT_TRUE(limited) << why;
-    host.Connect(limited);
-    limited->SetForm(rksim::Form::kLimited);
+    UpdaterWorld w(rk::CRkSimClock::Mode::kReal);
+    w.config.SetRecoveryPolicy(2);
+    w.Connect(rksim::Form::kLimited);
 
     const std::clock_t cpuBefore = std::clock();
     const auto wallBefore = std::chrono::steady_clock::now();
-    EXPECT_EQ(engine.InitializeDeviceInterface(false), RKERR_SUCCESS);
+    EXPECT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
     const double cpuSec = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     const double wallSec =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    EXPECT_EQ(log.Lines().back(), kFailed);
+    EXPECT_EQ(w.Log().back(), kFailed);
     std::printf("wall %.1f s, process CPU %.2f s\n", wallSec, cpuSec);
     EXPECT_LT(cpuSec, wallSec / 10);
-    engine.CloseDevice();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace
