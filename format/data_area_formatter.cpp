@@ -85,9 +85,10 @@ RkResult CRkDataAreaFormatter::FormatDataDrives(CRkMscMedia& media, RkDeviceMode
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
-        engine.Log(RkFormatLog(" Formatting Volume %c, Data Drive[%u] on Logical Drive %d, tag: 0x%02x",
-                               static_cast<char>(drive->GetVolumeLetter()), i,
-                               drive->GetDeviceEntry().driveNumber, drive->GetTag()));
+        engine.Log(
+            RkFormatLog(" Formatting Volume %c, Data Drive[%u] on Logical Drive %d, tag: 0x%02x",
+                        static_cast<char>(drive->GetVolumeLetter()), i,
+                        drive->GetDeviceEntry().driveNumber, drive->GetTag()));
         rc = formatter.Format(device.IsMediaErased(), label);
         engine.Log(rc == RKERR_SUCCESS ? "  PASS" : "  FAIL");
         // The first failure stays the result: a later volume's success or a close must not

@@ -151,9 +151,8 @@ RkResult CRkFormatter::WriteFats(const CRkSDisk& disk, std::uint64_t& position) 
 RkResult CRkFormatter::WriteRootDirectory(std::uint64_t count, std::uint64_t& position,
                                           const rk::VolumeLabel& label) {
     m_engine.SetStatus(kStatusDirectory, ChunkSteps(count, ChunkSectors()));
-    return WriteChunks(count, position, [&](CRkByteArray& first) {
-        return rk::FillVolumeLabelEntry(first, label);
-    });
+    return WriteChunks(count, position,
+                       [&](CRkByteArray& first) { return rk::FillVolumeLabelEntry(first, label); });
 }
 
 RkResult CRkFormatter::SwitchToVolume() {
@@ -225,8 +224,8 @@ RkResult CRkFormatter::Format(bool mediaErased, std::span<const std::uint8_t> la
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
-    const bool volumeBeforeBoot = m_hostOsClass == rk::HostOsClass::kOsWin2000 ||
-                                  m_hostOsClass == rk::HostOsClass::kOsWinXp;
+    const bool volumeBeforeBoot =
+        m_hostOsClass == rk::HostOsClass::kOsWin2000 || m_hostOsClass == rk::HostOsClass::kOsWinXp;
     const bool volumeAfterBoot = m_hostOsClass == rk::HostOsClass::kOsVista ||
                                  m_hostOsClass == rk::HostOsClass::kOsVista64 ||
                                  m_hostOsClass == rk::HostOsClass::kOsLinux;
@@ -325,14 +324,15 @@ RkResult CRkFormatter::WriteImage(const std::string& path) {
     std::uint64_t position = 0;
     std::uint64_t remaining = length;
     while (position < sectors) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, sectors - position));
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, sectors - position));
         CRkByteArray buffer(n * m_sectorSize, "CRkByteArray");
         if (buffer.GetErrorCode() != RKERR_SUCCESS) {
             return RKERR_NO_MEMORY;
         }
         // The last sector's tail past the end of the file stays zero.
-        const auto bytes = static_cast<std::streamsize>(
-            std::min<std::uint64_t>(remaining, buffer.GetCount()));
+        const auto bytes =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, buffer.GetCount()));
         if (!file.read(reinterpret_cast<char*>(buffer.Bytes().data()), bytes) ||
             file.gcount() != bytes) {
             return RKERR_FW_FILE_READ;

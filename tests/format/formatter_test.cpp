@@ -42,7 +42,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {
@@ -130,9 +131,8 @@ protected:
         CRkSDisk disk(sectors, kSector, fakes.config.GetFileSystem());
         rk::VolumeLabel label{};
         const std::string text = Label();
-        EXPECT_EQ(rk::MakeVolumeLabel({reinterpret_cast<const std::uint8_t*>(text.data()),
-                                       text.size()},
-                                      &label),
+        EXPECT_EQ(rk::MakeVolumeLabel(
+                      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, &label),
                   RKERR_SUCCESS);
         std::vector<rk::LayoutArea> areas;
         EXPECT_EQ(rk::BuildVolumeLayout(disk, label, &areas), RKERR_SUCCESS);
@@ -151,11 +151,11 @@ protected:
     // exit status. The file area (nothing of an empty volume lives there) is left as a hole.
     int Fsck(const Bytes& head, std::uint64_t start, std::uint64_t sectors) {
         const fs::path volume = m_dir / "volume.img";
-        WriteFile(volume, Bytes(head.begin() + static_cast<std::ptrdiff_t>(start * kSector),
-                                head.end()));
+        WriteFile(volume,
+                  Bytes(head.begin() + static_cast<std::ptrdiff_t>(start * kSector), head.end()));
         fs::resize_file(volume, (sectors - start) * kSector);
-        const std::string command = "fsck.fat -n " + volume.string() + " > " +
-                                    (m_dir / "fsck.txt").string() + " 2>&1";
+        const std::string command =
+            "fsck.fat -n " + volume.string() + " > " + (m_dir / "fsck.txt").string() + " 2>&1";
         return std::system(command.c_str());
     }
 
@@ -249,9 +249,9 @@ TEST_F(FormatterTest, AFailedWriteOrReadBackEndsWithItsCodeAndFail) {
         RkResult expected;
     };
     int port = 0;
-    for (const Case c : {Case{"write", rksim::FaultKind::kTransportError, 0x2A, 3, RKERR_WRITE_SECTOR},
-                         Case{"read-back", rksim::FaultKind::kCorruptReadBack, 0x28, 4,
-                              RKERR_VERIFY_FAILED}}) {
+    for (const Case c :
+         {Case{"write", rksim::FaultKind::kTransportError, 0x2A, 3, RKERR_WRITE_SECTOR},
+          Case{"read-back", rksim::FaultKind::kCorruptReadBack, 0x28, 4, RKERR_VERIFY_FAILED}}) {
         SCOPED_TRACE(c.name);
         device.reset();
         const std::size_t firstLine = fakes.EngineLines().size();
@@ -314,9 +314,9 @@ TEST_F(FormatterTest, AnImageIsPaddedToWholeSectorsAndAnOversizeOneIsRefused) {
 
     // Larger than the drive by one byte: refused, nothing written.
     WriteFile(Dir() / "big.bin", Pattern(before.size() + 1, 3));
-    EXPECT_EQ(formatter.WriteImage(*media, RkDeviceMode::kModeHostlink, 0,
-                                   (Dir() / "big.bin").string()),
-              RKERR_DATA_TOO_LARGE);
+    EXPECT_EQ(
+        formatter.WriteImage(*media, RkDeviceMode::kModeHostlink, 0, (Dir() / "big.bin").string()),
+        RKERR_DATA_TOO_LARGE);
     EXPECT_EQ(DataDrive(*player), before);
 
     EXPECT_EQ(formatter.WriteImage(*media, RkDeviceMode::kModeHostlink, 0,
@@ -335,8 +335,8 @@ TEST_F(FormatterTest, AnImageIsPaddedToWholeSectorsAndAnOversizeOneIsRefused) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
     EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(image.size()),
                             after.begin() + 301 * kSector, [](std::uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(std::equal(after.begin() + 301 * kSector, after.end(),
-                           before.begin() + 301 * kSector));
+    EXPECT_TRUE(
+        std::equal(after.begin() + 301 * kSector, after.end(), before.begin() + 301 * kSector));
 }
 
 TEST_F(FormatterTest, WithTwoDataDrivesTheFirstFailureStays) {
