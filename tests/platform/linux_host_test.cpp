@@ -393,6 +393,22 @@ TEST_F(LinuxHostTest, DriveSearchFindsThePlayerThroughTheGenericNodes) {
     EXPECT_EQ(sys->log.back(), "sgio " + Dev("sg1"));
 }
 
+TEST_F(LinuxHostTest, AVolumesDiskAndDeviceComeFromItsOwnDisk) {
+    auto host = MakeHost("desktop.tree");
+    // sdb and sdc are the two units of one USB device; sdd hangs off another.
+    const std::string player = host->GetVolumeDeviceKey('D');
+    EXPECT_FALSE(player.empty());
+    EXPECT_EQ(host->GetVolumeDeviceKey('E'), player);
+    EXPECT_NE(host->GetVolumeDeviceKey('F'), player);
+    EXPECT_EQ(host->GetVolumeDeviceKey('Z'), "");
+
+    sys->nodes[Dev("sdc")] = {};
+    std::unique_ptr<rk::IRkDiskHandle> disk;
+    ASSERT_EQ(host->OpenVolumeDisk('E', disk), rk::kSysOk);
+    EXPECT_EQ(sys->log.back(), "open " + Dev("sdc"));  // the whole disk, not sdc1
+    EXPECT_EQ(host->OpenVolumeDisk('Z', disk), rk::kSysErrNotFound);
+}
+
 TEST_F(LinuxHostTest, UpdaterFormIsFoundWithoutPartitionsUeventsOrRemovableBit) {
     auto host = MakeHost("updater.tree");
     auto player = MakePlayer(rksim::Form::kUpdater);
