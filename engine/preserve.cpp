@@ -26,7 +26,8 @@ std::string DateStamp() {
     char text[32];
     std::snprintf(text, sizeof text, "%04d%02u%02u-%02ld%02ld%02lld", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.hours().count()),
+                  static_cast<long>(time.minutes().count()),
                   static_cast<long long>(time.seconds().count()));
     return text;
 }
@@ -100,15 +101,19 @@ RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
     std::vector<std::uint8_t> none;
     std::uint64_t size = 0;
     std::vector<rk::RkFileEntry> entries;
-    const bool there = m_pHost->ReadHostFile(path, 0, none, size) == rk::kSysOk ||
-                       m_pHost->ListHostFolder(path, entries) == rk::kSysOk;
-    if (!there) {
+    const bool isFolder = m_pHost->ListHostFolder(path, entries) == rk::kSysOk;
+    // Anything under the name but "not there" counts as a save (an unreadable one too).
+    if (!isFolder && m_pHost->ReadHostFile(path, 0, none, size) == rk::kSysErrNotFound) {
         return RKERR_SUCCESS;
+    }
+    if (isFolder && entries.empty() && m_pHost->RemoveHostPath(path) == rk::kSysOk) {
+        return RKERR_SUCCESS;  // an empty folder holds nothing of the user's
     }
     // "settings.bin" -> "settings-20261215-142233.bin", "HDS" -> "HDS-20261215-142233".
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string stem = hasExtension ? path.substr(0, dot) : path;
     const std::string extension = hasExtension ? path.substr(dot) : std::string();
     const std::string stamp = DateStamp();
@@ -159,10 +164,9 @@ RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
     const rk::RkSysError written = m_pHost->WriteHostFile(path, content.Bytes());
     std::vector<std::uint8_t> back;
     std::uint64_t backSize = 0;
-    const bool same = written == rk::kSysOk &&
-                      m_pHost->ReadHostFile(path, size, back, backSize) == rk::kSysOk &&
-                      backSize == size &&
-                      std::equal(back.begin(), back.end(), content.Bytes().begin());
+    const bool same =
+        written == rk::kSysOk && m_pHost->ReadHostFile(path, size, back, backSize) == rk::kSysOk &&
+        backSize == size && std::equal(back.begin(), back.end(), content.Bytes().begin());
     if (!same) {
         Log(RkFormatLog("  Cannot write the settings to %s (system error %u).", path.c_str(),
                         written));
@@ -294,8 +298,8 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
         m_pHost->RemoveHostPath(RkJoinPath(folder, *it));  // refused while not empty
     }
     if (copy.copied != copy.counted || copy.failed != 0 || left.counted != 0) {
-        Log(RkFormatLog("  Licence files: %u of %u restored; the rest are kept in %s.",
-                        copy.copied, copy.counted, folder.c_str()));
+        Log(RkFormatLog("  Licence files: %u of %u restored; the rest are kept in %s.", copy.copied,
+                        copy.counted, folder.c_str()));
         return RKERR_FW_FILE_WRITE;
     }
     return RKERR_SUCCESS;

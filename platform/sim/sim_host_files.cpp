@@ -52,10 +52,10 @@ RkSysError CRkSimHost::GetProgramDataFolder(std::string& path) {
         const std::lock_guard lock(m_mutex);
         if (m_dataFolder.empty()) {
             static std::atomic<int> counter{0};
-            m_dataFolder = (fs::temp_directory_path() /
-                            ("rksim-host-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++)))
-                               .string();
+            m_dataFolder =
+                (fs::temp_directory_path() /
+                 ("rksim-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                    .string();
         }
         path = m_dataFolder;
     }

@@ -60,9 +60,9 @@ public:
             if (!player->LunMedia(lun, sectors, size, file)) {
                 return RKERR_WRITE_SECTOR;
             }
-            const rksim::ToolRun run = rksim::RunTool(
-                {"mkfs.fat", "-S", std::to_string(size), "-n", "FAKE", "--invariant", file,
-                 std::to_string(sectors * size / 1024)});
+            const rksim::ToolRun run =
+                rksim::RunTool({"mkfs.fat", "-S", std::to_string(size), "-n", "FAKE", "--invariant",
+                                file, std::to_string(sectors * size / 1024)});
             if (run.exitCode != 0) {
                 return RKERR_WRITE_SECTOR;
             }
@@ -71,8 +71,7 @@ public:
     }
     RkResult WriteImage(CRkMscMedia& /*media*/, RkDeviceMode /*mode*/, std::uint16_t driveIndex,
                         std::string_view imagePath) override {
-        logger->Log("FAKE WriteImage " + std::to_string(driveIndex) + " " +
-                    std::string(imagePath));
+        logger->Log("FAKE WriteImage " + std::to_string(driveIndex) + " " + std::string(imagePath));
         return imageResult;
     }
     CRkBaseToLogger* logger = nullptr;
@@ -270,11 +269,11 @@ TEST_F(UpdateRunTest, AFormatRunKeepsTheSettingsAndTheLicenceStoreAndOnlyWritesA
     ASSERT_FALSE(settings.empty());
 
     ASSERT_EQ(Run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_SUCCESS);
-    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.",
-                                 "Erasing entire media EXCEPT for the Janus drive.",
-                                 "Setting Allocation Table.",
-                                 "Restoring the Settings Drive from a file.",
-                                 "FAKE FormatDataDrives"}));
+    EXPECT_EQ(
+        RunLines(),
+        (Lines{"Saving the Settings Drive to a file.",
+               "Erasing entire media EXCEPT for the Janus drive.", "Setting Allocation Table.",
+               "Restoring the Settings Drive from a file.", "FAKE FormatDataDrives"}));
     EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), settings));
     EXPECT_EQ(Drive(kTagJanus), janus);
     // The save was made in the player's own folder, named in full in the log, and is gone.
@@ -282,8 +281,8 @@ TEST_F(UpdateRunTest, AFormatRunKeepsTheSettingsAndTheLicenceStoreAndOnlyWritesA
     EXPECT_TRUE(Logged("  Settings saved to " + saved.string() + "."));
     EXPECT_FALSE(fs::exists(saved));
     // The run announced its steps; the data volume is the formatter's, empty.
-    EXPECT_EQ(progress.Calls().front(), "total " + std::to_string(updater.CountUpdateSteps(
-                                                       UPD_DOWNLOAD | UPD_FORMAT_DATA)));
+    EXPECT_EQ(progress.Calls().front(),
+              "total " + std::to_string(updater.CountUpdateSteps(UPD_DOWNLOAD | UPD_FORMAT_DATA)));
     EXPECT_EQ(VolumeFiles(), Lines{});
 
     // 0x0001 on the reallocated player: the images only, nothing saved, erased or formatted.
@@ -294,11 +293,11 @@ TEST_F(UpdateRunTest, AFormatRunKeepsTheSettingsAndTheLicenceStoreAndOnlyWritesA
     const Lines files = VolumeFiles();
     const std::size_t mark = logger.Lines().size();
     ASSERT_EQ(Run(UPD_DOWNLOAD), RKERR_SUCCESS);
-    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.",
-                                 "Erasing entire media EXCEPT for the Janus drive.",
-                                 "Setting Allocation Table.",
-                                 "Restoring the Settings Drive from a file.",
-                                 "FAKE FormatDataDrives"}));  // the first run's, no more
+    EXPECT_EQ(RunLines(),
+              (Lines{"Saving the Settings Drive to a file.",
+                     "Erasing entire media EXCEPT for the Janus drive.",
+                     "Setting Allocation Table.", "Restoring the Settings Drive from a file.",
+                     "FAKE FormatDataDrives"}));  // the first run's, no more
     const Lines after = logger.Lines();
     EXPECT_TRUE(std::any_of(after.begin() + static_cast<std::ptrdiff_t>(mark), after.end(),
                             [](const std::string& l) { return l.rfind(" Writing ", 0) == 0; }));
@@ -310,16 +309,12 @@ TEST_F(UpdateRunTest, AFullEraseOnALevelThreePlayerRunsTheWholePath) {
     Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {3, 1}; });
     const Bytes settings = Drive(kTagSettings);
     ASSERT_EQ(Run(0x01CF), RKERR_SUCCESS);
-    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.",
-                                 "Erasing entire media INCLUDING the Janus drive.",
-                                 "Setting Allocation Table.",
-                                 "Restoring the Settings Drive from a file.",
-                                 "FAKE FormatDataDrives",
-                                 "Restoring the HDS.",
-                                 "Sending Janus Init command.",
-                                 " PASS",
-                                 "Sending DataStore Init command.",
-                                 " PASS"}));
+    EXPECT_EQ(RunLines(),
+              (Lines{"Saving the Settings Drive to a file.",
+                     "Erasing entire media INCLUDING the Janus drive.", "Setting Allocation Table.",
+                     "Restoring the Settings Drive from a file.", "FAKE FormatDataDrives",
+                     "Restoring the HDS.", "Sending Janus Init command.", " PASS",
+                     "Sending DataStore Init command.", " PASS"}));
     EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), settings));
     // The hidden drives were rewritten: the licence store has its header again.
     EXPECT_TRUE(Logged(" Writing JANUS header info"));
@@ -330,11 +325,11 @@ TEST_F(UpdateRunTest, LicenceFilesOfALevelFourPlayerSurviveAFormat) {
     const Bytes one = VolumeFile("LICENSE1.HDS");
     const Bytes two = VolumeFile("DRM/LICENSE2.HDS");
     ASSERT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA | UPD_DOWNLOAD), RKERR_SUCCESS);
-    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.", "Saving the HDS.",
-                                 "Erasing entire media EXCEPT for the Janus drive.",
-                                 "Setting Allocation Table.",
-                                 "Restoring the Settings Drive from a file.",
-                                 "FAKE FormatDataDrives", "Restoring the HDS."}));
+    EXPECT_EQ(RunLines(),
+              (Lines{"Saving the Settings Drive to a file.", "Saving the HDS.",
+                     "Erasing entire media EXCEPT for the Janus drive.",
+                     "Setting Allocation Table.", "Restoring the Settings Drive from a file.",
+                     "FAKE FormatDataDrives", "Restoring the HDS."}));
     // Only the licence files came back (the formatter left an empty volume), each whole.
     EXPECT_EQ(VolumeFiles(), (Lines{"DRM/LICENSE2.HDS 700", "LICENSE1.HDS 1536"}));
     EXPECT_EQ(VolumeFile("LICENSE1.HDS"), one);
@@ -504,27 +499,26 @@ TEST_P(UpdateFaultTest, EndsWithItsCodeAndLineAndTheSaveHoldsWhatWasErased) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, UpdateFaultTest,
-    ::testing::Values(
-        StepFault{"Save", "Saving the Settings", Refuse(0xC0, 0x13), false, kDeviceRefused,
-                  With(kSaved, {"  FAIL"}), StepFault::kOnPlayer},
-        StepFault{"SaveUnplugged", "Saving the Settings", Unplug(4096), false, RKERR_SUCCESS,
-                  With(kSaved, {"  FAIL"}), StepFault::kOnPlayer},
-        StepFault{"Erase", "Erasing entire", Refuse(0xC1, 0x07), false, kDeviceRefused,
-                  With(kErased, {"  FAIL"}), StepFault::kInSave},
-        StepFault{"Allocation", "Setting Allocation", Refuse(0xC1, 0x06), false, kDeviceRefused,
-                  With(kAllocated, {"  FAIL"}), StepFault::kInSave},
-        StepFault{"Write", "Setting Allocation", Refuse(0xC1, 0x23), false, kDeviceRefused,
-                  kAllocated, StepFault::kInSave},
-        StepFault{"WriteUnplugged", "Setting Allocation", Unplug(300000), false, RKERR_SUCCESS,
-                  kAllocated, StepFault::kInSave},
-        StepFault{"Verify", " Verifying", CorruptRead(), false, RKERR_VERIFY_FAILED, kAllocated,
-                  StepFault::kInSave},
-        StepFault{"Restore", "Restoring the Settings", Refuse(0xC1, 0x23), false,
-                  kDeviceRefused, With(kRestoring, {"  FAIL"}), StepFault::kInSave},
-        StepFault{"RestoreUnplugged", "Restoring the Settings", Unplug(8192), false,
-                  RKERR_SUCCESS, With(kRestoring, {"  FAIL"}), StepFault::kInSave},
-        StepFault{"Format", "", rksim::Fault{}, true, RKERR_WRITE_SECTOR,
-                  With(kRestoring, {"FAKE FormatDataDrives"}), StepFault::kRestored}),
+    ::testing::Values(StepFault{"Save", "Saving the Settings", Refuse(0xC0, 0x13), false,
+                                kDeviceRefused, With(kSaved, {"  FAIL"}), StepFault::kOnPlayer},
+                      StepFault{"SaveUnplugged", "Saving the Settings", Unplug(4096), false,
+                                RKERR_SUCCESS, With(kSaved, {"  FAIL"}), StepFault::kOnPlayer},
+                      StepFault{"Erase", "Erasing entire", Refuse(0xC1, 0x07), false,
+                                kDeviceRefused, With(kErased, {"  FAIL"}), StepFault::kInSave},
+                      StepFault{"Allocation", "Setting Allocation", Refuse(0xC1, 0x06), false,
+                                kDeviceRefused, With(kAllocated, {"  FAIL"}), StepFault::kInSave},
+                      StepFault{"Write", "Setting Allocation", Refuse(0xC1, 0x23), false,
+                                kDeviceRefused, kAllocated, StepFault::kInSave},
+                      StepFault{"WriteUnplugged", "Setting Allocation", Unplug(300000), false,
+                                RKERR_SUCCESS, kAllocated, StepFault::kInSave},
+                      StepFault{"Verify", " Verifying", CorruptRead(), false, RKERR_VERIFY_FAILED,
+                                kAllocated, StepFault::kInSave},
+                      StepFault{"Restore", "Restoring the Settings", Refuse(0xC1, 0x23), false,
+                                kDeviceRefused, With(kRestoring, {"  FAIL"}), StepFault::kInSave},
+                      StepFault{"RestoreUnplugged", "Restoring the Settings", Unplug(8192), false,
+                                RKERR_SUCCESS, With(kRestoring, {"  FAIL"}), StepFault::kInSave},
+                      StepFault{"Format", "", rksim::Fault{}, true, RKERR_WRITE_SECTOR,
+                                With(kRestoring, {"FAKE FormatDataDrives"}), StepFault::kRestored}),
     [](const ::testing::TestParamInfo<StepFault>& p) { return std::string(p.param.name); });
 
 // ---- the tree copy ------------------------------------------------------------------------
@@ -535,11 +529,11 @@ TEST(CopyTreeNames, MatchFileNamesAsTheVolumeDoes) {
         const char* pattern;
         bool match;
     };
-    for (const Case& c : {Case{"LICENSE1.HDS", "*.hds", true}, Case{"a.hds", "*.HDS", true},
-                          Case{"a.hdsx", "*.hds", false}, Case{"hds", "*.hds", false},
-                          Case{"README", "*.*", true}, Case{"a.b.c", "*.*", true},
-                          Case{"TRACK01.MP3", "TRACK??.MP3", true},
-                          Case{"TRACK1.MP3", "TRACK??.MP3", false}, Case{"x", "*", true}}) {
+    for (const Case& c :
+         {Case{"LICENSE1.HDS", "*.hds", true}, Case{"a.hds", "*.HDS", true},
+          Case{"a.hdsx", "*.hds", false}, Case{"hds", "*.hds", false}, Case{"README", "*.*", true},
+          Case{"a.b.c", "*.*", true}, Case{"TRACK01.MP3", "TRACK??.MP3", true},
+          Case{"TRACK1.MP3", "TRACK??.MP3", false}, Case{"x", "*", true}}) {
         EXPECT_EQ(RkMatchFileName(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
     }
 }
@@ -585,8 +579,7 @@ TEST_F(UpdateRunTest, CopyTreeWalksEveryFolderByPathAndFollowsNoLink) {
     EXPECT_NE(std::find(files.begin(), files.end(), "NEW.TXT 10"), files.end());
     EXPECT_EQ(std::count_if(files.begin(), files.end(),
                             [](const std::string& f) {
-                                return f.find("SECRET") != std::string::npos ||
-                                       f.find("LINK") == 0;
+                                return f.find("SECRET") != std::string::npos || f.find("LINK") == 0;
                             }),
               0);
     const RkCopyTreeResult missing =
