@@ -362,6 +362,27 @@ TEST_F(UpdateRunTest, ALicenceRestoreDeletesOnlyWhatCameBackWhole) {
     EXPECT_TRUE(Logged("  Licence files: 1 of 2 restored; the rest are kept in " + hds.string()));
 }
 
+TEST_F(UpdateRunTest, ALicenceRestoreThatCannotSettleOnThePlayerKeepsEverySavedFile) {
+    Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
+    // The files are copied back, but the volume cannot be locked afterwards: they may still be
+    // in the system's buffers only.
+    logger.trigger = "Restoring the HDS.";
+    logger.onTrigger = [this] {
+        rksim::Fault f;
+        f.kind = rksim::FaultKind::kLockRefused;
+        f.target = rksim::FaultTarget::kVolume;
+        f.nth = 2;  // the check of the volume before the copy passes
+        f.times = 0;
+        player->AddFault(f);
+    };
+    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_LOCK_DRIVE);
+    EXPECT_EQ(RunLines().back(), " FAIL");
+    const fs::path hds = Dir() / "data" / "saves" / "no-serial-number" / "HDS";
+    EXPECT_EQ(fs::file_size(hds / "LICENSE1.HDS"), 1536u);
+    EXPECT_EQ(fs::file_size(hds / "DRM" / "LICENSE2.HDS"), 700u);
+    EXPECT_TRUE(Logged("  The licence files are kept in " + hds.string() + "."));
+}
+
 TEST_F(UpdateRunTest, AnUnrestoredSaveIsMovedAsideBeforeANewOne) {
     Connect();
     const Bytes earlier(100, 0x5A);
