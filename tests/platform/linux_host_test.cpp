@@ -9,6 +9,7 @@
 #include <sys/file.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -229,8 +230,13 @@ public:
         return 0;
     }
     std::string Environment(const char* name) override {
-        return std::string(name) == "XDG_RUNTIME_DIR" ? runtimeDir : "";
+        if (std::string(name) == "XDG_RUNTIME_DIR") {
+            return runtimeDir;
+        }
+        const auto it = env.find(name);
+        return it == env.end() ? "" : it->second;
     }
+    std::map<std::string, std::string> env;
     std::unique_ptr<IRkDeviceEvents> WatchDevices() override {
         return watchable ? std::make_unique<FakeEvents>(feed) : nullptr;
     }
@@ -652,6 +658,53 @@ TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
         sys->uid = 1000;
     }
     EXPECT_EQ(host->GetHostOsClass(), rk::HostOsClass::kOsLinux);
+}
+
+TEST_F(LinuxHostTest, TheProgramsOwnFilesLiveInTheDataHomeAndLinksAreNotFollowed) {
+    auto host = MakeHost("desktop.tree");
+    std::string folder;
+    sys->env["XDG_DATA_HOME"] = (root / "home" / "data").string();
+    ASSERT_EQ(host->GetProgramDataFolder(folder), rk::kSysOk);
+    EXPECT_EQ(folder, (root / "home" / "data" / "rkupdater").string());
+    EXPECT_TRUE(fs::is_directory(folder));
+    // A relative value is no base directory: the home's default stands in.
+    sys->env["XDG_DATA_HOME"] = "data";
+    sys->env["HOME"] = (root / "user").string();
+    ASSERT_EQ(host->GetProgramDataFolder(folder), rk::kSysOk);
+    EXPECT_EQ(folder, (root / "user" / ".local" / "share" / "rkupdater").string());
+
+    const std::string file = folder + "/settings.bin";
+    const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+    ASSERT_EQ(host->WriteHostFile(file, bytes), rk::kSysOk);
+    std::vector<std::uint8_t> back;
+    std::uint64_t size = 0;
+    ASSERT_EQ(host->ReadHostFile(file, 3, back, size), rk::kSysOk);
+    EXPECT_EQ(back, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(size, 5u);
+    // A file that cannot be written leaves nothing behind, and a rename never replaces.
+    EXPECT_NE(host->WriteHostFile(folder + "/none/x.bin", bytes), rk::kSysOk);
+    EXPECT_FALSE(fs::exists(folder + "/none"));
+    std::ofstream(folder + "/other") << "x";
+    EXPECT_EQ(host->RenameHostPath(file, folder + "/other"), rk::kSysErrExists);
+    EXPECT_TRUE(fs::exists(file));
+
+    fs::create_directory(folder + "/sub");
+    fs::create_symlink(file, folder + "/link");
+    std::vector<rk::RkFileEntry> entries;
+    ASSERT_EQ(host->ListHostFolder(folder, entries), rk::kSysOk);
+    std::vector<std::string> listed;
+    for (const rk::RkFileEntry& e : entries) {
+        listed.push_back(e.name +
+                         (e.isLink        ? " link"
+                          : e.isDirectory ? " dir"
+                                          : " file") +
+                         " " + std::to_string(e.size));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"link link 0", "other file 1",
+                                                "settings.bin file 5", "sub dir 0"}));
+    EXPECT_EQ(host->ReadHostFile(folder + "/link", 10, back, size),
+              static_cast<rk::RkSysError>(ELOOP));  // never through a link
+    EXPECT_EQ(host->RemoveHostPath(folder + "/sub"), rk::kSysOk);
 }
 
 TEST_F(LinuxHostTest, VolumeQueriesAndFilesGoThroughTheMountPoint) {
