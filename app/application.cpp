@@ -5,20 +5,15 @@
 
 #include "app/exit_code.h"
 #include "config/host_checks.h"
+#include "ui/presenter/error_report.h"
 
 namespace rk::app {
 
 namespace {
 
-constexpr int kIdUndefinedError = 3159;
 constexpr int kIdInformation = 4019;
 // How long a request of a second copy waits for the dialog to come up.
 constexpr auto kFrontEndWait = std::chrono::seconds(5);
-
-bool ShowsNoBox(RkResult code) {
-    return code == RKERR_SUCCESS || code == RKERR_DEVICE_NOT_INITIALIZED ||
-           code == RKERR_MEDIA_NOT_INITIALIZED || code == RKERR_VERSIONS_UNKNOWN;
-}
 
 }  // namespace
 
@@ -224,30 +219,24 @@ bool CRkUpdaterApp::OnActivateRequest() {
 }
 
 void CRkUpdaterApp::ReportError(RkResult code, bool logOnly) {
-    const bool silent = m_rawSilent || (m_pCmdLine && m_pCmdLine->GetSilent());
-    std::string text;
-    std::string details;
-    if (!logOnly && !silent) {
-        BuildErrorText(code, text, details, kTextDisplay);
-        if (!ShowsNoBox(code)) {
-            const bool warning = code == RKERR_RECONNECT_DEVICE;
-            m_parts.frontEnd->ShowMessage(warning ? RkBoxKind::kWarning : RkBoxKind::kError,
-                                          warning ? "Warning" : "Error", text, details);
-        }
+    RkErrorReportContext context;
+    context.logOnly = logOnly;
+    context.silent = m_rawSilent || (m_pCmdLine && m_pCmdLine->GetSilent());
+    context.logExists = m_pLogger != nullptr;
+    CRkConfigInfo* config = m_pConfig.get();
+    const RkDriveFileLookup driveFile = [config](std::uint8_t index, std::string* out) {
+        return config->GetDriveFileName(index, out);
+    };
+    const RkErrorReport report = RkPlanErrorReport(code, context, *m_pResource,
+                                                   m_pUpdater->GetErrorRecord(), driveFile);
+    if (report.showBox) {
+        const bool warning = report.kind == kMsgWarning;
+        m_parts.frontEnd->ShowMessage(warning ? RkBoxKind::kWarning : RkBoxKind::kError,
+                                      warning ? "Warning" : "Error", report.shown.text,
+                                      report.shown.details);
     }
-    if (!m_pLogger) {
-        return;
-    }
-    BuildErrorText(code, text, details, kTextLog);
-    m_pLogger->Log(details.empty() ? text : text + "\n" + details);
-}
-
-void CRkUpdaterApp::BuildErrorText(RkResult code, std::string& text, std::string& details,
-                                   int flavour) {
-    text.clear();
-    details.clear();
-    if (m_pResource->GetErrorText(code, &text, flavour) != RKERR_SUCCESS || text.empty()) {
-        m_pResource->LoadText(kIdUndefinedError, &text, flavour);
+    if (report.writeLog && m_pLogger) {
+        m_pLogger->Log(report.logEntry);
     }
 }
 

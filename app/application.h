@@ -98,7 +98,6 @@ private:
     void OpenLog();
     void ChooseDialogLayout();
     bool OnActivateRequest();
-    void BuildErrorText(RkResult code, std::string& text, std::string& details, int flavour);
 
     RkAppParts m_parts;
     bool m_rawSilent = false;

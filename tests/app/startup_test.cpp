@@ -50,6 +50,11 @@ public:
         autoStart = setup.autoStart;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return !holdDialog || m_release; });
+        lock.unlock();
+        for (const RkResult code : reportDuringDialog) {
+            setup.reportError(code, false);
+        }
+        lock.lock();
         if (setup.setExitCode) {
             setup.setExitCode(dialogResult);
         }
@@ -74,6 +79,7 @@ public:
     bool autoStart = false;
     bool holdDialog = false;
     RkResult dialogResult = RKERR_SUCCESS;
+    std::vector<RkResult> reportDuringDialog;
 
 private:
     std::mutex m_mutex;
@@ -210,6 +216,30 @@ TEST_F(StartupTest, LayoutFromRecordThenOptionsAndTheDialogsResultIsTheExitCode)
         EXPECT_EQ(front.dialogs, 1);
         EXPECT_EQ(front.layout, c.layout) << c.record << " " << c.line;
         EXPECT_EQ(app.ExitInstance(), 199);
+    }
+}
+
+// The dialog's error reports: a warning box for -53, no box for -43, neither under "silent";
+// the log gets every one.
+TEST_F(StartupTest, DialogErrorReportsReachTheBoxAndTheLog) {
+    const struct {
+        const char* options;
+        std::size_t boxes;
+    } cases[] = {{"", 1}, {"/silent", 0}};
+    for (const auto& c : cases) {
+        CRkRecordingFrontEnd front;
+        front.reportDuringDialog = {RKERR_RECONNECT_DEVICE, RKERR_MEDIA_NOT_INITIALIZED};
+        {
+            CRkUpdaterApp app(Parts(front));
+            app.InitInstance(std::string(c.options) + " /log " + LogPath());
+        }
+        ASSERT_EQ(front.boxes.size(), c.boxes) << c.options;
+        if (c.boxes != 0) {
+            EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kWarning);
+        }
+        const std::string log = Read(LogPath());
+        EXPECT_NE(log.find("The device is not connected to a USB port."), std::string::npos);
+        EXPECT_NE(log.find("Media state is not initialized."), std::string::npos);
     }
 }
 
