@@ -58,8 +58,8 @@ void CRkUpdaterApp::InitInstance(std::string_view commandLine) {
     if (m_pCmdLine->GetHelp()) {
         std::string caption;
         m_pResource->LoadText(kIdInformation, &caption, kTextDisplay);
-        m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, caption,
-                                      m_pCmdLine->GetUsageText(), {});
+        m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, caption, m_pCmdLine->GetUsageText(),
+                                      {});
         return;
     }
     if (m_pCmdLine->GetEnglishLog() && m_userLangId != 0x0009) {
@@ -227,8 +227,8 @@ void CRkUpdaterApp::ReportError(RkResult code, bool logOnly) {
     const RkDriveFileLookup driveFile = [config](std::uint8_t index, std::string* out) {
         return config->GetDriveFileName(index, out);
     };
-    const RkErrorReport report = RkPlanErrorReport(code, context, *m_pResource,
-                                                   m_pUpdater->GetErrorRecord(), driveFile);
+    const RkErrorReport report =
+        RkPlanErrorReport(code, context, *m_pResource, m_pUpdater->GetErrorRecord(), driveFile);
     if (report.showBox) {
         const bool warning = report.kind == kMsgWarning;
         m_parts.frontEnd->ShowMessage(warning ? RkBoxKind::kWarning : RkBoxKind::kError,

@@ -37,8 +37,8 @@
 namespace rk::app {
 
 struct RkAppParts {
-    IRkHost* host = nullptr;       // the machine the player is on
-    IRkHost* lockHost = nullptr;   // where the single-instance lock lives (the user's session)
+    IRkHost* host = nullptr;      // the machine the player is on
+    IRkHost* lockHost = nullptr;  // where the single-instance lock lives (the user's session)
     IRkFrontEnd* frontEnd = nullptr;
     // How a second copy reaches the running one; null: it cannot (a second copy reports -52).
     // Owned by the application, which stops it first at teardown.

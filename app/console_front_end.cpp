@@ -34,8 +34,7 @@ class CRkInputReader {
 public:
     // `closeAtEnd`: the end of the input closes the dialog (it stands for the user; under
     // auto-start the dialog runs without one, and the end of the input means nothing).
-    CRkInputReader(std::FILE* in, console::CRkEventLoop& loop, CRkUpdaterDlg& dlg,
-                   bool closeAtEnd)
+    CRkInputReader(std::FILE* in, console::CRkEventLoop& loop, CRkUpdaterDlg& dlg, bool closeAtEnd)
         : m_fd(::fileno(in)), m_stop(::eventfd(0, EFD_CLOEXEC)), m_closeAtEnd(closeAtEnd) {
         m_thread = std::thread([this, &loop, &dlg] { Read(loop, dlg); });
     }
@@ -92,8 +91,7 @@ private:
 }  // namespace
 
 CRkConsoleFrontEnd::CRkConsoleFrontEnd(console::RkTerminalSetup setup)
-    : m_setup(std::move(setup)),
-      m_terminal(std::make_unique<console::CRkTerminal>(m_setup)) {}
+    : m_setup(std::move(setup)), m_terminal(std::make_unique<console::CRkTerminal>(m_setup)) {}
 
 CRkConsoleFrontEnd::~CRkConsoleFrontEnd() = default;
 

@@ -180,8 +180,7 @@ bool CRkUnixInstanceChannel::AskToComeForward() {
             return false;
         }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const bool yes =
-                WriteAll(fd, kRequest) && ReadLine(fd, kYes.size(), deadline) == kYes;
+            const bool yes = WriteAll(fd, kRequest) && ReadLine(fd, kYes.size(), deadline) == kYes;
             ::close(fd);
             return yes;
         }

@@ -69,9 +69,8 @@ int main(int argc, char** argv) {
             }
             player = std::move(loaded);
         }
-        auto sim = std::make_unique<rk::CRkSimHost>(launch.realTime
-                                                        ? rk::CRkSimClock::Mode::kReal
-                                                        : rk::CRkSimClock::Mode::kVirtual);
+        auto sim = std::make_unique<rk::CRkSimHost>(
+            launch.realTime ? rk::CRkSimClock::Mode::kReal : rk::CRkSimClock::Mode::kVirtual);
         sim->SetHostOsClass(rk::HostOsClass::kOsLinux);
         // A player left unplugged (`rksim unplug`) stays off the bus: a machine without one.
         const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
@@ -85,8 +84,8 @@ int main(int argc, char** argv) {
 
     // The terminal front end (the window comes with the desktop front end).
     rk::console::RkTerminalSetup terminal;
-    terminal.mode = launch.json ? rk::console::RkTerminalMode::kJson
-                                : rk::console::RkTerminalMode::kText;
+    terminal.mode =
+        launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
     terminal.isTty = ::isatty(STDOUT_FILENO) != 0;
     rk::app::CRkConsoleFrontEnd frontEnd(terminal);
 

@@ -13,9 +13,15 @@ TEST(ExitCodeTest, StatusIsTheCodeModulo256) {
         RkResult code;
         int status;
     } cases[] = {
-        {RKERR_SUCCESS, 0},        {RKERR_VERIFY_FAILED, 199}, {RKERR_RECONNECT_DEVICE, 203},
-        {RKERR_INVALID_REQUEST, 253}, {RKERR_UNSUPPORTED_OS, 229}, {RKERR_NOT_ADMIN, 198},
-        {-1, 255},                 {-256, 0},                  {-300, 212},
+        {RKERR_SUCCESS, 0},
+        {RKERR_VERIFY_FAILED, 199},
+        {RKERR_RECONNECT_DEVICE, 203},
+        {RKERR_INVALID_REQUEST, 253},
+        {RKERR_UNSUPPORTED_OS, 229},
+        {RKERR_NOT_ADMIN, 198},
+        {-1, 255},
+        {-256, 0},
+        {-300, 212},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExitStatusOf(c.code), c.status) << c.code;

@@ -47,10 +47,10 @@ TEST(LaunchOptionsTest, OwnOptionsAreTakenOutAndTheRestKeepsItsOrder) {
 
 TEST(LaunchOptionsTest, BadUseIsRefusedWithAReason) {
     const std::vector<std::vector<std::string_view>> bad = {
-        {"--sim"},                          // no directory
-        {"--sim="},                         // empty directory
-        {"--sim", "a", "--sim", "b"},       // one player per run
-        {"--realtime", "/autoall"},         // nothing to run in real time
+        {"--sim"},                     // no directory
+        {"--sim="},                    // empty directory
+        {"--sim", "a", "--sim", "b"},  // one player per run
+        {"--realtime", "/autoall"},    // nothing to run in real time
     };
     for (const auto& args : bad) {
         RkLaunchOptions o;

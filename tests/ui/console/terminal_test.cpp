@@ -97,9 +97,9 @@ TEST(TerminalTest, OnATerminalTheProgressLineRedrawsInPlace) {
     t.terminal->Status("Complete");
     EXPECT_EQ(t.Output(),
               "Writing: Firmware\n"
-              "\r[" + std::string(10, '#') + std::string(30, '-') + "]   25%\x1b[K" +
-              "\r[" + std::string(20, '#') + std::string(20, '-') + "]   50%\x1b[K\n" +
-              "Complete\n");
+              "\r[" +
+                  std::string(10, '#') + std::string(30, '-') + "]   25%\x1b[K" + "\r[" +
+                  std::string(20, '#') + std::string(20, '-') + "]   50%\x1b[K\n" + "Complete\n");
 }
 
 TEST(TerminalTest, InAFileTheProgressIsAPlainLineEveryTenth) {
@@ -138,8 +138,8 @@ TEST(TerminalTest, QuestionsAreYesOnlyWhenTheUserSaysSo) {
     const struct {
         const char* input;
         bool yes;
-    } cases[] = {{"y\n", true}, {"YES \n", true}, {"n\n", false}, {"\n", false},
-                 {"", false},   {"yesterday\n", false}};
+    } cases[] = {{"y\n", true}, {"YES \n", true}, {"n\n", false},
+                 {"\n", false}, {"", false},      {"yesterday\n", false}};
     for (const auto& c : cases) {
         FakeTerminal t(RkTerminalMode::kText, false, c.input);
         EXPECT_EQ(t.terminal->Ask("Erase the player?", "details"), c.yes) << c.input;
