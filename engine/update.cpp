@@ -1,24 +1,337 @@
-// The update run: the work of the options word. Not written yet; every entry refuses.
+// The update run: what the options word asks for, in the order that keeps the user's data —
+// save, erase, allocate, write, refresh, restore, format, restore the licence files, initialise
+// the stores, fill the second data drive — and the locking of the player's volumes around it.
+#include "engine/copy_tree.h"
 #include "engine/updater.h"
 
-void CRkUpdater::PrepareProgress(RkUpdateOptions /*options*/) {}
+namespace {
+
+constexpr std::uint8_t kDataTagStep = 0x10;
+constexpr std::uint8_t kEraseAll = 0;
+constexpr std::uint8_t kEraseKeepJanus = 1;
+constexpr std::uint8_t kFileSystemFat32 = 2;
+constexpr std::uint8_t kFirstJanusRewriteMajor = 6;
+
+bool Has(RkUpdateOptions options, RkUpdateOptions bit) {
+    return (options & bit) != 0;
+}
+
+}  // namespace
+
+std::uint16_t CRkUpdater::SearchFlag() const {
+    return m_pMscDevice ? m_pMscDevice->GetSearchMode() : 0;
+}
+
+int CRkUpdater::FoundVolumes() const {
+    return m_pMscDevice ? m_pMscDevice->GetFoundVolumes() : 0;
+}
+
+std::uint8_t CRkUpdater::ProtocolLevel() const {
+    return m_pMscDevice ? m_pMscDevice->GetProtocolMajor() : 0;
+}
+
+int CRkUpdater::CountUpdateSteps(RkUpdateOptions options) const {
+    if (m_pMedia == nullptr) {
+        return 0;
+    }
+    const int m = FoundVolumes();
+    int steps = 2 * m_pMedia->GetSystemDriveCount() + 4 + 3 * m_pMedia->GetDataDriveCount();
+    if (Has(options, UPD_REALLOCATE)) {
+        steps += 3;
+    }
+    if (Has(options, UPD_FORMAT_DATA)) {
+        steps += 10 * m;
+        if (m_engine.pConfig != nullptr && m_engine.pConfig->GetFileSystem() == kFileSystemFat32) {
+            steps += 7 * m;
+        }
+        const std::uint8_t level = ProtocolLevel();
+        const bool janusRewritten =
+            level < kFirstJanusRewriteMajor ||
+            (m_engine.pConfig != nullptr &&
+             (m_engine.pConfig->GetDeviceFeatures() & CRkMscMedia::kFeatureRewriteJanus) != 0);
+        if (level >= 4 && janusRewritten) {
+            steps += 3;
+        }
+        if (Has(options, UPD_PRESERVE_HDS)) {
+            steps += 2;
+        }
+        if (Has(options, UPD_RECOVER_2ND_DATA)) {
+            steps += 1;
+        }
+    }
+    return steps;
+}
+
+void CRkUpdater::PrepareProgress(RkUpdateOptions options) {
+    if (m_engine.device.pProgress != nullptr) {
+        m_engine.device.pProgress->SetTotalSteps(CountUpdateSteps(options));
+    }
+}
+
+RkResult CRkUpdater::ProbeDataDrive(std::uint16_t index, char* letter) {
+    CRkScsi* transport = m_pMscDevice->GetTransport();
+    (void)transport->UnlockVolume();  // the run's hold on the volume in use, if it has one
+    (void)transport->Close();
+    RkResult rc = transport->FindDrive(index, SearchFlag());
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    rc = transport->Open();
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    const RkResult locked = transport->LockVolume();
+    (void)transport->UnlockVolume();
+    *letter = static_cast<char>(transport->GetDriveLetter());
+    const RkResult closed = transport->Close();
+    return locked != RKERR_SUCCESS ? locked : closed;
+}
+
+RkResult CRkUpdater::HoldFirstDataDrive(bool dismount) {
+    CRkScsi* transport = m_pMscDevice->GetTransport();
+    (void)transport->Close();
+    RkResult rc = transport->FindDrive(0, SearchFlag());
+    if (rc == RKERR_SUCCESS) {
+        rc = transport->Open();
+    }
+    if (rc == RKERR_SUCCESS && dismount) {
+        rc = transport->DismountVolume();
+    }
+    if (rc == RKERR_SUCCESS) {
+        rc = transport->LockVolume();
+    }
+    return rc;
+}
+
+RkResult CRkUpdater::LockDrivesForUpdate() {
+    if (!m_pMscDevice || m_pMedia == nullptr || m_pMscDevice->GetTransport() == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    CRkScsi* transport = m_pMscDevice->GetTransport();
+    m_engine.SetStatus(kStatusRunInitializing, 1);
+    RkResult rc = transport->Open();
+    KeepAlive();
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    const int m = FoundVolumes();
+    m_engine.SetStatus(kStatusLocking, m + 1);
+    (void)transport->Close();
+    for (int i = 0; i < m; ++i) {
+        const CRkDataDrive* drive = m_pMedia->GetDataDrive(static_cast<std::uint32_t>(i));
+        if (drive == nullptr || drive->GetTag() != kTagDataDrive + kDataTagStep * i) {
+            continue;
+        }
+        rc = transport->FindDrive(static_cast<std::uint16_t>(i), SearchFlag());
+        if (rc == RKERR_SUCCESS) {
+            rc = transport->Open();
+        }
+        if (rc == RKERR_SUCCESS) {
+            rc = transport->LockVolume();
+        }
+        const RkResult unlocked = rc == RKERR_SUCCESS ? transport->UnlockVolume() : RKERR_SUCCESS;
+        (void)transport->Close();
+        KeepAlive();
+        if (rc == RKERR_SUCCESS) {
+            rc = unlocked;
+        }
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
+    rc = HoldFirstDataDrive(false);
+    KeepAlive();
+    return rc;
+}
+
+RkResult CRkUpdater::UnlockDrivesAfterUpdate() {
+    if (!m_pMscDevice || m_pMscDevice->GetTransport() == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    CRkScsi* transport = m_pMscDevice->GetTransport();
+    m_engine.SetStatus(kStatusUnlocking, 1);
+    RkResult rc = transport->UnlockVolume();
+    KeepAlive();
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    m_engine.SetStatus(kStatusClosing, 1);
+    rc = transport->Close();
+    KeepAlive();
+    m_pMscDevice->ReleaseVolumeHandles();
+    return rc;
+}
 
 RkResult CRkUpdater::BeforeUpdate() {
-    return RKERR_NOT_SUPPORTED;
+    return LockDrivesForUpdate();
 }
 
 RkResult CRkUpdater::AfterUpdate() {
-    return RKERR_NOT_SUPPORTED;
+    return UnlockDrivesAfterUpdate();
 }
 
-RkResult CRkUpdater::Update(RkUpdateOptions /*options*/) {
-    return RKERR_NOT_SUPPORTED;
+RkResult CRkUpdater::TransferSecondDataDrive() {
+    if (!m_pMscDevice || m_pMedia == nullptr || m_pMscDevice->GetTransport() == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    if (FoundVolumes() < 2) {
+        return RKERR_SUCCESS;
+    }
+    char letter = 0;
+    RkResult rc = ProbeDataDrive(1, &letter);
+    if (rc != RKERR_SUCCESS) {
+        rc = RKERR_LOCK_DRIVE;
+    } else if (m_engine.pConfig != nullptr && m_engine.pConfig->GetRecoverFileGiven() != 0 &&
+               !m_engine.pConfig->GetRecoverFileName().empty()) {
+        rc = m_pFormatter == nullptr
+                 ? RKERR_NOT_SUPPORTED
+                 : m_pFormatter->WriteImage(*m_pMedia, m_mode, 1,
+                                            m_engine.pConfig->GetRecoverFileName());
+    } else {
+        std::string folder = m_recoveryFolder;
+        if (folder.empty() && m_engine.pConfig != nullptr) {
+            m_engine.pConfig->GetRecoveryFolderName(&folder);
+        }
+        const RkTreeSide source{0, folder};
+        const RkTreeSide destination{letter, ""};
+        const RkCopyTreeResult counted = RkCopyTree(*m_pHost, source, destination, "*.*", true, {});
+        m_engine.SetStatus(kStatusLoadingContent, static_cast<int>(counted.counted));
+        const RkCopyTreeResult copy =
+            RkCopyTree(*m_pHost, source, destination, "*.*", false, [this] { KeepAlive(); });
+        Log(RkFormatLog("  %u of %u files copied from %s.", copy.copied, counted.counted,
+                        folder.c_str()));
+        if (copy.copied != counted.counted || copy.failed != 0 || counted.failed != 0) {
+            rc = RKERR_FW_FILE_WRITE;
+        } else {
+            // The copies are on the player once its volume was dismounted and could be locked.
+            CRkScsi* transport = m_pMscDevice->GetTransport();
+            rc = transport->FindDrive(1, SearchFlag());
+            if (rc == RKERR_SUCCESS) {
+                rc = transport->Open();
+            }
+            if (rc == RKERR_SUCCESS) {
+                rc = transport->DismountVolume();
+            }
+            if (rc == RKERR_SUCCESS) {
+                rc = transport->LockVolume();
+                (void)transport->UnlockVolume();
+            }
+            (void)transport->Close();
+        }
+    }
+    const RkResult held = HoldFirstDataDrive(false);
+    return rc != RKERR_SUCCESS ? rc : held;
 }
 
-RkResult CRkUpdater::SaveSettingsDrive(std::string_view /*fileName*/) {
-    return RKERR_NOT_SUPPORTED;
+RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
+    const bool fullErase = Has(options, UPD_ERASE_MEDIA) || Has(options, UPD_REALLOCATE);
+    RkResult rc = SaveSettingsDrive(kSettingsFileName);
+    if (rc != RKERR_SUCCESS) {
+        Log("  FAIL");
+        return rc;
+    }
+    if (!fullErase && Has(options, UPD_PRESERVE_HDS)) {
+        Log("Saving the HDS.");
+        rc = SaveRestoreLicenseData(false);
+        if (rc != RKERR_SUCCESS) {
+            Log("  FAIL");
+            return rc;
+        }
+    }
+    m_engine.SetStatus(kStatusErasing, kErasingSteps);
+    Log(fullErase ? "Erasing entire media INCLUDING the Janus drive."
+                  : "Erasing entire media EXCEPT for the Janus drive.");
+    rc = m_pMscDevice->EraseMedia(fullErase ? kEraseAll : kEraseKeepJanus);
+    if (rc != RKERR_SUCCESS) {
+        Log("  FAIL");
+        return rc;
+    }
+    Log("Setting Allocation Table.");
+    rc = m_pMedia->SetAllocationTable();
+    if (rc != RKERR_SUCCESS) {
+        Log("  FAIL");
+    }
+    return rc;
 }
 
-RkResult CRkUpdater::RestoreSettingsDrive(std::string_view /*fileName*/) {
-    return RKERR_NOT_SUPPORTED;
+RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
+    const bool erased = Has(options, UPD_ERASE_MEDIA) || Has(options, UPD_REALLOCATE);
+    const bool format = Has(options, UPD_FORMAT_DATA);
+    RkResult rc = RKERR_SUCCESS;
+    if (Has(options, UPD_DOWNLOAD)) {
+        rc = m_pMedia->DownloadAll();
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
+    if (erased || (format && ProtocolLevel() < 4)) {
+        rc = m_pMedia->RefreshHiddenDrives();
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
+    if (erased || format) {
+        rc = RestoreSettingsDrive(kSettingsFileName);
+        if (rc != RKERR_SUCCESS) {
+            Log("  FAIL");
+            return rc;
+        }
+    }
+    if (format) {
+        rc = m_pFormatter->FormatDataDrives(*m_pMedia, m_mode);
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+        if (Has(options, UPD_PRESERVE_HDS)) {
+            Log("Restoring the HDS.");
+            rc = SaveRestoreLicenseData(true);
+            if (rc != RKERR_SUCCESS) {
+                Log(" FAIL");
+                return rc;
+            }
+        }
+    }
+    if (Has(options, UPD_INIT_LICENSE_STORE)) {
+        Log("Sending Janus Init command.");
+        rc = m_pMscDevice->InitializeJanus();
+        Log(rc != RKERR_SUCCESS ? " FAIL" : " PASS");
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
+    if (Has(options, UPD_INIT_DATA_STORE)) {
+        Log("Sending DataStore Init command.");
+        rc = m_pMscDevice->InitializeDataStore();
+        Log(rc != RKERR_SUCCESS ? " FAIL" : " PASS");
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
+    if (format && Has(options, UPD_RECOVER_2ND_DATA)) {
+        Log("Transferring 2nd Data drive content.");
+        rc = TransferSecondDataDrive();
+        if (rc != RKERR_SUCCESS) {
+            Log(" FAIL");
+            return rc;
+        }
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkUpdater::Update(RkUpdateOptions options) {
+    if (!m_pMscDevice || m_pMedia == nullptr || m_pMscDevice->GetTransport() == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    // A run that must format cannot start without a formatter: found out before any erase.
+    if (Has(options, UPD_FORMAT_DATA) && m_pFormatter == nullptr) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    if (Has(options, UPD_ERASE_MEDIA) || Has(options, UPD_REALLOCATE) ||
+        Has(options, UPD_FORMAT_DATA)) {
+        const RkResult rc = RunEraseAndAllocate(options);
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
+    return RunAfterErase(options);
 }

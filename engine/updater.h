@@ -123,9 +123,44 @@ public:
     RkResult AfterUpdate();
     // Carries out the run the options word describes.
     RkResult Update(RkUpdateOptions options);
-    // Copies the settings drive to the named save file, and writes it back.
+    // Copies the settings drive to the named save file in this player's save folder, and
+    // writes it back. A save that cannot be written whole is RKERR_FW_FILE_WRITE; the file is
+    // deleted only after the drive took it.
     RkResult SaveSettingsDrive(std::string_view fileName);
     RkResult RestoreSettingsDrive(std::string_view fileName);
+
+    // Names of what a run saves, inside the save folder.
+    static constexpr std::string_view kSettingsFileName = "settings.bin";
+    static constexpr std::string_view kLicenceFolderName = "HDS";
+    static constexpr std::string_view kLicencePattern = "*.hds";
+    // Progress statuses of the run and their step counts.
+    static constexpr int kStatusRunInitializing = 2;
+    static constexpr int kStatusLocking = 3;
+    static constexpr int kStatusErasing = 4;
+    static constexpr int kErasingSteps = 10;
+    static constexpr int kStatusUnlocking = 68;
+    static constexpr int kStatusClosing = 69;
+    static constexpr int kStatusLoadingContent = 73;
+    static constexpr int kStatusSavingLicences = 75;
+    static constexpr int kStatusRestoringLicences = 76;
+    static constexpr int kLicenceSteps = 6;
+
+    // The folder that holds this player's saves: the program's data folder, then the player's
+    // serial number. Made when missing; RKERR_FW_FILE_WRITE when it cannot be.
+    RkResult GetSaveFolder(std::string* out);
+    // The step count of a run with these options.
+    int CountUpdateSteps(RkUpdateOptions options) const;
+    // Data drive 0 stays open and locked from LockDrivesForUpdate to UnlockDrivesAfterUpdate.
+    RkResult LockDrivesForUpdate();
+    RkResult UnlockDrivesAfterUpdate();
+    // Copies the licence files of the data volume into the save folder, or back (then deleting
+    // each copy that arrived whole). Players below protocol level 4 have none (0).
+    RkResult SaveRestoreLicenseData(bool restore);
+    // Fills the second data drive from the recovery image file or the recovery folder.
+    RkResult TransferSecondDataDrive();
+    // The folder the second data drive is filled from; the configuration's name (relative to the
+    // current directory) unless set.
+    void SetRecoveryFolder(std::string folder) { m_recoveryFolder = std::move(folder); }
 
 private:
     // The mass-storage device's erase of its first system drive, then a chip reset.
@@ -138,6 +173,21 @@ private:
     void KeepAlive() const { m_engine.KeepAlive(); }
     void ShowDeviceMode() const;
     void Log(std::string_view text) const { m_engine.Log(text); }
+    // The run's pieces.
+    RkResult RunEraseAndAllocate(RkUpdateOptions options);
+    RkResult RunAfterErase(RkUpdateOptions options);
+    RkResult SaveFilePath(std::string_view name, std::string* out);
+    // Moves an earlier save that was never restored aside under a dated name.
+    RkResult MoveAsideUnrestored(const std::string& path);
+    std::uint16_t SearchFlag() const;
+    int FoundVolumes() const;
+    std::uint8_t ProtocolLevel() const;
+    // Unlocks and closes the volume in use, then finds data drive `index`, opens it, locks it
+    // (the result), unlocks it and closes it; `letter` gets its letter.
+    RkResult ProbeDataDrive(std::uint16_t index, char* letter);
+    // Finds data drive 0 again, opens it and locks it, as the run keeps it; `dismount` first
+    // dismounts it, so that files copied onto it are written out (a failure is the result).
+    RkResult HoldFirstDataDrive(bool dismount);
 
     std::unique_ptr<CRkError> m_pError;
     RkEngineContext m_engine;
@@ -154,6 +204,7 @@ private:
     std::unique_ptr<CRkHidDevice> m_pHidDevice;
 
     IRkDataAreaFormatter* m_pFormatter = nullptr;
+    std::string m_recoveryFolder;
 
     std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
     CRkVersionInfo m_productVersion;

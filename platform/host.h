@@ -214,6 +214,7 @@ struct RkFileEntry {
     std::string name;  // name inside its folder
     bool isDirectory = false;
     std::uint64_t size = 0;
+    bool isLink = false;  // a symbolic link (host folders only); never followed
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -350,6 +351,28 @@ public:
                                     std::string_view volumePath) = 0;
     virtual RkSysError MakeDirectory(char letter, std::string_view volumePath) = 0;
     virtual RkSysError DeleteFile(char letter, std::string_view volumePath) = 0;
+
+    // Files of the host itself (what the program keeps through an update, the recovery folder).
+    // Paths are the host's own; a relative one starts at the program's current directory.
+    // The program's per-user data folder, made when it is missing.
+    virtual RkSysError GetProgramDataFolder(std::string& path) = 0;
+    // A folder's entries in name order, "." and ".." left out; a symbolic link is listed as one
+    // (isLink) and not followed.
+    virtual RkSysError ListHostFolder(const std::string& path,
+                                      std::vector<RkFileEntry>& entries) = 0;
+    // Makes one folder; a folder that is already there is no failure.
+    virtual RkSysError MakeHostFolder(const std::string& path) = 0;
+    // Creates or replaces the file with exactly `data`, flushed to the disk. On failure nothing
+    // is left under the name (a file that was there stays as it was).
+    virtual RkSysError WriteHostFile(const std::string& path,
+                                     std::span<const std::uint8_t> data) = 0;
+    // Reads at most `maxBytes` of the file into `data`; `fileSize` gets its whole size.
+    virtual RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                                    std::vector<std::uint8_t>& data, std::uint64_t& fileSize) = 0;
+    // Removes a file, or a folder that is empty.
+    virtual RkSysError RemoveHostPath(const std::string& path) = 0;
+    // Renames a file or folder; kSysErrExists when `to` is there already.
+    virtual RkSysError RenameHostPath(const std::string& from, const std::string& to) = 0;
 
     // USB devices in the recovery, HID and MTP forms.
     virtual std::vector<RkUsbDeviceInfo> ListUsbDevices() = 0;

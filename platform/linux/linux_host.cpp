@@ -413,6 +413,69 @@ RkSysError CRkLinuxHost::DeleteFile(char letter, std::string_view volumePath) {
     return static_cast<RkSysError>(m_sys->Remove(path));
 }
 
+RkSysError CRkLinuxHost::GetProgramDataFolder(std::string& path) {
+    // $XDG_DATA_HOME/rkupdater; a relative value is no base directory and is passed over.
+    std::string base = m_sys->Environment("XDG_DATA_HOME");
+    if (base.empty() || base.front() != '/') {
+        const std::string home = m_sys->Environment("HOME");
+        if (home.empty() || home.front() != '/') {
+            return kSysErrNotFound;
+        }
+        base = home + "/.local/share";
+    }
+    // Each missing level made in turn; a level that cannot be made shows in the last one.
+    for (std::size_t slash = base.find('/', 1); slash != std::string::npos;
+         slash = base.find('/', slash + 1)) {
+        MakeHostFolder(base.substr(0, slash));
+    }
+    MakeHostFolder(base);
+    path = base + "/rkupdater";
+    return MakeHostFolder(path);
+}
+
+RkSysError CRkLinuxHost::ListHostFolder(const std::string& path,
+                                        std::vector<RkFileEntry>& entries) {
+    entries.clear();
+    std::vector<std::string> names;
+    if (const int failed = m_sys->ListDir(path, names); failed != 0) {
+        return static_cast<RkSysError>(failed);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        RkFileStat stat;
+        m_sys->LinkStat(path + "/" + name, stat);  // an entry that went meanwhile lists as empty
+        entries.push_back({name, stat.isDirectory, stat.size, stat.isLink});
+    }
+    return kSysOk;
+}
+
+RkSysError CRkLinuxHost::MakeHostFolder(const std::string& path) {
+    const int failed = m_sys->MakeDirectory(path);
+    RkFileStat stat;
+    if (failed == EEXIST && m_sys->LinkStat(path, stat) == 0 && stat.isDirectory) {
+        return kSysOk;
+    }
+    return static_cast<RkSysError>(failed);
+}
+
+RkSysError CRkLinuxHost::WriteHostFile(const std::string& path,
+                                       std::span<const std::uint8_t> data) {
+    return static_cast<RkSysError>(m_sys->WriteFileSynced(path, data.data(), data.size()));
+}
+
+RkSysError CRkLinuxHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                                      std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
+    return static_cast<RkSysError>(m_sys->ReadFile(path, maxBytes, data, fileSize));
+}
+
+RkSysError CRkLinuxHost::RemoveHostPath(const std::string& path) {
+    return static_cast<RkSysError>(m_sys->Remove(path));
+}
+
+RkSysError CRkLinuxHost::RenameHostPath(const std::string& from, const std::string& to) {
+    return static_cast<RkSysError>(m_sys->RenameNoReplace(from, to));
+}
+
 // The USB side (usb_*.cpp) answers these over the host's USB seam.
 std::vector<RkUsbDeviceInfo> CRkLinuxHost::ListUsbDevices() {
     return linuxusb::ListUsbDevices(*m_usb);

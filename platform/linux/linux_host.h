@@ -80,6 +80,14 @@ public:
                             std::string_view volumePath) override;
     RkSysError MakeDirectory(char letter, std::string_view volumePath) override;
     RkSysError DeleteFile(char letter, std::string_view volumePath) override;
+    RkSysError GetProgramDataFolder(std::string& path) override;
+    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override;
+    RkSysError MakeHostFolder(const std::string& path) override;
+    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override;
+    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
+    RkSysError RemoveHostPath(const std::string& path) override;
+    RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
     std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
     RkSysError OpenBulkDevice(const std::string& path,
                               std::unique_ptr<IRkBulkDevice>& device) override;

@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +93,101 @@ int CRkLinuxSys::Stat(const std::string& path, RkFileStat& out) {
     out.isDirectory = S_ISDIR(s.st_mode);
     out.size = out.isDirectory ? 0 : static_cast<std::uint64_t>(s.st_size);
     return 0;
+}
+
+int CRkLinuxSys::LinkStat(const std::string& path, RkFileStat& out) {
+    struct stat s {};
+    if (::lstat(path.c_str(), &s) != 0) {
+        return errno;
+    }
+    out.isLink = S_ISLNK(s.st_mode);
+    out.isDirectory = S_ISDIR(s.st_mode);
+    out.size = S_ISREG(s.st_mode) ? static_cast<std::uint64_t>(s.st_size) : 0;
+    return 0;
+}
+
+int CRkLinuxSys::WriteFileSynced(const std::string& path, const std::uint8_t* data,
+                                 std::size_t size) {
+    const std::string part = path + ".part";
+    const int fd =
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    std::size_t done = 0;
+    while (error == 0 && done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(part.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(part.c_str());
+    }
+    return error;
+}
+
+int CRkLinuxSys::ReadFile(const std::string& path, std::uint64_t maxBytes,
+                          std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
+    data.clear();
+    fileSize = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat s {};
+    int error = ::fstat(fd, &s) != 0 ? errno : 0;
+    if (error == 0) {
+        fileSize = static_cast<std::uint64_t>(s.st_size);
+        data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, maxBytes)));
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (error != 0) {
+        data.clear();
+    }
+    return error;
+}
+
+int CRkLinuxSys::RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without the flag: look first (the program's own folder; nobody races it).
+    struct stat s {};
+    if (::lstat(to.c_str(), &s) == 0) {
+        return EEXIST;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int CRkLinuxSys::CopyFile(const std::string& from, const std::string& to) {

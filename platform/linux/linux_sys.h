@@ -21,6 +21,7 @@ struct RkFsStats {
 struct RkFileStat {
     bool isDirectory = false;
     std::uint64_t size = 0;
+    bool isLink = false;  // LinkStat only
 };
 
 // Arrivals and removals of disks and USB devices, as the system reports them.
@@ -51,6 +52,17 @@ public:
     virtual int MakeDirectory(const std::string& path);
     // Removes a file or an empty directory; ENOENT when there is none.
     virtual int Remove(const std::string& path);
+    // Like Stat, but a symbolic link is described itself (isLink), not followed.
+    virtual int LinkStat(const std::string& path, RkFileStat& out);
+    // Writes `size` bytes to "path.part", flushes it and renames it over `path`; on failure the
+    // part file is removed and `path` is untouched.
+    virtual int WriteFileSynced(const std::string& path, const std::uint8_t* data,
+                                std::size_t size);
+    // Up to `maxBytes` of a file (not through a symbolic link); `fileSize` its whole size.
+    virtual int ReadFile(const std::string& path, std::uint64_t maxBytes,
+                         std::vector<std::uint8_t>& data, std::uint64_t& fileSize);
+    // Renames; EEXIST when `to` is there.
+    virtual int RenameNoReplace(const std::string& from, const std::string& to);
     // Opens a file for reading and writing, made with `mode` when it does not exist.
     virtual int OpenOrCreate(const std::string& path, unsigned mode, int& fd);
     // The value of an environment variable; "" when it is not set.

@@ -15,7 +15,8 @@
 //   (re-enumeration) are clock timers, so a waiting engine sees the player come back on time.
 //   Every drive-mask or USB enumeration costs 1 ms of host time, so a loop that searches
 //   without pausing still lets virtual time move.
-// - Volume files go through mtools on the player's data drive sectors.
+// - Volume files go through mtools on the player's data drive sectors. The host's own files are
+//   the machine's, with a program data folder of the simulation's own (SetProgramDataFolder).
 // Thread safe. The destructor first ends the clock's timer thread and the delivery thread (a
 // running timer or delivery finishes), so neither can reach a host whose members are going.
 #pragma once
@@ -59,6 +60,8 @@ public:
     void SetUserAdmin(bool admin);
     void SetMtpAvailable(bool available);
     CRkSimClock& SimClock() { return m_clock; }
+    // Where the program's data folder is (a fresh folder under the temporary folder unless set).
+    void SetProgramDataFolder(std::string path);
 
     // ---- IRkHost ---------------------------------------------------------------------------
     IRkClock& Clock() override { return m_clock; }
@@ -84,6 +87,14 @@ public:
                             std::string_view volumePath) override;
     RkSysError MakeDirectory(char letter, std::string_view volumePath) override;
     RkSysError DeleteFile(char letter, std::string_view volumePath) override;
+    RkSysError GetProgramDataFolder(std::string& path) override;
+    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override;
+    RkSysError MakeHostFolder(const std::string& path) override;
+    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override;
+    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
+    RkSysError RemoveHostPath(const std::string& path) override;
+    RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
     std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
     RkSysError OpenBulkDevice(const std::string& path,
                               std::unique_ptr<IRkBulkDevice>& device) override;
@@ -130,6 +141,7 @@ private:
     bool m_admin = true;
     bool m_mtpAvailable = true;
     std::set<std::string> m_instanceLocks;
+    std::string m_dataFolder;
     std::map<std::pair<int, std::uint32_t>, const void*> m_locks;
     std::mutex m_notifyMutex;  // one look at the players at a time, so changes post in order
     CRkChangeDispatcher m_changes{m_clock};

@@ -67,6 +67,30 @@ public:
     rk::RkSysError DeleteFile(char letter, std::string_view volumePath) override {
         return m_inner.DeleteFile(Inner(letter), volumePath);
     }
+    rk::RkSysError GetProgramDataFolder(std::string& path) override {
+        return m_inner.GetProgramDataFolder(path);
+    }
+    rk::RkSysError ListHostFolder(const std::string& path,
+                                  std::vector<rk::RkFileEntry>& entries) override {
+        return m_inner.ListHostFolder(path, entries);
+    }
+    rk::RkSysError MakeHostFolder(const std::string& path) override {
+        return m_inner.MakeHostFolder(path);
+    }
+    rk::RkSysError WriteHostFile(const std::string& path,
+                                 std::span<const std::uint8_t> data) override {
+        return m_inner.WriteHostFile(path, data);
+    }
+    rk::RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                                std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override {
+        return m_inner.ReadHostFile(path, maxBytes, data, fileSize);
+    }
+    rk::RkSysError RemoveHostPath(const std::string& path) override {
+        return m_inner.RemoveHostPath(path);
+    }
+    rk::RkSysError RenameHostPath(const std::string& from, const std::string& to) override {
+        return m_inner.RenameHostPath(from, to);
+    }
     std::vector<rk::RkUsbDeviceInfo> ListUsbDevices() override { return m_inner.ListUsbDevices(); }
     rk::RkSysError OpenBulkDevice(const std::string& path,
                                   std::unique_ptr<rk::IRkBulkDevice>& device) override {

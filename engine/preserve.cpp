@@ -1,0 +1,302 @@
+// What an update keeps for the user through an erase: the settings drive as one file and the
+// licence files of the data volume as a folder, both in this player's save folder inside the
+// program's per-user data folder (never on the player, never shared with another player).
+//
+// The rule everywhere: a save is the user's only copy once the player was erased, so it is
+// never overwritten, shortened or deleted before its content is back on the player.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include "engine/copy_tree.h"
+#include "engine/updater.h"
+
+namespace {
+
+constexpr std::uint16_t kMaxSerialBytes = 64;
+
+// "20261215-142233" in UTC, for a save moved aside.
+std::string DateStamp() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto day = floor<days>(now);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> time{floor<seconds>(now - day)};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02u%02u-%02ld%02ld%02lld", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()));
+    return text;
+}
+
+// The serial number as a folder name: its text when it is plain letters, digits, '-' and '_',
+// else its bytes in hex. Empty when the player gives none.
+std::string SerialFolderName(CRkUsbMscDev& device) {
+    std::uint16_t size = 0;
+    if (device.GetChipSerialNumberSize(&size) != RKERR_SUCCESS || size == 0 ||
+        size > kMaxSerialBytes) {
+        return {};
+    }
+    CRkByteArray serial(size);
+    if (serial.GetErrorCode() != RKERR_SUCCESS ||
+        device.GetChipSerialNumber(&serial) != RKERR_SUCCESS) {
+        return {};
+    }
+    const auto bytes = serial.Bytes();
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+        return std::isalnum(b) != 0 || b == '-' || b == '_';
+    });
+    if (plain) {
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::string hex;
+    for (const std::uint8_t b : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+    }
+    return hex;
+}
+
+}  // namespace
+
+RkResult CRkUpdater::GetSaveFolder(std::string* out) {
+    if (!m_pMscDevice) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    std::string base;
+    const rk::RkSysError made = m_pHost->GetProgramDataFolder(base);
+    if (made != rk::kSysOk) {
+        Log(RkFormatLog("  Cannot make the program's data folder (system error %u).", made));
+        return RKERR_FW_FILE_WRITE;
+    }
+    std::string serial = SerialFolderName(*m_pMscDevice);
+    if (serial.empty()) {
+        serial = "no-serial-number";  // a player that tells none; moved-aside saves still hold
+    }
+    const std::string saves = RkJoinPath(base, "saves");
+    const std::string folder = RkJoinPath(saves, serial);
+    if (m_pHost->MakeHostFolder(saves) != rk::kSysOk ||
+        m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
+        Log("  Cannot make the save folder " + folder + ".");
+        return RKERR_FW_FILE_WRITE;
+    }
+    *out = folder;
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkUpdater::SaveFilePath(std::string_view name, std::string* out) {
+    std::string folder;
+    const RkResult rc = GetSaveFolder(&folder);
+    if (rc == RKERR_SUCCESS) {
+        *out = RkJoinPath(folder, name);
+    }
+    return rc;
+}
+
+RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
+    std::vector<std::uint8_t> none;
+    std::uint64_t size = 0;
+    std::vector<rk::RkFileEntry> entries;
+    const bool there = m_pHost->ReadHostFile(path, 0, none, size) == rk::kSysOk ||
+                       m_pHost->ListHostFolder(path, entries) == rk::kSysOk;
+    if (!there) {
+        return RKERR_SUCCESS;
+    }
+    // "settings.bin" -> "settings-20261215-142233.bin", "HDS" -> "HDS-20261215-142233".
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = hasExtension ? path.substr(dot) : std::string();
+    const std::string stamp = DateStamp();
+    for (int n = 1; n <= 100; ++n) {
+        const std::string aside =
+            stem + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string()) + extension;
+        const rk::RkSysError moved = m_pHost->RenameHostPath(path, aside);
+        if (moved == rk::kSysOk) {
+            Log("  An earlier save was never restored; it is kept as " + aside + ".");
+            return RKERR_SUCCESS;
+        }
+        if (moved != rk::kSysErrExists) {
+            break;
+        }
+    }
+    Log("  Cannot move the earlier save " + path + " aside.");
+    return RKERR_FW_FILE_WRITE;
+}
+
+RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
+    if (!m_pMscDevice || m_pMedia == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    std::uint32_t size = 0;
+    RkResult rc = m_pMedia->GetSavedDriveSize(kTagSettings, &size);
+    if (rc != RKERR_SUCCESS || size == 0) {
+        return rc;  // a refused size erases nothing; no settings drive, nothing to keep
+    }
+    Log("Saving the Settings Drive to a file.");
+    std::string path;
+    rc = SaveFilePath(fileName, &path);
+    if (rc == RKERR_SUCCESS) {
+        rc = MoveAsideUnrestored(path);
+    }
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    CRkByteArray content(size);
+    rc = content.GetErrorCode();
+    if (rc == RKERR_SUCCESS) {
+        rc = m_pMedia->ReadDriveByTag(kTagSettings, content);
+    }
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    // Written whole and flushed, then read back: only a save that holds every byte may let the
+    // run erase the player.
+    const rk::RkSysError written = m_pHost->WriteHostFile(path, content.Bytes());
+    std::vector<std::uint8_t> back;
+    std::uint64_t backSize = 0;
+    const bool same = written == rk::kSysOk &&
+                      m_pHost->ReadHostFile(path, size, back, backSize) == rk::kSysOk &&
+                      backSize == size &&
+                      std::equal(back.begin(), back.end(), content.Bytes().begin());
+    if (!same) {
+        Log(RkFormatLog("  Cannot write the settings to %s (system error %u).", path.c_str(),
+                        written));
+        if (written == rk::kSysOk) {
+            m_pHost->RemoveHostPath(path);  // not the drive's content: it must not be restored
+        }
+        return RKERR_FW_FILE_WRITE;
+    }
+    Log("  Settings saved to " + path + ".");
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
+    if (!m_pMscDevice || m_pMedia == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    std::uint32_t size = 0;
+    RkResult rc = m_pMedia->GetSavedDriveSize(kTagSettings, &size);
+    if (rc != RKERR_SUCCESS || size == 0) {
+        return rc;
+    }
+    std::string path;
+    rc = SaveFilePath(fileName, &path);
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    std::vector<std::uint8_t> saved;
+    std::uint64_t fileSize = 0;
+    const rk::RkSysError read = m_pHost->ReadHostFile(path, size, saved, fileSize);
+    if (read == rk::kSysErrNotFound) {
+        return RKERR_SUCCESS;  // nothing was saved
+    }
+    Log("Restoring the Settings Drive from a file.");
+    CRkByteArray content(size);
+    rc = content.GetErrorCode();
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    if (read != rk::kSysOk) {
+        Log(RkFormatLog("  Cannot read %s (system error %u); it is kept.", path.c_str(), read));
+        return RKERR_FW_FILE_WRITE;
+    }
+    // A larger drive than the save: the rest is erased flash, as the drive itself would hold.
+    std::fill(content.Bytes().begin(), content.Bytes().end(), std::uint8_t{0xFF});
+    std::copy(saved.begin(), saved.end(), content.Bytes().begin());
+    rc = m_pMedia->WriteDriveByTag(kTagSettings, content);
+    if (rc != RKERR_SUCCESS) {
+        Log("  The settings are kept in " + path + ".");
+        return rc;
+    }
+    if (fileSize > size) {
+        // The new drive is smaller than the save: what did not fit stays in the file.
+        Log("  The settings drive is smaller than the save; " + path + " is kept.");
+        return RKERR_SUCCESS;
+    }
+    if (m_pHost->RemoveHostPath(path) != rk::kSysOk) {
+        Log("  Cannot delete " + path + ".");
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
+    if (!m_pMscDevice || m_pMscDevice->GetTransport() == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    if (ProtocolLevel() < 4) {
+        return RKERR_SUCCESS;  // no licence files on such a player
+    }
+    m_engine.SetStatus(kStatusLocking, FoundVolumes() + 1);
+    char letter = 0;
+    RkResult rc = ProbeDataDrive(0, &letter);
+    std::string folder;
+    if (rc == RKERR_SUCCESS) {
+        rc = SaveFilePath(kLicenceFolderName, &folder);
+    }
+    if (rc != RKERR_SUCCESS) {
+        const RkResult held = HoldFirstDataDrive(false);
+        (void)held;  // the first failure is the result
+        return rc;
+    }
+    const RkTreeSide volume{letter, ""};
+    const RkTreeSide saves{0, folder};
+    const auto step = [this] { m_engine.KeepAlive(); };
+    if (!restore) {
+        rc = MoveAsideUnrestored(folder);
+        if (rc == RKERR_SUCCESS && m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
+            rc = RKERR_FW_FILE_WRITE;
+        }
+        if (rc == RKERR_SUCCESS) {
+            m_engine.SetStatus(kStatusSavingLicences, kLicenceSteps);
+            const RkCopyTreeResult counted =
+                RkCopyTree(*m_pHost, volume, saves, kLicencePattern, true, step);
+            const RkCopyTreeResult copy =
+                RkCopyTree(*m_pHost, volume, saves, kLicencePattern, false, step);
+            Log(RkFormatLog("  Licence files: %u found, %u saved to %s.", counted.counted,
+                            copy.copied, folder.c_str()));
+            if (copy.copied != counted.counted || copy.failed != 0 || counted.failed != 0) {
+                rc = RKERR_FW_FILE_WRITE;  // before any erase: the player still has them all
+            }
+        }
+        const RkResult held = HoldFirstDataDrive(false);
+        return rc != RKERR_SUCCESS ? rc : held;
+    }
+
+    m_engine.SetStatus(kStatusRestoringLicences, kLicenceSteps);
+    const RkCopyTreeResult copy = RkCopyTree(*m_pHost, saves, volume, kLicencePattern, false, step);
+    // The copies are on the player only once the system has written its buffers: dismount.
+    rc = HoldFirstDataDrive(true);
+    if (rc != RKERR_SUCCESS) {
+        Log("  The licence files are kept in " + folder + ".");
+        return rc;
+    }
+    // Only what is on the player whole may go from the save; folders go when they are empty.
+    for (const std::string& file : copy.arrived) {
+        m_pHost->RemoveHostPath(RkJoinPath(folder, file));
+    }
+    RkCopyTreeResult left = RkCopyTree(*m_pHost, saves, saves, "*", true, {});
+    std::vector<std::string> folders{""};
+    for (std::size_t i = 0; i < folders.size() && folders.size() < 4096; ++i) {
+        std::vector<rk::RkFileEntry> entries;
+        m_pHost->ListHostFolder(RkJoinPath(folder, folders[i]), entries);
+        for (const rk::RkFileEntry& e : entries) {
+            if (e.isDirectory && !e.isLink) {
+                folders.push_back(RkJoinPath(folders[i], e.name));
+            }
+        }
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        m_pHost->RemoveHostPath(RkJoinPath(folder, *it));  // refused while not empty
+    }
+    if (copy.copied != copy.counted || copy.failed != 0 || left.counted != 0) {
+        Log(RkFormatLog("  Licence files: %u of %u restored; the rest are kept in %s.",
+                        copy.copied, copy.counted, folder.c_str()));
+        return RKERR_FW_FILE_WRITE;
+    }
+    return RKERR_SUCCESS;
+}

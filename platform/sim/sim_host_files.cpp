@@ -1,0 +1,161 @@
+// The simulated host's own files: the machine's real files, in a program data folder that the
+// test (or the demo) chooses, so that no run touches the user's own data folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/sim/sim_host.h"
+
+namespace rk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+RkSysError Code(const std::error_code& ec) {
+    return ec ? static_cast<RkSysError>(ec.value()) : kSysOk;
+}
+
+// Writes all of `data` to a new descriptor and flushes it; 0 or an errno value.
+int WriteAllSynced(int fd, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void CRkSimHost::SetProgramDataFolder(std::string path) {
+    const std::lock_guard lock(m_mutex);
+    m_dataFolder = std::move(path);
+}
+
+RkSysError CRkSimHost::GetProgramDataFolder(std::string& path) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_dataFolder.empty()) {
+            static std::atomic<int> counter{0};
+            m_dataFolder = (fs::temp_directory_path() /
+                            ("rksim-host-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++)))
+                               .string();
+        }
+        path = m_dataFolder;
+    }
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return Code(ec);
+}
+
+RkSysError CRkSimHost::ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) {
+    entries.clear();
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) {
+        return Code(ec);
+    }
+    for (const fs::directory_entry& e : it) {
+        RkFileEntry entry;
+        entry.name = e.path().filename().string();
+        const fs::file_status status = e.symlink_status(ec);
+        entry.isLink = fs::is_symlink(status);
+        entry.isDirectory = !entry.isLink && fs::is_directory(status);
+        if (!entry.isLink && fs::is_regular_file(status)) {
+            entry.size = e.file_size(ec);
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const RkFileEntry& a, const RkFileEntry& b) { return a.name < b.name; });
+    return kSysOk;
+}
+
+RkSysError CRkSimHost::MakeHostFolder(const std::string& path) {
+    std::error_code ec;
+    fs::create_directory(path, ec);
+    return Code(ec);
+}
+
+RkSysError CRkSimHost::WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) {
+    const std::string part = path + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return static_cast<RkSysError>(errno);
+    }
+    int error = WriteAllSynced(fd, data);
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(part.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(part.c_str());
+    }
+    return static_cast<RkSysError>(error);
+}
+
+RkSysError CRkSimHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                                    std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
+    data.clear();
+    fileSize = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return static_cast<RkSysError>(errno);
+    }
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    int error = end < 0 || ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+    if (error == 0) {
+        fileSize = static_cast<std::uint64_t>(end);
+        data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, maxBytes)));
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (error != 0) {
+        data.clear();
+    }
+    return static_cast<RkSysError>(error);
+}
+
+RkSysError CRkSimHost::RemoveHostPath(const std::string& path) {
+    return ::remove(path.c_str()) == 0 ? kSysOk : static_cast<RkSysError>(errno);
+}
+
+RkSysError CRkSimHost::RenameHostPath(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) {
+        return kSysErrExists;
+    }
+    fs::rename(from, to, ec);
+    return Code(ec);
+}
+
+}  // namespace rk

@@ -1,0 +1,604 @@
+// The update run end to end against the virtual player on the simulated host, in virtual time:
+// which steps each options word runs and in which order, what survives it (the settings drive,
+// the licence files), a fault at every step with what the saves then hold, and the tree copy's
+// rules. The data-area formatter is a fake that records its calls (and can fail); it lays a
+// plain FAT file system on the data drive so that the licence files have somewhere to go.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "config/product_ids.h"
+#include "engine/copy_tree.h"
+#include "engine/updater.h"
+#include "platform/sim/sim_host.h"
+#include "sim/external_tool.h"
+#include "sim/player.h"
+#include "tests/support/fakes.h"
+#include "tests/support/host_doubles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr RkResult kDeviceRefused = RKERR_SCSI_COMMAND;
+
+// A logger that can act when a line begins with a given text (to fault a step as it starts).
+class CRkTriggerLogger : public CRkRecordingLogger {
+public:
+    RkResult Log(std::string_view text) override {
+        const RkResult rc = CRkRecordingLogger::Log(text);
+        if (!trigger.empty() && text.substr(0, trigger.size()) == trigger && onTrigger) {
+            auto act = std::move(onTrigger);
+            onTrigger = nullptr;
+            act();
+        }
+        return rc;
+    }
+    std::string trigger;
+    std::function<void()> onTrigger;
+};
+
+// The formatter's stand-in: records each call in the log and, unless told to fail, makes a FAT
+// file system over the whole of each data drive (no partition table) with mkfs.fat.
+class CRkFakeFormatter : public IRkDataAreaFormatter {
+public:
+    RkResult FormatDataDrives(CRkMscMedia& /*media*/, RkDeviceMode /*mode*/) override {
+        logger->Log("FAKE FormatDataDrives");
+        if (formatResult != RKERR_SUCCESS) {
+            return formatResult;
+        }
+        for (std::uint32_t lun = 0; lun < player->LunCount(); ++lun) {
+            std::uint64_t sectors = 0;
+            std::uint32_t size = 0;
+            std::string file;
+            if (!player->LunMedia(lun, sectors, size, file)) {
+                return RKERR_WRITE_SECTOR;
+            }
+            const rksim::ToolRun run = rksim::RunTool(
+                {"mkfs.fat", "-S", std::to_string(size), "-n", "FAKE", "--invariant", file,
+                 std::to_string(sectors * size / 1024)});
+            if (run.exitCode != 0) {
+                return RKERR_WRITE_SECTOR;
+            }
+        }
+        return RKERR_SUCCESS;
+    }
+    RkResult WriteImage(CRkMscMedia& /*media*/, RkDeviceMode /*mode*/, std::uint16_t driveIndex,
+                        std::string_view imagePath) override {
+        logger->Log("FAKE WriteImage " + std::to_string(driveIndex) + " " +
+                    std::string(imagePath));
+        return imageResult;
+    }
+    CRkBaseToLogger* logger = nullptr;
+    std::shared_ptr<rksim::Player> player;
+    RkResult formatResult = RKERR_SUCCESS;
+    RkResult imageResult = RKERR_SUCCESS;
+};
+
+// The simulated host, with copies of one named file to or from the volume failing on request.
+class CRkFailingCopyHost : public CRkForwardingHost {
+public:
+    using CRkForwardingHost::CRkForwardingHost;
+    rk::RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                                  const std::string& hostPath) override {
+        return Fails(failFrom, volumePath)
+                   ? rk::kSysErrIo
+                   : CRkForwardingHost::CopyFromVolume(letter, volumePath, hostPath);
+    }
+    rk::RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                                std::string_view volumePath) override {
+        return Fails(failTo, volumePath)
+                   ? rk::kSysErrIo
+                   : CRkForwardingHost::CopyToVolume(letter, hostPath, volumePath);
+    }
+    std::string failFrom;
+    std::string failTo;
+
+private:
+    static bool Fails(const std::string& name, std::string_view path) {
+        return !name.empty() && path.find(name) != std::string_view::npos;
+    }
+};
+
+// The lines of the run itself: the engine's step lines and the fake's, nothing of the drives.
+const Lines kRunTexts = {"Saving the Settings Drive to a file.",
+                         "Erasing entire media INCLUDING the Janus drive.",
+                         "Erasing entire media EXCEPT for the Janus drive.",
+                         "Setting Allocation Table.",
+                         "Saving the HDS.",
+                         "Restoring the Settings Drive from a file.",
+                         "Restoring the HDS.",
+                         "Sending Janus Init command.",
+                         "Sending DataStore Init command.",
+                         "Transferring 2nd Data drive content.",
+                         "  FAIL",
+                         " FAIL",
+                         " PASS"};
+
+class UpdateRunTest : public ::testing::Test {
+protected:
+    UpdateRunTest() {
+        static std::atomic<int> counter{0};
+        m_dir = fs::temp_directory_path() /
+                ("rk-update-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(m_dir);
+        sim.SetProgramDataFolder((m_dir / "data").string());
+        updater.SetLogger(&logger);
+        updater.SetProgress(&progress);
+        updater.SetDataAreaFormatter(&formatter);
+        formatter.logger = &logger;
+    }
+    ~UpdateRunTest() override {
+        updater.CloseDevice();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // A factory-made player in hostlink form, found by the engine.
+    void Connect(const std::function<void(rksim::CreateOptions&)>& tweak = {}) {
+        rksim::CreateOptions options;
+        options.settings.vendorId = rk::product::kUsbVendorId;
+        options.settings.productId = rk::product::kUsbProductId;
+        if (tweak) {
+            tweak(options);
+        }
+        std::string why;
+        auto made = rksim::Player::Create((m_dir / "player").string(), options, why);
+        ASSERT_TRUE(made) << why;
+        player = std::shared_ptr<rksim::Player>(std::move(made));
+        formatter.player = player;
+        port = sim.Connect(player);
+        sim.Refresh();
+        Find();
+    }
+    void Find() {
+        ASSERT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        ASSERT_TRUE(updater.IsHostlinkMode());
+    }
+
+    // One run as the dialog makes it.
+    RkResult Run(RkUpdateOptions options) {
+        updater.PrepareProgress(options);
+        RkResult rc = updater.BeforeUpdate();
+        if (rc == RKERR_SUCCESS) {
+            rc = updater.Update(options);
+        }
+        const RkResult after = updater.AfterUpdate();
+        return rc != RKERR_SUCCESS ? rc : after;
+    }
+
+    Lines RunLines() const {
+        Lines lines;
+        for (const std::string& l : logger.Lines()) {
+            if (std::find(kRunTexts.begin(), kRunTexts.end(), l) != kRunTexts.end() ||
+                l.rfind("FAKE", 0) == 0) {
+                lines.push_back(l);
+            }
+        }
+        return lines;
+    }
+    bool Logged(const std::string& prefix) const {
+        const Lines lines = logger.Lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+    Bytes Drive(std::uint8_t tag) const {
+        Bytes bytes;
+        EXPECT_TRUE(player->ReadDrive(tag, bytes)) << int{tag};
+        return bytes;
+    }
+    // The files of the player's data volume, as "PATH size" lines in name order.
+    Lines VolumeFiles() {
+        Lines files = VolumeTree("");
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    Lines VolumeTree(const std::string& folder) {
+        Lines out;
+        std::vector<rk::RkFileEntry> entries;
+        if (sim.ListFiles(Letter(), folder, entries) != rk::kSysOk) {
+            return {"(unreadable)"};
+        }
+        for (const rk::RkFileEntry& e : entries) {
+            if (e.name == "." || e.name == "..") {
+                continue;
+            }
+            const std::string path = RkJoinPath(folder, e.name);
+            if (e.isDirectory) {
+                const Lines inner = VolumeTree(path);
+                out.insert(out.end(), inner.begin(), inner.end());
+            } else {
+                out.push_back(path + " " + std::to_string(e.size));
+            }
+        }
+        return out;
+    }
+    Bytes VolumeFile(const std::string& path) {
+        const fs::path copy = m_dir / "copied-out";
+        EXPECT_EQ(sim.CopyFromVolume(Letter(), path, copy.string()), rk::kSysOk) << path;
+        return ReadFile(copy);
+    }
+    char Letter() const { return static_cast<char>(updater.GetDriveLetter()); }
+
+    fs::path SaveFolder() const { return m_dir / "data" / "saves" / "ZS00A1B2C3D4"; }
+    static Bytes ReadFile(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    static void WriteFile(const fs::path& path, const Bytes& bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::path Dir() const { return m_dir; }
+
+    rk::CRkSimHost sim;
+    CRkFailingCopyHost host{sim};
+    CRkConfigInfo config;
+    CRkTriggerLogger logger;
+    CRkRecordingProgress progress;
+    CRkFakeFormatter formatter;
+    CRkUpdater updater{&config, &host};
+    std::shared_ptr<rksim::Player> player;
+    int port = -1;
+
+private:
+    fs::path m_dir;
+};
+
+// The saved settings: the drive's bytes, then erased flash to the end of a larger drive.
+bool HoldsSettings(const Bytes& drive, const Bytes& saved) {
+    return drive.size() >= saved.size() && std::equal(saved.begin(), saved.end(), drive.begin()) &&
+           std::all_of(drive.begin() + static_cast<std::ptrdiff_t>(saved.size()), drive.end(),
+                       [](std::uint8_t b) { return b == 0xFF; });
+}
+
+}  // namespace
+
+TEST_F(UpdateRunTest, AFormatRunKeepsTheSettingsAndTheLicenceStoreAndOnlyWritesAfterwards) {
+    Connect();
+    const Bytes settings = Drive(kTagSettings);
+    const Bytes janus = Drive(kTagJanus);
+    ASSERT_FALSE(settings.empty());
+
+    ASSERT_EQ(Run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_SUCCESS);
+    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.",
+                                 "Erasing entire media EXCEPT for the Janus drive.",
+                                 "Setting Allocation Table.",
+                                 "Restoring the Settings Drive from a file.",
+                                 "FAKE FormatDataDrives"}));
+    EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), settings));
+    EXPECT_EQ(Drive(kTagJanus), janus);
+    // The save was made in the player's own folder, named in full in the log, and is gone.
+    const fs::path saved = SaveFolder() / "settings.bin";
+    EXPECT_TRUE(Logged("  Settings saved to " + saved.string() + "."));
+    EXPECT_FALSE(fs::exists(saved));
+    // The run announced its steps; the data volume is the formatter's, empty.
+    EXPECT_EQ(progress.Calls().front(), "total " + std::to_string(updater.CountUpdateSteps(
+                                                       UPD_DOWNLOAD | UPD_FORMAT_DATA)));
+    EXPECT_EQ(VolumeFiles(), Lines{});
+
+    // 0x0001 on the reallocated player: the images only, nothing saved, erased or formatted.
+    ASSERT_NO_FATAL_FAILURE(Find());
+    ASSERT_EQ(sim.CopyToVolume(Letter(), (Dir() / "player" / "state.json").string(), "MINE.TXT"),
+              rk::kSysOk);
+    const Bytes kept = Drive(kTagSettings);
+    const Lines files = VolumeFiles();
+    const std::size_t mark = logger.Lines().size();
+    ASSERT_EQ(Run(UPD_DOWNLOAD), RKERR_SUCCESS);
+    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.",
+                                 "Erasing entire media EXCEPT for the Janus drive.",
+                                 "Setting Allocation Table.",
+                                 "Restoring the Settings Drive from a file.",
+                                 "FAKE FormatDataDrives"}));  // the first run's, no more
+    const Lines after = logger.Lines();
+    EXPECT_TRUE(std::any_of(after.begin() + static_cast<std::ptrdiff_t>(mark), after.end(),
+                            [](const std::string& l) { return l.rfind(" Writing ", 0) == 0; }));
+    EXPECT_EQ(Drive(kTagSettings), kept);
+    EXPECT_EQ(VolumeFiles(), files);
+}
+
+TEST_F(UpdateRunTest, AFullEraseOnALevelThreePlayerRunsTheWholePath) {
+    Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {3, 1}; });
+    const Bytes settings = Drive(kTagSettings);
+    ASSERT_EQ(Run(0x01CF), RKERR_SUCCESS);
+    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.",
+                                 "Erasing entire media INCLUDING the Janus drive.",
+                                 "Setting Allocation Table.",
+                                 "Restoring the Settings Drive from a file.",
+                                 "FAKE FormatDataDrives",
+                                 "Restoring the HDS.",
+                                 "Sending Janus Init command.",
+                                 " PASS",
+                                 "Sending DataStore Init command.",
+                                 " PASS"}));
+    EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), settings));
+    // The hidden drives were rewritten: the licence store has its header again.
+    EXPECT_TRUE(Logged(" Writing JANUS header info"));
+}
+
+TEST_F(UpdateRunTest, LicenceFilesOfALevelFourPlayerSurviveAFormat) {
+    Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
+    const Bytes one = VolumeFile("LICENSE1.HDS");
+    const Bytes two = VolumeFile("DRM/LICENSE2.HDS");
+    ASSERT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA | UPD_DOWNLOAD), RKERR_SUCCESS);
+    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.", "Saving the HDS.",
+                                 "Erasing entire media EXCEPT for the Janus drive.",
+                                 "Setting Allocation Table.",
+                                 "Restoring the Settings Drive from a file.",
+                                 "FAKE FormatDataDrives", "Restoring the HDS."}));
+    // Only the licence files came back (the formatter left an empty volume), each whole.
+    EXPECT_EQ(VolumeFiles(), (Lines{"DRM/LICENSE2.HDS 700", "LICENSE1.HDS 1536"}));
+    EXPECT_EQ(VolumeFile("LICENSE1.HDS"), one);
+    EXPECT_EQ(VolumeFile("DRM/LICENSE2.HDS"), two);
+    // The save went once it was on the player (a level-4 player tells no serial number).
+    EXPECT_FALSE(fs::exists(Dir() / "data" / "saves" / "no-serial-number" / "HDS"));
+}
+
+TEST_F(UpdateRunTest, ALicenceFileThatCannotBeSavedStopsTheRunBeforeTheErase) {
+    Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
+    const Lines files = VolumeFiles();
+    host.failFrom = "LICENSE2";
+    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_FW_FILE_WRITE);
+    EXPECT_EQ(RunLines(),
+              (Lines{"Saving the Settings Drive to a file.", "Saving the HDS.", "  FAIL"}));
+    EXPECT_EQ(VolumeFiles(), files);
+}
+
+TEST_F(UpdateRunTest, ALicenceRestoreDeletesOnlyWhatCameBackWhole) {
+    Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
+    const Bytes two = VolumeFile("DRM/LICENSE2.HDS");
+    host.failTo = "LICENSE2";
+    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_FW_FILE_WRITE);
+    EXPECT_EQ(RunLines().back(), " FAIL");
+    EXPECT_EQ(VolumeFiles(), Lines{"LICENSE1.HDS 1536"});
+    // The one that did not arrive is still in the save, and so is its folder; the other went.
+    const fs::path hds = Dir() / "data" / "saves" / "no-serial-number" / "HDS";
+    EXPECT_EQ(ReadFile(hds / "DRM" / "LICENSE2.HDS"), two);
+    EXPECT_FALSE(fs::exists(hds / "LICENSE1.HDS"));
+    EXPECT_TRUE(Logged("  Licence files: 1 of 2 restored; the rest are kept in " + hds.string()));
+}
+
+TEST_F(UpdateRunTest, AnUnrestoredSaveIsMovedAsideBeforeANewOne) {
+    Connect();
+    const Bytes earlier(100, 0x5A);
+    WriteFile(SaveFolder() / "settings.bin", earlier);
+    ASSERT_EQ(Run(UPD_FORMAT_DATA), RKERR_SUCCESS);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(SaveFolder())) {
+        aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].filename().string().rfind("settings-", 0), 0u);
+    EXPECT_EQ(aside[0].extension(), ".bin");
+    EXPECT_EQ(ReadFile(aside[0]), earlier);
+    EXPECT_TRUE(Logged("  An earlier save was never restored; it is kept as " + aside[0].string()));
+}
+
+TEST_F(UpdateRunTest, ASaveThatCannotBeWrittenStopsTheRunBeforeAnyErase) {
+    Connect();
+    // The data folder is a file: no save can be made there.
+    WriteFile(Dir() / "blocked", {1});
+    sim.SetProgramDataFolder((Dir() / "blocked" / "data").string());
+    const Bytes settings = Drive(kTagSettings);
+    const Lines files = VolumeFiles();
+    EXPECT_EQ(Run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_FW_FILE_WRITE);
+    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.", "  FAIL"}));
+    EXPECT_EQ(Drive(kTagSettings), settings);
+    EXPECT_EQ(VolumeFiles(), files);
+}
+
+TEST_F(UpdateRunTest, RestoringASaveFillsALargerDriveWithErasedBytesAndKeepsAFileThatFailed) {
+    Connect();
+    const fs::path file = SaveFolder() / "settings.bin";
+    const Bytes shorter(5000, 0x42);
+    // A write that fails keeps the file; one that succeeds pads the rest with 0xFF and deletes it.
+    WriteFile(file, shorter);
+    rksim::Fault fault;
+    fault.opcode = 0xC1;
+    fault.sub = 0x23;
+    player->AddFault(fault);
+    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), kDeviceRefused);
+    EXPECT_EQ(ReadFile(file), shorter);
+    EXPECT_TRUE(Logged("  The settings are kept in " + file.string() + "."));
+
+    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+    EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), shorter));
+    EXPECT_FALSE(fs::exists(file));
+    // Without a save there is nothing to restore.
+    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+}
+
+// A fault at each step of a 0x0003 run: its code, its last run line, and where the user's
+// settings are afterwards.
+struct StepFault {
+    const char* name;
+    const char* trigger;  // the fault goes in when a line begins with this ("" at the start)
+    rksim::Fault fault;
+    bool formatFails;
+    RkResult code;
+    Lines lines;  // the run lines
+    // Where the user's settings are afterwards: still on the player (nothing was erased), in
+    // the save (the player's copy was erased), or back on the player (the save is gone).
+    enum Where { kOnPlayer, kInSave, kRestored } where;
+};
+
+void PrintTo(const StepFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+rksim::Fault Refuse(std::uint16_t opcode, std::uint8_t sub) {
+    rksim::Fault f;
+    f.opcode = opcode;
+    f.sub = sub;
+    return f;
+}
+rksim::Fault Unplug(std::uint64_t bytes) {
+    rksim::Fault f;
+    f.kind = rksim::FaultKind::kUnplugAfterBytes;
+    f.bytes = bytes;
+    return f;
+}
+rksim::Fault CorruptRead() {
+    rksim::Fault f = Refuse(0xC0, 0x13);
+    f.kind = rksim::FaultKind::kCorruptReadBack;
+    return f;
+}
+
+const Lines kSaved = {"Saving the Settings Drive to a file."};
+const Lines kErased = {"Saving the Settings Drive to a file.",
+                       "Erasing entire media EXCEPT for the Janus drive."};
+const Lines kAllocated = {"Saving the Settings Drive to a file.",
+                          "Erasing entire media EXCEPT for the Janus drive.",
+                          "Setting Allocation Table."};
+const Lines kRestoring = {"Saving the Settings Drive to a file.",
+                          "Erasing entire media EXCEPT for the Janus drive.",
+                          "Setting Allocation Table.", "Restoring the Settings Drive from a file."};
+
+Lines With(Lines lines, std::initializer_list<std::string> more) {
+    lines.insert(lines.end(), more);
+    return lines;
+}
+
+class UpdateFaultTest : public UpdateRunTest, public ::testing::WithParamInterface<StepFault> {};
+
+TEST_P(UpdateFaultTest, EndsWithItsCodeAndLineAndTheSaveHoldsWhatWasErased) {
+    const StepFault& c = GetParam();
+    Connect();
+    const Bytes settings = Drive(kTagSettings);
+    const Lines files = VolumeFiles();
+    formatter.formatResult = c.formatFails ? RKERR_WRITE_SECTOR : RKERR_SUCCESS;
+    logger.trigger = c.trigger;
+    logger.onTrigger = [this, &c] { player->AddFault(c.fault); };
+
+    const RkResult rc = Run(UPD_DOWNLOAD | UPD_FORMAT_DATA);
+    if (c.code == RKERR_SUCCESS) {
+        EXPECT_NE(rc, RKERR_SUCCESS);  // an unplug: whichever failure the transport saw first
+    } else {
+        EXPECT_EQ(rc, c.code);
+    }
+    EXPECT_EQ(RunLines(), c.lines);
+    const fs::path saved = SaveFolder() / "settings.bin";
+    if (c.where == StepFault::kInSave) {
+        EXPECT_EQ(ReadFile(saved), settings);
+    } else if (c.where == StepFault::kRestored) {
+        EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), settings));
+        EXPECT_FALSE(fs::exists(saved));
+    } else {
+        // Nothing was erased: the player's copy and the volume are as they were.
+        sim.Replug(port);
+        sim.Refresh();
+        EXPECT_EQ(Drive(kTagSettings), settings);
+        ASSERT_NO_FATAL_FAILURE(Find());
+        EXPECT_EQ(VolumeFiles(), files);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, UpdateFaultTest,
+    ::testing::Values(
+        StepFault{"Save", "Saving the Settings", Refuse(0xC0, 0x13), false, kDeviceRefused,
+                  With(kSaved, {"  FAIL"}), StepFault::kOnPlayer},
+        StepFault{"SaveUnplugged", "Saving the Settings", Unplug(4096), false, RKERR_SUCCESS,
+                  With(kSaved, {"  FAIL"}), StepFault::kOnPlayer},
+        StepFault{"Erase", "Erasing entire", Refuse(0xC1, 0x07), false, kDeviceRefused,
+                  With(kErased, {"  FAIL"}), StepFault::kInSave},
+        StepFault{"Allocation", "Setting Allocation", Refuse(0xC1, 0x06), false, kDeviceRefused,
+                  With(kAllocated, {"  FAIL"}), StepFault::kInSave},
+        StepFault{"Write", "Setting Allocation", Refuse(0xC1, 0x23), false, kDeviceRefused,
+                  kAllocated, StepFault::kInSave},
+        StepFault{"WriteUnplugged", "Setting Allocation", Unplug(300000), false, RKERR_SUCCESS,
+                  kAllocated, StepFault::kInSave},
+        StepFault{"Verify", " Verifying", CorruptRead(), false, RKERR_VERIFY_FAILED, kAllocated,
+                  StepFault::kInSave},
+        StepFault{"Restore", "Restoring the Settings", Refuse(0xC1, 0x23), false,
+                  kDeviceRefused, With(kRestoring, {"  FAIL"}), StepFault::kInSave},
+        StepFault{"RestoreUnplugged", "Restoring the Settings", Unplug(8192), false,
+                  RKERR_SUCCESS, With(kRestoring, {"  FAIL"}), StepFault::kInSave},
+        StepFault{"Format", "", rksim::Fault{}, true, RKERR_WRITE_SECTOR,
+                  With(kRestoring, {"FAKE FormatDataDrives"}), StepFault::kRestored}),
+    [](const ::testing::TestParamInfo<StepFault>& p) { return std::string(p.param.name); });
+
+// ---- the tree copy ------------------------------------------------------------------------
+
+TEST(CopyTreeNames, MatchFileNamesAsTheVolumeDoes) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool match;
+    };
+    for (const Case& c : {Case{"LICENSE1.HDS", "*.hds", true}, Case{"a.hds", "*.HDS", true},
+                          Case{"a.hdsx", "*.hds", false}, Case{"hds", "*.hds", false},
+                          Case{"README", "*.*", true}, Case{"a.b.c", "*.*", true},
+                          Case{"TRACK01.MP3", "TRACK??.MP3", true},
+                          Case{"TRACK1.MP3", "TRACK??.MP3", false}, Case{"x", "*", true}}) {
+        EXPECT_EQ(RkMatchFileName(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
+    }
+}
+
+TEST_F(UpdateRunTest, CopyTreeWalksEveryFolderByPathAndFollowsNoLink) {
+    Connect();
+    const fs::path cwd = fs::current_path();
+    const RkTreeSide volume{Letter(), ""};
+    const RkTreeSide out{0, (Dir() / "out").string()};
+    fs::create_directories(Dir() / "out");
+    int steps = 0;
+    const auto step = [&steps] { ++steps; };
+
+    // Licence files below a folder whose name does not match ("DRM") are found too; a folder
+    // with nothing to copy ("MUSIC") is not made.
+    const RkCopyTreeResult counted = RkCopyTree(sim, volume, out, "*.hds", true, step);
+    EXPECT_EQ(counted.counted, 2u);
+    EXPECT_EQ(counted.copied, 0u);
+    EXPECT_FALSE(fs::exists(Dir() / "out" / "LICENSE1.HDS"));
+    const RkCopyTreeResult copied = RkCopyTree(sim, volume, out, "*.hds", false, step);
+    EXPECT_EQ(copied.counted, 2u);
+    EXPECT_EQ(copied.copied, 2u);
+    EXPECT_EQ(copied.failed, 0u);
+    EXPECT_EQ(copied.arrived, (std::vector<std::string>{"LICENSE1.HDS", "DRM/LICENSE2.HDS"}));
+    EXPECT_EQ(fs::file_size(Dir() / "out" / "DRM" / "LICENSE2.HDS"), 700u);
+    EXPECT_FALSE(fs::exists(Dir() / "out" / "MUSIC"));
+    EXPECT_EQ(steps, 4);
+
+    // From the host: links (to a file, to a folder) are not followed; a missing source is empty.
+    const fs::path src = Dir() / "recover";
+    WriteFile(src / "NEW.TXT", Bytes(10, 1));
+    WriteFile(src / "SUB" / "DEEP" / "NOEXT", Bytes(20, 2));
+    WriteFile(Dir() / "outside" / "SECRET.TXT", Bytes(30, 3));
+    fs::create_symlink(Dir() / "outside" / "SECRET.TXT", src / "LINK.TXT");
+    fs::create_directory_symlink(Dir() / "outside", src / "LINKDIR");
+    const RkCopyTreeResult in =
+        RkCopyTree(sim, RkTreeSide{0, src.string()}, volume, "*.*", false, {});
+    EXPECT_EQ(in.counted, 2u);
+    EXPECT_EQ(in.copied, 2u);
+    EXPECT_EQ(in.failed, 0u);
+    const Lines files = VolumeFiles();
+    EXPECT_NE(std::find(files.begin(), files.end(), "SUB/DEEP/NOEXT 20"), files.end());
+    EXPECT_NE(std::find(files.begin(), files.end(), "NEW.TXT 10"), files.end());
+    EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                            [](const std::string& f) {
+                                return f.find("SECRET") != std::string::npos ||
+                                       f.find("LINK") == 0;
+                            }),
+              0);
+    const RkCopyTreeResult missing =
+        RkCopyTree(sim, RkTreeSide{0, (Dir() / "none").string()}, volume, "*.*", false, {});
+    EXPECT_EQ(missing.counted + missing.copied + missing.failed, 0u);
+    EXPECT_EQ(fs::current_path(), cwd);
+}
+
+TEST_F(UpdateRunTest, TheSecondDriveTransferNeedsASecondVolume) {
+    Connect();
+    // This product's player shows one data volume: nothing to fill, nothing asked of the host.
+    updater.SetRecoveryFolder((Dir() / "recover").string());
+    EXPECT_EQ(updater.TransferSecondDataDrive(), RKERR_SUCCESS);
+    EXPECT_EQ(RunLines(), Lines{});
+}
