@@ -88,6 +88,14 @@ RkResult CRkScsi::OpenPhysicalDrive(std::uint16_t /*matchIndex*/, std::uint16_t 
     return NotSupported();
 }
 
+RkResult CRkScsi::OpenVolumeDisk(std::uint16_t /*recoveryFlag*/) {
+    return NotSupported();
+}
+
+RkResult CRkScsi::CountMatchingDevices(std::uint16_t /*recoveryFlag*/, std::uint32_t* /*count*/) {
+    return NotSupported();
+}
+
 RkResult CRkScsi::NotSupported() {
     Record(RKERR_NOT_SUPPORTED, rk::kSysErrNotSupported);
     return RKERR_NOT_SUPPORTED;

@@ -59,6 +59,15 @@ public:
     virtual RkResult GetDriveGeometry(rk::RkDiskGeometry* out) = 0;
     virtual RkResult GetDriveLayout(rk::RkDriveLayout* out);
     virtual RkResult OpenPhysicalDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag);
+    // Opens the whole physical drive that holds the volume of the transport's drive letter, in
+    // place of the volume; it must still answer with the player's identity (the updater's when
+    // `recoveryFlag` is set), else RKERR_DEVICE_NOT_FOUND and nothing stays open. Finding the
+    // drive through its volume, never by the identity alone, keeps another player of the same
+    // identity out of reach.
+    virtual RkResult OpenVolumeDisk(std::uint16_t recoveryFlag);
+    // How many devices (players) show a volume that answers with the player's identity (and, in
+    // the normal form, sits on the player's USB ids). The open handle is not touched.
+    virtual RkResult CountMatchingDevices(std::uint16_t recoveryFlag, std::uint32_t* count);
     virtual RkResult FindDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) = 0;
     // Builds the command's CDB, executes it and, for a reading command, hands the response to
     // the command. A command that carries an error from its construction is not sent.

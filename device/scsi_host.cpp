@@ -442,18 +442,44 @@ bool CRkScsiHost::IsDriveOnUsbDevice(char letter, std::uint16_t vendorId, std::u
     return m_host.IsVolumeOnUsbDevice(letter, vendorId, productId);
 }
 
+namespace {
+
+bool InquiryMatches(std::span<const std::uint8_t> data, const RkMscIdentity& identity) {
+    if (data.size() < kInquiryProductOffset || (data[0] & kPeripheralTypeMask) != 0) {
+        return false;  // not a direct-access device
+    }
+    return SameText(data.subspan(kInquiryProductOffset), identity.product) &&
+           SameText(data.subspan(kInquiryVendorOffset), identity.vendor);
+}
+
+}  // namespace
+
+bool CRkScsiHost::HandleAnswersWithIdentity(rk::IRkDiskHandle& disk,
+                                            const RkMscIdentity& identity) {
+    const std::array<std::uint8_t, 6> cdb = {
+        0x12, 0, 0, 0, static_cast<std::uint8_t>(kInquiryLength), 0};
+    std::array<std::uint8_t, kInquiryLength> data{};
+    rk::RkScsiRequest request;
+    request.cdb = cdb;
+    request.direction = rk::RkScsiDirection::kIn;
+    request.dataIn = data;
+    request.timeoutSec = 10;
+    const rk::RkScsiResult result = disk.ExecuteScsi(request);
+    if (result.systemError != rk::kSysOk || result.scsiStatus != 0 ||
+        result.bytesTransferred < kInquiryProductOffset + identity.product.size()) {
+        return false;
+    }
+    return InquiryMatches(std::span<const std::uint8_t>(data).first(result.bytesTransferred),
+                          identity);
+}
+
 bool CRkScsiHost::AnswersWithIdentity(const RkMscIdentity& identity) {
     CRkScsiInquiry inquiry;
     std::array<std::uint8_t, kInquiryLength> data{};
     if (SendCommand(inquiry) != RKERR_SUCCESS || inquiry.GetInquiryData(&data) != RKERR_SUCCESS) {
         return false;
     }
-    if ((data[0] & kPeripheralTypeMask) != 0) {
-        return false;  // not a direct-access device
-    }
-    const std::span<const std::uint8_t> bytes(data);
-    return SameText(bytes.subspan(kInquiryProductOffset), identity.product) &&
-           SameText(bytes.subspan(kInquiryVendorOffset), identity.vendor);
+    return InquiryMatches(data, identity);
 }
 
 bool CRkScsiHost::AdoptIfMatch(std::unique_ptr<rk::IRkDiskHandle> disk,
@@ -534,4 +560,53 @@ RkResult CRkScsiHost::OpenPhysicalDrive(std::uint16_t matchIndex, std::uint16_t 
     }
     Close();
     return RKERR_DEVICE_NOT_FOUND;
+}
+
+RkResult CRkScsiHost::OpenVolumeDisk(std::uint16_t recoveryFlag) {
+    const RkMscIdentity identity = recoveryFlag != 0 ? RkMscIdentity::Updater() : m_identity;
+    const auto letter = static_cast<char>(GetDriveLetter());
+    Close();
+    std::unique_ptr<rk::IRkDiskHandle> disk;
+    const rk::RkSysError error =
+        letter == 0 ? rk::kSysErrNotFound : m_host.OpenVolumeDisk(letter, disk);
+    if (error != rk::kSysOk || !disk) {
+        Record(RKERR_DEVICE_NOT_FOUND, error != rk::kSysOk ? error : rk::kSysErrNotFound);
+        return RKERR_DEVICE_NOT_FOUND;
+    }
+    std::uint16_t matches = 0;
+    if (!AdoptIfMatch(std::move(disk), identity, 0, &matches)) {
+        Record(RKERR_DEVICE_NOT_FOUND, rk::kSysErrNotFound);
+        return RKERR_DEVICE_NOT_FOUND;
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScsiHost::CountMatchingDevices(std::uint16_t recoveryFlag, std::uint32_t* count) {
+    const RkMscIdentity identity = recoveryFlag != 0 ? RkMscIdentity::Updater() : m_identity;
+    std::vector<std::string> devices;
+    for (const char letter : GetLogicalDriveLetters()) {
+        if (letter == 'A' || !m_host.IsRemovable(letter)) {
+            continue;
+        }
+        if (recoveryFlag == 0 &&
+            !IsDriveOnUsbDevice(letter, identity.usbVendorId, identity.usbProductId)) {
+            continue;
+        }
+        std::unique_ptr<rk::IRkDiskHandle> disk;
+        if (m_host.OpenVolume(letter, disk) != rk::kSysOk || !disk ||
+            !HandleAnswersWithIdentity(*disk, identity)) {
+            continue;
+        }
+        std::string key = m_host.GetVolumeDeviceKey(letter);
+        if (key.empty()) {
+            key = std::string(1, letter);  // unknown: count the volume as a device of its own
+        }
+        if (std::find(devices.begin(), devices.end(), key) == devices.end()) {
+            devices.push_back(std::move(key));
+        }
+    }
+    if (count != nullptr) {
+        *count = static_cast<std::uint32_t>(devices.size());
+    }
+    return RKERR_SUCCESS;
 }

@@ -65,6 +65,8 @@ public:
     RkResult GetDriveGeometry(rk::RkDiskGeometry* out) override;
     RkResult GetDriveLayout(rk::RkDriveLayout* out) override;
     RkResult OpenPhysicalDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) override;
+    RkResult OpenVolumeDisk(std::uint16_t recoveryFlag) override;
+    RkResult CountMatchingDevices(std::uint16_t recoveryFlag, std::uint32_t* count) override;
     RkResult FindDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) override;
     RkResult ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLength, bool writing,
                         CRkByteArray& response, std::uint32_t timeoutSeconds) override;
@@ -85,6 +87,8 @@ private:
     rk::IRkClock& Clock();
     // INQUIRY on the open handle: a direct-access device with the identity's texts.
     bool AnswersWithIdentity(const RkMscIdentity& identity);
+    // The same INQUIRY on a handle of its own, on the calling thread.
+    static bool HandleAnswersWithIdentity(rk::IRkDiskHandle& disk, const RkMscIdentity& identity);
     // Keeps `disk` open when it answers with `identity` and is the `matchIndex`-th such disk
     // (counted in `*matches`); otherwise closes it and returns false.
     bool AdoptIfMatch(std::unique_ptr<rk::IRkDiskHandle> disk, const RkMscIdentity& identity,

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "protocol/drive_info.h"
+#include "protocol/scsi_commands.h"
 #include "protocol/sector_commands.h"
 
 RkResult CRkDrive::GetRequestEntry(AllocationEntry* out) const {
@@ -201,4 +202,46 @@ RkResult CRkDataDrive::Initialize(CRkScsi* transport, const RkEngineContext* eng
                                   const AllocationEntry* deviceEntry) {
     Bind(transport, engine, deviceEntry);
     return RKERR_SUCCESS;
+}
+
+std::uint16_t CRkDataDrive::GetVolumeLetter() const {
+    return m_pTransport != nullptr ? m_pTransport->GetDriveLetter() : 0;
+}
+
+RkResult CRkDataDrive::WriteVolumeSectors(const CRkByteArray& source, std::uint32_t sectorCount,
+                                          std::uint64_t firstSector, std::uint32_t sectorSize) {
+    if (m_pTransport == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    return m_pTransport->WriteSectors(source, sectorCount, firstSector, sectorSize);
+}
+
+RkResult CRkDataDrive::ReadVolumeSectors(CRkByteArray& destination, std::uint32_t sectorCount,
+                                         std::uint64_t firstSector, std::uint32_t sectorSize) {
+    if (m_pTransport == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    return m_pTransport->ReadSectors(destination, sectorCount, firstSector, sectorSize);
+}
+
+RkResult CRkDataDrive::ReadCapacity(std::uint32_t* lastBlockAddress, std::uint32_t* blockLength) {
+    CRkReadCapacity command("CRkReadCapacity");
+    return RkExchange(m_pTransport, command, [&](const CRkReadCapacity& c) {
+        std::uint32_t last = 0;
+        std::uint32_t length = 0;
+        RkResult rc = c.GetLastBlockAddress(&last);
+        if (rc == RKERR_SUCCESS) {
+            rc = c.GetBlockLength(&length);
+        }
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+        if (lastBlockAddress != nullptr) {
+            *lastBlockAddress = last;
+        }
+        if (blockLength != nullptr) {
+            *blockLength = length;
+        }
+        return RKERR_SUCCESS;
+    });
 }

@@ -111,12 +111,24 @@ protected:
     AllocationEntry m_requestEntry;
 };
 
-// The drive that carries the user's FAT file system. Its formatter operations come with the
-// data-area formatter.
+// The drive that carries the user's FAT file system. Besides the vendor commands it is reached
+// as the host's volume: the formatter writes and reads its sectors through the transport's open
+// handle (the volume or the whole physical drive, whichever the transport has open).
 class CRkDataDrive : public CRkDrive {
 public:
     CRkDataDrive();
     void ReleaseComponent() override {}
     RkResult Initialize(CRkScsi* transport, const RkEngineContext* engine,
                         const AllocationEntry* deviceEntry) override;
+
+    // The transport's drive letter; 0 without a transport.
+    std::uint16_t GetVolumeLetter() const;
+    // The transport's raw sector transfers; RKERR_DEVICE_NOT_INITIALIZED without a transport.
+    RkResult WriteVolumeSectors(const CRkByteArray& source, std::uint32_t sectorCount,
+                                std::uint64_t firstSector, std::uint32_t sectorSize);
+    RkResult ReadVolumeSectors(CRkByteArray& destination, std::uint32_t sectorCount,
+                               std::uint64_t firstSector, std::uint32_t sectorSize);
+    // READ CAPACITY of the unit behind the transport: its last block address and block length.
+    // Both stay as they were unless the whole answer arrived.
+    RkResult ReadCapacity(std::uint32_t* lastBlockAddress, std::uint32_t* blockLength);
 };

@@ -82,6 +82,8 @@ public:
     RkResult RefreshHiddenDrives();
 
     // ---- access ----------------------------------------------------------------------------
+    CRkUsbMscDev& GetDevice() const { return m_device; }
+    const RkEngineContext& GetEngine() const { return m_engine; }
     const AllocationTable& GetAllocationTable() const { return m_allocTable; }
     std::uint8_t GetSystemDriveCount() const { return m_numSystem; }
     std::uint8_t GetHiddenDriveCount() const { return m_numHidden; }

@@ -339,6 +339,13 @@ public:
     // The n-th physical drive of the host (0, 1, ...); kSysErrNotFound past the last.
     virtual RkSysError OpenPhysicalDrive(std::uint32_t number,
                                          std::unique_ptr<IRkDiskHandle>& handle) = 0;
+    // The whole physical drive that holds the volume of `letter` (its partition table and the
+    // sectors before the partition); kSysErrNotFound when the letter names no volume.
+    virtual RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) = 0;
+    // Names the device the volume belongs to: the same text for every volume of one device
+    // (a player with two data drives), a different one for any other device present; "" when
+    // the letter names no volume.
+    virtual std::string GetVolumeDeviceKey(char letter) = 0;
 
     // Volume queries and files on a mounted volume.
     virtual RkSysError QueryVolume(char letter, RkVolumeInfo& info) = 0;

@@ -167,6 +167,23 @@ RkSysError CRkLinuxHost::OpenPhysicalDrive(std::uint32_t number,
     return OpenDisk(disks[number], false, handle);
 }
 
+RkSysError CRkLinuxHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
+    RkLinuxDisk disk;
+    if (!DiskOfLetter(letter, disk)) {
+        return kSysErrNotFound;
+    }
+    return OpenDisk(disk, false, handle);
+}
+
+std::string CRkLinuxHost::GetVolumeDeviceKey(char letter) {
+    RkLinuxDisk disk;
+    if (!DiskOfLetter(letter, disk)) {
+        return {};
+    }
+    // Every logical unit of a USB device hangs off the same USB device directory.
+    return disk.usbDevice.empty() ? disk.Key() : disk.usbDevice;
+}
+
 bool CRkLinuxHost::IsUserAdmin() {
     if (m_sys->EffectiveUid() == 0) {
         return true;

@@ -66,6 +66,7 @@ void FindUsbIds(CRkLinuxSys& sys, const RkLinuxPaths& paths, std::string dir, Rk
             disk.onUsb = true;
             disk.usbVendorId = vid;
             disk.usbProductId = pid;
+            disk.usbDevice = dir;
             return;
         }
         dir = dir.substr(0, dir.find_last_of('/'));

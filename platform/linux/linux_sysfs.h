@@ -36,6 +36,7 @@ struct RkLinuxDisk {
     bool onUsb = false;
     std::uint16_t usbVendorId = 0;
     std::uint16_t usbProductId = 0;
+    std::string usbDevice;  // sysfs directory of the USB device the disk hangs off ("" if none)
     std::uint64_t sizeBytes = 0;
     std::uint32_t logicalBlockSize = 512;
     std::string vendor;  // INQUIRY texts cached by the kernel, spaces trimmed

@@ -327,6 +327,33 @@ RkSysError CRkSimHost::OpenPhysicalDrive(std::uint32_t number,
     return kSysOk;
 }
 
+RkSysError CRkSimHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
+    Refresh();
+    if (letter == 'C') {
+        handle = std::make_unique<CRkSimSystemDisk>();
+        return kSysOk;
+    }
+    Unit unit;
+    if (!UnitOfLetter(letter, unit)) {
+        return kSysErrNotFound;
+    }
+    handle = std::make_unique<CRkSimDiskHandle>(*this, unit, false);
+    return kSysOk;
+}
+
+std::string CRkSimHost::GetVolumeDeviceKey(char letter) {
+    Refresh();
+    if (letter == 'C') {
+        return "system";
+    }
+    Unit unit;
+    if (!UnitOfLetter(letter, unit)) {
+        return {};
+    }
+    // One enumeration of the player on its port: all its units share it.
+    return "port " + std::to_string(unit.port) + "/" + std::to_string(unit.generation);
+}
+
 bool CRkSimHost::VolumeFile(const Unit& unit, std::string& file, std::uint64_t& base) {
     std::uint64_t sectors = 0;
     std::uint32_t sectorSize = 0;

@@ -78,6 +78,8 @@ public:
     RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
     RkSysError OpenPhysicalDrive(std::uint32_t number,
                                  std::unique_ptr<IRkDiskHandle>& handle) override;
+    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
+    std::string GetVolumeDeviceKey(char letter) override;
     RkSysError QueryVolume(char letter, RkVolumeInfo& info) override;
     RkSysError ListFiles(char letter, std::string_view folder,
                          std::vector<RkFileEntry>& entries) override;

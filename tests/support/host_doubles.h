@@ -46,6 +46,13 @@ public:
                                      std::unique_ptr<rk::IRkDiskHandle>& handle) override {
         return m_inner.OpenPhysicalDrive(number, handle);
     }
+    rk::RkSysError OpenVolumeDisk(char letter,
+                                  std::unique_ptr<rk::IRkDiskHandle>& handle) override {
+        return m_inner.OpenVolumeDisk(Inner(letter), handle);
+    }
+    std::string GetVolumeDeviceKey(char letter) override {
+        return m_inner.GetVolumeDeviceKey(Inner(letter));
+    }
     rk::RkSysError QueryVolume(char letter, rk::RkVolumeInfo& info) override {
         return m_inner.QueryVolume(Inner(letter), info);
     }

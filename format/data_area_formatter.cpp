@@ -1,0 +1,133 @@
+#include "format/data_area_formatter.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/msc_media.h"
+#include "format/formatter.h"
+#include "format/volume_label.h"
+
+namespace {
+
+constexpr int kStatusEraseDataDrive = 51;
+constexpr std::uint8_t kDataTagStep = 16;
+
+std::uint16_t RecoveryFlag(RkDeviceMode mode) {
+    return mode == RkDeviceMode::kModeUpdater ? 1 : 0;
+}
+
+// RKERR_DRIVE_MAP, logged, when the volumes of more than one player are present.
+RkResult CheckOnePlayer(CRkScsi& transport, RkDeviceMode mode, const RkEngineContext& engine) {
+    std::uint32_t players = 0;
+    const RkResult rc = transport.CountMatchingDevices(RecoveryFlag(mode), &players);
+    if (rc == RKERR_NOT_SUPPORTED) {
+        return RKERR_SUCCESS;  // a transport that sees no other devices
+    }
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    if (players > 1) {
+        engine.Log(RkFormatLog(
+            " %u players are attached: disconnect all but the one to update, then start again. "
+            "Nothing was erased.",
+            players));
+        return RKERR_DRIVE_MAP;
+    }
+    return RKERR_SUCCESS;
+}
+
+}  // namespace
+
+RkResult CRkDataAreaFormatter::FormatDataDrives(CRkMscMedia& media, RkDeviceMode mode) {
+    CRkUsbMscDev& device = media.GetDevice();
+    const RkEngineContext& engine = media.GetEngine();
+    CRkScsi* transport = device.GetTransport();
+    if (transport == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    RkResult rc = CheckOnePlayer(*transport, mode, engine);
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    // The label is checked before any drive is erased.
+    std::string labelText;
+    rc = engine.pConfig != nullptr ? engine.pConfig->GetVolumeLabel(&labelText)
+                                   : RKERR_DEVICE_NOT_INITIALIZED;
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    const std::vector<std::uint8_t> label(labelText.begin(), labelText.end());
+    rk::VolumeLabel checked{};
+    rc = rk::MakeVolumeLabel(label, &checked);
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+
+    RkResult result = RKERR_SUCCESS;
+    const std::uint32_t found = device.GetFoundVolumes();
+    for (std::uint32_t i = 0; i < found; ++i) {
+        CRkDataDrive* drive = media.GetDataDrive(i);
+        if (drive == nullptr || drive->GetTag() != kTagDataDrive + kDataTagStep * i) {
+            continue;
+        }
+        if (i > 0) {
+            // The next volume of the player; the formatter's own steps report what fails.
+            (void)transport->Close();
+            (void)transport->FindDrive(static_cast<std::uint16_t>(i), device.GetSearchMode());
+            (void)transport->Open();
+            (void)transport->LockVolume();
+        }
+        CRkFormatter formatter(engine, mode, *drive, *transport, "CRkFormatter");
+        engine.SetStatus(kStatusEraseDataDrive, 2);
+        engine.KeepAlive();
+        rc = drive->Erase();
+        engine.KeepAlive();
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+        engine.Log(RkFormatLog(" Formatting Volume %c, Data Drive[%u] on Logical Drive %d, tag: 0x%02x",
+                               static_cast<char>(drive->GetVolumeLetter()), i,
+                               drive->GetDeviceEntry().driveNumber, drive->GetTag()));
+        rc = formatter.Format(device.IsMediaErased(), label);
+        engine.Log(rc == RKERR_SUCCESS ? "  PASS" : "  FAIL");
+        // The first failure stays the result: a later volume's success or a close must not
+        // turn a failed format into a reported success.
+        if (result == RKERR_SUCCESS) {
+            result = rc;
+        }
+        if (i + 1 < found) {
+            (void)transport->UnlockVolume();
+            const RkResult closed = transport->Close();
+            if (result == RKERR_SUCCESS) {
+                result = closed;
+            }
+        }
+    }
+    return result;
+}
+
+RkResult CRkDataAreaFormatter::WriteImage(CRkMscMedia& media, RkDeviceMode mode,
+                                          std::uint16_t driveIndex, std::string_view imagePath) {
+    CRkUsbMscDev& device = media.GetDevice();
+    const RkEngineContext& engine = media.GetEngine();
+    CRkScsi* transport = device.GetTransport();
+    CRkDataDrive* drive = media.GetDataDrive(driveIndex);
+    if (transport == nullptr || drive == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    RkResult rc = CheckOnePlayer(*transport, mode, engine);
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    // The transport addresses the volume of this data drive; the image goes onto its disk.
+    if (transport->IsOpen()) {
+        (void)transport->UnlockVolume();
+        (void)transport->Close();
+    }
+    rc = transport->FindDrive(driveIndex, device.GetSearchMode());
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    CRkFormatter formatter(engine, mode, *drive, *transport, "CRkFormatter");
+    return formatter.WriteImage(std::string(imagePath));
+}
