@@ -16,6 +16,7 @@
 #include "config/product_ids.h"
 #include "firmware/product_records.h"
 #include "firmware/resource_store.h"
+#include "format/data_area_formatter.h"
 #include "framework/program_version.h"
 #include "platform/linux/desktop_automount.h"
 #include "platform/linux/linux_host.h"
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
         RKERR_SUCCESS) {
         parts.recordLayout = recordLayout;
     }
+    CRkDataAreaFormatter formatter;
+    parts.formatter = &formatter;
     rk::desktop::CRkGsettingsTool settings;
     if (!host) {
         parts.holdAutomount = [&settings](const rk::IRkHostToken& lock,

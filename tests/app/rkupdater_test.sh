@@ -3,8 +3,8 @@
 #   rkupdater_test.sh RKUPDATER RKSIM CASE
 # CASE: version | launch | noplayer | update | silent | twocopies
 set -euo pipefail
-up=$1
-sim=$2
+up=$(realpath "$1")
+sim=$(realpath "$2")
 case_name=$3
 # Paths free of the updater's keywords (its parser finds them anywhere in a word) and in lower
 # case (it hands the log name on in lower case).
@@ -46,23 +46,45 @@ noplayer)
     log_lines "$work/run.txt" | head -1 | grep -q ', Version: 1.785.7.009$' || fail "version line"
     ;;
 update)
+    # A factory-fresh player updated end to end in virtual time. The advanced layout: its
+    # language list gives the engine the language the images are bound in.
     "$sim" create "$work/p" >/dev/null
-    run 0 --sim "$work/p" /autoall /log "$work/run.txt"
-    log_lines "$work/run.txt" >"$work/lines"
+    (cd "$work" && run 0 --sim "$work/p" /adv /autoall /log "$work/run.txt")
+    log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
     head -1 "$work/lines" | grep -q ', Version: 1.785.7.009$' || fail "version line"
     # The run's landmarks, in this order.
     expected=(
         'gDriveArray\[7\]'
-        'Looking for any RKMP MSC, MTP, HID, or Recovery device\.'
-        'The device should now be in a mode that supports updating\.'
+        '^Looking for any RKMP MSC, MTP, HID, or Recovery device\.$'
+        '^Found Hostlink MSC device\.$'
+        '^<User clicked START\.>$'
+        '^Firmware Download Started$'
+        '^Saving the Settings Drive to a file\.$'
+        '^Erasing entire media INCLUDING the Janus drive\.$'
+        '^\*Writing: Application Image 1$'
+        '^  \(PASS\) Wrote 0x263\(611\) sectors\.$'
+        '^\*Writing: Application Image 3$'
+        '^\*Verifying\.\.\.$'
+        '^  \(PASS\) Verified 0x263\(611\) sectors\.$'
+        '^Restoring the Settings Drive from a file\.$'
+        '^\*Formatting\.\.\.$'
+        '^Sending Janus Init command\.$'
+        '^Sending the ChipReset\(0x31\) command\)\.$'
+        '^\*Complete$'
     )
     at=0
     for want in "${expected[@]}"; do
         n=$(tail -n +$((at + 1)) "$work/lines" | grep -n -m1 -E "$want" | cut -d: -f1) ||
-            fail "log lacks '$want' after line $at"
+            { cat "$work/lines" >&2; fail "log lacks '$want' after line $at"; }
         at=$((at + n))
     done
-    grep -q 'Complete' "$work/out" || { cat "$work/out" >&2; fail "no Complete on the terminal"; }
+    grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "no result line"; }
+    # The player holds the bound images (version 2.4.117) in its three application drives.
+    "$sim" show "$work/p" >"$work/show"
+    for tag in 0x50 0x60 0x70; do
+        grep -E "^ +[0-9]+ +1 $tag .* 2\.4\.117 +2\.4\.117 +written$" "$work/show" >/dev/null ||
+            { cat "$work/show" >&2; fail "drive $tag lacks the bound image"; }
+    done
     ;;
 silent)
     "$sim" create "$work/p" >/dev/null

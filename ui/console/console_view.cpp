@@ -1,5 +1,6 @@
 #include "ui/console/console_view.h"
 
+#include "engine/msc_media.h"
 #include "ui/presenter/dialog_ids.h"
 
 namespace rk::console {
@@ -173,15 +174,20 @@ void CRkConsoleProgress::SetTotalSteps(int n) {
 }
 
 void CRkConsoleProgress::SetDriveStatus(int statusBase, int steps, int driveIndex) {
+    // The dialog maps the drive status and reports it to itself, where it counts as a step.
+    m_dialog.SetDriveStatus(statusBase, steps, driveIndex);
     {
         const std::lock_guard lock(m_mutex);
+        if (!m_dialog.IsBusy()) {
+            return;
+        }
         const bool transfer =
             statusBase == kStatusWriteDriveBase || statusBase == kStatusWriteAppDriveBase;
         m_transferSteps = transfer && steps > 0 ? static_cast<std::uint64_t>(steps) : 0;
         m_transferDone = 0;
+        ++m_done;
     }
-    // The dialog maps the drive status and reports it through SetStatus (ours, a step).
-    m_dialog.SetDriveStatus(statusBase, steps, driveIndex);
+    Draw();
 }
 
 void CRkConsoleProgress::SetStatus(int statusId, int steps) {
@@ -196,6 +202,12 @@ void CRkConsoleProgress::SetStatus(int statusId, int steps) {
         } else if (!IsIdleStatus(statusId)) {
             ++m_done;
         }
+        // A new state ends the transfer shown; reading the images back is one of its own,
+        // a chunk a step.
+        m_transferSteps = statusId == CRkMscMedia::kStatusVerifying && steps > 0
+                              ? static_cast<std::uint64_t>(steps)
+                              : 0;
+        m_transferDone = 0;
     }
     Draw();
 }
