@@ -212,6 +212,19 @@ void CRkConsoleProgress::SetStatus(int statusId, int steps) {
     Draw();
 }
 
+void CRkConsoleProgress::KeepAlive(int unused) {
+    m_dialog.KeepAlive(unused);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_dialog.IsBusy() || m_transferDone >= m_transferSteps) {
+            return;
+        }
+        // The engine keeps the dialog alive after each chunk it writes or reads back.
+        ++m_transferDone;
+    }
+    Draw();
+}
+
 void CRkConsoleProgress::Step() {
     m_dialog.Step();
     {
@@ -220,9 +233,6 @@ void CRkConsoleProgress::Step() {
             return;
         }
         ++m_done;
-        if (m_transferSteps != 0 && m_transferDone < m_transferSteps) {
-            ++m_transferDone;
-        }
     }
     Draw();
 }

@@ -63,8 +63,11 @@ private:
 };
 
 // The engine's progress on its way to the dialog: every call goes on to the dialog unchanged,
-// and the run's steps (and the bytes of the image being written or read back) go to the
-// terminal's progress line as the task bar would count them, whatever the layout.
+// and the run's steps go to the terminal's progress line as the task bar would count them,
+// whatever the layout. While an image is written or read back, each keep-alive counts as one
+// 64 KiB chunk of it (the engine keeps the dialog alive after every chunk), at most as many as
+// the state announced; a command slow enough for the transport's own keep-alive while it waits
+// makes the bytes run ahead within that bound.
 class CRkConsoleProgress final : public CRkProgress {
 public:
     // The size of one transfer step: the chunk in which images are written and read back.
@@ -76,7 +79,7 @@ public:
     void SetTotalSteps(int n) override;
     void SetDriveStatus(int statusBase, int steps, int driveIndex) override;
     void SetStatus(int statusId, int steps) override;
-    void KeepAlive(int unused) override { m_dialog.KeepAlive(unused); }
+    void KeepAlive(int unused) override;
     void Step() override;
     void ShowDeviceMode() override { m_dialog.ShowDeviceMode(); }
     // The dialog brackets its runs itself; counted steps are those of its busy time.

@@ -72,15 +72,16 @@ TEST_F(ConsoleProgressTest, CountsTheRunsStepsAndTheImageBytesAndPassesEverythin
     progress->SetStatus(kStatusInitializing, 1);            // a step
     progress->SetStatus(kStatusSearching, 10);              // idle states are no step
     progress->SetDriveStatus(kStatusWriteDriveBase, 2, 3);  // a step, and a 2-chunk image
-    progress->Step();
-    progress->Step();
+    progress->KeepAlive(0);                                 // a chunk each
     progress->KeepAlive(0);
+    progress->KeepAlive(0);  // no more than announced
+    progress->Step();
     progress->SetStatus(kStatusComplete, 1);  // fills the bar; no transfer any more
     dialog.End();
 
     EXPECT_EQ(dialog.calls,
               (std::vector<std::string>{"total 6", "status 2 1", "status 80 10", "drive 18 2 3",
-                                        "step", "step", "alive", "status 72 1"}));
+                                        "alive", "alive", "alive", "step", "status 72 1"}));
     const std::string prefix = "{\"event\":\"progress\",";
     EXPECT_EQ(
         Events(),
@@ -89,9 +90,11 @@ TEST_F(ConsoleProgressTest, CountsTheRunsStepsAndTheImageBytesAndPassesEverythin
             prefix + "\"done\":1,\"total\":6,\"percent\":16}",
             prefix + "\"done\":1,\"total\":6,\"percent\":16}",
             prefix + "\"done\":2,\"total\":6,\"percent\":33,\"bytes\":0,\"totalBytes\":131072}",
-            prefix + "\"done\":3,\"total\":6,\"percent\":50,\"bytes\":65536,"
+            prefix + "\"done\":2,\"total\":6,\"percent\":33,\"bytes\":65536,"
                      "\"totalBytes\":131072}",
-            prefix + "\"done\":4,\"total\":6,\"percent\":66,\"bytes\":131072,"
+            prefix + "\"done\":2,\"total\":6,\"percent\":33,\"bytes\":131072,"
+                     "\"totalBytes\":131072}",
+            prefix + "\"done\":3,\"total\":6,\"percent\":50,\"bytes\":131072,"
                      "\"totalBytes\":131072}",
             prefix + "\"done\":6,\"total\":6,\"percent\":100}",
         }));
