@@ -35,11 +35,11 @@ rk_layer(ui USES engine)
 # the dialog's logic, free of any toolkit
 rk_layer(ui/presenter CORE USES engine)
 # the terminal view
-rk_layer(ui/console PLANNED USES ui/presenter)
+rk_layer(ui/console USES ui/presenter)
 # the window
 rk_layer(ui/qt PLANNED USES ui/presenter)
 rk_layer(driver USES config platform platform/linux)
-rk_layer(app PLANNED USES ALL)
+rk_layer(app USES ALL)
 rk_layer(tools USES ALL)
 rk_layer(tests/support USES engine device)
 rk_layer(tests TESTS USES ALL)

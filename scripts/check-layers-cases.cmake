@@ -58,10 +58,10 @@ include_case(folder_without_a_row "misc/m.cpp: folder misc/ is in no row of the 
     misc/m.cpp "#include \"framework/r.h\"")
 
 # Folders: every built row present (top-level ones with a CMakeLists.txt) but one; a planned
-# row's folder present; a folder with a CMakeLists.txt and no row.
+# row's folder present (the first planned row of the table, whichever that is now); a folder
+# with a CMakeLists.txt and no row.
 set(tree ${RK_WORK_DIR}/folders)
 file(REMOVE_RECURSE ${tree})
-# The planned row is whichever the table still has first, so the case outlives each one.
 set(planned "")
 foreach(folder IN LISTS RK_LAYERS)
     string(MAKE_C_IDENTIFIER "${folder}" id)
@@ -75,7 +75,7 @@ file(WRITE ${tree}/extras/CMakeLists.txt "")
 set(expected
     "layer folder protocol/ is missing (it has a row in the layer table)"
     "folder extras/ has a CMakeLists.txt but no row in the layer table")
-if(NOT planned STREQUAL "")
+if(planned)
     file(MAKE_DIRECTORY ${tree}/${planned})
     list(APPEND expected
          "folder ${planned}/ exists, but its row in the layer table is marked PLANNED: drop the word")

@@ -1,0 +1,243 @@
+#include "app/application.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/exit_code.h"
+#include "config/host_checks.h"
+#include "ui/presenter/error_report.h"
+
+namespace rk::app {
+
+namespace {
+
+constexpr int kIdInformation = 4019;
+// How long a request of a second copy waits for the dialog to come up.
+constexpr auto kFrontEndWait = std::chrono::seconds(5);
+
+}  // namespace
+
+std::string CRkUpdaterApp::InstanceName(const CRkConfigInfo& config) {
+    std::string program;
+    std::string vendor;
+    std::string product;
+    config.GetProgramFileName(&program);
+    config.GetVendorString(&vendor);
+    config.GetProductString(&product);
+    return program + vendor + product;
+}
+
+CRkUpdaterApp::CRkUpdaterApp(RkAppParts parts) : m_parts(std::move(parts)) {}
+
+CRkUpdaterApp::~CRkUpdaterApp() {
+    {
+        const std::lock_guard lock(m_frontMutex);
+        m_ending = true;
+    }
+    m_frontReady.notify_all();
+    m_parts.channel.reset();
+    m_pUpdater.reset();
+    m_pLogger.reset();
+    m_pCmdLine.reset();
+    m_pResource.reset();
+    m_pConfig.reset();
+    m_automountHold.reset();
+    m_pInstanceLock.reset();
+}
+
+void CRkUpdaterApp::InitInstance(std::string_view commandLine) {
+    // "silent" from the line as typed, before any step that may show a box (and whatever the
+    // parser makes of the rest: it stops at conflicting layout options).
+    m_rawSilent = CRkCmdLineProcessor(commandLine, nullptr).HasOption("silent");
+    m_osClass = GetHostOsClass(*m_parts.host);
+    CreateObjects();
+    if (!CheckHost() || !ReadCommandLine(commandLine) || !TakeInstanceLock()) {
+        return;
+    }
+    OpenLog();
+    if (m_pCmdLine->GetHelp()) {
+        std::string caption;
+        m_pResource->LoadText(kIdInformation, &caption, kTextDisplay);
+        m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, caption, m_pCmdLine->GetUsageText(),
+                                      {});
+        return;
+    }
+    if (m_pCmdLine->GetEnglishLog() && m_userLangId != 0x0009) {
+        m_pResource->SetLogLanguage(0x0009);
+    }
+    if (m_parts.holdAutomount) {
+        m_automountHold = m_parts.holdAutomount(*m_pInstanceLock, [this](std::string_view text) {
+            if (m_pLogger) {
+                m_pLogger->Log(text);
+            }
+        });
+    }
+    ChooseDialogLayout();
+
+    const CRkGlobals globals(*m_parts.host);
+    m_pUpdater->SetMtpSearchEnabled(globals.MtpSearchEnabled());
+    m_pUpdater->SetDataAreaFormatter(m_parts.formatter);
+
+    RkDialogSetup setup;
+    setup.updater = m_pUpdater.get();
+    setup.config = m_pConfig.get();
+    setup.cmdLine = m_pCmdLine.get();
+    setup.resource = m_pResource.get();
+    setup.logger = m_pLogger.get();
+    setup.host = m_parts.host;
+    setup.layout = m_layout;
+    setup.autoStart = m_pCmdLine->GetAutoStart();
+    setup.silent = m_pCmdLine->GetSilent();
+    setup.reportError = [this](RkResult code, bool logOnly) { ReportError(code, logOnly); };
+    setup.setExitCode = [this](RkResult code) { SetProcessExitCode(code); };
+    {
+        const std::lock_guard lock(m_frontMutex);
+        m_dialogShown = true;
+    }
+    m_frontReady.notify_all();
+    m_parts.frontEnd->RunDialog(setup);
+    {
+        const std::lock_guard lock(m_frontMutex);
+        m_ending = true;
+    }
+    m_frontReady.notify_all();
+}
+
+int CRkUpdaterApp::ExitInstance() const {
+    return ExitStatusOf(m_exitCode);
+}
+
+bool CRkUpdaterApp::CreateObjects() {
+    m_pConfig = std::make_unique<CRkConfigInfo>();
+    m_pUpdater = std::make_unique<CRkUpdater>(m_pConfig.get(), m_parts.host);
+    m_userLangId = m_parts.userLangId;
+    m_pResource =
+        std::make_unique<CRkResource>(m_pConfig.get(), m_parts.stringTables, m_userLangId);
+    return true;
+}
+
+bool CRkUpdaterApp::CheckHost() {
+    if (!IsSupportedHost(m_osClass)) {
+        // No log exists yet and the catalogue is not handed down: the box only.
+        if (!m_rawSilent) {
+            std::string text;
+            m_pResource->GetErrorText(RKERR_UNSUPPORTED_OS, &text, kTextDisplay);
+            m_parts.frontEnd->ShowMessage(RkBoxKind::kError, "Error", text, {});
+        }
+        m_exitCode = StartupExitCode(RKERR_UNSUPPORTED_OS);
+        return false;
+    }
+    m_pConfig->SetResource(m_pResource.get());
+    m_pUpdater->SetResource(m_pResource.get());
+    m_pResource->SetErrorRecord(&m_pUpdater->GetErrorRecord());
+    if (!IsUserAdmin(*m_parts.host)) {
+        ReportError(RKERR_NOT_ADMIN, false);
+        m_exitCode = StartupExitCode(RKERR_NOT_ADMIN);
+        return false;
+    }
+    return true;
+}
+
+bool CRkUpdaterApp::ReadCommandLine(std::string_view commandLine) {
+    m_pCmdLine = std::make_unique<CRkCmdLineProcessor>(commandLine, m_pConfig.get());
+    if (const RkResult code = m_pCmdLine->GetErrorCode(); code != RKERR_SUCCESS) {
+        ReportError(code, false);
+        m_exitCode = StartupExitCode(code);
+        return false;
+    }
+    return true;
+}
+
+bool CRkUpdaterApp::TakeInstanceLock() {
+    RkSysError error = kSysOk;
+    m_pInstanceLock = m_parts.lockHost->AcquireInstanceLock(InstanceName(*m_pConfig), error);
+    if (m_pInstanceLock) {
+        if (m_parts.channel) {
+            m_parts.channel->Listen([this] { return OnActivateRequest(); });
+        }
+        return true;
+    }
+    RkResult code = RKERR_CREATE_MUTEX;
+    if (error == kSysErrExists) {
+        if (m_pCmdLine->GetHelp()) {
+            // Only the usage: the running copy is left alone and its log untouched.
+            std::string caption;
+            m_pResource->LoadText(kIdInformation, &caption, kTextDisplay);
+            m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, caption,
+                                          m_pCmdLine->GetUsageText(), {});
+            return false;
+        }
+        if (m_parts.channel && m_parts.channel->AskToComeForward()) {
+            m_exitCode = StartupExitCode(RKERR_ALREADY_RUNNING);
+            return false;
+        }
+        code = RKERR_ACTIVATE_OTHER_INSTANCE;
+    }
+    // No log of ours exists: the running copy's log is not ours to write.
+    ReportError(code, false);
+    m_exitCode = StartupExitCode(code);
+    return false;
+}
+
+void CRkUpdaterApp::OpenLog() {
+    m_pLogger = std::make_unique<CRkLogger>(m_pCmdLine->GetLogFileName(), m_pCmdLine->GetLog());
+    m_pUpdater->SetLogger(m_pLogger.get());
+    std::string title;
+    std::string version;
+    m_pConfig->GetProductTitle(m_userLangId, &title);
+    m_pResource->GetProgramVersion(&version);
+    m_pLogger->Log(title + ", Version: " + version);
+    m_pLogger->Log(m_pConfig->GetDumpText());
+}
+
+void CRkUpdaterApp::ChooseDialogLayout() {
+    int layout = m_pConfig->GetDefaultDialogLayout();
+    // A record value that names no layout is not taken.
+    if (m_parts.recordLayout >= 1 && m_parts.recordLayout <= 3) {
+        layout = static_cast<int>(m_parts.recordLayout);
+    }
+    if (m_pCmdLine->GetLayoutMin()) {
+        layout = 1;
+    }
+    if (m_pCmdLine->GetLayoutStd()) {
+        layout = 2;
+    }
+    if (m_pCmdLine->GetLayoutAdv()) {
+        layout = 3;
+    }
+    m_layout = static_cast<RkDialogLayout>(layout);
+}
+
+bool CRkUpdaterApp::OnActivateRequest() {
+    std::unique_lock lock(m_frontMutex);
+    m_frontReady.wait_for(lock, kFrontEndWait, [this] { return m_dialogShown || m_ending; });
+    if (!m_dialogShown || m_ending) {
+        return false;
+    }
+    lock.unlock();
+    return m_parts.frontEnd->BringToFront();
+}
+
+void CRkUpdaterApp::ReportError(RkResult code, bool logOnly) {
+    RkErrorReportContext context;
+    context.logOnly = logOnly;
+    context.silent = m_rawSilent || (m_pCmdLine && m_pCmdLine->GetSilent());
+    context.logExists = m_pLogger != nullptr;
+    CRkConfigInfo* config = m_pConfig.get();
+    const RkDriveFileLookup driveFile = [config](std::uint8_t index, std::string* out) {
+        return config->GetDriveFileName(index, out);
+    };
+    const RkErrorReport report =
+        RkPlanErrorReport(code, context, *m_pResource, m_pUpdater->GetErrorRecord(), driveFile);
+    if (report.showBox) {
+        const bool warning = report.kind == kMsgWarning;
+        m_parts.frontEnd->ShowMessage(warning ? RkBoxKind::kWarning : RkBoxKind::kError,
+                                      warning ? "Warning" : "Error", report.shown.text,
+                                      report.shown.details);
+    }
+    if (report.writeLog && m_pLogger) {
+        m_pLogger->Log(report.logEntry);
+    }
+}
+
+}  // namespace rk::app

@@ -1,0 +1,125 @@
+// The application object: it owns the long-lived objects (configuration, engine, catalogue,
+// command line, log) for the life of the process, runs the startup checks in their fixed
+// order, keeps the program to one running copy, runs the main dialog through the front end
+// and tears everything down in reverse. It also carries the error report and the process exit
+// code, which the startup steps and the dialog use.
+//
+// Startup order (a step that ends the program leaves its code as the exit code; see
+// exit_code.h):
+//   "silent" is read from the raw command line first, so no refusal below shows a box under it;
+//   host class; configuration and engine; user language and catalogue; unsupported host (-27);
+//   catalogue handed down; access to the player (-58); command line (-3); the single-instance
+//   lock (-64: the running copy is asked to come forward, -52 when it cannot be reached, -51
+//   when there is no lock) — taken before the log, so a second copy never truncates the running
+//   copy's log; the log, the version line and the drive-table dump; help; English logging;
+//   the instance channel and the automount hold; the layout; the dialog, modal or auto-start.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/front_end.h"
+#include "app/instance_channel.h"
+#include "config/cmd_line.h"
+#include "config/config_info.h"
+#include "engine/data_area_formatter.h"
+#include "engine/updater.h"
+#include "framework/logger.h"
+#include "framework/resource.h"
+#include "platform/host.h"
+
+namespace rk::app {
+
+struct RkAppParts {
+    IRkHost* host = nullptr;      // the machine the player is on
+    IRkHost* lockHost = nullptr;  // where the single-instance lock lives (the user's session)
+    IRkFrontEnd* frontEnd = nullptr;
+    // How a second copy reaches the running one; null: it cannot (a second copy reports -52).
+    // Owned by the application, which stops it first at teardown.
+    std::unique_ptr<IRkInstanceChannel> channel;
+    std::span<const RkStringTable> stringTables;
+    // The user's interface language (0x0409 when unknown).
+    std::uint16_t userLangId = 0x0409;
+    // The formatter of the player's data area; not owned, may be null.
+    IRkDataAreaFormatter* formatter = nullptr;
+    // The layout the product's records ask for (record 156); 0: the configuration's default.
+    std::uint32_t recordLayout = 0;
+    // Called with the instance lock held, before the dialog: the desktop's automount hold
+    // (the Linux form of autoplay suppression). The returned object lives until teardown.
+    std::function<std::shared_ptr<void>(const IRkHostToken& lock,
+                                        std::function<void(std::string_view)> log)>
+        holdAutomount;
+};
+
+class CRkUpdaterApp {
+public:
+    // The name of the single-instance lock: program file name, vendor and product strings.
+    static std::string InstanceName(const CRkConfigInfo& config);
+
+    explicit CRkUpdaterApp(RkAppParts parts);
+    // Tears down in the fixed order: the instance channel (no request can reach a half-gone
+    // application), engine, log, command line, catalogue, configuration, the automount hold,
+    // and last the instance lock.
+    ~CRkUpdaterApp();
+    CRkUpdaterApp(const CRkUpdaterApp&) = delete;
+    CRkUpdaterApp& operator=(const CRkUpdaterApp&) = delete;
+
+    // The whole life of the program for the command-line text (everything after the program
+    // name). Returns when the dialog has ended or a startup step has ended the program.
+    void InitInstance(std::string_view commandLine);
+    // The process exit status: the exit code modulo 256.
+    int ExitInstance() const;
+
+    // The error report: the message and details of `code` in a message box (unless silent,
+    // `logOnly`, or a code that shows none) and in the log (once there is one).
+    void ReportError(RkResult code, bool logOnly);
+    void SetProcessExitCode(RkResult code) { m_exitCode = code; }
+    RkResult GetProcessExitCode() const { return m_exitCode; }
+
+    CRkResource* GetResource() const { return m_pResource.get(); }
+    CRkCmdLineProcessor* GetCmdLine() const { return m_pCmdLine.get(); }
+    CRkBaseToLogger* GetLogger() const { return m_pLogger.get(); }
+    CRkUpdater* GetUpdater() const { return m_pUpdater.get(); }
+    std::uint16_t GetUserLangId() const { return m_userLangId; }
+    RkDialogLayout GetDialogLayout() const { return m_layout; }
+
+private:
+    // The startup steps; each returns false when the program ends there.
+    bool CreateObjects();
+    bool CheckHost();
+    bool ReadCommandLine(std::string_view commandLine);
+    bool TakeInstanceLock();
+    void OpenLog();
+    void ChooseDialogLayout();
+    bool OnActivateRequest();
+
+    RkAppParts m_parts;
+    bool m_rawSilent = false;
+    HostOsClass m_osClass = HostOsClass::kOsUnsupported;
+    std::uint16_t m_userLangId = 0;
+    RkDialogLayout m_layout = RkDialogLayout::kMinimal;
+    RkResult m_exitCode = RKERR_SUCCESS;
+
+    // Owned; destroyed in the order the destructor gives.
+    std::unique_ptr<CRkConfigInfo> m_pConfig;
+    std::unique_ptr<CRkUpdater> m_pUpdater;
+    std::unique_ptr<CRkResource> m_pResource;
+    std::unique_ptr<CRkCmdLineProcessor> m_pCmdLine;
+    std::unique_ptr<CRkLogger> m_pLogger;
+    std::unique_ptr<IRkHostToken> m_pInstanceLock;
+    std::shared_ptr<void> m_automountHold;
+
+    // The front end can be brought forward once its dialog runs; a request before that waits.
+    std::mutex m_frontMutex;
+    std::condition_variable m_frontReady;
+    bool m_dialogShown = false;
+    bool m_ending = false;
+};
+
+}  // namespace rk::app

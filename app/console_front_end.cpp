@@ -1,0 +1,172 @@
+#include "app/console_front_end.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "firmware/resource_store.h"
+#include "ui/console/console_view.h"
+#include "ui/console/event_loop.h"
+#include "ui/presenter/updater_dlg.h"
+#include "ui/presenter/updater_engine.h"
+
+namespace rk::app {
+
+namespace {
+
+::RkDialogLayout PresenterLayout(RkDialogLayout layout) {
+    switch (layout) {
+        case RkDialogLayout::kAdvanced:
+            return ::RkDialogLayout::kAdvanced;
+        case RkDialogLayout::kStandard:
+            return ::RkDialogLayout::kStandard;
+        case RkDialogLayout::kMinimal:
+        default:
+            return ::RkDialogLayout::kMinimal;
+    }
+}
+
+// Reads the user's lines on a thread of its own and posts what they mean to the loop; stops
+// when told to (an eventfd), at the end of the input, or after "q".
+class CRkInputReader {
+public:
+    // `closeAtEnd`: the end of the input closes the dialog (it stands for the user; under
+    // auto-start the dialog runs without one, and the end of the input means nothing).
+    CRkInputReader(std::FILE* in, console::CRkEventLoop& loop, CRkUpdaterDlg& dlg, bool closeAtEnd)
+        : m_fd(::fileno(in)), m_stop(::eventfd(0, EFD_CLOEXEC)), m_closeAtEnd(closeAtEnd) {
+        m_thread = std::thread([this, &loop, &dlg] { Read(loop, dlg); });
+    }
+    ~CRkInputReader() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t put = ::write(m_stop, &one, sizeof one);
+        m_thread.join();
+        ::close(m_stop);
+    }
+    CRkInputReader(const CRkInputReader&) = delete;
+    CRkInputReader& operator=(const CRkInputReader&) = delete;
+
+private:
+    void Read(console::CRkEventLoop& loop, CRkUpdaterDlg& dlg) {
+        std::string line;
+        for (;;) {
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                continue;
+            }
+            if ((p[1].revents & POLLIN) != 0) {
+                return;
+            }
+            char c = 0;
+            const ssize_t got = ::read(m_fd, &c, 1);
+            if (got <= 0) {
+                if (m_closeAtEnd) {
+                    loop.Post([&dlg] { dlg.OnClose(); });
+                }
+                return;
+            }
+            if (c != '\n') {
+                if (line.size() < 64) {
+                    line.push_back(c);
+                }
+                continue;
+            }
+            const bool quit = line == "q" || line == "quit";
+            line.clear();
+            if (quit) {
+                loop.Post([&dlg] { dlg.OnClose(); });
+                return;
+            }
+            loop.Post([&dlg] { dlg.OnStart(); });
+        }
+    }
+
+    int m_fd;
+    int m_stop;
+    bool m_closeAtEnd;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+CRkConsoleFrontEnd::CRkConsoleFrontEnd(console::RkTerminalSetup setup)
+    : m_setup(std::move(setup)), m_terminal(std::make_unique<console::CRkTerminal>(m_setup)) {}
+
+CRkConsoleFrontEnd::~CRkConsoleFrontEnd() = default;
+
+void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/,
+                                     std::string_view text, std::string_view details) {
+    const char* name = kind == RkBoxKind::kError     ? "error"
+                       : kind == RkBoxKind::kWarning ? "warning"
+                                                     : "information";
+    m_terminal->Message(name, text, details);
+}
+
+bool CRkConsoleFrontEnd::BringToFront() {
+    m_terminal->Notice("Another copy of the program was started; this one goes on.");
+    return true;
+}
+
+void CRkConsoleFrontEnd::ReportError(RkResult code, bool logOnly) {
+    if (m_pDialog != nullptr && m_pDialog->reportError) {
+        m_pDialog->reportError(code, logOnly);
+    }
+}
+
+void CRkConsoleFrontEnd::SetProcessExitCode(RkResult code) {
+    m_lastCode = code;
+    if (m_pDialog != nullptr && m_pDialog->setExitCode) {
+        m_pDialog->setExitCode(code);
+    }
+}
+
+void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
+    m_pDialog = &setup;
+    if (setup.silent) {
+        // Shows nothing at all; the log and the exit code tell the outcome.
+        console::RkTerminalSetup quiet = m_setup;
+        quiet.mode = console::RkTerminalMode::kSilent;
+        m_terminal = std::make_unique<console::CRkTerminal>(quiet);
+    }
+    console::CRkEventLoop loop;
+    console::CRkConsoleView view(*m_terminal, loop);
+    CRkUpdaterEngine engine(*setup.updater, *setup.config, *setup.host);
+    RkDialogParts parts;
+    parts.view = &view;
+    parts.engine = &engine;
+    parts.owner = this;
+    parts.config = setup.config;
+    parts.cmdLine = setup.cmdLine;
+    parts.resource = setup.resource;
+    parts.logger = setup.logger;
+    parts.clock = &setup.host->Clock();
+    parts.records = &rk::ProgramResources();
+
+    auto dlg = std::make_unique<CRkUpdaterDlg>(PresenterLayout(setup.layout), parts);
+    dlg->SetModal(!setup.autoStart);
+    dlg->OnInitDialog();
+    // The run's progress reaches the terminal whatever the layout shows of it.
+    console::CRkConsoleProgress progress(*dlg, *m_terminal);
+    setup.updater->SetProgress(&progress);
+    CRkUpdaterDlg* raw = dlg.get();
+    auto changes = setup.host->SubscribeDeviceChanges(
+        [raw](const RkDeviceChange& /*change*/) { raw->OnDeviceChange(); });
+
+    if (setup.autoStart) {
+        const CRkInputReader reader(m_setup.in, loop, *dlg, false);
+        dlg->AutoStart();
+        loop.Run();
+    } else {
+        m_terminal->Notice("Press Enter to start the update; q and Enter to close.");
+        const CRkInputReader reader(m_setup.in, loop, *dlg, true);
+        loop.Run();
+    }
+    changes.reset();
+    dlg.reset();
+    setup.updater->SetProgress(nullptr);
+    m_terminal->Result(m_lastCode, view.LastStatus());
+    m_pDialog = nullptr;
+}
+
+}  // namespace rk::app

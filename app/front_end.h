@@ -1,0 +1,59 @@
+// What the application asks of the front end that the user sees (the terminal now, a window
+// later): message boxes, bringing itself to the front for a second copy, and the main dialog.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "framework/result.h"
+
+class CRkUpdater;
+class CRkConfigInfo;
+class CRkCmdLineProcessor;
+class CRkResource;
+class CRkBaseToLogger;
+
+namespace rk {
+class IRkHost;
+}
+
+namespace rk::app {
+
+enum class RkBoxKind { kError, kWarning, kInformation };
+
+// The main dialog's layouts.
+enum class RkDialogLayout { kMinimal = 1, kStandard = 2, kAdvanced = 3 };
+
+// Everything the main dialog works with; none of it is owned by the front end, and all of it
+// outlives the dialog.
+struct RkDialogSetup {
+    CRkUpdater* updater = nullptr;
+    CRkConfigInfo* config = nullptr;
+    CRkCmdLineProcessor* cmdLine = nullptr;
+    CRkResource* resource = nullptr;
+    CRkBaseToLogger* logger = nullptr;
+    IRkHost* host = nullptr;
+    RkDialogLayout layout = RkDialogLayout::kMinimal;
+    // Auto-start: the dialog starts the run itself (hidden when silent) and the program ends
+    // when the dialog ends itself; otherwise it waits for the user.
+    bool autoStart = false;
+    bool silent = false;
+    // The application's error report and process exit code.
+    std::function<void(RkResult code, bool logOnly)> reportError;
+    std::function<void(RkResult code)> setExitCode;
+};
+
+class IRkFrontEnd {
+public:
+    virtual ~IRkFrontEnd() = default;
+    // A message box without owner; `details` may be empty.
+    virtual void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
+                             std::string_view details) = 0;
+    // Another copy asked this one to come to the front; false when there is nothing to show
+    // yet. Called from the instance channel's thread.
+    virtual bool BringToFront() = 0;
+    // Runs the main dialog until it ends.
+    virtual void RunDialog(const RkDialogSetup& setup) = 0;
+};
+
+}  // namespace rk::app

@@ -1,0 +1,36 @@
+// The options of the `rkupdater` executable itself, taken out of the command line before the
+// program's own parser sees it. That parser finds its keywords as substrings anywhere in a word
+// ("/tmp/std-player" would count as the "std" option), so these options and their values must
+// never reach it; none of the option names holds one of its keywords.
+//
+//   --sim DIR    run against the virtual player whose state is in DIR, on the simulated host
+//   --realtime   with --sim: the simulated clock runs at human speed (virtual time otherwise)
+//   --version    print the program version and end
+//   --console    the terminal front end even where a display is available
+//   --json       one JSON object per event on standard output (implies the terminal front end)
+//
+// Each must be a word of its own ("--sim=DIR" is accepted too); everything else is handed on in
+// order, joined by single spaces, as the program's command-line text.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace rk::app {
+
+struct RkLaunchOptions {
+    std::string simDir;  // empty: the Linux host
+    bool realTime = false;
+    bool version = false;
+    bool console = false;
+    bool json = false;
+    std::string commandLine;  // what is left, for the program's own parser
+};
+
+// False with `error` set for an option that lacks its value, a second --sim, or --realtime
+// without --sim.
+bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions& options,
+                        std::string& error);
+
+}  // namespace rk::app

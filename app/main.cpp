@@ -1,0 +1,128 @@
+// rkupdater: the firmware updater. Runs on the Linux host with the player on USB, or with
+// --sim DIR against a virtual player made by `rksim create DIR`.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application.h"
+#include "app/console_front_end.h"
+#include "app/instance_channel.h"
+#include "app/launch_options.h"
+#include "app/user_language.h"
+#include "config/product_ids.h"
+#include "firmware/product_records.h"
+#include "firmware/resource_store.h"
+#include "format/data_area_formatter.h"
+#include "framework/program_version.h"
+#include "platform/linux/desktop_automount.h"
+#include "platform/linux/linux_host.h"
+#include "platform/sim/sim_host.h"
+#include "resources/string_tables.h"
+#include "sim/player.h"
+
+namespace {
+
+// "1, 785, 7, 009" shown as "1.785.7.009".
+std::string ProgramVersion() {
+    std::string version;
+    for (const char c : kRkProgramVersionRecord) {
+        if (c == ',') {
+            version.push_back('.');
+        } else if (c != ' ') {
+            version.push_back(c);
+        }
+    }
+    return version;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    rk::app::RkLaunchOptions launch;
+    std::string error;
+    if (!rk::app::ParseLaunchOptions(args, launch, error)) {
+        std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+        return 2;
+    }
+    if (launch.version) {
+        std::printf("rkupdater %s\n", ProgramVersion().c_str());
+        return 0;
+    }
+
+    // The machine: the virtual player on the simulated host, or this computer.
+    std::unique_ptr<rk::IRkHost> host;
+    std::unique_ptr<rk::linuxhost::CRkLinuxHost> linuxHost;
+    rk::linuxhost::RkLinuxHostOptions linuxOptions;
+    linuxOptions.playerVendorIds = {rk::product::kUsbVendorId, rk::product::kRecoveryVendorId};
+    linuxHost = std::make_unique<rk::linuxhost::CRkLinuxHost>(linuxOptions);
+    if (!launch.simDir.empty()) {
+        std::shared_ptr<rksim::Player> player;
+        {
+            auto loaded = rksim::Player::Load(launch.simDir, error);
+            if (!loaded) {
+                std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+                return 2;
+            }
+            player = std::move(loaded);
+        }
+        auto sim = std::make_unique<rk::CRkSimHost>(
+            launch.realTime ? rk::CRkSimClock::Mode::kReal : rk::CRkSimClock::Mode::kVirtual);
+        sim->SetHostOsClass(rk::HostOsClass::kOsLinux);
+        // A player left unplugged (`rksim unplug`) stays off the bus: a machine without one.
+        const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
+        const int port = sim->Connect(player);
+        if (unplugged) {
+            sim->Unplug(port);
+        }
+        host = std::move(sim);
+    }
+    rk::IRkHost& machine = host ? *host : *linuxHost;
+
+    // The terminal front end (the window comes with the desktop front end).
+    rk::console::RkTerminalSetup terminal;
+    terminal.mode =
+        launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
+    terminal.isTty = ::isatty(STDOUT_FILENO) != 0;
+    rk::app::CRkConsoleFrontEnd frontEnd(terminal);
+
+    rk::app::RkAppParts parts;
+    parts.host = &machine;
+    // The single instance belongs to the user's session, virtual player or not.
+    parts.lockHost = linuxHost.get();
+    parts.frontEnd = &frontEnd;
+    const CRkConfigInfo productConfig;
+    parts.channel = std::make_unique<rk::app::CRkUnixInstanceChannel>(
+        rk::app::InstanceSocketPath("", rk::app::CRkUpdaterApp::InstanceName(productConfig),
+                                    static_cast<unsigned>(::geteuid())));
+    parts.stringTables = RkBuiltInStringTables();
+    parts.userLangId = rk::app::LanguageIdOfLocale(rk::app::SessionLocale());
+    std::uint32_t recordLayout = 0;
+    if (rk::ReadInfoRecordU32(rk::ProgramResources(), rk::kRecAppOption, &recordLayout) ==
+        RKERR_SUCCESS) {
+        parts.recordLayout = recordLayout;
+    }
+    CRkDataAreaFormatter formatter;
+    parts.formatter = &formatter;
+    rk::desktop::CRkGsettingsTool settings;
+    if (!host) {
+        parts.holdAutomount = [&settings](const rk::IRkHostToken& lock,
+                                          std::function<void(std::string_view)> log) {
+            auto hold = std::make_shared<rk::desktop::CRkAutomountHold>(
+                settings, rk::desktop::DefaultAutomountStateFile(), std::move(log));
+            hold->Start(lock);
+            return std::shared_ptr<void>(hold);
+        };
+    }
+    int status = 0;
+    {
+        rk::app::CRkUpdaterApp app(std::move(parts));
+        app.InitInstance(launch.commandLine);
+        status = app.ExitInstance();
+    }
+    return status;
+}

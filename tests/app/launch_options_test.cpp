@@ -1,0 +1,85 @@
+// The executable's own options come out of the line before the program's parser, which finds
+// its keywords anywhere in a word, sees it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/launch_options.h"
+#include "config/cmd_line.h"
+
+namespace {
+
+using rk::app::ParseLaunchOptions;
+using rk::app::RkLaunchOptions;
+
+bool Parse(std::vector<std::string_view> args, RkLaunchOptions& options, std::string& error) {
+    return ParseLaunchOptions(args, options, error);
+}
+
+TEST(LaunchOptionsTest, OwnOptionsAreTakenOutAndTheRestKeepsItsOrder) {
+    const struct {
+        std::vector<std::string_view> args;
+        std::string simDir;
+        bool realTime, version, console, json;
+        std::string rest;
+    } cases[] = {
+        {{}, "", false, false, false, false, ""},
+        {{"/autoall", "/log", "L.txt"}, "", false, false, false, false, "/autoall /log L.txt"},
+        {{"--sim", "/tmp/p", "/autoall"}, "/tmp/p", false, false, false, false, "/autoall"},
+        {{"/silent", "--sim=/x/y", "--realtime"}, "/x/y", true, false, false, false, "/silent"},
+        {{"--version"}, "", false, true, false, false, ""},
+        {{"--console", "/std", "--json", "-format"}, "", false, false, true, true, "/std -format"},
+        {{"--json"}, "", false, false, true, true, ""},
+    };
+    for (const auto& c : cases) {
+        RkLaunchOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, o, error)) << error;
+        EXPECT_EQ(o.simDir, c.simDir);
+        EXPECT_EQ(o.realTime, c.realTime);
+        EXPECT_EQ(o.version, c.version);
+        EXPECT_EQ(o.console, c.console);
+        EXPECT_EQ(o.json, c.json);
+        EXPECT_EQ(o.commandLine, c.rest);
+    }
+}
+
+TEST(LaunchOptionsTest, BadUseIsRefusedWithAReason) {
+    const std::vector<std::vector<std::string_view>> bad = {
+        {"--sim"},                     // no directory
+        {"--sim="},                    // empty directory
+        {"--sim", "a", "--sim", "b"},  // one player per run
+        {"--realtime", "/autoall"},    // nothing to run in real time
+    };
+    for (const auto& args : bad) {
+        RkLaunchOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(args, o, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+// A player directory full of keywords must not reach the program's parser, and none of the
+// executable's option names may be read as one of its keywords.
+TEST(LaunchOptionsTest, NothingOfTheOwnOptionsReachesTheProgramsParser) {
+    RkLaunchOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--sim", "/tmp/-std-/adv/silent-format", "--realtime", "--version",
+                       "--console", "--json", "/autoall"},
+                      o, error));
+    const CRkCmdLineProcessor line(o.commandLine, nullptr);
+    EXPECT_TRUE(line.GetAutoStart());
+    EXPECT_FALSE(line.GetLayoutStd());
+    EXPECT_FALSE(line.GetLayoutAdv());
+    EXPECT_FALSE(line.GetSilent());
+    EXPECT_FALSE(line.GetFormat());
+    for (const std::string_view own : {"--sim", "--realtime", "--version", "--console", "--json"}) {
+        const CRkCmdLineProcessor alone(own, nullptr);
+        for (const std::string_view keyword : CRkCmdLineProcessor::kKeywords) {
+            EXPECT_FALSE(alone.HasOption(keyword, false)) << own << " holds " << keyword;
+        }
+    }
+}
+
+}  // namespace

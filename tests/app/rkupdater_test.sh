@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# rkupdater as a user or a script runs it, against virtual players made by rksim:
+#   rkupdater_test.sh RKUPDATER RKSIM CASE
+# CASE: version | launch | noplayer | update | silent | twocopies
+set -euo pipefail
+up=$(realpath "$1")
+sim=$(realpath "$2")
+case_name=$3
+# Paths free of the updater's keywords (its parser finds them anywhere in a word) and in lower
+# case (it hands the log name on in lower case).
+work=/tmp/rkup$$n$RANDOM
+mkdir -m 700 "$work"
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+run() {  # run EXPECTED_STATUS ARGS...: runs the updater, its output in $work/out
+    local want=$1
+    shift
+    local got=0
+    "$up" "$@" >"$work/out" 2>&1 </dev/null || got=$?
+    [ "$got" -eq "$want" ] || { cat "$work/out" >&2; fail "'$*' exited $got, wanted $want"; }
+}
+# The log's lines without their time stamps and carriage returns.
+log_lines() { sed -e 's/\r$//' -e 's#^[0-9/]* [0-9:]* ##' "$1"; }
+
+case $case_name in
+version)
+    run 0 --version
+    grep -qx 'rkupdater 1.785.7.009' "$work/out" || fail "version line: $(cat "$work/out")"
+    ;;
+launch)
+    run 2 --sim
+    run 2 --realtime /autoall
+    run 2 --sim "$work/none" /autoall
+    grep -q 'rkupdater:' "$work/out" || fail "no reason given"
+    ;;
+noplayer)
+    # A player whose cable is out: nothing on the bus; /autoall gives up with -53 (203).
+    "$sim" create "$work/p" >/dev/null
+    "$sim" unplug "$work/p"
+    run 203 --sim "$work/p" /autoall /log "$work/run.txt"
+    log_lines "$work/run.txt" | head -1 | grep -q ', Version: 1.785.7.009$' || fail "version line"
+    ;;
+update)
+    # A factory-fresh player updated end to end in virtual time. The advanced layout: its
+    # language list gives the engine the language the images are bound in.
+    "$sim" create "$work/p" >/dev/null
+    (cd "$work" && run 0 --sim "$work/p" /adv /autoall /log "$work/run.txt")
+    log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
+    head -1 "$work/lines" | grep -q ', Version: 1.785.7.009$' || fail "version line"
+    # The run's landmarks, in this order.
+    expected=(
+        'gDriveArray\[7\]'
+        '^Looking for any RKMP MSC, MTP, HID, or Recovery device\.$'
+        '^Found Hostlink MSC device\.$'
+        '^<User clicked START\.>$'
+        '^Firmware Download Started$'
+        '^Saving the Settings Drive to a file\.$'
+        '^Erasing entire media INCLUDING the Janus drive\.$'
+        '^\*Writing: Application Image 1$'
+        '^  \(PASS\) Wrote 0x263\(611\) sectors\.$'
+        '^\*Writing: Application Image 3$'
+        '^\*Verifying\.\.\.$'
+        '^  \(PASS\) Verified 0x263\(611\) sectors\.$'
+        '^Restoring the Settings Drive from a file\.$'
+        '^\*Formatting\.\.\.$'
+        '^Sending Janus Init command\.$'
+        '^Sending the ChipReset\(0x31\) command\)\.$'
+        '^\*Complete$'
+    )
+    at=0
+    for want in "${expected[@]}"; do
+        n=$(tail -n +$((at + 1)) "$work/lines" | grep -n -m1 -E "$want" | cut -d: -f1) ||
+            { cat "$work/lines" >&2; fail "log lacks '$want' after line $at"; }
+        at=$((at + n))
+    done
+    grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "no result line"; }
+    # The player holds the bound images (version 2.4.117) in its three application drives.
+    "$sim" show "$work/p" >"$work/show"
+    for tag in 0x50 0x60 0x70; do
+        grep -E "^ +[0-9]+ +1 $tag .* 2\.4\.117 +2\.4\.117 +written$" "$work/show" >/dev/null ||
+            { cat "$work/show" >&2; fail "drive $tag lacks the bound image"; }
+    done
+    ;;
+silent)
+    "$sim" create "$work/p" >/dev/null
+    "$sim" unplug "$work/p"
+    run 203 --sim "$work/p" /silent /log "$work/run.txt"
+    [ ! -s "$work/out" ] || { cat "$work/out" >&2; fail "silent printed something"; }
+    grep -q . "$work/run.txt" || fail "silent wrote no log"
+    ;;
+twocopies)
+    # Two copies started together on one player: one runs, the other brings it forward and
+    # ends with 0 at once; neither fails.
+    "$sim" create "$work/p" >/dev/null
+    "$up" --sim "$work/p" --realtime /autostart </dev/null >"$work/a" 2>&1 &
+    a=$!
+    "$up" --sim "$work/p" --realtime /autostart </dev/null >"$work/b" 2>&1 &
+    b=$!
+    # The one that ends first is the second copy.
+    first_done=0
+    wait -n "$a" "$b" || first_done=$?
+    [ "$first_done" -eq 0 ] || fail "the second copy exited $first_done"
+    if kill -0 "$a" 2>/dev/null; then runner=$a; out=$work/a; other=$work/b; else runner=$b; out=$work/b; other=$work/a; fi
+    grep -q 'Another copy of the program was started' "$out" ||
+        { cat "$out" "$other" >&2; fail "the running copy did not come forward"; }
+    [ ! -s "$other" ] || { cat "$other" >&2; fail "the second copy printed something"; }
+    kill "$runner"
+    wait "$runner" || true
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"

@@ -1,0 +1,302 @@
+// The application's startup on the simulated host: each refusal with what the user sees and the
+// exit code it leaves, the log's first lines, the help text, and a second copy started while the
+// first one runs its dialog.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/application.h"
+#include "app/instance_channel.h"
+#include "platform/sim/sim_host.h"
+#include "resources/string_tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rk::app::CRkUpdaterApp;
+using rk::app::RkBoxKind;
+
+// A front end that records the boxes and, while its dialog "runs", waits until it is told to end.
+class CRkRecordingFrontEnd : public rk::app::IRkFrontEnd {
+public:
+    struct Box {
+        RkBoxKind kind;
+        std::string text;
+    };
+
+    void ShowMessage(RkBoxKind kind, std::string_view /*caption*/, std::string_view text,
+                     std::string_view /*details*/) override {
+        const std::lock_guard lock(m_mutex);
+        boxes.push_back({kind, std::string(text)});
+    }
+    bool BringToFront() override {
+        const std::lock_guard lock(m_mutex);
+        ++broughtForward;
+        m_changed.notify_all();
+        return true;
+    }
+    void RunDialog(const rk::app::RkDialogSetup& setup) override {
+        std::unique_lock lock(m_mutex);
+        ++dialogs;
+        layout = setup.layout;
+        autoStart = setup.autoStart;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !holdDialog || m_release; });
+        lock.unlock();
+        for (const RkResult code : reportDuringDialog) {
+            setup.reportError(code, false);
+        }
+        lock.lock();
+        if (setup.setExitCode) {
+            setup.setExitCode(dialogResult);
+        }
+    }
+
+    // Waits (bounded) until `what` holds.
+    template <class Pred>
+    bool WaitFor(Pred what) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), what);
+    }
+    void Release() {
+        const std::lock_guard lock(m_mutex);
+        m_release = true;
+        m_changed.notify_all();
+    }
+
+    std::vector<Box> boxes;
+    int broughtForward = 0;
+    int dialogs = 0;
+    rk::app::RkDialogLayout layout = rk::app::RkDialogLayout::kMinimal;
+    bool autoStart = false;
+    bool holdDialog = false;
+    RkResult dialogResult = RKERR_SUCCESS;
+    std::vector<RkResult> reportDuringDialog;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_release = false;
+};
+
+// Lets a held dialog end and joins its thread, also when a check stops the test early.
+struct HeldDialog {
+    CRkRecordingFrontEnd& frontEnd;
+    std::thread& thread;
+    ~HeldDialog() {
+        frontEnd.Release();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    StartupTest() {
+        static std::atomic<int> counter{0};
+        // Digits only after the prefix: no word of the program's keywords in the paths.
+        m_dir = fs::temp_directory_path() /
+                ("rkapp" + std::to_string(::getpid()) + "n" + std::to_string(counter++));
+        fs::create_directories(m_dir);
+    }
+    ~StartupTest() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    rk::app::RkAppParts Parts(CRkRecordingFrontEnd& frontEnd, bool withChannel = true) {
+        rk::app::RkAppParts parts;
+        parts.host = &sim;
+        parts.lockHost = &sim;
+        parts.frontEnd = &frontEnd;
+        if (withChannel) {
+            parts.channel = std::make_unique<rk::app::CRkUnixInstanceChannel>(
+                (m_dir / "instance.sock").string());
+        }
+        parts.stringTables = RkBuiltInStringTables();
+        return parts;
+    }
+
+    // Lower case: the command line's parser hands the log name on in lower case.
+    std::string LogPath(const char* name = "run.txt") const { return (m_dir / name).string(); }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    rk::CRkSimHost sim;
+
+private:
+    fs::path m_dir;
+};
+
+TEST_F(StartupTest, RefusalsShowTheirBoxUnlessSilentAndExitWithTheirCode) {
+    const struct {
+        const char* name;
+        bool supported;
+        bool admin;
+        const char* line;
+        RkResult code;
+        bool boxShown;
+    } cases[] = {
+        {"unsupported host", false, true, "/log L", RKERR_UNSUPPORTED_OS, true},
+        {"unsupported host, silent", false, true, "/silent", RKERR_UNSUPPORTED_OS, false},
+        {"no access to the player", true, false, "", RKERR_NOT_ADMIN, true},
+        {"no access, silent", true, false, "-SILENT", RKERR_NOT_ADMIN, false},
+        {"two layouts", true, true, "/std /adv", RKERR_INVALID_REQUEST, true},
+        {"two layouts, silent", true, true, "/std /adv /silent", RKERR_INVALID_REQUEST, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.SetHostOsClass(c.supported ? rk::HostOsClass::kOsLinux
+                                       : rk::HostOsClass::kOsUnsupported);
+        sim.SetUserAdmin(c.admin);
+        CRkRecordingFrontEnd front;
+        CRkUpdaterApp app(Parts(front));
+        app.InitInstance(c.line);
+        EXPECT_EQ(app.GetProcessExitCode(), c.code);
+        EXPECT_EQ(app.ExitInstance(), c.code & 0xFF);
+        EXPECT_EQ(front.dialogs, 0);
+        ASSERT_EQ(front.boxes.size(), c.boxShown ? 1u : 0u);
+        if (c.boxShown) {
+            EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kError);
+            EXPECT_FALSE(front.boxes[0].text.empty());
+        }
+        // No log exists before the command line and the instance lock.
+        EXPECT_EQ(app.GetLogger(), nullptr);
+    }
+}
+
+TEST_F(StartupTest, LogStartsWithTheVersionLineAndDumpAndHelpShowsOnlyTheUsage) {
+    CRkRecordingFrontEnd front;
+    {
+        CRkUpdaterApp app(Parts(front));
+        app.InitInstance("/? /log " + LogPath());
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
+    EXPECT_EQ(front.dialogs, 0);
+    ASSERT_EQ(front.boxes.size(), 1u);
+    EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kInformation);
+    EXPECT_NE(front.boxes[0].text.find("autostart"), std::string::npos);
+    const std::string log = Read(LogPath());
+    EXPECT_NE(log.find(", Version: 1.785.7.009\r\n"), std::string::npos);
+    EXPECT_NE(log.find("gDriveArray[7]"), std::string::npos);
+}
+
+TEST_F(StartupTest, LayoutFromRecordThenOptionsAndTheDialogsResultIsTheExitCode) {
+    const struct {
+        std::uint32_t record;
+        const char* line;
+        rk::app::RkDialogLayout layout;
+    } cases[] = {
+        {0, "", rk::app::RkDialogLayout::kMinimal},
+        {2, "", rk::app::RkDialogLayout::kStandard},
+        {7, "", rk::app::RkDialogLayout::kMinimal},  // names no layout: the default stays
+        {3, "/min", rk::app::RkDialogLayout::kMinimal},
+        {1, "/adv", rk::app::RkDialogLayout::kAdvanced},
+    };
+    for (const auto& c : cases) {
+        CRkRecordingFrontEnd front;
+        front.dialogResult = RKERR_VERIFY_FAILED;
+        auto parts = Parts(front);
+        parts.recordLayout = c.record;
+        CRkUpdaterApp app(std::move(parts));
+        app.InitInstance(c.line);
+        EXPECT_EQ(front.dialogs, 1);
+        EXPECT_EQ(front.layout, c.layout) << c.record << " " << c.line;
+        EXPECT_EQ(app.ExitInstance(), 199);
+    }
+}
+
+// The dialog's error reports: a warning box for -53, no box for -43, neither under "silent";
+// the log gets every one.
+TEST_F(StartupTest, DialogErrorReportsReachTheBoxAndTheLog) {
+    const struct {
+        const char* options;
+        std::size_t boxes;
+    } cases[] = {{"", 1}, {"/silent", 0}};
+    for (const auto& c : cases) {
+        CRkRecordingFrontEnd front;
+        front.reportDuringDialog = {RKERR_RECONNECT_DEVICE, RKERR_MEDIA_NOT_INITIALIZED};
+        {
+            CRkUpdaterApp app(Parts(front));
+            app.InitInstance(std::string(c.options) + " /log " + LogPath());
+        }
+        ASSERT_EQ(front.boxes.size(), c.boxes) << c.options;
+        if (c.boxes != 0) {
+            EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kWarning);
+        }
+        const std::string log = Read(LogPath());
+        EXPECT_NE(log.find("The device is not connected to a USB port."), std::string::npos);
+        EXPECT_NE(log.find("Media state is not initialized."), std::string::npos);
+    }
+}
+
+// The second copy finds the lock taken, asks the first to come forward over the channel and
+// ends with 0, and it never touches the first copy's log.
+TEST_F(StartupTest, SecondCopyBringsTheFirstForwardAndLeavesItsLogAlone) {
+    CRkRecordingFrontEnd first;
+    first.holdDialog = true;
+    CRkUpdaterApp firstApp(Parts(first));
+    std::thread running([&] { firstApp.InitInstance("/log " + LogPath()); });
+    const HeldDialog held{first, running};
+    ASSERT_TRUE(first.WaitFor([&] { return first.dialogs == 1; }));
+    // A line only the first copy wrote: a second copy that recreated the log would lose it.
+    firstApp.GetLogger()->Log("first copy running");
+    const std::string firstLog = Read(LogPath());
+    EXPECT_NE(firstLog.find("Version:"), std::string::npos);
+    EXPECT_NE(firstLog.find("first copy running"), std::string::npos);
+
+    CRkRecordingFrontEnd second;
+    {
+        CRkUpdaterApp secondApp(Parts(second));
+        secondApp.InitInstance("/autoall /log " + LogPath());
+        EXPECT_EQ(secondApp.GetProcessExitCode(), RKERR_SUCCESS);
+        EXPECT_EQ(secondApp.ExitInstance(), 0);
+        EXPECT_EQ(secondApp.GetLogger(), nullptr);
+    }
+    EXPECT_EQ(second.dialogs, 0);
+    EXPECT_TRUE(second.boxes.empty());
+    EXPECT_EQ(first.broughtForward, 1);
+    EXPECT_EQ(Read(LogPath()), firstLog);
+
+    first.Release();
+    running.join();
+    EXPECT_EQ(firstApp.ExitInstance(), 0);
+    EXPECT_EQ(first.boxes.size(), 0u);
+}
+
+TEST_F(StartupTest, SecondCopyThatCannotReachTheFirstReportsIt) {
+    CRkRecordingFrontEnd first;
+    first.holdDialog = true;
+    CRkUpdaterApp firstApp(Parts(first, /*withChannel=*/false));
+    std::thread running([&] { firstApp.InitInstance(""); });
+    const HeldDialog held{first, running};
+    ASSERT_TRUE(first.WaitFor([&] { return first.dialogs == 1; }));
+
+    const struct {
+        const char* line;
+        std::size_t boxes;
+    } cases[] = {{"", 1}, {"/silent", 0}};
+    for (const auto& c : cases) {
+        CRkRecordingFrontEnd second;
+        CRkUpdaterApp secondApp(Parts(second, /*withChannel=*/false));
+        secondApp.InitInstance(c.line);
+        EXPECT_EQ(secondApp.GetProcessExitCode(), RKERR_ACTIVATE_OTHER_INSTANCE);
+        EXPECT_EQ(secondApp.ExitInstance(), 204);
+        EXPECT_EQ(second.boxes.size(), c.boxes);
+    }
+}
+
+}  // namespace

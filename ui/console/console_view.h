@@ -1,0 +1,101 @@
+// The main dialog drawn on a terminal: the status text as lines, the run's progress as the
+// terminal's progress line (fed by CRkConsoleProgress, since the minimal layout has no task
+// bar), the versions once they are known, the warning while a run must not be disturbed,
+// questions on the terminal and message boxes as lines. The controls' states are kept so that
+// the dialog's logic reads back what it set.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/progress.h"
+#include "ui/console/event_loop.h"
+#include "ui/console/terminal.h"
+#include "ui/presenter/dialog_view.h"
+
+namespace rk::console {
+
+class CRkConsoleView final : public IRkDialogView {
+public:
+    CRkConsoleView(CRkTerminal& terminal, CRkEventLoop& loop);
+
+    void SetText(int id, std::string_view text) override;
+    void Enable(int id, bool enabled) override;
+    bool IsEnabled(int id) override;
+    void Show(int id, bool shown) override;
+    void SetCheck(int id, bool checked) override;
+    bool IsChecked(int id) override;
+    void SetBarRange(int /*id*/, int /*lower*/, int /*upper*/) override {}
+    void SetBarPos(int /*id*/, int /*pos*/) override {}
+    void StepBar(int /*id*/) override {}
+    void ClearList(int id) override;
+    void AddListEntry(int id, std::string_view text, int data) override;
+    void SelectListEntry(int id, int index) override;
+    int GetSelectedData(int id) override;
+    void SetCaption(std::string_view /*text*/) override {}
+    void SetWaitCursor(bool /*on*/) override {}
+    void SetWarningBlink(bool on) override;
+    int ShowMessageBox(int kind, std::string_view text, std::string_view details) override;
+    void PumpMessages() override { m_loop.RunPending(); }
+    void EndDialog(RkDialogEnd how) override;
+
+    // The last status text shown (the run's outcome once it has ended).
+    std::string LastStatus() const;
+    bool Ended() const;
+
+private:
+    struct List {
+        std::vector<std::pair<std::string, int>> entries;
+        int selected = -1;
+    };
+
+    CRkTerminal& m_terminal;
+    CRkEventLoop& m_loop;
+    mutable std::mutex m_mutex;
+    std::map<int, std::string> m_texts;
+    std::map<int, bool> m_enabled;
+    std::map<int, bool> m_checked;
+    std::map<int, List> m_lists;
+    bool m_warningShown = false;
+    bool m_ended = false;
+};
+
+// The engine's progress on its way to the dialog: every call goes on to the dialog unchanged,
+// and the run's steps go to the terminal's progress line as the task bar would count them,
+// whatever the layout. While an image is written or read back, each keep-alive counts as one
+// 64 KiB chunk of it (the engine keeps the dialog alive after every chunk), at most as many as
+// the state announced; a command slow enough for the transport's own keep-alive while it waits
+// makes the bytes run ahead within that bound.
+class CRkConsoleProgress final : public CRkProgress {
+public:
+    // The size of one transfer step: the chunk in which images are written and read back.
+    static constexpr std::uint64_t kBytesPerTransferStep = 64 * 1024;
+
+    CRkConsoleProgress(CRkProgress& dialog, CRkTerminal& terminal)
+        : m_dialog(dialog), m_terminal(terminal) {}
+
+    void SetTotalSteps(int n) override;
+    void SetDriveStatus(int statusBase, int steps, int driveIndex) override;
+    void SetStatus(int statusId, int steps) override;
+    void KeepAlive(int unused) override;
+    void Step() override;
+    void ShowDeviceMode() override { m_dialog.ShowDeviceMode(); }
+    // The dialog brackets its runs itself; counted steps are those of its busy time.
+    int Begin() override { return m_dialog.Begin(); }
+    void End() override { m_dialog.End(); }
+
+private:
+    void Draw();
+
+    CRkProgress& m_dialog;
+    CRkTerminal& m_terminal;
+    std::mutex m_mutex;
+    std::uint64_t m_done = 0;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_transferSteps = 0;  // steps of the image transfer under way; 0 when none
+    std::uint64_t m_transferDone = 0;
+};
+
+}  // namespace rk::console

@@ -1,0 +1,212 @@
+#include "ui/console/terminal.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace rk::console {
+
+namespace {
+
+std::uint64_t SteadyNowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+CRkTerminal::CRkTerminal(RkTerminalSetup setup) : m_setup(std::move(setup)) {
+    if (!m_setup.nowMs) {
+        m_setup.nowMs = SteadyNowMs;
+    }
+}
+
+void CRkTerminal::WriteLine(std::string_view line) {
+    if (m_setup.mode == RkTerminalMode::kSilent) {
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), m_setup.out);
+    std::fputc('\n', m_setup.out);
+    std::fflush(m_setup.out);
+}
+
+void CRkTerminal::EndProgressLine() {
+    if (m_progressShown) {
+        std::fputc('\n', m_setup.out);
+        m_progressShown = false;
+    }
+}
+
+void CRkTerminal::Status(std::string_view text) {
+    const std::lock_guard lock(m_mutex);
+    if (text.empty()) {
+        return;
+    }
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine("{\"event\":\"status\",\"text\":" + JsonString(text) + "}");
+        return;
+    }
+    EndProgressLine();
+    WriteLine(text);
+}
+
+void CRkTerminal::Progress(std::uint64_t done, std::uint64_t total, std::uint64_t bytesDone,
+                           std::uint64_t bytesTotal) {
+    const std::lock_guard lock(m_mutex);
+    if (total == 0 || m_setup.mode == RkTerminalMode::kSilent) {
+        return;
+    }
+    if (done < m_lastDone) {
+        // The bar started over: a new run.
+        m_plainShown = false;
+        m_lastPlainPercent = 0;
+    }
+    m_lastDone = done;
+    if (bytesTotal != m_transferTotal || bytesDone == 0) {
+        m_transferTotal = bytesTotal;
+        m_transferStartMs = m_setup.nowMs();
+    }
+    const RkProgressFigures figures{done, total, bytesDone, bytesTotal,
+                                    m_setup.nowMs() - m_transferStartMs};
+    const auto percent = static_cast<unsigned>(std::min(done, total) * 100 / total);
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        std::string event = "{\"event\":\"progress\",\"done\":" + std::to_string(done) +
+                            ",\"total\":" + std::to_string(total) +
+                            ",\"percent\":" + std::to_string(percent);
+        if (bytesTotal != 0) {
+            event += ",\"bytes\":" + std::to_string(bytesDone) +
+                     ",\"totalBytes\":" + std::to_string(bytesTotal);
+        }
+        WriteLine(event + "}");
+        return;
+    }
+    const std::string line = FormatProgressLine(figures, m_setup.width);
+    if (m_setup.isTty) {
+        // Back to the start of the line, the new line, and the rest of the old one cleared.
+        std::fputs("\r", m_setup.out);
+        std::fwrite(line.data(), 1, line.size(), m_setup.out);
+        std::fputs("\x1b[K", m_setup.out);
+        std::fflush(m_setup.out);
+        m_progressShown = true;
+        return;
+    }
+    // A file or a pipe: a line at the start, at each further tenth and at the end.
+    const bool due = !m_plainShown || percent >= m_lastPlainPercent + kPlainStepPercent ||
+                     (percent == 100 && m_lastPlainPercent != 100);
+    if (!due) {
+        return;
+    }
+    m_plainShown = true;
+    m_lastPlainPercent = percent == 100 ? 100 : percent - percent % kPlainStepPercent;
+    WriteLine(line);
+}
+
+void CRkTerminal::Message(std::string_view kind, std::string_view text, std::string_view details) {
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine("{\"event\":\"message\",\"kind\":" + JsonString(kind) +
+                  ",\"text\":" + JsonString(text) + ",\"details\":" + JsonString(details) + "}");
+        return;
+    }
+    EndProgressLine();
+    std::string line(kind);
+    if (!line.empty()) {
+        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    }
+    WriteLine(line + ": " + std::string(text));
+    if (!details.empty()) {
+        WriteLine("  " + std::string(details));
+    }
+}
+
+bool CRkTerminal::Ask(std::string_view text, std::string_view details) {
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.mode == RkTerminalMode::kSilent) {
+        return false;
+    }
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine("{\"event\":\"question\",\"text\":" + JsonString(text) +
+                  ",\"details\":" + JsonString(details) + "}");
+    } else {
+        EndProgressLine();
+        WriteLine(text);
+        if (!details.empty()) {
+            WriteLine("  " + std::string(details));
+        }
+        std::fputs("[y/N] ", m_setup.out);
+        std::fflush(m_setup.out);
+    }
+    // One bounded answer line; the rest of an overlong line is dropped.
+    std::string answer;
+    for (int c = std::fgetc(m_setup.in); c != EOF && c != '\n'; c = std::fgetc(m_setup.in)) {
+        if (answer.size() < 16) {
+            answer.push_back(static_cast<char>(std::tolower(c)));
+        }
+    }
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) {
+        answer.pop_back();
+    }
+    const bool yes = answer == "y" || answer == "yes";
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine(std::string("{\"event\":\"answer\",\"yes\":") + (yes ? "true" : "false") + "}");
+    } else if (!m_setup.isTty) {
+        WriteLine(yes ? "yes" : "no");
+    }
+    return yes;
+}
+
+void CRkTerminal::Result(int code, std::string_view text) {
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine("{\"event\":\"result\",\"code\":" + std::to_string(code) +
+                  ",\"text\":" + JsonString(text) + "}");
+        return;
+    }
+    EndProgressLine();
+    WriteLine(std::string(text) + " (" + std::to_string(code) + ")");
+}
+
+void CRkTerminal::Notice(std::string_view text) {
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine("{\"event\":\"notice\",\"text\":" + JsonString(text) + "}");
+        return;
+    }
+    EndProgressLine();
+    WriteLine(text);
+}
+
+}  // namespace rk::console

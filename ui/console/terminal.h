@@ -1,0 +1,75 @@
+// The terminal the console front end writes to: status lines, a progress line that redraws in
+// place on a terminal and becomes occasional plain lines in a file or pipe, questions read
+// from the input, and, with --json, one JSON object per event instead of text.
+//
+// Safe to call from several threads at once (the dialog's UI thread, its search worker and
+// animation threads): every call takes the terminal's lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "ui/console/progress_line.h"
+
+namespace rk::console {
+
+// kSilent writes nothing at all (the "silent" option) and answers every question No.
+enum class RkTerminalMode { kText, kJson, kSilent };
+
+struct RkTerminalSetup {
+    std::FILE* out = stdout;
+    std::FILE* in = stdin;
+    RkTerminalMode mode = RkTerminalMode::kText;
+    bool isTty = false;      // the output is a terminal: the progress line redraws in place
+    std::size_t width = 80;  // columns of the progress line
+    // Real time in milliseconds (tests give their own).
+    std::function<std::uint64_t()> nowMs;
+};
+
+// One JSON string literal, quotes included, with control characters escaped.
+std::string JsonString(std::string_view text);
+
+class CRkTerminal {
+public:
+    // Without a terminal the progress is written as a plain line each time it passes another
+    // tenth of its range.
+    static constexpr unsigned kPlainStepPercent = 10;
+
+    explicit CRkTerminal(RkTerminalSetup setup);
+
+    // A new status text ("Writing: ..."); empty texts are not shown.
+    void Status(std::string_view text);
+    // The progress of the run: `done` of `total` steps, and the transfer under way (`bytesTotal`
+    // 0 when none). The rate is measured from the moment a transfer's total first appears.
+    void Progress(std::uint64_t done, std::uint64_t total, std::uint64_t bytesDone,
+                  std::uint64_t bytesTotal);
+    // A message (kind "error", "warning", "information") with optional details.
+    void Message(std::string_view kind, std::string_view text, std::string_view details);
+    // A Yes/No question, answered on the input: "y"/"yes" is Yes, anything else (and the end
+    // of the input) No. Returns true for Yes. (Runs with "default" or "silent" never ask.)
+    bool Ask(std::string_view text, std::string_view details);
+    // The run's outcome: its result code and the text shown for it.
+    void Result(int code, std::string_view text);
+    // A plain notice (another copy asked this one to come to the front).
+    void Notice(std::string_view text);
+
+private:
+    void EndProgressLine();
+    void WriteLine(std::string_view line);
+
+    RkTerminalSetup m_setup;
+    std::mutex m_mutex;
+    bool m_progressShown = false;  // a progress line is on the screen without its newline
+    unsigned m_lastPlainPercent = 0;
+    bool m_plainShown = false;
+    std::uint64_t m_transferStartMs = 0;
+    std::uint64_t m_transferTotal = 0;
+    std::uint64_t m_lastDone = 0;
+};
+
+}  // namespace rk::console
