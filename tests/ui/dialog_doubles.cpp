@@ -329,8 +329,7 @@ RkResult CRkScriptedEngine::ResetChip() {
     return RKERR_SUCCESS;
 }
 
-rk::RkSysError CRkScriptedEngine::DeleteRootFile(char drive, std::string_view name,
-                                                 bool* existed) {
+rk::RkSysError CRkScriptedEngine::DeleteRootFile(char drive, std::string_view name, bool* existed) {
     Add("delete " + std::string(name) + " on " + std::string(1, drive));
     *existed = settingsFileExists;
     return settingsFileExists ? deleteError : 0;

@@ -174,7 +174,7 @@ TEST(DialogProgress, TaskBarOutsideAndAfterARun) {
     struct Case {
         RkDialogLayout layout;
         int statusId;
-        int steps;      // StepBar calls on the task bar
+        int steps;  // StepBar calls on the task bar
         int pos;
     };
     for (const Case c : {Case{kStd, kStatusComplete, 1, 16}, Case{kStd, kStatusError, 1, 16},
@@ -211,11 +211,11 @@ TEST(DialogProgress, ShowDeviceModeInTheAdvancedLayout) {
         const char* text;
         const char* protocol;
     };
-    for (const Case c : {Case{RkDeviceMode::kModeMtp, "MTP", ""},
-                         Case{RkDeviceMode::kModeRecovery, "RCV", ""},
-                         Case{RkDeviceMode::kModeLimited, "LIM", ""},
-                         Case{RkDeviceMode::kModeHostlink, "MSC", "5.0"},
-                         Case{RkDeviceMode::kModeUpdater, "UPD", "5.0"}}) {
+    for (const Case c :
+         {Case{RkDeviceMode::kModeMtp, "MTP", ""}, Case{RkDeviceMode::kModeRecovery, "RCV", ""},
+          Case{RkDeviceMode::kModeLimited, "LIM", ""},
+          Case{RkDeviceMode::kModeHostlink, "MSC", "5.0"},
+          Case{RkDeviceMode::kModeUpdater, "UPD", "5.0"}}) {
         RkDialogRig rig(kAdv);
         rig.engine.idleMode = c.mode;
         rig.engine.onInit = [&](bool) { rig.engine.Progress()->ShowDeviceMode(); };
@@ -234,9 +234,9 @@ TEST(DialogEnd, CloseAndCancelEndAsTheDialogRuns) {
         bool cancel;
         RkDialogEnd end;
     };
-    for (const Case c : {Case{true, false, RkDialogEnd::kOk}, Case{true, true, RkDialogEnd::kCancel},
-                         Case{false, false, RkDialogEnd::kDestroy},
-                         Case{false, true, RkDialogEnd::kDestroy}}) {
+    for (const Case c :
+         {Case{true, false, RkDialogEnd::kOk}, Case{true, true, RkDialogEnd::kCancel},
+          Case{false, false, RkDialogEnd::kDestroy}, Case{false, true, RkDialogEnd::kDestroy}}) {
         RkDialogRig rig(kStd, "", c.modal);
         CRkUpdaterDlg& dlg = rig.Open();
         c.cancel ? dlg.OnCancel() : dlg.OnClose();

@@ -27,8 +27,8 @@ const FailureCase kFailures[] = {
      [](CRkScriptedEngine& e) { e.runMode = RkDeviceMode::kModeNone; }, RKERR_RECONNECT_DEVICE,
      false},
     {"player only in recovery mode",
-     [](CRkScriptedEngine& e) { e.runMode = RkDeviceMode::kModeRecovery; },
-     RKERR_RECONNECT_DEVICE, false},
+     [](CRkScriptedEngine& e) { e.runMode = RkDeviceMode::kModeRecovery; }, RKERR_RECONNECT_DEVICE,
+     false},
     {"run search fails",
      [](CRkScriptedEngine& e) {
          e.runMode = RkDeviceMode::kModeNone;
@@ -129,8 +129,8 @@ struct LockCase {
 
 // A destructive run needs the volume for itself; a download-only run does not.
 TEST(Run, FailedLockStopsOnlyARunThatErasesOrFormats) {
-    for (const LockCase c : {LockCase{"/erasemedia", true}, LockCase{"/format", true},
-                             LockCase{"", false}}) {
+    for (const LockCase c :
+         {LockCase{"/erasemedia", true}, LockCase{"/format", true}, LockCase{"", false}}) {
         SCOPED_TRACE(c.commandLine);
         RkDialogRig rig(kStd, c.commandLine);
         rig.engine.beforeResult = RKERR_LOCK_DRIVE;
@@ -146,7 +146,7 @@ TEST(Run, FailedLockStopsOnlyARunThatErasesOrFormats) {
 struct SecondPassCase {
     const char* name;
     RkResult resetResult;
-    int pollsToUpdater;      // -1: the player never comes back
+    int pollsToUpdater;  // -1: the player never comes back
     std::uint8_t minorAfter;
     std::vector<RkUpdateOptions> updates;
     RkResult result;
@@ -198,9 +198,9 @@ TEST(Run, DeclinedAfterTheRunResetThePlayerIsAFailure) {
         RkDeviceMode run;
         RkResult result;
     };
-    for (const Case c : {Case{RkDeviceMode::kModeLimited, RkDeviceMode::kModeUpdater,
-                              RKERR_RECONNECT_DEVICE},
-                         Case{RkDeviceMode::kModeHostlink, RkDeviceMode::kModeHostlink, 0}}) {
+    for (const Case c :
+         {Case{RkDeviceMode::kModeLimited, RkDeviceMode::kModeUpdater, RKERR_RECONNECT_DEVICE},
+          Case{RkDeviceMode::kModeHostlink, RkDeviceMode::kModeHostlink, 0}}) {
         RkDialogRig rig(kStd);
         rig.engine.idleMode = c.idle;
         rig.engine.runMode = c.run;
@@ -230,9 +230,9 @@ TEST(Run, DatabaseNoticeAfterAnEraseOfAnOlderChip) {
         std::uint16_t chip;
         bool notice;
     };
-    for (const Case c : {Case{"/erasemedia", 0x3700, true}, Case{"", 0x3700, false},
-                         Case{"/erasemedia /autoquit", 0x3700, false},
-                         Case{"/erasemedia", 0xFFFF, false}}) {
+    for (const Case c :
+         {Case{"/erasemedia", 0x3700, true}, Case{"", 0x3700, false},
+          Case{"/erasemedia /autoquit", 0x3700, false}, Case{"/erasemedia", 0xFFFF, false}}) {
         SCOPED_TRACE(c.commandLine);
         RkDialogRig rig(kStd, c.commandLine);
         rig.engine.chipId = c.chip;

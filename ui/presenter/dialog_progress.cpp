@@ -38,6 +38,15 @@ bool CRkUpdaterDlg::Pause(std::uint32_t ms) {
     return false;
 }
 
+void CRkUpdaterDlg::ResetActivityBar() {
+    if (!m_barShared) {
+        m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
+    } else if (m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
+        m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
+        m_barMutex.unlock();
+    }
+}
+
 void CRkUpdaterDlg::SetTotalSteps(int n) {
     m_totalSteps = n;
     if (IsBusy() && !m_bMinimal) {
@@ -61,9 +70,8 @@ void CRkUpdaterDlg::SetStatus(int statusId, int steps) {
     if (!m_barShared) {
         m_view.SetBarRange(RkDlgCtl::kActivityBar, 0, BarSteps(steps));
         m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
-    } else if (m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
-        m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
-        m_barMutex.unlock();
+    } else {
+        ResetActivityBar();
     }
     m_view.SetText(RkDlgCtl::kStatus, StatusText(statusId, kTextDisplay));
     Log("*" + StatusText(statusId, kTextLog));

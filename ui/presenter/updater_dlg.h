@@ -155,6 +155,8 @@ private:
     // A Yes/No question; "default" answers Yes without asking.
     bool Ask(int stringId);
     void ReadProductRecords();
+    // Position 0; while a run animates the bar, under the bar's lock (skipped after 1 s).
+    void ResetActivityBar();
 
     // Control access that skips the controls the layout lacks.
     void SetText(int id, std::string_view text);

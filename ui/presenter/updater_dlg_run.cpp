@@ -64,14 +64,12 @@ void CRkUpdaterDlg::OnStart() {
         m_owner.SetProcessExitCode(result);
         m_owner.ReportError(result, false);
     }
-    if (result == RKERR_NEEDS_RECOVERY_MODE) {
+    const bool awaitRecovery = result == RKERR_NEEDS_RECOVERY_MODE;
+    if (awaitRecovery) {
         Log("Waiting for user to put device in recovery-mode manually...");
         m_pSearchQuit->Reset();
         m_pSearchTrigger->Reset();
         SetStatus(kStatusConnectDevice, 0);
-        // Nothing is pending: the next device change starts a search.
-        m_pendingSearches = 0;
-        StartSearchWorker();
     } else {
         m_details.RefreshAfterRun(m_dataLetter);
     }
@@ -79,6 +77,12 @@ void CRkUpdaterDlg::OnStart() {
         m_engine.ResetChip();
     }
     End();
+    if (awaitRecovery) {
+        // Started once the run is over, so that the worker never sees a run's state. Nothing is
+        // pending: the next device change starts a search.
+        m_pendingSearches = 0;
+        StartSearchWorker();
+    }
     if (result == RKERR_SUCCESS) {
         Pause(kCompleteDelayMs);
         SetStatus(kStatusComplete, 1);
@@ -124,7 +128,7 @@ RkResult CRkUpdaterDlg::GetDownloadOptions(RkUpdateOptions& options) {
     const RkDeviceMode before = m_searchMode.load();
     m_runReset = before != RkDeviceMode::kModeNone && m_engine.GetMode() != before;
 
-    m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
+    ResetActivityBar();
     if (!m_bMinimal) {
         m_view.SetBarPos(RkDlgCtl::kTaskBar, 0);
     }
