@@ -61,18 +61,22 @@ include_case(folder_without_a_row "misc/m.cpp: folder misc/ is in no row of the 
 # row's folder present; a folder with a CMakeLists.txt and no row.
 set(tree ${RK_WORK_DIR}/folders)
 file(REMOVE_RECURSE ${tree})
+# The planned folder is the table's first planned row, whichever that is as layers get written.
+set(planned "")
 foreach(folder IN LISTS RK_LAYERS)
     string(MAKE_C_IDENTIFIER "${folder}" id)
     if(NOT RK_LAYER_${id}_PLANNED AND NOT folder STREQUAL "protocol")
         file(WRITE ${tree}/${folder}/CMakeLists.txt "")
+    elseif(RK_LAYER_${id}_PLANNED AND planned STREQUAL "")
+        set(planned ${folder})
     endif()
 endforeach()
-file(MAKE_DIRECTORY ${tree}/ui)
+file(MAKE_DIRECTORY ${tree}/${planned})
 file(WRITE ${tree}/extras/CMakeLists.txt "")
 rk_layer_folder_errors(${tree} errors)
 set(expected
     "layer folder protocol/ is missing (it has a row in the layer table)"
-    "folder ui/ exists, but its row in the layer table is marked PLANNED: drop the word"
+    "folder ${planned}/ exists, but its row in the layer table is marked PLANNED: drop the word"
     "folder extras/ has a CMakeLists.txt but no row in the layer table")
 foreach(message IN LISTS expected)
     if(NOT message IN_LIST errors)

@@ -89,6 +89,10 @@ struct SearchCase {
     const char* report;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const SearchCase kSearches[] = {
     {"no player", RkDeviceMode::kModeNone, RKERR_SUCCESS, RKERR_SUCCESS, false,
      kStatusConnectDevice, nullptr},

@@ -24,6 +24,10 @@ struct OptionCase {
     int options;                 // the first Update's word, or kNoRun
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const RkDialogLayout kStd = RkDialogLayout::kStandard;
 const RkDialogLayout kAdv = RkDialogLayout::kAdvanced;
 const RkDialogLayout kMin = RkDialogLayout::kMinimal;

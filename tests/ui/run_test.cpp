@@ -22,6 +22,10 @@ struct FailureCase {
     bool updated;  // Update was called
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const FailureCase kFailures[] = {
     {"no player at the run's search",
      [](CRkScriptedEngine& e) { e.runMode = RkDeviceMode::kModeNone; }, RKERR_RECONNECT_DEVICE,
@@ -151,6 +155,10 @@ struct SecondPassCase {
     std::vector<RkUpdateOptions> updates;
     RkResult result;
 };
+
+void PrintTo(const SecondPassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const SecondPassCase kSecondPasses[] = {
     {"stores initialised", RKERR_SUCCESS, 3, 1, {0x010F, 0x00C0}, RKERR_SUCCESS},

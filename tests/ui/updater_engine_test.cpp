@@ -44,7 +44,10 @@ TEST(UpdaterEngine, DeletesTheRootFileWhateverItsLetterCase) {
     };
     const Case cases[] = {
         {{{"Settings.Dat", false, 10}}, 0, true, {"E:Settings.Dat"}, 0},
-        {{{"SETTINGS.DAT", false, 10}}, rk::kSysErrAccess, true, {"E:SETTINGS.DAT"},
+        {{{"SETTINGS.DAT", false, 10}},
+         rk::kSysErrAccess,
+         true,
+         {"E:SETTINGS.DAT"},
          rk::kSysErrAccess},
         {{{"SETTINGS.DAT", true, 0}, {"MUSIC", true, 0}}, 0, false, {}, 0},
         {{}, 0, false, {}, 0},
