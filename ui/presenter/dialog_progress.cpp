@@ -38,11 +38,19 @@ bool CRkUpdaterDlg::Pause(std::uint32_t ms) {
     return false;
 }
 
+void CRkUpdaterDlg::ResetActivityBar() {
+    if (!m_barShared) {
+        m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
+    } else if (m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
+        m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
+        m_barMutex.unlock();
+    }
+}
+
 void CRkUpdaterDlg::SetTotalSteps(int n) {
     m_totalSteps = n;
     if (IsBusy() && !m_bMinimal) {
-        m_taskUpper = BarSteps(n);
-        m_view.SetBarRange(RkDlgCtl::kTaskBar, 0, m_taskUpper);
+        m_view.SetBarRange(RkDlgCtl::kTaskBar, 0, BarSteps(n));
     }
 }
 
@@ -62,9 +70,8 @@ void CRkUpdaterDlg::SetStatus(int statusId, int steps) {
     if (!m_barShared) {
         m_view.SetBarRange(RkDlgCtl::kActivityBar, 0, BarSteps(steps));
         m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
-    } else if (m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
-        m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
-        m_barMutex.unlock();
+    } else {
+        ResetActivityBar();
     }
     m_view.SetText(RkDlgCtl::kStatus, StatusText(statusId, kTextDisplay));
     Log("*" + StatusText(statusId, kTextLog));
@@ -74,7 +81,7 @@ void CRkUpdaterDlg::SetStatus(int statusId, int steps) {
             Step();
         }
         if (statusId == kStatusError || statusId == kStatusComplete) {
-            m_view.SetBarPos(RkDlgCtl::kTaskBar, m_taskUpper);
+            m_view.FillBar(RkDlgCtl::kTaskBar);
         }
     }
 }

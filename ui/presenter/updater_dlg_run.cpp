@@ -49,7 +49,7 @@ void CRkUpdaterDlg::OnStart() {
             return true;
         },
         [this] {
-            if (m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
+            if (!QuitSet() && m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
                 m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
                 m_barMutex.unlock();
             }
@@ -64,14 +64,12 @@ void CRkUpdaterDlg::OnStart() {
         m_owner.SetProcessExitCode(result);
         m_owner.ReportError(result, false);
     }
-    if (result == RKERR_NEEDS_RECOVERY_MODE) {
+    const bool awaitRecovery = result == RKERR_NEEDS_RECOVERY_MODE;
+    if (awaitRecovery) {
         Log("Waiting for user to put device in recovery-mode manually...");
         m_pSearchQuit->Reset();
         m_pSearchTrigger->Reset();
         SetStatus(kStatusConnectDevice, 0);
-        // Nothing is pending: the next device change starts a search.
-        m_pendingSearches = 0;
-        StartSearchWorker();
     } else {
         m_details.RefreshAfterRun(m_dataLetter);
     }
@@ -79,6 +77,12 @@ void CRkUpdaterDlg::OnStart() {
         m_engine.ResetChip();
     }
     End();
+    if (awaitRecovery) {
+        // Started once the run is over, so that the worker never sees a run's state. Nothing is
+        // pending: the next device change starts a search.
+        m_pendingSearches = 0;
+        StartSearchWorker();
+    }
     if (result == RKERR_SUCCESS) {
         Pause(kCompleteDelayMs);
         SetStatus(kStatusComplete, 1);
@@ -86,8 +90,7 @@ void CRkUpdaterDlg::OnStart() {
         std::uint16_t chipId = 0xFFFF;
         m_engine.GetChipId(&chipId);
         if (chipId < m_config.GetFirstGenBChipId() && !m_cmd.GetAutoQuit() &&
-            m_config.ShowDatabaseNotice() &&
-            (m_wOptions & (UPD_FORMAT_DATA | kEraseBits)) != 0) {
+            m_config.ShowDatabaseNotice() && (m_wOptions & (UPD_FORMAT_DATA | kEraseBits)) != 0) {
             m_view.ShowMessageBox(kBoxInformation, Text(RkDlgText::kDatabaseNotice), "");
         }
     } else if (result != RKERR_NEEDS_RECOVERY_MODE) {
@@ -125,7 +128,7 @@ RkResult CRkUpdaterDlg::GetDownloadOptions(RkUpdateOptions& options) {
     const RkDeviceMode before = m_searchMode.load();
     m_runReset = before != RkDeviceMode::kModeNone && m_engine.GetMode() != before;
 
-    m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
+    ResetActivityBar();
     if (!m_bMinimal) {
         m_view.SetBarPos(RkDlgCtl::kTaskBar, 0);
     }
