@@ -30,6 +30,7 @@ public:
     void SetBarRange(int /*id*/, int /*lower*/, int /*upper*/) override {}
     void SetBarPos(int /*id*/, int /*pos*/) override {}
     void StepBar(int /*id*/) override {}
+    void FillBar(int /*id*/) override {}
     void ClearList(int id) override;
     void AddListEntry(int id, std::string_view text, int data) override;
     void SelectListEntry(int id, int index) override;
