@@ -31,9 +31,9 @@ rk_layer(protocol CORE USES framework)
 rk_layer(device CORE USES protocol config firmware platform)
 rk_layer(engine CORE USES framework config firmware protocol device platform)
 rk_layer(format CORE USES engine device)
-rk_layer(ui PLANNED USES engine)
+rk_layer(ui USES engine)
 # the dialog's logic, free of any toolkit
-rk_layer(ui/presenter PLANNED CORE USES engine)
+rk_layer(ui/presenter CORE USES engine)
 # the terminal view
 rk_layer(ui/console PLANNED USES ui/presenter)
 # the window

@@ -1,0 +1,72 @@
+// The dialog's narrow way to the update engine: exactly what the main dialog asks of it. The
+// program hands the dialog a CRkUpdaterEngine (ui/presenter/updater_engine.h) over its
+// CRkUpdater; tests hand it a scripted engine whose results they choose.
+//
+// Threads: one thread at a time uses the engine, the search worker while the dialog is idle and
+// the UI thread during a run; the dialog guarantees it (OnStart waits until the worker ended).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/device_mode.h"
+#include "engine/update_options.h"
+#include "framework/result.h"
+#include "platform/host.h"
+
+class CRkProgress;
+
+class IRkDialogEngine {
+public:
+    virtual ~IRkDialogEngine() = default;
+
+    // ---- wiring (OnInitDialog) --------------------------------------------------------------
+    virtual void SetProgress(CRkProgress* progress) = 0;
+    // The dialog's quit signal, which every long wait of the engine watches; not owned.
+    virtual void SetQuitSignal(rk::IRkSignal* quit) = 0;
+    virtual void SetLanguage(std::uint16_t langId) = 0;
+
+    // ---- search and modes ---------------------------------------------------------------------
+    // Finds the player and brings it into a form that accepts updates; `duringRun` false for the
+    // idle search. RKERR_MEDIA_NOT_INITIALIZED (-43) means found, with media still to be set up.
+    virtual RkResult InitializeDeviceInterface(bool duringRun) = 0;
+    virtual void CloseDevice() = 0;
+    virtual RkDeviceMode GetMode() const = 0;
+    virtual RkResult ResetToUpdater() = 0;
+
+    // ---- the device -----------------------------------------------------------------------------
+    // The data drive's letter ('A'..'Z'), 0 when none.
+    virtual std::uint16_t GetDriveLetter() const = 0;
+    // Left unchanged when no device is open.
+    virtual void GetChipId(std::uint16_t* out) const = 0;
+    virtual void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const = 0;
+    virtual RkResult QueryLicenseStoreCorrupt(bool* corrupt) = 0;
+    virtual RkResult QueryReallocationNeeded(bool* needed) = 0;
+    // Nonzero when a firmware image of the run cannot be used.
+    virtual RkResult CheckFirmwareComponents() = 0;
+    // The feature word of the firmware images (bit 0x0100: the licence store may be rewritten).
+    virtual std::uint16_t GetDeviceFeatures() const = 0;
+
+    // ---- the run ----------------------------------------------------------------------------------
+    virtual void PrepareProgress(RkUpdateOptions options) = 0;
+    virtual RkResult BeforeUpdate() = 0;
+    virtual RkResult Update(RkUpdateOptions options) = 0;
+    virtual RkResult AfterUpdate() = 0;
+    virtual RkResult ResetChip() = 0;
+
+    // ---- files on the player's data volume ------------------------------------------------------
+    // Deletes `name` in the volume's root, whatever its attributes; `existed` tells whether it
+    // was there. Returns the system error of a failed deletion (0 otherwise).
+    virtual rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) = 0;
+    // Records a failure of the dialog's own (code and system error) in the engine's error
+    // record, where the error report reads it.
+    virtual void RecordError(RkResult code, std::uint32_t systemError) = 0;
+
+    // ---- derived ------------------------------------------------------------------------------------
+    // A device was found in a form other than recovery mode.
+    bool IsDeviceConnected() const {
+        const RkDeviceMode m = GetMode();
+        return m != RkDeviceMode::kModeNone && m != RkDeviceMode::kModeRecovery;
+    }
+    bool IsUpdaterMode() const { return GetMode() == RkDeviceMode::kModeUpdater; }
+};

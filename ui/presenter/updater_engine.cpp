@@ -1,0 +1,68 @@
+#include "ui/presenter/updater_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace {
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Stands for the dialog in the engine's error record.
+class CRkDialogFailure final : public CRkBase {
+public:
+    CRkDialogFailure(RkResult code, std::uint32_t systemError) : CRkBase("CRkUpdaterDlg") {
+        SetError(code, systemError);
+    }
+};
+
+}  // namespace
+
+RkResult CRkUpdaterEngine::QueryReallocationNeeded(bool* needed) {
+    CRkMscMedia* media = m_updater.GetMedia();
+    if (media == nullptr) {
+        *needed = true;
+        return RKERR_SUCCESS;
+    }
+    return media->QueryReallocationNeeded(needed);
+}
+
+RkResult CRkUpdaterEngine::CheckFirmwareComponents() {
+    CRkMscMedia* media = m_updater.GetMedia();
+    if (media == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    for (std::uint32_t i = 0; i < media->GetSystemDriveCount(); ++i) {
+        if (CRkSystemDrive* drive = media->GetSystemDrive(i)) {
+            if (const RkResult rc = drive->Reload(); rc != RKERR_SUCCESS) {
+                return rc;
+            }
+        }
+    }
+    return RKERR_SUCCESS;
+}
+
+rk::RkSysError CRkUpdaterEngine::DeleteRootFile(char letter, std::string_view name, bool* existed) {
+    *existed = false;
+    std::vector<rk::RkFileEntry> entries;
+    if (m_host.ListFiles(letter, "", entries) != rk::kSysOk) {
+        return rk::kSysOk;  // no readable root: nothing there to delete
+    }
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const rk::RkFileEntry& e) {
+        return !e.isDirectory && SameNameIgnoringCase(e.name, name);
+    });
+    if (it == entries.end()) {
+        return rk::kSysOk;
+    }
+    *existed = true;
+    return m_host.DeleteFile(letter, it->name);
+}
+
+void CRkUpdaterEngine::RecordError(RkResult code, std::uint32_t systemError) {
+    m_updater.GetErrorRecord().SaveStatus(CRkDialogFailure(code, systemError));
+}
