@@ -47,7 +47,8 @@ public:
     // The feature word of the firmware images (bit 0x0100: the licence store may be rewritten).
     virtual std::uint16_t GetDeviceFeatures() const = 0;
 
-    // ---- the run ----------------------------------------------------------------------------------
+    // ---- the run
+    // ----------------------------------------------------------------------------------
     virtual void PrepareProgress(RkUpdateOptions options) = 0;
     virtual RkResult BeforeUpdate() = 0;
     virtual RkResult Update(RkUpdateOptions options) = 0;
@@ -62,8 +63,9 @@ public:
     // record, where the error report reads it.
     virtual void RecordError(RkResult code, std::uint32_t systemError) = 0;
 
-    // ---- derived ------------------------------------------------------------------------------------
-    // A device was found in a form other than recovery mode.
+    // ---- derived
+    // ------------------------------------------------------------------------------------ A device
+    // was found in a form other than recovery mode.
     bool IsDeviceConnected() const {
         const RkDeviceMode m = GetMode();
         return m != RkDeviceMode::kModeNone && m != RkDeviceMode::kModeRecovery;

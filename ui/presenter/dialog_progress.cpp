@@ -41,8 +41,7 @@ bool CRkUpdaterDlg::Pause(std::uint32_t ms) {
 void CRkUpdaterDlg::SetTotalSteps(int n) {
     m_totalSteps = n;
     if (IsBusy() && !m_bMinimal) {
-        m_taskUpper = BarSteps(n);
-        m_view.SetBarRange(RkDlgCtl::kTaskBar, 0, m_taskUpper);
+        m_view.SetBarRange(RkDlgCtl::kTaskBar, 0, BarSteps(n));
     }
 }
 
@@ -74,7 +73,7 @@ void CRkUpdaterDlg::SetStatus(int statusId, int steps) {
             Step();
         }
         if (statusId == kStatusError || statusId == kStatusComplete) {
-            m_view.SetBarPos(RkDlgCtl::kTaskBar, m_taskUpper);
+            m_view.FillBar(RkDlgCtl::kTaskBar);
         }
     }
 }

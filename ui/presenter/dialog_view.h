@@ -39,6 +39,8 @@ public:
     virtual void SetBarRange(int id, int lower, int upper) = 0;
     virtual void SetBarPos(int id, int pos) = 0;
     virtual void StepBar(int id) = 0;
+    // Position at the upper end of the bar's range.
+    virtual void FillBar(int id) = 0;
 
     // ---- drop-down lists: 1060 language, 1072 file system (advanced layout) ------------------
     virtual void ClearList(int id) = 0;

@@ -12,7 +12,8 @@ void CRkUpdaterDlg::StartSearchWorker() {
     // The worker's seat exists before the thread does, so virtual time cannot move in between.
     auto seat = m_clock.Join();
     m_workerActive = true;
-    m_searchThread = std::thread([this, s = std::move(seat)]() mutable { SearchWorker(std::move(s)); });
+    m_searchThread =
+        std::thread([this, s = std::move(seat)]() mutable { SearchWorker(std::move(s)); });
 }
 
 void CRkUpdaterDlg::StopSearchWorker() {
@@ -49,8 +50,8 @@ void CRkUpdaterDlg::NotifyPending() {
 
 void CRkUpdaterDlg::WaitForSearches() {
     std::unique_lock lock(m_pendingMutex);
-    m_pendingChanged.wait(lock,
-                          [this] { return m_pendingSearches.load() == 0 || !IsSearchWorkerRunning(); });
+    m_pendingChanged.wait(
+        lock, [this] { return m_pendingSearches.load() == 0 || !IsSearchWorkerRunning(); });
 }
 
 void CRkUpdaterDlg::SearchWorker(std::unique_ptr<rk::IRkClockSeat> seat) {
@@ -106,7 +107,11 @@ void CRkUpdaterDlg::SearchForDevice() {
             KeepAlive(1);
             return true;
         },
-        [this] { m_view.SetBarPos(RkDlgCtl::kActivityBar, 0); });
+        [this] {
+            if (!QuitSet()) {
+                m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
+            }
+        });
     // (Hosts that pop up windows of their own during a search would close them here; the hosts
     // of this program do not.)
     const RkResult r = m_engine.InitializeDeviceInterface(false);

@@ -61,7 +61,11 @@ CRkUpdaterDlg::CRkUpdaterDlg(RkDialogLayout layout, const RkDialogParts& parts)
       m_pResource(parts.resource),
       m_pLogger(parts.logger),
       m_clock(*parts.clock),
-      m_pRecords(parts.records) {}
+      m_pRecords(parts.records),
+      m_pQuit(m_clock.CreateSignal(true)),
+      m_pSearchQuit(m_clock.CreateSignal(true)),
+      m_pSearchTrigger(m_clock.CreateSignal(false)),
+      m_pSearchDone(m_clock.CreateSignal(true)) {}
 
 CRkUpdaterDlg::~CRkUpdaterDlg() {
     Shutdown();
@@ -196,12 +200,8 @@ bool CRkUpdaterDlg::OnInitDialog() {
     }
     InitControls();
 
-    m_pQuit = m_clock.CreateSignal(true);
     m_engine.SetQuitSignal(m_pQuit.get());
     m_engine.SetProgress(this);
-    m_pSearchQuit = m_clock.CreateSignal(true);
-    m_pSearchTrigger = m_clock.CreateSignal(false);
-    m_pSearchDone = m_clock.CreateSignal(true);
     m_pendingSearches = 1;
     m_pSearchTrigger->Set();  // the first search starts at once
     StartSearchWorker();
@@ -266,7 +266,6 @@ void CRkUpdaterDlg::InitControls() {
             Enable(RkDlgCtl::kFileSystem, false);
         }
         m_view.SetBarRange(RkDlgCtl::kTaskBar, 0, 16);
-        m_taskUpper = 16;
         if (!m_languageIds.empty()) {
             SetText(RkDlgCtl::kLanguageLabel, Text(RkDlgText::kLanguageLabel));
             const std::uint16_t forced = m_cmd.GetForcedLangId();
@@ -275,8 +274,7 @@ void CRkUpdaterDlg::InitControls() {
             for (std::size_t i = 0; i < m_languageIds.size(); ++i) {
                 const std::uint16_t id = m_languageIds[i];
                 m_view.AddListEntry(RkDlgCtl::kLanguage, m_owner.LanguageName(id), id);
-                const bool match =
-                    forced != 0 ? id == forced : (id & 0x3FF) == (langId & 0x3FF);
+                const bool match = forced != 0 ? id == forced : (id & 0x3FF) == (langId & 0x3FF);
                 if (match) {
                     remembered = static_cast<int>(i);
                 }
@@ -381,9 +379,7 @@ bool CRkUpdaterDlg::AutoStart() {
 }
 
 void CRkUpdaterDlg::Shutdown() {
-    if (m_pQuit) {
-        m_pQuit->Set();
-    }
+    m_pQuit->Set();
     StopSearchWorker();
     if (m_pAnimation) {
         m_pAnimation->Stop(kAnimationStopMs);

@@ -53,9 +53,9 @@ struct RkDialogParts {
     IRkDialogDetails* details = nullptr;  // null: no details display
     CRkConfigInfo* config = nullptr;
     const CRkCmdLineProcessor* cmdLine = nullptr;
-    CRkResource* resource = nullptr;       // null: every text is empty
-    CRkBaseToLogger* logger = nullptr;     // null: nothing is logged
-    rk::IRkClock* clock = nullptr;         // the host clock: the dialog's designed waits
+    CRkResource* resource = nullptr;                // null: every text is empty
+    CRkBaseToLogger* logger = nullptr;              // null: nothing is logged
+    rk::IRkClock* clock = nullptr;                  // the host clock: the dialog's designed waits
     const rk::CRkResourceStore* records = nullptr;  // the product records; null: defaults
 };
 
@@ -110,7 +110,8 @@ public:
     // 3 s of host time later (the search worker waits, not the caller).
     void OnDeviceChange();
 
-    // ---- CRkProgress ------------------------------------------------------------------------------
+    // ---- CRkProgress
+    // ------------------------------------------------------------------------------
     void SetTotalSteps(int n) override;
     void SetDriveStatus(int statusBase, int steps, int driveIndex) override;
     void SetStatus(int statusId, int steps) override;
@@ -120,7 +121,8 @@ public:
     int Begin() override;
     void End() override;
 
-    // ---- the parts of the flows (public for the tests) --------------------------------------------
+    // ---- the parts of the flows (public for the tests)
+    // --------------------------------------------
     void InitControls();
     void EnableOptionControls(bool on);
     // The run's options word from the controls, the command line, the product records and the
@@ -143,7 +145,7 @@ public:
     void WaitForSearches();
 
 private:
-    bool QuitSet() const { return m_pQuit != nullptr && m_pQuit->Wait(0); }
+    bool QuitSet() const { return m_pQuit->Wait(0); }
     // Waits on the host clock, handling the user's input every 100 ms; true when the dialog
     // was closed meanwhile.
     bool Pause(std::uint32_t ms);
@@ -208,14 +210,13 @@ private:
     char m_dataLetter = 0;
     std::atomic<RkDeviceMode> m_searchMode{RkDeviceMode::kModeNone};  // last idle search's find
     bool m_runReset = false;  // this run changed the player's form
-    int m_taskUpper = 0;
     bool m_closed = false;
 
     // Progress.
     mutable std::mutex m_statusMutex;  // m_lastStatus / m_lastSteps (several threads report)
     std::timed_mutex m_barMutex;       // the activity bar during a run
     std::atomic<bool> m_barShared{false};
-    std::unique_ptr<CRkBarAnimation> m_pAnimation;        // the update animation
+    std::unique_ptr<CRkBarAnimation> m_pAnimation;         // the update animation
     std::vector<std::unique_ptr<CRkBarAnimation>> m_late;  // animations that did not end in time
 
     // Signals and the search worker.

@@ -49,7 +49,7 @@ void CRkUpdaterDlg::OnStart() {
             return true;
         },
         [this] {
-            if (m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
+            if (!QuitSet() && m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
                 m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
                 m_barMutex.unlock();
             }
@@ -86,8 +86,7 @@ void CRkUpdaterDlg::OnStart() {
         std::uint16_t chipId = 0xFFFF;
         m_engine.GetChipId(&chipId);
         if (chipId < m_config.GetFirstGenBChipId() && !m_cmd.GetAutoQuit() &&
-            m_config.ShowDatabaseNotice() &&
-            (m_wOptions & (UPD_FORMAT_DATA | kEraseBits)) != 0) {
+            m_config.ShowDatabaseNotice() && (m_wOptions & (UPD_FORMAT_DATA | kEraseBits)) != 0) {
             m_view.ShowMessageBox(kBoxInformation, Text(RkDlgText::kDatabaseNotice), "");
         }
     } else if (result != RKERR_NEEDS_RECOVERY_MODE) {

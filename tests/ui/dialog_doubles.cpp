@@ -1,0 +1,471 @@
+#include "tests/ui/dialog_doubles.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "resources/string_tables.h"
+
+namespace {
+
+std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+}  // namespace
+
+std::string RkTestName(std::string_view words) {
+    std::string name(words);
+    for (char& ch : name) {
+        if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+// ---- view ---------------------------------------------------------------------------------------
+
+void CRkRecordingView::Touch(int id) {
+    m_touched.insert(id);
+    ++m_changes;
+}
+
+void CRkRecordingView::SetText(int id, std::string_view text) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_texts[id] = text;
+}
+
+void CRkRecordingView::Enable(int id, bool enabled) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_enabled[id] = enabled;
+}
+
+bool CRkRecordingView::IsEnabled(int id) {
+    return Enabled(id);
+}
+
+void CRkRecordingView::Show(int id, bool shown) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_shown[id] = shown;
+}
+
+void CRkRecordingView::SetCheck(int id, bool checked) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_checked[id] = checked;
+}
+
+bool CRkRecordingView::IsChecked(int id) {
+    return Checked(id);
+}
+
+void CRkRecordingView::SetBarRange(int id, int lower, int upper) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_bars[id].lower = lower;
+    m_bars[id].upper = upper;
+}
+
+void CRkRecordingView::SetBarPos(int id, int pos) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_bars[id].pos = pos;
+}
+
+void CRkRecordingView::FillBar(int id) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_bars[id].pos = m_bars[id].upper;
+}
+
+void CRkRecordingView::StepBar(int id) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    RkBar& bar = m_bars[id];
+    ++bar.steps;
+    bar.pos = bar.pos + 1 > bar.upper ? bar.lower : bar.pos + 1;
+}
+
+void CRkRecordingView::ClearList(int id) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_lists[id].clear();
+    m_selected.erase(id);
+}
+
+void CRkRecordingView::AddListEntry(int id, std::string_view text, int data) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_lists[id].emplace_back(std::string(text), data);
+}
+
+void CRkRecordingView::SelectListEntry(int id, int index) {
+    const std::lock_guard lock(m_mutex);
+    Touch(id);
+    m_selected[id] = index;
+}
+
+int CRkRecordingView::GetSelectedData(int id) {
+    const std::lock_guard lock(m_mutex);
+    const auto sel = m_selected.find(id);
+    const auto& list = m_lists[id];
+    if (sel == m_selected.end() || sel->second < 0 ||
+        static_cast<std::size_t>(sel->second) >= list.size()) {
+        return -1;
+    }
+    return list[static_cast<std::size_t>(sel->second)].second;
+}
+
+void CRkRecordingView::SetCaption(std::string_view /*text*/) {}
+void CRkRecordingView::SetWaitCursor(bool /*on*/) {}
+
+void CRkRecordingView::SetWarningBlink(bool on) {
+    const std::lock_guard lock(m_mutex);
+    m_blink = on;
+}
+
+int CRkRecordingView::ShowMessageBox(int kind, std::string_view text,
+                                     std::string_view /*details*/) {
+    const std::lock_guard lock(m_mutex);
+    m_boxes.push_back({kind, std::string(text)});
+    if (m_answers.empty()) {
+        return kind == CRkUpdaterDlg::kBoxOption ? CRkUpdaterDlg::kAnswerYes : 1;
+    }
+    const int answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+}
+
+void CRkRecordingView::EndDialog(RkDialogEnd how) {
+    const std::lock_guard lock(m_mutex);
+    m_end = how;
+}
+
+void CRkRecordingView::Answer(std::initializer_list<int> answers) {
+    const std::lock_guard lock(m_mutex);
+    m_answers.insert(m_answers.end(), answers.begin(), answers.end());
+}
+
+std::string CRkRecordingView::Text(int id) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_texts.find(id);
+    return it == m_texts.end() ? std::string() : it->second;
+}
+
+bool CRkRecordingView::Enabled(int id) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_enabled.find(id);
+    return it == m_enabled.end() || it->second;
+}
+
+bool CRkRecordingView::Shown(int id) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_shown.find(id);
+    return it == m_shown.end() || it->second;
+}
+
+bool CRkRecordingView::Checked(int id) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_checked.find(id);
+    return it != m_checked.end() && it->second;
+}
+
+bool CRkRecordingView::Blinking() const {
+    const std::lock_guard lock(m_mutex);
+    return m_blink;
+}
+
+RkBar CRkRecordingView::Bar(int id) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_bars.find(id);
+    return it == m_bars.end() ? RkBar{} : it->second;
+}
+
+std::vector<std::pair<std::string, int>> CRkRecordingView::List(int id) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_lists.find(id);
+    return it == m_lists.end() ? std::vector<std::pair<std::string, int>>{} : it->second;
+}
+
+std::vector<RkAskedBox> CRkRecordingView::Boxes() const {
+    const std::lock_guard lock(m_mutex);
+    return m_boxes;
+}
+
+std::optional<RkDialogEnd> CRkRecordingView::Ended() const {
+    const std::lock_guard lock(m_mutex);
+    return m_end;
+}
+
+std::set<int> CRkRecordingView::Touched() const {
+    const std::lock_guard lock(m_mutex);
+    return m_touched;
+}
+
+std::size_t CRkRecordingView::Changes() const {
+    const std::lock_guard lock(m_mutex);
+    return m_changes;
+}
+
+// ---- engine -------------------------------------------------------------------------------------
+
+CRkScriptedEngine::Use::Use(const CRkScriptedEngine& e) : engine(e) {
+    if (engine.m_inside.fetch_add(1) != 0) {
+        engine.m_overlap = true;
+    }
+}
+
+CRkScriptedEngine::Use::~Use() {
+    engine.m_inside.fetch_sub(1);
+}
+
+void CRkScriptedEngine::Add(std::string call) {
+    const std::lock_guard lock(m_mutex);
+    m_calls.push_back(std::move(call));
+}
+
+void CRkScriptedEngine::SetLanguage(std::uint16_t langId) {
+    const std::lock_guard lock(m_mutex);
+    m_languages.push_back(langId);
+}
+
+RkResult CRkScriptedEngine::InitializeDeviceInterface(bool duringRun) {
+    const Use use(*this);
+    Add(duringRun ? "init 1" : "init 0");
+    RkResult result = RKERR_SUCCESS;
+    if (!duringRun) {
+        m_mode = idleMode;
+        result = idleResult;
+    } else if (!m_resetDone) {
+        m_mode = runMode;
+        result = runResult;
+    } else if (m_pollsLeft >= 0 && --m_pollsLeft <= 0) {
+        m_mode = RkDeviceMode::kModeUpdater;
+    }
+    if (onInit) {
+        onInit(duringRun);
+    }
+    return result;
+}
+
+void CRkScriptedEngine::CloseDevice() {
+    const Use use(*this);
+    Add("close");
+    m_mode = RkDeviceMode::kModeNone;
+}
+
+RkDeviceMode CRkScriptedEngine::GetMode() const {
+    return m_mode;
+}
+
+RkResult CRkScriptedEngine::ResetToUpdater() {
+    const Use use(*this);
+    Add("reset updater");
+    if (resetUpdaterResult != RKERR_SUCCESS) {
+        return resetUpdaterResult;
+    }
+    m_resetDone = true;
+    m_pollsLeft = pollsToUpdater;
+    m_mode = RkDeviceMode::kModeNone;
+    return RKERR_SUCCESS;
+}
+
+void CRkScriptedEngine::GetProtocolVersion(std::uint8_t* maj, std::uint8_t* min) const {
+    *maj = major;
+    *min = m_resetDone ? minorAfterReset : minor;
+}
+
+RkResult CRkScriptedEngine::QueryLicenseStoreCorrupt(bool* out) {
+    *out = corrupt;
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScriptedEngine::QueryReallocationNeeded(bool* needed) {
+    *needed = reallocNeeded;
+    return reallocResult;
+}
+
+void CRkScriptedEngine::PrepareProgress(RkUpdateOptions /*options*/) {
+    if (m_progress != nullptr) {
+        m_progress->SetTotalSteps(20);
+    }
+}
+
+RkResult CRkScriptedEngine::BeforeUpdate() {
+    Add("before");
+    return beforeResult;
+}
+
+RkResult CRkScriptedEngine::Update(RkUpdateOptions options) {
+    const Use use(*this);
+    Add("update " + Hex(options));
+    {
+        const std::lock_guard lock(m_mutex);
+        m_updates.push_back(options);
+    }
+    if (onUpdate) {
+        onUpdate();
+    }
+    if (updateResults.empty()) {
+        return RKERR_SUCCESS;
+    }
+    const RkResult r = updateResults.front();
+    updateResults.pop_front();
+    return r;
+}
+
+RkResult CRkScriptedEngine::AfterUpdate() {
+    Add("after");
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScriptedEngine::ResetChip() {
+    Add("reset chip");
+    return RKERR_SUCCESS;
+}
+
+rk::RkSysError CRkScriptedEngine::DeleteRootFile(char drive, std::string_view name,
+                                                 bool* existed) {
+    Add("delete " + std::string(name) + " on " + std::string(1, drive));
+    *existed = settingsFileExists;
+    return settingsFileExists ? deleteError : 0;
+}
+
+void CRkScriptedEngine::RecordError(RkResult code, std::uint32_t systemError) {
+    Add("record " + std::to_string(code) + "/" + std::to_string(systemError));
+}
+
+std::vector<std::string> CRkScriptedEngine::Calls() const {
+    const std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+int CRkScriptedEngine::Count(const std::string& call) const {
+    const std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& c : m_calls) {
+        n += c == call ? 1 : 0;
+    }
+    return n;
+}
+
+std::vector<RkUpdateOptions> CRkScriptedEngine::Updates() const {
+    const std::lock_guard lock(m_mutex);
+    return m_updates;
+}
+
+std::vector<std::uint16_t> CRkScriptedEngine::Languages() const {
+    const std::lock_guard lock(m_mutex);
+    return m_languages;
+}
+
+// ---- owner and details --------------------------------------------------------------------------
+
+void CRkRecordingOwner::ReportError(RkResult code, bool logOnly) {
+    const std::lock_guard lock(m_mutex);
+    m_reports.push_back("report " + std::to_string(code) + (logOnly ? " log" : ""));
+}
+
+void CRkRecordingOwner::SetProcessExitCode(RkResult code) {
+    const std::lock_guard lock(m_mutex);
+    m_exitCode = code;
+}
+
+std::vector<std::string> CRkRecordingOwner::Reports() const {
+    const std::lock_guard lock(m_mutex);
+    return m_reports;
+}
+
+RkResult CRkRecordingOwner::ExitCode() const {
+    const std::lock_guard lock(m_mutex);
+    return m_exitCode;
+}
+
+void CRkRecordingDetails::Add(std::string call) {
+    const std::lock_guard lock(m_mutex);
+    m_calls.push_back(std::move(call));
+}
+
+RkResult CRkRecordingDetails::RefreshVersions() {
+    Add("versions");
+    return versionsResult;
+}
+
+void CRkRecordingDetails::RefreshAfterRun(char letter) {
+    Add(std::string("after run ") + (letter != 0 ? std::string(1, letter) : "-"));
+}
+
+void CRkRecordingDetails::WriteDetailsToLog(bool full, bool formatChosen) {
+    Add(std::string("dump ") + (full ? "full" : "short") + (formatChosen ? " format" : ""));
+}
+
+std::vector<std::string> CRkRecordingDetails::Calls() const {
+    const std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+// ---- rig ----------------------------------------------------------------------------------------
+
+RkDialogRig::RkDialogRig(RkDialogLayout layoutIn, std::string_view commandLine, bool modalIn)
+    : cmd(commandLine, &config),
+      resource(&config, RkBuiltInStringTables(), 0x0409),
+      layout(layoutIn),
+      modal(modalIn) {
+    config.SetResource(&resource);
+}
+
+RkDialogRig::~RkDialogRig() {
+    dlg.reset();
+}
+
+CRkUpdaterDlg& RkDialogRig::Dlg() {
+    if (!dlg) {
+        RkDialogParts parts;
+        parts.view = &view;
+        parts.engine = &engine;
+        parts.owner = &owner;
+        parts.details = &details;
+        parts.config = &config;
+        parts.cmdLine = &cmd;
+        parts.resource = &resource;
+        parts.logger = &logger;
+        parts.clock = &clock;
+        dlg = std::make_unique<CRkUpdaterDlg>(layout, parts);
+        dlg->SetModal(modal);
+    }
+    return *dlg;
+}
+
+CRkUpdaterDlg& RkDialogRig::Open() {
+    CRkUpdaterDlg& d = Dlg();
+    d.OnInitDialog();
+    d.WaitForSearches();
+    return d;
+}
+
+std::string RkDialogRig::Text(int stringId) {
+    std::string text;
+    resource.LoadText(stringId, &text, kTextDisplay);
+    return text;
+}
+
+std::string RkDialogRig::Status(int statusId) {
+    std::string text;
+    resource.GetProgressText(statusId, &text, kTextDisplay);
+    return text;
+}
+
+std::vector<std::string> RkDialogRig::Questions() const {
+    std::vector<std::string> texts;
+    for (const auto& box : view.Boxes()) {
+        if (box.kind == CRkUpdaterDlg::kBoxOption) {
+            texts.push_back(box.text);
+        }
+    }
+    return texts;
+}

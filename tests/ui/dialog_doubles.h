@@ -1,0 +1,242 @@
+// Doubles for the main dialog's tests: a view that records every call and holds the controls'
+// state, an engine whose results the test scripts, an owner that records reports, a details
+// display that records its calls; and a rig that wires a dialog to them on a virtual clock.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/cmd_line.h"
+#include "config/config_info.h"
+#include "framework/resource.h"
+#include "platform/sim/sim_clock.h"
+#include "tests/support/fakes.h"
+#include "ui/presenter/updater_dlg.h"
+
+// A test name made of the case's words.
+std::string RkTestName(std::string_view words);
+
+struct RkBar {
+    int lower = 0;
+    int upper = 100;
+    int pos = 0;
+    int steps = 0;  // StepBar calls
+};
+
+struct RkAskedBox {
+    int kind;
+    std::string text;
+};
+
+class CRkRecordingView : public IRkDialogView {
+public:
+    void SetText(int id, std::string_view text) override;
+    void Enable(int id, bool enabled) override;
+    bool IsEnabled(int id) override;
+    void Show(int id, bool shown) override;
+    void SetCheck(int id, bool checked) override;
+    bool IsChecked(int id) override;
+    void SetBarRange(int id, int lower, int upper) override;
+    void SetBarPos(int id, int pos) override;
+    void StepBar(int id) override;
+    void FillBar(int id) override;
+    void ClearList(int id) override;
+    void AddListEntry(int id, std::string_view text, int data) override;
+    void SelectListEntry(int id, int index) override;
+    int GetSelectedData(int id) override;
+    void SetCaption(std::string_view text) override;
+    void SetWaitCursor(bool on) override;
+    void SetWarningBlink(bool on) override;
+    int ShowMessageBox(int kind, std::string_view text, std::string_view details) override;
+    void PumpMessages() override {}
+    void EndDialog(RkDialogEnd how) override;
+
+    // Answers for the next boxes, in order; a box beyond them is answered Yes.
+    void Answer(std::initializer_list<int> answers);
+    // What the user does: ticks or clears a check box (the view's state only).
+    void Click(int id, bool checked) { SetCheck(id, checked); }
+
+    std::string Text(int id) const;
+    bool Enabled(int id) const;  // controls start enabled
+    bool Shown(int id) const;    // controls start shown
+    bool Checked(int id) const;
+    bool Blinking() const;
+    RkBar Bar(int id) const;
+    std::vector<std::pair<std::string, int>> List(int id) const;
+    std::vector<RkAskedBox> Boxes() const;
+    std::optional<RkDialogEnd> Ended() const;
+    // Every control id addressed so far.
+    std::set<int> Touched() const;
+    // Number of state changes so far (text, enable, show, check, bars).
+    std::size_t Changes() const;
+
+private:
+    void Touch(int id);
+    mutable std::mutex m_mutex;
+    std::map<int, std::string> m_texts;
+    std::map<int, bool> m_enabled, m_shown, m_checked;
+    std::map<int, RkBar> m_bars;
+    std::map<int, std::vector<std::pair<std::string, int>>> m_lists;
+    std::map<int, int> m_selected;
+    std::deque<int> m_answers;
+    std::vector<RkAskedBox> m_boxes;
+    std::optional<RkDialogEnd> m_end;
+    std::set<int> m_touched;
+    std::size_t m_changes = 0;
+    bool m_blink = false;
+};
+
+// The engine as the dialog sees it, with scripted results. Every call is recorded ("init 0",
+// "init 1", "update 0x01CF", "before", "after", "reset chip", "reset updater", "close",
+// "delete SETTINGS.DAT on E", "record -59/13").
+class CRkScriptedEngine : public IRkDialogEngine {
+public:
+    // The idle search's and the run search's outcome.
+    RkDeviceMode idleMode = RkDeviceMode::kModeHostlink;
+    RkResult idleResult = RKERR_SUCCESS;
+    RkDeviceMode runMode = RkDeviceMode::kModeHostlink;
+    RkResult runResult = RKERR_SUCCESS;
+    // Called at the start of every InitializeDeviceInterface (on the calling thread).
+    std::function<void(bool duringRun)> onInit;
+    // Called inside Update.
+    std::function<void()> onUpdate;
+
+    bool corrupt = false;
+    bool reallocNeeded = false;
+    RkResult reallocResult = RKERR_SUCCESS;
+    RkResult firmwareResult = RKERR_SUCCESS;
+    std::uint8_t major = 5;
+    std::uint8_t minor = 0;
+    std::uint8_t minorAfterReset = 1;
+    std::uint16_t features = 0;
+    std::uint16_t letter = 'E';
+    std::uint16_t chipId = 0x3700;
+    RkResult beforeResult = RKERR_SUCCESS;
+    std::deque<RkResult> updateResults;  // one per Update; 0 when used up
+    RkResult resetUpdaterResult = RKERR_SUCCESS;
+    // Run searches after ResetToUpdater until the player shows up in updater form; -1 never.
+    int pollsToUpdater = 1;
+    bool settingsFileExists = false;
+    rk::RkSysError deleteError = 0;
+
+    void SetProgress(CRkProgress* progress) override { m_progress = progress; }
+    void SetQuitSignal(rk::IRkSignal* quit) override { m_quit = quit; }
+    void SetLanguage(std::uint16_t langId) override;
+    RkResult InitializeDeviceInterface(bool duringRun) override;
+    void CloseDevice() override;
+    RkDeviceMode GetMode() const override;
+    RkResult ResetToUpdater() override;
+    std::uint16_t GetDriveLetter() const override { return letter; }
+    void GetChipId(std::uint16_t* out) const override { *out = chipId; }
+    void GetProtocolVersion(std::uint8_t* maj, std::uint8_t* min) const override;
+    RkResult QueryLicenseStoreCorrupt(bool* out) override;
+    RkResult QueryReallocationNeeded(bool* needed) override;
+    RkResult CheckFirmwareComponents() override { return firmwareResult; }
+    std::uint16_t GetDeviceFeatures() const override { return features; }
+    void PrepareProgress(RkUpdateOptions options) override;
+    RkResult BeforeUpdate() override;
+    RkResult Update(RkUpdateOptions options) override;
+    RkResult AfterUpdate() override;
+    RkResult ResetChip() override;
+    rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) override;
+    void RecordError(RkResult code, std::uint32_t systemError) override;
+
+    std::vector<std::string> Calls() const;
+    int Count(const std::string& call) const;
+    // The options of every Update call.
+    std::vector<RkUpdateOptions> Updates() const;
+    // True when two threads were inside the engine at once.
+    bool Overlapped() const { return m_overlap; }
+    rk::IRkSignal* Quit() const { return m_quit; }
+    CRkProgress* Progress() const { return m_progress; }
+    std::vector<std::uint16_t> Languages() const;
+
+private:
+    void Add(std::string call);
+    // Marks the engine in use by this thread for the scope.
+    struct Use {
+        explicit Use(const CRkScriptedEngine& e);
+        ~Use();
+        const CRkScriptedEngine& engine;
+    };
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::vector<RkUpdateOptions> m_updates;
+    std::vector<std::uint16_t> m_languages;
+    mutable std::atomic<int> m_inside{0};
+    mutable std::atomic<bool> m_overlap{false};
+    std::atomic<RkDeviceMode> m_mode{RkDeviceMode::kModeNone};
+    bool m_resetDone = false;
+    int m_pollsLeft = 0;
+    CRkProgress* m_progress = nullptr;
+    rk::IRkSignal* m_quit = nullptr;
+};
+
+class CRkRecordingOwner : public IRkDialogOwner {
+public:
+    void ReportError(RkResult code, bool logOnly) override;
+    void SetProcessExitCode(RkResult code) override;
+    // "report -53" or "report -53 log".
+    std::vector<std::string> Reports() const;
+    RkResult ExitCode() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_reports;
+    RkResult m_exitCode = 0;
+};
+
+class CRkRecordingDetails : public IRkDialogDetails {
+public:
+    std::atomic<RkResult> versionsResult{RKERR_SUCCESS};
+    void ClearDetailsTexts() override { Add("clear texts"); }
+    RkResult RefreshVersions() override;
+    void ShowDeviceDetails() override { Add("device"); }
+    void ClearDeviceDetails() override { Add("clear device"); }
+    void RefreshAfterRun(char letter) override;
+    void WriteDetailsToLog(bool full, bool formatChosen) override;
+    std::vector<std::string> Calls() const;
+
+private:
+    void Add(std::string call);
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+// A dialog wired to the doubles on a virtual clock. The product's configuration and the
+// catalogue (with the built-in string tables) are real.
+struct RkDialogRig {
+    explicit RkDialogRig(RkDialogLayout layout, std::string_view commandLine = "",
+                         bool modal = true);
+    ~RkDialogRig();
+    // The dialog (made on first use, so that a test can script the product first).
+    CRkUpdaterDlg& Dlg();
+    // OnInitDialog, then waits until the first search has ended.
+    CRkUpdaterDlg& Open();
+    // The text of a string id / of a status id, as the dialog shows it.
+    std::string Text(int stringId);
+    std::string Status(int statusId);
+    std::vector<std::string> Questions() const;  // texts of the Yes/No boxes so far
+
+    rk::CRkSimClock clock;
+    CRkConfigInfo config;
+    CRkCmdLineProcessor cmd;
+    CRkResource resource;
+    CRkRecordingLogger logger;
+    CRkRecordingView view;
+    CRkScriptedEngine engine;
+    CRkRecordingOwner owner;
+    CRkRecordingDetails details;
+    RkDialogLayout layout;
+    bool modal;
+    std::unique_ptr<CRkUpdaterDlg> dlg;
+};

@@ -1,0 +1,259 @@
+// The run's outcomes: failures the dialog produces or passes on, the lock before a destructive
+// run, the second pass, a declined question after the player was reset, the after-run refresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/ui/dialog_doubles.h"
+
+namespace {
+
+constexpr int kNo = 7;
+const RkDialogLayout kStd = RkDialogLayout::kStandard;
+
+bool Has(const std::vector<std::string>& v, const std::string& item) {
+    return std::find(v.begin(), v.end(), item) != v.end();
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(CRkScriptedEngine&)> script;
+    RkResult result;
+    bool updated;  // Update was called
+};
+
+const FailureCase kFailures[] = {
+    {"no player at the run's search",
+     [](CRkScriptedEngine& e) { e.runMode = RkDeviceMode::kModeNone; }, RKERR_RECONNECT_DEVICE,
+     false},
+    {"player only in recovery mode",
+     [](CRkScriptedEngine& e) { e.runMode = RkDeviceMode::kModeRecovery; },
+     RKERR_RECONNECT_DEVICE, false},
+    {"run search fails",
+     [](CRkScriptedEngine& e) {
+         e.runMode = RkDeviceMode::kModeNone;
+         e.runResult = RKERR_DEVICE_NOT_FOUND;
+     },
+     RKERR_DEVICE_NOT_FOUND, false},
+    {"unusable firmware image", [](CRkScriptedEngine& e) { e.firmwareResult = RKERR_FW_FILE_READ; },
+     RKERR_FW_FILE_OPEN, false},
+    {"update fails", [](CRkScriptedEngine& e) { e.updateResults = {RKERR_VERIFY_FAILED}; },
+     RKERR_VERIFY_FAILED, true},
+};
+
+class RunFailure : public testing::TestWithParam<FailureCase> {};
+
+// Every failure is reported, becomes the exit code and ends with "Error".
+TEST_P(RunFailure, IsReportedAndEndsWithError) {
+    const FailureCase& c = GetParam();
+    RkDialogRig rig(kStd, "/erasemedia");
+    c.script(rig.engine);
+    rig.Open().OnStart();
+    EXPECT_EQ(rig.owner.ExitCode(), c.result);
+    EXPECT_TRUE(Has(rig.owner.Reports(), "report " + std::to_string(c.result)));
+    EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusError));
+    EXPECT_EQ(!rig.engine.Updates().empty(), c.updated);
+    EXPECT_EQ(rig.engine.Count("reset chip"), c.updated ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, testing::ValuesIn(kFailures),
+                         [](const auto& p) { return RkTestName(p.param.name); });
+
+TEST(Run, PlayerWithMediaStillToSetUpIsUpdated) {
+    RkDialogRig rig(kStd);
+    rig.engine.runMode = RkDeviceMode::kModeUpdater;
+    rig.engine.runResult = RKERR_MEDIA_NOT_INITIALIZED;
+    rig.Open().OnStart();
+    EXPECT_EQ(rig.engine.Updates().size(), 1u);
+    EXPECT_EQ(rig.owner.ExitCode(), 0);
+    EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusComplete));
+}
+
+TEST(Run, QuitDuringTheRunSearchEndsQuietly) {
+    RkDialogRig rig(kStd);
+    rig.engine.onInit = [&](bool duringRun) {
+        if (duringRun) {
+            rig.engine.Quit()->Set();
+        }
+    };
+    rig.engine.runResult = RKERR_DEVICE_NOT_FOUND;
+    rig.Open().OnStart();
+    EXPECT_TRUE(rig.engine.Updates().empty());
+    EXPECT_EQ(rig.owner.ExitCode(), 0);
+    EXPECT_TRUE(rig.owner.Reports().empty());
+}
+
+// A settings file that cannot be deleted is reported on its own; the run still succeeds.
+TEST(Run, UndeletableSettingsFileIsReportedAndTheRunGoesOn) {
+    RkDialogRig rig(kStd);
+    rig.engine.settingsFileExists = true;
+    rig.engine.deleteError = rk::kSysErrAccess;
+    rig.Open().OnStart();
+    EXPECT_TRUE(Has(rig.engine.Calls(), "delete SETTINGS.DAT on E"));
+    EXPECT_TRUE(Has(rig.engine.Calls(), "record -59/13"));
+    EXPECT_EQ(rig.owner.Reports(), std::vector<std::string>{"report -59"});
+    EXPECT_EQ(rig.owner.ExitCode(), 0);
+    EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusComplete));
+}
+
+TEST(Run, FormattedDataAreaKeepsNoSettingsFileToDelete) {
+    RkDialogRig rig(kStd, "/format");
+    rig.engine.settingsFileExists = true;
+    rig.Open().OnStart();
+    EXPECT_FALSE(Has(rig.engine.Calls(), "delete SETTINGS.DAT on E"));
+}
+
+// The player must be put into recovery mode by hand: the dialog waits for it with a new search.
+TEST(Run, RecoveryModeByHandStartsANewSearch) {
+    RkDialogRig rig(kStd);
+    rig.engine.updateResults = {RKERR_NEEDS_RECOVERY_MODE};
+    CRkUpdaterDlg& dlg = rig.Open();
+    dlg.OnStart();
+    EXPECT_EQ(rig.owner.ExitCode(), RKERR_NEEDS_RECOVERY_MODE);
+    EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusConnectDevice));
+    EXPECT_FALSE(rig.view.Enabled(RkDlgCtl::kStart));
+    EXPECT_TRUE(dlg.IsSearchWorkerRunning());
+    EXPECT_FALSE(Has(rig.details.Calls(), "after run E"));
+
+    rig.engine.idleMode = RkDeviceMode::kModeUpdater;
+    dlg.OnDeviceChange();
+    dlg.WaitForSearches();
+    EXPECT_EQ(rig.engine.Count("init 0"), 2);
+    EXPECT_TRUE(rig.view.Enabled(RkDlgCtl::kStart));
+}
+
+struct LockCase {
+    const char* commandLine;
+    bool stops;
+};
+
+// A destructive run needs the volume for itself; a download-only run does not.
+TEST(Run, FailedLockStopsOnlyARunThatErasesOrFormats) {
+    for (const LockCase c : {LockCase{"/erasemedia", true}, LockCase{"/format", true},
+                             LockCase{"", false}}) {
+        SCOPED_TRACE(c.commandLine);
+        RkDialogRig rig(kStd, c.commandLine);
+        rig.engine.beforeResult = RKERR_LOCK_DRIVE;
+        rig.Open().OnStart();
+        EXPECT_EQ(rig.engine.Updates().empty(), c.stops);
+        EXPECT_EQ(rig.owner.ExitCode(), c.stops ? RKERR_LOCK_DRIVE : 0);
+        EXPECT_EQ(rig.engine.Count("after"), 1);
+    }
+}
+
+// ---- the second pass ----------------------------------------------------------------------------
+
+struct SecondPassCase {
+    const char* name;
+    RkResult resetResult;
+    int pollsToUpdater;      // -1: the player never comes back
+    std::uint8_t minorAfter;
+    std::vector<RkUpdateOptions> updates;
+    RkResult result;
+};
+
+const SecondPassCase kSecondPasses[] = {
+    {"stores initialised", RKERR_SUCCESS, 3, 1, {0x010F, 0x00C0}, RKERR_SUCCESS},
+    {"nothing to initialise", RKERR_SUCCESS, 1, 0, {0x010F}, RKERR_SUCCESS},
+    {"reset refused", RKERR_NO_RESPONSE, 1, 1, {0x010F}, RKERR_NO_RESPONSE},
+    {"never comes back", RKERR_SUCCESS, -1, 1, {0x010F}, RKERR_RECONNECT_DEVICE},
+};
+
+class SecondPass : public testing::TestWithParam<SecondPassCase> {};
+
+TEST_P(SecondPass, AfterAnEraseOfANewProtocolPlayer) {
+    const SecondPassCase& c = GetParam();
+    RkDialogRig rig(kStd, "/erasemedia");
+    rig.engine.major = 6;
+    rig.engine.features = 0x0100;
+    rig.engine.resetUpdaterResult = c.resetResult;
+    rig.engine.pollsToUpdater = c.pollsToUpdater;
+    rig.engine.minorAfterReset = c.minorAfter;
+    CRkUpdaterDlg& dlg = rig.Open();
+    const std::uint64_t start = rig.clock.NowMs();
+    dlg.OnStart();
+    EXPECT_EQ(rig.engine.Updates(), c.updates);
+    EXPECT_EQ(rig.owner.ExitCode(), c.result);
+    EXPECT_EQ(rig.engine.Count("after"), 1);
+    if (c.pollsToUpdater < 0) {
+        // Bounded: 180 s of host time, polled every 500 ms.
+        const std::uint64_t waited = rig.clock.NowMs() - start;
+        EXPECT_GE(waited, CRkUpdaterDlg::kUpdaterLimitMs);
+        EXPECT_LT(waited, CRkUpdaterDlg::kUpdaterLimitMs + 20000);
+        EXPECT_EQ(rig.engine.Count("init 1"), 1 + 359);
+    }
+    if (c.resetResult != RKERR_SUCCESS) {
+        EXPECT_EQ(rig.engine.Count("init 1"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondPass, testing::ValuesIn(kSecondPasses),
+                         [](const auto& p) { return RkTestName(p.param.name); });
+
+// ---- a question answered No after the run had reset the player ----------------------------------
+
+TEST(Run, DeclinedAfterTheRunResetThePlayerIsAFailure) {
+    struct Case {
+        RkDeviceMode idle;
+        RkDeviceMode run;
+        RkResult result;
+    };
+    for (const Case c : {Case{RkDeviceMode::kModeLimited, RkDeviceMode::kModeUpdater,
+                              RKERR_RECONNECT_DEVICE},
+                         Case{RkDeviceMode::kModeHostlink, RkDeviceMode::kModeHostlink, 0}}) {
+        RkDialogRig rig(kStd);
+        rig.engine.idleMode = c.idle;
+        rig.engine.runMode = c.run;
+        rig.engine.corrupt = true;
+        rig.view.Answer({kNo});
+        rig.Open().OnStart();
+        EXPECT_TRUE(rig.engine.Updates().empty());
+        EXPECT_EQ(rig.owner.ExitCode(), c.result);
+        EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus),
+                  rig.Status(c.result == 0 ? kStatusComplete : kStatusError));
+    }
+}
+
+// ---- after the run ------------------------------------------------------------------------------
+
+TEST(Run, AfterRunRefreshReadsThePlayersDataVolume) {
+    RkDialogRig rig(RkDialogLayout::kMinimal);
+    rig.engine.letter = 'F';
+    rig.Open().OnStart();
+    EXPECT_TRUE(Has(rig.details.Calls(), "after run F"));
+    EXPECT_TRUE(Has(rig.details.Calls(), "dump full"));
+}
+
+TEST(Run, DatabaseNoticeAfterAnEraseOfAnOlderChip) {
+    struct Case {
+        const char* commandLine;
+        std::uint16_t chip;
+        bool notice;
+    };
+    for (const Case c : {Case{"/erasemedia", 0x3700, true}, Case{"", 0x3700, false},
+                         Case{"/erasemedia /autoquit", 0x3700, false},
+                         Case{"/erasemedia", 0xFFFF, false}}) {
+        SCOPED_TRACE(c.commandLine);
+        RkDialogRig rig(kStd, c.commandLine);
+        rig.engine.chipId = c.chip;
+        rig.Open().OnStart();
+        const auto boxes = rig.view.Boxes();
+        const bool shown = std::any_of(boxes.begin(), boxes.end(), [&](const RkAskedBox& b) {
+            return b.kind == CRkUpdaterDlg::kBoxInformation && b.text == rig.Text(3636);
+        });
+        EXPECT_EQ(shown, c.notice);
+    }
+}
+
+TEST(Run, AutoquitClosesAfterEveryRun) {
+    for (const bool fail : {false, true}) {
+        RkDialogRig rig(kStd, "/autoquit", /*modal=*/false);
+        if (fail) {
+            rig.engine.updateResults = {RKERR_VERIFY_FAILED};
+        }
+        rig.Open().OnStart();
+        EXPECT_EQ(rig.view.Ended(), RkDialogEnd::kDestroy);
+    }
+}
+
+}  // namespace
