@@ -1,0 +1,136 @@
+#include "ui/qt/qt_info_dialogs.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "ui/qt/qt_text.h"
+
+namespace {
+
+QTreeWidget* MakeList(int id, const QStringList& headers) {
+    auto* list = new QTreeWidget;
+    list->setObjectName(QString::number(id));
+    list->setRootIsDecorated(false);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
+    list->setAllColumnsShowFocus(true);
+    list->setHeaderLabels(headers);
+    list->header()->setStretchLastSection(false);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return list;
+}
+
+QGroupBox* Group(int id, const std::string& title, QWidget* content) {
+    auto* group = new QGroupBox(RkQt(title));
+    group->setObjectName(QString::number(id));
+    auto* layout = new QVBoxLayout(group);
+    layout->addWidget(content);
+    return group;
+}
+
+}  // namespace
+
+CRkQtVersionDialog::CRkQtVersionDialog(const RkQtVersionTexts& texts,
+                                       std::span<const RkVersionRow> rows, QWidget* parent)
+    : QDialog(parent), m_texts(texts) {
+    setObjectName(QStringLiteral("versionDialog"));
+    setWindowTitle(RkQt(texts.caption));
+    m_current = MakeList(1052, {RkQt(texts.description), RkQt(texts.version)});
+    m_upgrade = MakeList(
+        1053, {RkQt(texts.description), RkQt(texts.version), RkQt(texts.fileName)});
+    for (const RkVersionRow& row : rows) {
+        auto* current = new QTreeWidgetItem(m_current);
+        current->setText(0, RkQt(row.description));
+        current->setText(1, RkQt(row.current));
+        auto* upgrade = new QTreeWidgetItem(m_upgrade);
+        upgrade->setText(0, RkQt(row.description));
+        upgrade->setText(1, RkQt(row.upgrade));
+        upgrade->setText(2, RkQt(row.file));
+        upgrade->setToolTip(2, RkQt(row.file));
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttons->button(QDialogButtonBox::Ok)->setText(RkQt(texts.ok));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Group(1051, texts.currentGroup, m_current));
+    layout->addWidget(Group(1054, texts.upgradeGroup, m_upgrade));
+    layout->addWidget(buttons);
+    resize(560, 440);
+}
+
+void CRkQtVersionDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    SizeColumns();
+}
+
+void CRkQtVersionDialog::SizeColumns() {
+    const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const auto apply = [](QTreeWidget* list, const std::vector<RkListColumn>& columns) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            list->setColumnWidth(static_cast<int>(i), std::max(columns[i].width, 20));
+        }
+    };
+    apply(m_current, RkCurrentListColumns(m_current->viewport()->width(), scroll));
+    apply(m_upgrade, RkUpgradeListColumns(m_upgrade->viewport()->width(), scroll));
+}
+
+void RkQtShowVersionDialog(const RkQtVersionTexts& texts, std::span<const RkVersionRow> rows,
+                           QWidget* parent) {
+    const auto run = [&] {
+        CRkQtVersionDialog dialog(texts, rows, parent);
+        dialog.exec();
+    };
+    if (RkOnUiThread()) {
+        run();
+    } else if (QObject* target = parent != nullptr ? static_cast<QObject*>(parent) : qApp) {
+        QMetaObject::invokeMethod(target, run, Qt::BlockingQueuedConnection);
+    }
+}
+
+CRkQtAboutBox::CRkQtAboutBox(const RkQtAboutTexts& texts, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("aboutBox"));
+    setWindowTitle(RkQt(texts.caption));
+    auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("1005"));
+    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+
+    auto* product = new QLabel(RkQt(texts.product));
+    product->setObjectName(QStringLiteral("1007"));
+    QFont bold = product->font();
+    bold.setBold(true);
+    product->setFont(bold);
+    auto* version = new QLabel(RkQt(texts.version));
+    version->setObjectName(QStringLiteral("1016"));
+    auto* notice = new QLabel(RkQt(texts.notice));
+    notice->setObjectName(QStringLiteral("1006"));
+    notice->setWordWrap(true);
+
+    auto* textColumn = new QVBoxLayout;
+    textColumn->addWidget(product);
+    textColumn->addWidget(version);
+    textColumn->addSpacing(8);
+    textColumn->addWidget(notice);
+    textColumn->addStretch();
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(icon);
+    row->addSpacing(12);
+    row->addLayout(textColumn, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+    setMinimumWidth(360);
+}
