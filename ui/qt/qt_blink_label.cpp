@@ -32,8 +32,8 @@ void CRkBlinkLabel::SetBlink(bool on) {
 
 void CRkBlinkLabel::Paint() {
     QPalette p = palette();
-    p.setColor(QPalette::WindowText,
-               m_timer.isActive() ? m_colors[m_state]
-                                  : QApplication::palette().color(QPalette::WindowText));
+    p.setColor(QPalette::WindowText, m_timer.isActive()
+                                         ? m_colors[m_state]
+                                         : QApplication::palette().color(QPalette::WindowText));
     setPalette(p);
 }

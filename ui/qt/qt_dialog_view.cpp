@@ -91,8 +91,8 @@ QLineEdit* ReadOnlyEdit() {
 
 }  // namespace
 
-CRkQtDialogView::CRkQtDialogView(RkDialogLayout layout, CRkResource* resource,
-                                 RkQtAboutTexts about, QWidget* parent)
+CRkQtDialogView::CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, RkQtAboutTexts about,
+                                 QWidget* parent)
     : QDialog(parent), m_layout(layout), m_pResource(resource), m_about(std::move(about)) {
     setObjectName(QStringLiteral("updaterDialog"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -151,7 +151,8 @@ QWidget* CRkQtDialogView::BuildVersionGroup() {
 QWidget* CRkQtDialogView::BuildOptionsGroup() {
     auto* group = Add(C::kOptionsGroup, new QGroupBox(tr("Download Options")));
     auto* grid = new QGridLayout(group);
-    const auto box = [this](int id, const QString& text, std::function<void()> RkQtDialogEvents::*event) {
+    const auto box = [this](int id, const QString& text,
+                            std::function<void()> RkQtDialogEvents::*event) {
         auto* check = Add(id, new QCheckBox(text));
         connect(check, &QCheckBox::clicked, this, [this, id, event](bool checked) {
             {
@@ -164,12 +165,12 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
         });
         return check;
     };
-    grid->addWidget(box(C::kFormat, tr("&Format Data Area"), &RkQtDialogEvents::formatDataArea),
-                    0, 0, 1, 2);
+    grid->addWidget(box(C::kFormat, tr("&Format Data Area"), &RkQtDialogEvents::formatDataArea), 0,
+                    0, 1, 2);
     if (m_layout == RkDialogLayout::kAdvanced) {
         grid->addWidget(
-            box(C::kFullErase, tr("Full &Media Erase"), &RkQtDialogEvents::fullMediaErase), 1, 0,
-            1, 2);
+            box(C::kFullErase, tr("Full &Media Erase"), &RkQtDialogEvents::fullMediaErase), 1, 0, 1,
+            2);
         const auto combo = [this](int id, std::function<void()> RkQtDialogEvents::*event) {
             auto* list = Add(id, new QComboBox);
             list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -253,7 +254,8 @@ QWidget* CRkQtDialogView::BuildButtons() {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    const auto button = [this](int id, const QString& text, std::function<void()> RkQtDialogEvents::*event) {
+    const auto button = [this](int id, const QString& text,
+                               std::function<void()> RkQtDialogEvents::*event) {
         auto* b = Add(id, new QPushButton(text));
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, [this, event] {
@@ -271,9 +273,12 @@ QWidget* CRkQtDialogView::BuildButtons() {
     connect(about, &QPushButton::clicked, this, [this] { ShowAbout(); });
     layout->addWidget(about);
     if (m_layout != RkDialogLayout::kMinimal) {
-        layout->addWidget(button(C::kShowDetails, tr("Show &Details"), &RkQtDialogEvents::showDetails));
         layout->addWidget(
-            button(C::kDownloadDetails, tr("Download Details"), &RkQtDialogEvents::downloadDetails));
+            button(C::kShowDetails, tr("Show &Details"), &RkQtDialogEvents::showDetails));
+        if (m_layout == RkDialogLayout::kAdvanced) {
+            layout->addWidget(button(C::kDownloadDetails, tr("Download Details"),
+                                     &RkQtDialogEvents::downloadDetails));
+        }
     }
     layout->addStretch(1);
     auto* start = button(C::kStart, tr("&Start"), &RkQtDialogEvents::start);
@@ -302,7 +307,8 @@ void CRkQtDialogView::Post(std::function<void()> change) {
     if (RkOnUiThread()) {
         Drain();
     } else if (schedule) {
-        QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Drain(); }, Qt::QueuedConnection);
     }
 }
 
@@ -601,15 +607,13 @@ bool RkQtDisplayAvailable() {
     return false;
 }
 
-void RkQtEnsureApplication(const char* argv0) {
-    if (QApplication::instance() != nullptr) {
-        return;
-    }
-    static std::string name = argv0 != nullptr ? argv0 : "rkupdater";
-    static int argc = 1;
-    static char* argv[] = {name.data(), nullptr};
-    static QApplication app(argc, argv);
+CRkQtApplication::CRkQtApplication(const char* argv0)
+    : m_name(argv0 != nullptr ? argv0 : "rkupdater") {
+    m_argv[0] = m_name.data();
+    m_app = std::make_unique<QApplication>(m_argc, m_argv);
 }
+
+CRkQtApplication::~CRkQtApplication() = default;
 
 RkDialogEnd RkRunQtDialog(const RkQtDialogRun& run) {
     CRkQtDialogView view(run.layout, run.parts.resource, run.about);

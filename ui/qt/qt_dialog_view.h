@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,20 +26,21 @@
 #include "ui/qt/qt_info_dialogs.h"
 
 class CRkBlinkLabel;
+class QApplication;
 class CRkResource;
 
 // What the user did; each handler is optional.
 struct RkQtDialogEvents {
-    std::function<void()> start;            // 1012
-    std::function<void()> close;            // 1
-    std::function<void()> cancel;           // Esc, the window's close box
-    std::function<void()> formatDataArea;   // 1008 clicked
-    std::function<void()> fullMediaErase;   // 1062 clicked
-    std::function<void()> languageChanged;  // 1060 chosen
+    std::function<void()> start;              // 1012
+    std::function<void()> close;              // 1
+    std::function<void()> cancel;             // Esc, the window's close box
+    std::function<void()> formatDataArea;     // 1008 clicked
+    std::function<void()> fullMediaErase;     // 1062 clicked
+    std::function<void()> languageChanged;    // 1060 chosen
     std::function<void()> fileSystemChanged;  // 1072 chosen
-    std::function<void()> showDetails;      // 1017
-    std::function<void()> downloadDetails;  // 1102
-    std::function<void()> ended;            // after EndDialog
+    std::function<void()> showDetails;        // 1017
+    std::function<void()> downloadDetails;    // 1102
+    std::function<void()> ended;              // after EndDialog
 };
 
 class CRkQtDialogView final : public QDialog, public IRkDialogView {
@@ -132,12 +134,25 @@ private:
 // True when a window can be shown: a QApplication exists or one could be made for a display.
 bool RkQtDisplayAvailable();
 
-// Creates the QApplication once for the process (kept until exit); `argv0` names the program.
-void RkQtEnsureApplication(const char* argv0);
+// The process's QApplication, made on the main thread before the first window and kept until
+// the last one is gone (the application holds it for the dialog's whole life).
+class CRkQtApplication {
+public:
+    explicit CRkQtApplication(const char* argv0);
+    ~CRkQtApplication();
+    CRkQtApplication(const CRkQtApplication&) = delete;
+    CRkQtApplication& operator=(const CRkQtApplication&) = delete;
+
+private:
+    std::string m_name;
+    int m_argc = 1;
+    char* m_argv[2] = {nullptr, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
 
 struct RkQtDialogRun {
     RkDialogLayout layout = RkDialogLayout::kAdvanced;
-    RkDialogParts parts;  // everything but the view, which the window supplies
+    RkDialogParts parts;     // everything but the view, which the window supplies
     bool autoStart = false;  // modeless: the dialog presses Start itself
     bool hidden = false;     // "silent" with autostart: no window is shown
     RkQtAboutTexts about;
@@ -149,5 +164,5 @@ struct RkQtDialogRun {
 };
 
 // Shows the window, runs the dialog until it ends and returns how it ended. Call on the thread
-// that made the QApplication (RkQtEnsureApplication).
+// that made the CRkQtApplication.
 RkDialogEnd RkRunQtDialog(const RkQtDialogRun& run);

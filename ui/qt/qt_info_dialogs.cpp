@@ -1,6 +1,7 @@
 #include "ui/qt/qt_info_dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,8 +43,8 @@ CRkQtVersionDialog::CRkQtVersionDialog(const RkQtVersionTexts& texts,
     setObjectName(QStringLiteral("versionDialog"));
     setWindowTitle(RkQt(texts.caption));
     m_current = MakeList(1052, {RkQt(texts.description), RkQt(texts.version)});
-    m_upgrade = MakeList(
-        1053, {RkQt(texts.description), RkQt(texts.version), RkQt(texts.fileName)});
+    m_upgrade =
+        MakeList(1053, {RkQt(texts.description), RkQt(texts.version), RkQt(texts.fileName)});
     for (const RkVersionRow& row : rows) {
         auto* current = new QTreeWidgetItem(m_current);
         current->setText(0, RkQt(row.description));
@@ -54,6 +55,8 @@ CRkQtVersionDialog::CRkQtVersionDialog(const RkQtVersionTexts& texts,
         upgrade->setText(2, RkQt(row.file));
         upgrade->setToolTip(2, RkQt(row.file));
     }
+    m_current->viewport()->installEventFilter(this);
+    m_upgrade->viewport()->installEventFilter(this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     buttons->button(QDialogButtonBox::Ok)->setText(RkQt(texts.ok));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -62,12 +65,17 @@ CRkQtVersionDialog::CRkQtVersionDialog(const RkQtVersionTexts& texts,
     layout->addWidget(Group(1051, texts.currentGroup, m_current));
     layout->addWidget(Group(1054, texts.upgradeGroup, m_upgrade));
     layout->addWidget(buttons);
-    resize(560, 440);
+    // Room for the file column's paths; the columns follow the lists' width.
+    setMinimumSize(480, 360);
+    resize(600, 440);
 }
 
-void CRkQtVersionDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    SizeColumns();
+bool CRkQtVersionDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize &&
+        (watched == m_current->viewport() || watched == m_upgrade->viewport())) {
+        SizeColumns();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CRkQtVersionDialog::SizeColumns() {

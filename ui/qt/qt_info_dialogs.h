@@ -30,7 +30,8 @@ public:
     QTreeWidget* UpgradeList() const { return m_upgrade; }  // 1053
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    // The columns follow the lists' visible width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SizeColumns();

@@ -45,8 +45,7 @@ QRect ToQt(const RkRect& r) {
 
 // The text as the label shows it: every line broken into the rows the measuring allowed, so
 // that the label never wraps differently from the measured block. Returns the row count.
-int WrapForLabel(std::string_view text, const QFontMetrics& metrics, int maxWidth,
-                 QString* out) {
+int WrapForLabel(std::string_view text, const QFontMetrics& metrics, int maxWidth, QString* out) {
     const auto width = [&](std::string_view piece) {
         return metrics.horizontalAdvance(RkQt(piece));
     };
@@ -199,8 +198,7 @@ void CRkQtMessageBox::SetExpanded(bool expanded) {
         (m_expanded ? m_less : m_more)->setFocus();
     }
     m_details->setVisible(m_expanded);
-    setFixedSize(m_layout.width,
-                 m_expanded ? m_layout.expandedHeight : m_layout.collapsedHeight);
+    setFixedSize(m_layout.width, m_expanded ? m_layout.expandedHeight : m_layout.collapsedHeight);
 }
 
 void CRkQtMessageBox::reject() {
@@ -225,10 +223,12 @@ int RkQtShowMessage(RkMessageKind kind, std::string_view text, std::string_view 
         return box.Answer();
     };
     if (!wait) {
-        QMetaObject::invokeMethod(target, [show] { show(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [show] { show(); }, Qt::QueuedConnection);
         return kAnswerOk;
     }
     int answer = kAnswerOk;
-    QMetaObject::invokeMethod(target, [&] { answer = show(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [&] { answer = show(); }, Qt::BlockingQueuedConnection);
     return answer;
 }

@@ -10,7 +10,11 @@ QApplication& RkTestApplication() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    RkQtEnsureApplication("rk_qt_tests");
+    // Made once and kept to the end of the process: a QApplication destroyed among the other
+    // statics at exit would outlive parts of Qt it still uses.
+    static CRkQtApplication* const app =
+        std::make_unique<CRkQtApplication>("rk_qt_tests").release();
+    (void)app;
     return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 

@@ -16,8 +16,10 @@ namespace {
 QString g_folder;
 int g_failures = 0;
 
-void Save(QWidget& w, const char* name) {
-    w.adjustSize();
+void Save(QWidget& w, const char* name, bool fit = false) {
+    if (fit) {
+        w.adjustSize();
+    }
     RkQtRig::Settle();
     const QString path = g_folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
     if (!w.grab().save(path)) {
@@ -30,14 +32,30 @@ void Save(QWidget& w, const char* name) {
 
 // What a found player shows in the advanced layout's panel.
 void FillPanel(CRkQtDialogView& v) {
-    const std::pair<int, const char*> values[] = {
-        {1063, "1.785.7.009"}, {1064, "SDK 4.2"},     {1112, "1D6B_0F10"},  {1068, "9"},
-        {1065, "3780"},        {1067, "0xA2"},        {1092, "32(MB)"},     {1091, "8(MB)"},
-        {1123, "0A1B2C3D4E5F"}, {1073, "NAND"},       {1134, "2"},          {1120, "Samsung"},
-        {1129, "MLC<4>"},      {1075, "ec.d5.14b6"},  {1097, "4096(MB)"},   {1099, "4096"},
-        {1100, "/media/player"}, {1101, "3896(MB)"},  {1114, "3512.5(MB)"}, {1003, "FAT32"},
-        {1005, "512"},         {1006, "0x79C000"},    {RkDlgCtl::kModeValue, "Hostlink"},
-        {RkDlgCtl::kProtocolValue, "5.1"}};
+    const std::pair<int, const char*> values[] = {{1063, "1.785.7.009"},
+                                                  {1064, "SDK 4.2"},
+                                                  {1112, "1D6B_0F10"},
+                                                  {1068, "9"},
+                                                  {1065, "3780"},
+                                                  {1067, "0xA2"},
+                                                  {1092, "32(MB)"},
+                                                  {1091, "8(MB)"},
+                                                  {1123, "0A1B2C3D4E5F"},
+                                                  {1073, "NAND"},
+                                                  {1134, "2"},
+                                                  {1120, "Samsung"},
+                                                  {1129, "MLC<4>"},
+                                                  {1075, "ec.d5.14b6"},
+                                                  {1097, "4096(MB)"},
+                                                  {1099, "4096"},
+                                                  {1100, "/media/player"},
+                                                  {1101, "3896(MB)"},
+                                                  {1114, "3512.5(MB)"},
+                                                  {1003, "FAT32"},
+                                                  {1005, "512"},
+                                                  {1006, "0x79C000"},
+                                                  {RkDlgCtl::kModeValue, "Hostlink"},
+                                                  {RkDlgCtl::kProtocolValue, "5.1"}};
     for (const auto& [id, text] : values) {
         v.SetText(id, text);
     }
@@ -54,7 +72,7 @@ void ShootLayout(RkDialogLayout layout, const char* name, bool midRun) {
     if (layout == RkDialogLayout::kAdvanced) {
         FillPanel(*rig.view);
     }
-    Save(*rig.view, name);
+    Save(*rig.view, name, true);
     if (midRun) {
         rig.engine.onUpdate = [&] {
             CRkProgress& p = *rig.engine.Progress();

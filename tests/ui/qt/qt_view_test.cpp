@@ -5,10 +5,12 @@
 
 #include <QFontMetrics>
 #include <QTest>
+#include <QTreeWidget>
 #include <thread>
 
 #include "tests/ui/qt/qt_rig.h"
 #include "ui/qt/qt_blink_label.h"
+#include "ui/qt/qt_info_dialogs.h"
 #include "ui/qt/qt_message_box.h"
 #include "ui/qt/qt_text.h"
 
@@ -142,7 +144,8 @@ TEST(QtWindow, CallsFromOtherThreadsArriveInOrder) {
     EXPECT_EQ(rig.view->Control(C::kTaskBar), nullptr);  // not in the minimal layout
 }
 
-// ---- the message box ------------------------------------------------------------------------------
+// ---- the message box
+// ------------------------------------------------------------------------------
 
 // A text that the box's font measures wider than `width` pixels, in words.
 std::string WideText(const QFont& font, int width) {
@@ -175,8 +178,8 @@ TEST(QtMessageBox, LongLineWrapsToTheMeasuredWidthBesideTheIcon) {
 
 TEST(QtMessageBox, DetailsOpenBelowTheSeparatorAndCloseAgain) {
     RkTestApplication();
-    CRkQtMessageBox box(kMsgOption, "Continue?", "line one\nline two\tand a tab", nullptr,
-                        nullptr, 1024);
+    CRkQtMessageBox box(kMsgOption, "Continue?", "line one\nline two\tand a tab", nullptr, nullptr,
+                        1024);
     box.show();
     const RkMessageBoxLayout& l = box.Layout();
     EXPECT_EQ(box.height(), l.collapsedHeight);
@@ -203,6 +206,33 @@ TEST(QtMessageBox, EscAnswersOk) {
     QTest::keyClick(&box, Qt::Key_Escape);
     EXPECT_EQ(box.Answer(), kAnswerOk);
     EXPECT_FALSE(box.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QtVersionDialog, ListsEveryComponentWithColumnsThatFitTheList) {
+    RkTestApplication();
+    const RkVersionRow rows[] = {{"Boot", "1.02", "1.05", "< boot.sb >"},
+                                 {"Player", "0.00", "1.05", "/fw/player.sb"}};
+    CRkQtVersionDialog dialog(RkQtVersionTexts{}, rows);
+    dialog.show();
+    QTreeWidget* current = dialog.CurrentList();
+    QTreeWidget* upgrade = dialog.UpgradeList();
+    ASSERT_EQ(current->topLevelItemCount(), 2);
+    ASSERT_EQ(upgrade->topLevelItemCount(), 2);
+    EXPECT_EQ(current->topLevelItem(1)->text(1), QStringLiteral("0.00"));
+    EXPECT_EQ(upgrade->topLevelItem(0)->text(2), QStringLiteral("< boot.sb >"));
+    // Every column is visible and together they fit the list: no column hides behind the edge.
+    for (QTreeWidget* list : {current, upgrade}) {
+        int total = 0;
+        for (int c = 0; c < list->columnCount(); ++c) {
+            EXPECT_GT(list->columnWidth(c), 20) << c;
+            total += list->columnWidth(c);
+        }
+        EXPECT_LE(total, list->viewport()->width());
+    }
 }
 
 }  // namespace
