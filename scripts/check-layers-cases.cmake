@@ -61,27 +61,35 @@ include_case(folder_without_a_row "misc/m.cpp: folder misc/ is in no row of the 
 # row's folder present; a folder with a CMakeLists.txt and no row.
 set(tree ${RK_WORK_DIR}/folders)
 file(REMOVE_RECURSE ${tree})
+# The planned row is whichever the table still has first, so the case outlives each one.
+set(planned "")
 foreach(folder IN LISTS RK_LAYERS)
     string(MAKE_C_IDENTIFIER "${folder}" id)
     if(NOT RK_LAYER_${id}_PLANNED AND NOT folder STREQUAL "protocol")
         file(WRITE ${tree}/${folder}/CMakeLists.txt "")
+    elseif(RK_LAYER_${id}_PLANNED AND planned STREQUAL "")
+        set(planned ${folder})
     endif()
 endforeach()
-file(MAKE_DIRECTORY ${tree}/ui)
 file(WRITE ${tree}/extras/CMakeLists.txt "")
-rk_layer_folder_errors(${tree} errors)
 set(expected
     "layer folder protocol/ is missing (it has a row in the layer table)"
-    "folder ui/ exists, but its row in the layer table is marked PLANNED: drop the word"
     "folder extras/ has a CMakeLists.txt but no row in the layer table")
+if(NOT planned STREQUAL "")
+    file(MAKE_DIRECTORY ${tree}/${planned})
+    list(APPEND expected
+         "folder ${planned}/ exists, but its row in the layer table is marked PLANNED: drop the word")
+endif()
+rk_layer_folder_errors(${tree} errors)
 foreach(message IN LISTS expected)
     if(NOT message IN_LIST errors)
         list(APPEND failures "folders: expected '${message}' among: ${errors}")
     endif()
 endforeach()
 list(LENGTH errors n)
-if(NOT n EQUAL 3)
-    list(APPEND failures "folders: expected 3 errors, got ${n}: ${errors}")
+list(LENGTH expected n_expected)
+if(NOT n EQUAL n_expected)
+    list(APPEND failures "folders: expected ${n_expected} errors, got ${n}: ${errors}")
 endif()
 
 # Links, as configure judges them: a tree with every built row, where protocol links config

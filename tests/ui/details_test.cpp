@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,8 @@ TEST(DeviceStates, WhatEachStateShowsAndItsVersions) {
         const char* upgrade;
     };
     const Case cases[] = {
-        {"no device", RkDeviceMode::kModeNone, RKERR_DEVICE_NOT_INITIALIZED, RKERR_SUCCESS,
-         false, false, RKERR_SUCCESS, true, "0.00", "3.07"},
+        {"no device", RkDeviceMode::kModeNone, RKERR_DEVICE_NOT_INITIALIZED, RKERR_SUCCESS, false,
+         false, RKERR_SUCCESS, true, "0.00", "3.07"},
         {"hostlink", RkDeviceMode::kModeHostlink, RKERR_SUCCESS, RKERR_SUCCESS, true, true,
          RKERR_SUCCESS, true, "1.20", "2.05"},
         {"updater", RkDeviceMode::kModeUpdater, RKERR_SUCCESS, RKERR_SUCCESS, true, true,
@@ -53,10 +54,10 @@ TEST(DeviceStates, WhatEachStateShowsAndItsVersions) {
         // a limited player's upgrade version comes from the bound images
         {"limited", RkDeviceMode::kModeLimited, RKERR_SUCCESS, RKERR_SUCCESS, false, true,
          RKERR_SUCCESS, true, "1.20", "3.07"},
-        {"recovery", RkDeviceMode::kModeRecovery, RKERR_DEVICE_NOT_INITIALIZED,
-         RKERR_FW_FILE_OPEN, false, false, RKERR_FW_FILE_OPEN, false, "", ""},
-        {"mtp", RkDeviceMode::kModeMtp, RKERR_DEVICE_NOT_INITIALIZED, RKERR_SUCCESS, false,
-         false, RKERR_SUCCESS, true, "0.00", "3.07"},
+        {"recovery", RkDeviceMode::kModeRecovery, RKERR_DEVICE_NOT_INITIALIZED, RKERR_FW_FILE_OPEN,
+         false, false, RKERR_FW_FILE_OPEN, false, "", ""},
+        {"mtp", RkDeviceMode::kModeMtp, RKERR_DEVICE_NOT_INITIALIZED, RKERR_SUCCESS, false, false,
+         RKERR_SUCCESS, true, "0.00", "3.07"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,8 +72,29 @@ TEST(DeviceStates, WhatEachStateShowsAndItsVersions) {
         EXPECT_EQ(v.current, c.current);
         EXPECT_EQ(v.upgrade, c.upgrade);
     }
-    EXPECT_EQ(RkReadVersions(Queries(RKERR_SUCCESS, {1, 20, 3}, {2, 5, 1}, 0, false), false).current,
-              "001.020.003");
+    EXPECT_EQ(
+        RkReadVersions(Queries(RKERR_SUCCESS, {1, 20, 3}, {2, 5, 1}, 0, false), false).current,
+        "001.020.003");
+}
+
+TEST(DetailsPanel, TablesNameRealStringsAndCoverEverySlotOnce) {
+    std::set<int> captions = {1100};  // the drive's value captions the capacity
+    for (auto table : {RkDetailsPanelCaptions(), RkNandPanelCaptions()}) {
+        for (const RkPanelCaption& c : table) {
+            SCOPED_TRACE(c.controlId);
+            EXPECT_TRUE(captions.insert(c.controlId).second);
+            if (c.stringId != 0) {
+                EXPECT_TRUE(RkFindString(RkBuiltInStringTables(), c.stringId, kRkLangEnglish));
+            }
+        }
+    }
+    std::set<int> slots;
+    for (const RkPanelValue& v : RkDetailsPanelValues()) {
+        SCOPED_TRACE(v.valueId);
+        EXPECT_TRUE(slots.insert(v.slot).second);
+        EXPECT_TRUE(captions.count(v.captionId));
+    }
+    EXPECT_EQ(slots.size(), static_cast<std::size_t>(kDetailSlotCount - 2));  // not mode, unused
 }
 
 TEST(DetailsTexts, UpdaterAndDeviceValuesAndFailedReads) {
@@ -191,16 +213,56 @@ TEST(DataArea, FileSystemChoices) {
         std::size_t selected;
     };
     const Case cases[] = {
-        {"over 2 GiB free: FAT32 only", 4096 * MiB, 0x80000001, 512, 0, false, kFsFat,
-         {kFsDefault, kFsFat32}, kFsFat32, 1},
-        {"128 MB: no FAT32", 128 * MiB, 100 * MiB, 512, 262144, false, kFsFat32,
-         {kFsDefault, kFsFat}, kFsFat, 1},
-        {"256 MB offers both", 256 * MiB, 0, 512, 0, false, kFsDefault,
-         {kFsDefault, kFsFat, kFsFat32}, kFsDefault, 0},
-        {"capacity 0 on large media", 0, 0, 512, 0, true, kFsFat32,
-         {kFsDefault, kFsFat, kFsFat32}, kFsFat32, 2},
-        {"sectors add up to 256 MiB", 0, 0, 512, 0x80000, false, kFsFat,
-         {kFsDefault, kFsFat, kFsFat32}, kFsFat, 1},
+        {"over 2 GiB free: FAT32 only",
+         4096 * MiB,
+         0x80000001,
+         512,
+         0,
+         false,
+         kFsFat,
+         {kFsDefault, kFsFat32},
+         kFsFat32,
+         1},
+        {"128 MB: no FAT32",
+         128 * MiB,
+         100 * MiB,
+         512,
+         262144,
+         false,
+         kFsFat32,
+         {kFsDefault, kFsFat},
+         kFsFat,
+         1},
+        {"256 MB offers both",
+         256 * MiB,
+         0,
+         512,
+         0,
+         false,
+         kFsDefault,
+         {kFsDefault, kFsFat, kFsFat32},
+         kFsDefault,
+         0},
+        {"capacity 0 on large media",
+         0,
+         0,
+         512,
+         0,
+         true,
+         kFsFat32,
+         {kFsDefault, kFsFat, kFsFat32},
+         kFsFat32,
+         2},
+        {"sectors add up to 256 MiB",
+         0,
+         0,
+         512,
+         0x80000,
+         false,
+         kFsFat,
+         {kFsDefault, kFsFat, kFsFat32},
+         kFsFat,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,8 +284,8 @@ TEST(DataArea, FileSystemChoices) {
 
 TEST(DataArea, SlotsFromTheDriveAndAfterARun) {
     RkDetailsTexts texts;
-    RkDataAreaValues values{"D:", "FAT32", 0x3C000, 512, RkVolumeSpace{1536 * 1024 * 1024ull,
-                                                                        700 * 1024 * 1024ull}};
+    RkDataAreaValues values{"D:", "FAT32", 0x3C000, 512,
+                            RkVolumeSpace{1536 * 1024 * 1024ull, 700 * 1024 * 1024ull}};
     RkFillDataAreaDetails(texts, values);
     EXPECT_EQ(texts[kSlotDataDrive], "D:");
     EXPECT_EQ(texts[kSlotDataCapacity], "1536(MB)");
@@ -282,8 +344,8 @@ TEST(DetailsDump, FullAndShortDumps) {
             texts.slots[static_cast<std::size_t>(slot)] = "s" + std::to_string(slot);
         }
     }
-    RkDumpChoices choices{"&Format Data Area", true, true, "Full &Media Erase", false, true,
-                          "English"};
+    RkDumpChoices choices{
+        "&Format Data Area", true, true, "Full &Media Erase", false, true, "English"};
     const std::vector<std::string> full = RkDetailsLogLines(texts, true, choices, res);
     const std::vector<std::string> expected = {
         "Dumping Updater/Device details.",

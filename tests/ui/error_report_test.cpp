@@ -78,14 +78,11 @@ TEST_F(ErrorReportTest, TextAndDetailsPerKindOfCode) {
         {RKERR_SCSI_COMMAND, 0, "Unable to send scsi command.", "Scsi sense code: extra"},
         {RKERR_FW_FILE_OPEN, 3, "Unable to open firmware.sb firmware file.", ""},
         // the drive lookup's own failure is reported in place of the file's
-        {RKERR_FW_FILE_OPEN, 9, "Internal program error : Invalid drive information request.",
-         ""},
+        {RKERR_FW_FILE_OPEN, 9, "Internal program error : Invalid drive information request.", ""},
         {RKERR_FW_FILE_OPEN, 4, "Internal program error: Drive type is invalid.", ""},
         {RKERR_DEVICE_NOT_FOUND, 0, "The device is not connected to the USB port.", ""},
-        {-61, 0,
-         "Internal program error : Error Message requested for an undefined error.", ""},
-        {-1000, 0,
-         "Internal program error : Error Message requested for an undefined error.", ""},
+        {-61, 0, "Internal program error : Error Message requested for an undefined error.", ""},
+        {-1000, 0, "Internal program error : Error Message requested for an undefined error.", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -118,8 +115,8 @@ TEST_F(ErrorReportTest, BoxKindAndLogDecisions) {
         {RKERR_MEDIA_NOT_INITIALIZED, shown, false, kMsgError, true},
         {RKERR_DEVICE_NOT_INITIALIZED, shown, false, kMsgError, true},
         {RKERR_SUCCESS, shown, false, kMsgError, true},
-        {RKERR_DEVICE_NOT_FOUND, {false, true, true}, false, kMsgError, true},   // silent
-        {RKERR_RECONNECT_DEVICE, {true, false, true}, false, kMsgError, true},   // log only
+        {RKERR_DEVICE_NOT_FOUND, {false, true, true}, false, kMsgError, true},    // silent
+        {RKERR_RECONNECT_DEVICE, {true, false, true}, false, kMsgError, true},    // log only
         {RKERR_DEVICE_NOT_FOUND, {false, false, false}, true, kMsgError, false},  // no log yet
     };
     for (const Case& c : cases) {

@@ -33,13 +33,29 @@ TEST(MessageKinds, CaptionsIconsAndButtonsPerKind) {
     };
     using B = RkBoxButton;
     const Case cases[] = {
-        {kMsgError, "Error", RkBoxIcon::kError, RkBoxIcon::kError, {B::kOk},
+        {kMsgError,
+         "Error",
+         RkBoxIcon::kError,
+         RkBoxIcon::kError,
+         {B::kOk},
          {B::kOk, B::kShowDetails}},
-        {kMsgInformation, "Information", RkBoxIcon::kInformation, RkBoxIcon::kInformation,
-         {B::kOk}, {B::kOk, B::kShowDetails}},
-        {kMsgWarning, "Warning", RkBoxIcon::kWarning, RkBoxIcon::kWarning, {B::kOk},
+        {kMsgInformation,
+         "Information",
+         RkBoxIcon::kInformation,
+         RkBoxIcon::kInformation,
+         {B::kOk},
          {B::kOk, B::kShowDetails}},
-        {kMsgOption, "Option", RkBoxIcon::kQuestion, RkBoxIcon::kQuestion, {B::kYes, B::kNo},
+        {kMsgWarning,
+         "Warning",
+         RkBoxIcon::kWarning,
+         RkBoxIcon::kWarning,
+         {B::kOk},
+         {B::kOk, B::kShowDetails}},
+        {kMsgOption,
+         "Option",
+         RkBoxIcon::kQuestion,
+         RkBoxIcon::kQuestion,
+         {B::kYes, B::kNo},
          {B::kYes, B::kNo, B::kShowDetails}},
         // unlisted kinds: no caption, no icon in the plain box, the error icon with details
         {1, "", RkBoxIcon::kNone, RkBoxIcon::kError, {B::kOk}, {B::kOk, B::kShowDetails}},
@@ -102,11 +118,11 @@ TEST(TextMeasuring, WrapsAtThreeFifthsOfTheScreen) {
         RkTextSize expected;
     };
     const Case cases[] = {
-        {80, 1024, 32, {560, 13}},          // 560 <= 612: one line
-        {87, 1024, 32, {609, 13}},          // 609 <= 612: still one line
-        {88, 1024, 32, {535, 26}},          // 616 > 612: 612 - 77 wide, two rows
-        {200, 1024, 0, {567, 39}},          // 1400 / 567 rounded up
-        {10, 60, 0, {1, 13 * 70}},          // a screen narrower than the margins: 1 pixel rows
+        {80, 1024, 32, {560, 13}},  // 560 <= 612: one line
+        {87, 1024, 32, {609, 13}},  // 609 <= 612: still one line
+        {88, 1024, 32, {535, 26}},  // 616 > 612: 612 - 77 wide, two rows
+        {200, 1024, 0, {567, 39}},  // 1400 / 567 rounded up
+        {10, 60, 0, {1, 13 * 70}},  // a screen narrower than the margins: 1 pixel rows
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chars);
@@ -121,7 +137,7 @@ TEST(TextMeasuring, BlockTakesTheWidestLineAndAddsTheHeights) {
     const RkTextBlock block =
         RkMeasureText("short\n" + std::string(100, 'x') + "\nmid line\n", FixedFont(), 1024, 32);
     ASSERT_EQ(block.lines.size(), 3u);
-    EXPECT_EQ(block.size.width, 535);          // the wrapped long line
+    EXPECT_EQ(block.size.width, 535);  // the wrapped long line
     EXPECT_EQ(block.size.height, 13 + 26 + 13);
     EXPECT_EQ(RkMeasureText("", FixedFont(), 1024, 0).size.height, 13);
 }

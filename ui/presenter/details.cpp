@@ -33,9 +33,55 @@ constexpr int kIdChipSelects = 1160;
 constexpr int kIdColumnDescription = 1161;
 constexpr int kIdColumnVersion = 1162;
 constexpr int kIdColumnFilename = 1163;
-constexpr std::string_view kNandIdLabel = "NAND ID:";
+constexpr std::string_view kNandIdLabel = kRkNandIdCaption;
 
-constexpr std::uint64_t kLargeMediaBytes = 0x10000000;  // 256 MiB
+constexpr RkPanelCaption kPanelCaptions[] = {
+    // Updater Information
+    {1069, 1127},
+    {1089, kIdVersion},
+    {1086, kIdBaseSdk},
+    {1111, 0},
+    {1087, kIdBoundResources},
+    // Device Details
+    {1004, 1136},
+    {1085, kIdChipId},
+    {1084, kIdRomRevision},
+    {1110, kIdExternalRam},
+    {1109, kIdVirtualRam},
+    {1122, kIdSerial},
+    {1083, kIdMode},
+    {1164, 1166},
+    // Media Details
+    {1070, 1142},
+    {1082, kIdType},
+    // Data Area Details (1100, the drive, captions the capacity)
+    {1019, 1148},
+    {1113, kIdFreeSpace},
+    {1093, kIdFileSystem},
+    {1095, kIdSectorSize},
+    {1094, kIdSectorCount},
+};
+
+constexpr RkPanelValue kPanelValues[] = {
+    {kSlotProgramVersion, 1063, 1089}, {kSlotBaseSdk, 1064, 1086},
+    {kSlotUsbIds, 1112, 1111},         {kSlotBoundResources, 1068, 1087},
+    {kSlotChipId, 1065, 1085},         {kSlotRomRevision, 1067, 1084},
+    {kSlotExternalRam, 1092, 1110},    {kSlotVirtualRam, 1091, 1109},
+    {kSlotSerialNumber, 1123, 1122},   {kSlotMediaType, 1073, 1082},
+    {kSlotChipSelects, 1134, 1132},    {kSlotManufacturer, 1120, 1117},
+    {kSlotCellType, 1129, 1126},       {kSlotNandId, 1075, 1081},
+    {kSlotMediaCapacity, 1097, 1079},  {kSlotPageSize, 1099, 1077},
+    {kSlotDataDrive, 1100, 1019},      {kSlotDataCapacity, 1101, 1100},
+    {kSlotFreeSpace, 1114, 1113},      {kSlotFileSystem, 1003, 1093},
+    {kSlotSectorSize, 1005, 1095},     {kSlotSectorCount, 1006, 1094},
+};
+
+constexpr RkPanelCaption kNandCaptions[] = {
+    {1132, kIdChipSelects}, {1117, kIdManufacturer}, {1126, kIdCellType}, {1081, 0},
+    {1079, kIdCapacity},    {1077, kIdPageSize},
+};
+
+constexpr std::uint64_t kLargeMediaBytes = 0x10000000;     // 256 MiB
 constexpr std::uint64_t kFat32OnlyFreeBytes = 0x80000000;  // 2 GiB
 constexpr double kFat32MinCapacityMb = 256.0;
 
@@ -69,9 +115,21 @@ std::string Label(CRkResource& resource, int id) {
 
 }  // namespace
 
+std::span<const RkPanelCaption> RkDetailsPanelCaptions() {
+    return kPanelCaptions;
+}
+
+std::span<const RkPanelValue> RkDetailsPanelValues() {
+    return kPanelValues;
+}
+
+std::span<const RkPanelCaption> RkNandPanelCaptions() {
+    return kNandCaptions;
+}
+
 void RkFillUpdaterDetails(RkDetailsTexts& texts, std::string_view programVersion,
-                          std::string_view baseSdk, std::uint16_t vendorId,
-                          std::uint16_t productId, std::uint32_t boundResources) {
+                          std::string_view baseSdk, std::uint16_t vendorId, std::uint16_t productId,
+                          std::uint32_t boundResources) {
     texts[kSlotProgramVersion] = programVersion;
     texts[kSlotBaseSdk] = baseSdk;
     texts[kSlotUsbIds] = Format("%04X_%04X", vendorId, productId);
@@ -318,8 +376,8 @@ RkVersionTexts RkReadVersions(const RkVersionQueries& queries, bool shortForm) {
         if (out.result != RKERR_SUCCESS) {
             current = CRkVersionInfo();  // a failed query supplied nothing
         }
-        out.result = queries.getBoundUpgrade ? queries.getBoundUpgrade(&upgrade)
-                                             : RKERR_NOT_SUPPORTED;
+        out.result =
+            queries.getBoundUpgrade ? queries.getBoundUpgrade(&upgrade) : RKERR_NOT_SUPPORTED;
         if (out.result != RKERR_SUCCESS) {
             return out;
         }
@@ -350,8 +408,8 @@ std::string RkVersionText(const CRkVersionInfo* version, bool shortForm) {
 
 std::vector<RkVersionRow> RkBuildVersionRows(std::span<const RkComponentEntry> components,
                                              const CRkVersionInfoPtrArray* current,
-                                             const CRkVersionInfoPtrArray* upgrade,
-                                             bool shortForm, std::string_view currentDir) {
+                                             const CRkVersionInfoPtrArray* upgrade, bool shortForm,
+                                             std::string_view currentDir) {
     std::vector<RkVersionRow> rows;
     rows.reserve(components.size());
     for (std::size_t i = 0; i < components.size(); ++i) {
@@ -377,8 +435,7 @@ std::vector<RkVersionRow> RkBuildVersionRows(std::span<const RkComponentEntry> c
 
 std::vector<RkListColumn> RkCurrentListColumns(int clientWidth, int scrollBarWidth) {
     const int half = clientWidth / 2;
-    return {{kIdColumnDescription, half},
-            {kIdColumnVersion, clientWidth - half - scrollBarWidth}};
+    return {{kIdColumnDescription, half}, {kIdColumnVersion, clientWidth - half - scrollBarWidth}};
 }
 
 std::vector<RkListColumn> RkUpgradeListColumns(int clientWidth, int scrollBarWidth) {

@@ -61,13 +61,37 @@ struct RkDetailsTexts {
     void Clear() { slots.fill(std::string()); }
 };
 
+// ---- the advanced layout's details panel ----------------------------------------------------
+
+// A caption and the string it shows; stringId 0 keeps the template's own text.
+struct RkPanelCaption {
+    int controlId;
+    int stringId;
+};
+
+// A value control, the slot it shows and its caption.
+struct RkPanelValue {
+    RkDetailSlot slot;
+    int valueId;
+    int captionId;
+};
+
+// The captions InitControls sets: the four group frames and the captions that are always there.
+std::span<const RkPanelCaption> RkDetailsPanelCaptions();
+// The value controls of the slots (mode and protocol version have controls but no slot).
+std::span<const RkPanelValue> RkDetailsPanelValues();
+// The six media captions, hidden until NAND details are read; each gets its string then
+// (the NAND id's caption is the fixed text "NAND ID:", string id 0 here).
+std::span<const RkPanelCaption> RkNandPanelCaptions();
+inline constexpr std::string_view kRkNandIdCaption = "NAND ID:";
+
 // ---- the updater and the device -------------------------------------------------------------
 
 // Slots 0 to 3: the program version, the product's base-SDK text, the player's USB ids as
 // "VVVV_PPPP" and the count of bound resources.
 void RkFillUpdaterDetails(RkDetailsTexts& texts, std::string_view programVersion,
-                          std::string_view baseSdk, std::uint16_t vendorId,
-                          std::uint16_t productId, std::uint32_t boundResources);
+                          std::string_view baseSdk, std::uint16_t vendorId, std::uint16_t productId,
+                          std::uint32_t boundResources);
 
 // The device's own values; a read that failed is absent and leaves its slot as it was.
 struct RkDeviceReadings {
@@ -160,7 +184,7 @@ struct RkDataAreaValues {
 void RkFillDataAreaDetails(RkDetailsTexts& texts, const RkDataAreaValues& values);
 
 struct RkFileSystemChoice {
-    std::vector<std::uint8_t> entries;  // "Default" first, then FAT and/or FAT32
+    std::vector<std::uint8_t> entries;     // "Default" first, then FAT and/or FAT32
     std::uint8_t configured = kFsDefault;  // the configuration's file system, corrected
     std::size_t selected = 0;              // index into entries
 };
@@ -237,8 +261,14 @@ struct RkVersionRow {
 // name, or "< name >" when the upgrade image is bound into the program.
 std::vector<RkVersionRow> RkBuildVersionRows(std::span<const RkComponentEntry> components,
                                              const CRkVersionInfoPtrArray* current,
-                                             const CRkVersionInfoPtrArray* upgrade,
-                                             bool shortForm, std::string_view currentDir);
+                                             const CRkVersionInfoPtrArray* upgrade, bool shortForm,
+                                             std::string_view currentDir);
+
+// Texts of the firmware version dialog: its caption, the two group frames and OK.
+inline constexpr int kIdVersionDialogCaption = 3154;  // "Firmware Version Details"
+inline constexpr int kIdCurrentVersionGroup = 3148;   // "Current Version"
+inline constexpr int kIdUpgradeVersionGroup = 3151;   // "Upgrade Version"
+inline constexpr int kIdVersionDialogOk = 3155;       // "OK"
 
 struct RkListColumn {
     int stringId;
@@ -256,10 +286,10 @@ struct RkDumpChoices {
     std::string formatCaption;  // the Format box's caption (string 3145 in the minimal layout)
     bool format = false;
     bool advanced = false;
-    std::string eraseCaption;   // advanced layout
+    std::string eraseCaption;  // advanced layout
     bool erase = false;
     bool languageEnabled = false;
-    std::string language;       // the language list's current text
+    std::string language;  // the language list's current text
 };
 
 // The lines of the details dump: the heading, with `full` the updater, device and media slots

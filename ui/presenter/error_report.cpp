@@ -58,7 +58,8 @@ RkErrorText RkBuildErrorText(RkResult code, int flavour, CRkResource& resource,
             out.details = OsErrorText(resource, flavour);
             break;
         case RKERR_RESOURCE_DLL:
-            out.text = RkFormatText(Load(resource, kIdResourceDll, flavour), {record.GetExtraText()});
+            out.text =
+                RkFormatText(Load(resource, kIdResourceDll, flavour), {record.GetExtraText()});
             out.details = OsErrorText(resource, flavour);
             break;
         case RKERR_CFGMGR_API:
@@ -74,8 +75,8 @@ RkErrorText RkBuildErrorText(RkResult code, int flavour, CRkResource& resource,
             break;
         case RKERR_FW_FILE_OPEN: {
             std::string fileName;
-            const RkResult found = driveFile ? driveFile(record.GetDriveIndex(), &fileName)
-                                             : RKERR_INVALID_DRIVE_INFO;
+            const RkResult found =
+                driveFile ? driveFile(record.GetDriveIndex(), &fileName) : RKERR_INVALID_DRIVE_INFO;
             out.text = found == RKERR_SUCCESS
                            ? RkFormatText(Message(resource, code, flavour), {fileName})
                            : Message(resource, found, flavour);

@@ -40,7 +40,7 @@ std::string RkErrorLogEntry(const RkErrorText& text);
 struct RkErrorReport {
     bool showBox = false;
     RkMessageKind kind = kMsgError;
-    RkErrorText shown;     // display flavour; filled only when showBox
+    RkErrorText shown;  // display flavour; filled only when showBox
     bool writeLog = false;
     std::string logEntry;  // log flavour; filled only when writeLog
 };

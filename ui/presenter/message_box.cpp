@@ -47,8 +47,7 @@ RkMessageKindInfo RkGetMessageKindInfo(RkMessageKind kind) {
         case kMsgError:
             return {kIdCaptionError, RkBoxIcon::kError, RkBoxIcon::kError, false};
         case kMsgInformation:
-            return {kIdCaptionInformation, RkBoxIcon::kInformation, RkBoxIcon::kInformation,
-                    false};
+            return {kIdCaptionInformation, RkBoxIcon::kInformation, RkBoxIcon::kInformation, false};
         case kMsgWarning:
             return {kIdCaptionWarning, RkBoxIcon::kWarning, RkBoxIcon::kWarning, false};
         case kMsgOption:
@@ -224,8 +223,7 @@ RkMessageBoxLayout RkLayOutMessageBox(const RkMessageBoxInput& in) {
     out.details = {kBoxMargin, detailsY, kBoxMargin + in.details.width,
                    detailsY + in.details.height};
 
-    const int textRight =
-        std::max(out.message.right + kBoxMargin, out.details.right + kBoxMargin);
+    const int textRight = std::max(out.message.right + kBoxMargin, out.details.right + kBoxMargin);
     const int separatorY = buttonHeight + top + 30;
     out.separator = {0, separatorY, textRight, separatorY + 1};
 

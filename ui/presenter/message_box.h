@@ -117,11 +117,11 @@ struct RkRect {
 struct RkMessageBoxInput {
     RkMessageKind kind = kMsgError;
     bool hasDetails = false;
-    RkTextSize icon;         // the icon control's size
-    RkTextSize button;       // every button has this size
-    int lineHeight = 0;      // height of "W" in the box's font
-    RkTextSize message;      // measured message (indent: the icon's width)
-    RkTextSize details;      // measured details (indent 0)
+    RkTextSize icon;     // the icon control's size
+    RkTextSize button;   // every button has this size
+    int lineHeight = 0;  // height of "W" in the box's font
+    RkTextSize message;  // measured message (indent: the icon's width)
+    RkTextSize details;  // measured details (indent 0)
 };
 
 struct RkPlacedButton {
@@ -135,7 +135,8 @@ struct RkMessageBoxLayout {
     RkRect message;
     RkRect details;
     RkRect separator;
-    std::vector<RkPlacedButton> buttons;  // the visible row; kHideDetails shares kShowDetails' place
+    std::vector<RkPlacedButton>
+        buttons;  // the visible row; kHideDetails shares kShowDetails' place
     int width = 0;
     int collapsedHeight = 0;  // down to the separator: the details section starts hidden
     int expandedHeight = 0;   // 15 pixels below the details text
