@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "framework/resource.h"
 #include "ui/qt/qt_text.h"
 
 namespace {
@@ -36,6 +37,26 @@ QGroupBox* Group(int id, const std::string& title, QWidget* content) {
 }
 
 }  // namespace
+
+RkQtVersionTexts RkQtLoadVersionTexts(CRkResource& resource) {
+    RkQtVersionTexts texts;
+    const auto load = [&resource](int stringId, std::string& out) {
+        std::string text;
+        if (resource.LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS && !text.empty()) {
+            out = text;
+        }
+    };
+    load(kIdVersionDialogCaption, texts.caption);
+    load(kIdCurrentVersionGroup, texts.currentGroup);
+    load(kIdUpgradeVersionGroup, texts.upgradeGroup);
+    load(kIdVersionDialogOk, texts.ok);
+    const std::vector<RkListColumn> columns = RkUpgradeListColumns(300, 0);
+    std::string* const names[] = {&texts.description, &texts.version, &texts.fileName};
+    for (std::size_t i = 0; i < columns.size() && i < 3; ++i) {
+        load(columns[i].stringId, *names[i]);
+    }
+    return texts;
+}
 
 CRkQtVersionDialog::CRkQtVersionDialog(const RkQtVersionTexts& texts,
                                        std::span<const RkVersionRow> rows, QWidget* parent)

@@ -8,6 +8,7 @@
 
 #include "ui/presenter/details.h"
 
+class CRkResource;
 class QTreeWidget;
 
 // The version dialog's texts, in the user's language (the application loads them: caption 3154,
@@ -21,6 +22,9 @@ struct RkQtVersionTexts {
     std::string version = "Version";
     std::string fileName = "Filename";
 };
+
+// The texts in the user's language; a text that cannot be loaded keeps its English default.
+RkQtVersionTexts RkQtLoadVersionTexts(CRkResource& resource);
 
 class CRkQtVersionDialog final : public QDialog {
 public:

@@ -236,3 +236,33 @@ TEST(QtVersionDialog, ListsEveryComponentWithColumnsThatFitTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The details display addresses the panel by the ids of the dialog's text tables: each must be
+// a control of the advanced layout, or the panel would silently stay empty.
+TEST(QtWindow, AdvancedLayoutHasEveryControlOfTheDetailsPanel) {
+    RkTestApplication();
+    CRkQtDialogView view(RkDialogLayout::kAdvanced, nullptr, {});
+    std::vector<int> ids;
+    for (const RkPanelCaption& c : RkDetailsPanelCaptions()) {
+        ids.push_back(c.controlId);
+    }
+    for (const RkPanelCaption& c : RkNandPanelCaptions()) {
+        ids.push_back(c.controlId);
+    }
+    for (const RkPanelValue& v : RkDetailsPanelValues()) {
+        ids.push_back(v.valueId);
+        ids.push_back(v.captionId);
+    }
+    ASSERT_GT(ids.size(), 40u);
+    for (int id : ids) {
+        QWidget* w = view.Control(id);
+        ASSERT_NE(w, nullptr) << id;
+        EXPECT_EQ(w->objectName(), QString::number(id));
+    }
+    CRkQtDialogView standard(RkDialogLayout::kStandard, nullptr, {});
+    EXPECT_EQ(standard.Control(1063), nullptr);  // no panel outside the advanced layout
+}
+
+}  // namespace
