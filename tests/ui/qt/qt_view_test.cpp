@@ -35,6 +35,7 @@ TEST(QtWindow, AdvancedLayoutRunsAnUpdateFromReadyToComplete) {
     std::vector<std::string> shown;  // the status texts the user saw during the run
     bool busyState = false;
     bool escIgnored = false;
+    bool aboutOpened = false;
     rig.engine.onUpdate = [&] {
         RkQtRig::Settle();
         busyState = !start->isEnabled() && !rig.Get<QPushButton>(C::kClose)->isEnabled() &&
@@ -60,12 +61,20 @@ TEST(QtWindow, AdvancedLayoutRunsAnUpdateFromReadyToComplete) {
         QTest::keyClick(rig.view.get(), Qt::Key_Escape);
         RkQtRig::Settle();
         escIgnored = rig.view->isVisible() && !rig.view->Ended();
+        // The About box still opens, and without a loop of its own the run goes on.
+        Click(rig.view->findChild<QPushButton*>(QStringLiteral("about")));
+        auto* about = rig.view->findChild<QDialog*>(QStringLiteral("aboutBox"));
+        aboutOpened = about != nullptr && about->isVisible();
+        if (about != nullptr) {
+            about->close();
+        }
     };
     Click(start);
     RkQtRig::Settle();
 
     EXPECT_TRUE(busyState);
     EXPECT_TRUE(escIgnored);
+    EXPECT_TRUE(aboutOpened);
     EXPECT_EQ(shown, (std::vector<std::string>{rig.StatusText(kStatusErasing),
                                                rig.StatusText(kStatusWriteDriveBase + 1),
                                                rig.StatusText(kStatusFatAreaBase + 11)}));
