@@ -1,0 +1,139 @@
+// Saves pictures of the window's layouts and dialogs as PNG files, to look at them the way a
+// user sees them. Run it under a real X server with a folder outside the repository:
+//   xvfb-run -a build/tests/ui/qt/rk_qt_screenshots /tmp/rk-shots
+#include <QDir>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+
+#include "tests/ui/qt/qt_rig.h"
+#include "ui/qt/qt_blink_label.h"
+#include "ui/qt/qt_info_dialogs.h"
+#include "ui/qt/qt_message_box.h"
+
+namespace {
+
+QString g_folder;
+int g_failures = 0;
+
+void Save(QWidget& w, const char* name, bool fit = false) {
+    if (fit) {
+        w.adjustSize();
+    }
+    RkQtRig::Settle();
+    const QString path = g_folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+    if (!w.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s (%dx%d)\n", qPrintable(path), w.width(), w.height());
+}
+
+// What a found player shows in the advanced layout's panel.
+void FillPanel(CRkQtDialogView& v) {
+    const std::pair<int, const char*> values[] = {{1063, "1.785.7.009"},
+                                                  {1064, "SDK 4.2"},
+                                                  {1112, "1D6B_0F10"},
+                                                  {1068, "9"},
+                                                  {1065, "3780"},
+                                                  {1067, "0xA2"},
+                                                  {1092, "32(MB)"},
+                                                  {1091, "8(MB)"},
+                                                  {1123, "0A1B2C3D4E5F"},
+                                                  {1073, "NAND"},
+                                                  {1134, "2"},
+                                                  {1120, "Samsung"},
+                                                  {1129, "MLC<4>"},
+                                                  {1075, "ec.d5.14b6"},
+                                                  {1097, "4096(MB)"},
+                                                  {1099, "4096"},
+                                                  {1100, "/media/player"},
+                                                  {1101, "3896(MB)"},
+                                                  {1114, "3512.5(MB)"},
+                                                  {1003, "FAT32"},
+                                                  {1005, "512"},
+                                                  {1006, "0x79C000"},
+                                                  {RkDlgCtl::kModeValue, "Hostlink"},
+                                                  {RkDlgCtl::kProtocolValue, "5.1"}};
+    for (const auto& [id, text] : values) {
+        v.SetText(id, text);
+    }
+    for (int id : {1132, 1117, 1126, 1081, 1079, 1077}) {
+        v.Show(id, true);
+    }
+}
+
+void ShootLayout(RkDialogLayout layout, const char* name, bool midRun) {
+    RkQtRig rig(layout);
+    rig.Open();
+    rig.view->SetText(RkDlgCtl::kCurrentVersion, "1.02");
+    rig.view->SetText(RkDlgCtl::kUpgradeVersion, "1.05");
+    if (layout == RkDialogLayout::kAdvanced) {
+        FillPanel(*rig.view);
+    }
+    Save(*rig.view, name, true);
+    if (midRun) {
+        rig.engine.onUpdate = [&] {
+            CRkProgress& p = *rig.engine.Progress();
+            p.SetTotalSteps(6);
+            p.SetStatus(kStatusWriteDriveBase + 1, 4);
+            p.SetStatus(kStatusWriteDriveBase + 2, 4);
+            std::string shot = std::string(name) + "-running";
+            Save(*rig.view, shot.c_str());
+        };
+        rig.dlg->OnStart();
+        std::string shot = std::string(name) + "-complete";
+        Save(*rig.view, shot.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: rk_qt_screenshots FOLDER\n");
+        return 2;
+    }
+    RkTestApplication();
+    g_folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(g_folder)) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    ShootLayout(RkDialogLayout::kAdvanced, "advanced", true);
+    ShootLayout(RkDialogLayout::kStandard, "standard", true);
+    ShootLayout(RkDialogLayout::kMinimal, "minimal", false);
+
+    const RkVersionRow rows[] = {
+        {"Boot loader", "1.02", "1.05", "< boot.sb >"},
+        {"Player firmware", "1.02", "1.05", "/home/user/firmware/player.sb"},
+        {"Host link", "1.00", "1.01", "/home/user/firmware/hostlink.sb"},
+    };
+    CRkQtVersionDialog versions(RkQtVersionTexts{}, rows);
+    versions.show();
+    Save(versions, "version-dialog");
+
+    CRkQtAboutBox about({"About the Player Updater", "Player Updater",
+                         "Updates the firmware of the portable player.", "Version: 1.785.7.009"});
+    about.show();
+    Save(about, "about");
+
+    CRkQtMessageBox box(
+        kMsgError,
+        "The firmware update failed while writing the player firmware. Disconnect the player, "
+        "connect it again and press Start to try once more.",
+        "Operating system error 5: Input/output error\nScsi sense code: 0x03 0x11 0x00", nullptr);
+    box.show();
+    Save(box, "message-box");
+    box.SetExpanded(true);
+    Save(box, "message-box-details");
+
+    CRkQtMessageBox question(kMsgOption,
+                             "Formatting the data area will erase all files stored on the "
+                             "media.  Continue?",
+                             "", nullptr);
+    question.show();
+    Save(question, "question");
+    return g_failures == 0 ? 0 : 1;
+}

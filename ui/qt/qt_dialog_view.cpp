@@ -1,0 +1,652 @@
+#include "ui/qt/qt_dialog_view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/presenter/dialog_ids.h"
+#include "ui/qt/qt_blink_label.h"
+#include "ui/qt/qt_message_box.h"
+#include "ui/qt/qt_text.h"
+
+namespace {
+
+using C = RkDlgCtl;
+
+// A row of the details panel: caption id and its template text, value id.
+struct PanelRow {
+    int caption;
+    const char* text;
+    int value;
+};
+
+struct PanelGroup {
+    int id;
+    const char* title;
+    std::vector<PanelRow> rows;
+};
+
+const std::vector<PanelGroup>& PanelGroups() {
+    static const std::vector<PanelGroup> groups = {
+        {1069,
+         "Updater Information",
+         {{1089, "Version:", 1063},
+          {1086, "Base SDK:", 1064},
+          {1111, "USB Vid_Pid:", 1112},
+          {1087, "Bound Resources:", 1068}}},
+        {1004,
+         "Device Details",
+         {{1085, "Chip ID:", 1065},
+          {1084, "ROM Revision:", 1067},
+          {1110, "External RAM:", 1092},
+          {1109, "Virtual RAM:", 1091},
+          {1122, "Serial#:", 1123},
+          {C::kModeCaption, "Mode:", C::kModeValue},
+          {C::kProtocolCaption, "Protocol Version:", C::kProtocolValue}}},
+        {1070,
+         "Media Details",
+         {{1082, "Type:", 1073},
+          {1132, "Chip Selects Enabled:", 1134},
+          {1117, "Manufacturer:", 1120},
+          {1126, "Cell Type:", 1129},
+          {1081, "NAND ID:", 1075},
+          {1079, "Capacity:", 1097},
+          {1077, "Page Size:", 1099}}},
+        {1019,
+         "Data Area Details",
+         {{1100, "", 1101},
+          {1113, "Free Space:", 1114},
+          {1093, "File System:", 1003},
+          {1095, "Sector Size:", 1005},
+          {1094, "Sector Count:", 1006}}},
+    };
+    return groups;
+}
+
+// Media captions that only NAND details show.
+bool HiddenAtStart(int id) {
+    return id == 1132 || id == 1117 || id == 1126 || id == 1081 || id == 1079 || id == 1077;
+}
+
+QLineEdit* ReadOnlyEdit() {
+    auto* edit = new QLineEdit;
+    edit->setReadOnly(true);
+    edit->setFocusPolicy(Qt::ClickFocus);
+    return edit;
+}
+
+}  // namespace
+
+CRkQtDialogView::CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, RkQtAboutTexts about,
+                                 QWidget* parent)
+    : QDialog(parent), m_layout(layout), m_pResource(resource), m_about(std::move(about)) {
+    setObjectName(QStringLiteral("updaterDialog"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+    Build();
+}
+
+CRkQtDialogView::~CRkQtDialogView() {
+    SetWaitCursor(false);
+}
+
+template <class W>
+W* CRkQtDialogView::Add(int id, W* widget) {
+    widget->setObjectName(QString::number(id));
+    m_controls[id] = widget;
+    return widget;
+}
+
+QWidget* CRkQtDialogView::Control(int id) const {
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+void CRkQtDialogView::Build() {
+    auto* left = new QVBoxLayout;
+    left->addWidget(BuildVersionGroup());
+    if (m_layout != RkDialogLayout::kMinimal) {
+        left->addWidget(BuildOptionsGroup());
+    }
+    left->addWidget(BuildProgress());
+    left->addStretch(1);
+
+    auto* top = new QHBoxLayout;
+    top->addLayout(left, 1);
+    if (m_layout == RkDialogLayout::kAdvanced) {
+        top->addWidget(BuildDetailsPanel(), 1);
+    }
+    auto* outer = new QVBoxLayout(this);
+    outer->addLayout(top);
+    outer->addWidget(BuildButtons());
+    setMinimumWidth(m_layout == RkDialogLayout::kAdvanced ? 760 : 400);
+}
+
+QWidget* CRkQtDialogView::BuildVersionGroup() {
+    auto* group = Add(C::kVersionGroup, new QGroupBox(tr("Firmware Version Details")));
+    auto* grid = new QGridLayout(group);
+    grid->addWidget(Add(C::kCurrentCaption, new QLabel(tr("Current Firmware Version"))), 0, 0);
+    grid->addWidget(Add(C::kCurrentVersion, ReadOnlyEdit()), 0, 1);
+    grid->addWidget(Add(C::kUpgradeCaption, new QLabel(tr("Upgrade Firmware Version"))), 1, 0);
+    grid->addWidget(Add(C::kUpgradeVersion, ReadOnlyEdit()), 1, 1);
+    grid->setColumnStretch(1, 1);
+    return group;
+}
+
+QWidget* CRkQtDialogView::BuildOptionsGroup() {
+    auto* group = Add(C::kOptionsGroup, new QGroupBox(tr("Download Options")));
+    auto* grid = new QGridLayout(group);
+    const auto box = [this](int id, const QString& text,
+                            std::function<void()> RkQtDialogEvents::*event) {
+        auto* check = Add(id, new QCheckBox(text));
+        connect(check, &QCheckBox::clicked, this, [this, id, event](bool checked) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_checked[id] = checked;
+            }
+            if (m_events.*event) {
+                (m_events.*event)();
+            }
+        });
+        return check;
+    };
+    grid->addWidget(box(C::kFormat, tr("&Format Data Area"), &RkQtDialogEvents::formatDataArea), 0,
+                    0, 1, 2);
+    if (m_layout == RkDialogLayout::kAdvanced) {
+        grid->addWidget(
+            box(C::kFullErase, tr("Full &Media Erase"), &RkQtDialogEvents::fullMediaErase), 1, 0, 1,
+            2);
+        const auto combo = [this](int id, std::function<void()> RkQtDialogEvents::*event) {
+            auto* list = Add(id, new QComboBox);
+            list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            connect(list, &QComboBox::activated, this, [this, id, event](int index) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_lists[id].selected = index;
+                }
+                if (m_events.*event) {
+                    (m_events.*event)();
+                }
+            });
+            return list;
+        };
+        grid->addWidget(Add(C::kFileSystemLabel, new QLabel(tr("File System:"))), 2, 0);
+        grid->addWidget(combo(C::kFileSystem, &RkQtDialogEvents::fileSystemChanged), 2, 1);
+        grid->addWidget(Add(C::kLanguageLabel, new QLabel(tr("Language"))), 3, 0);
+        grid->addWidget(combo(C::kLanguage, &RkQtDialogEvents::languageChanged), 3, 1);
+        grid->setColumnStretch(1, 1);
+    }
+    return group;
+}
+
+QWidget* CRkQtDialogView::BuildDetailsPanel() {
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("detailsPanel"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    for (const PanelGroup& g : PanelGroups()) {
+        auto* group = Add(g.id, new QGroupBox(tr(g.title)));
+        auto* grid = new QGridLayout(group);
+        grid->setVerticalSpacing(2);
+        int row = 0;
+        for (const PanelRow& r : g.rows) {
+            auto* caption = Add(r.caption, new QLabel(QString::fromUtf8(r.text)));
+            auto* value = Add(r.value, new QLabel);
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            value->setMinimumWidth(90);
+            caption->setVisible(!HiddenAtStart(r.caption));
+            grid->addWidget(caption, row, 0);
+            grid->addWidget(value, row, 1);
+            ++row;
+        }
+        grid->setColumnStretch(1, 1);
+        column->addWidget(group);
+    }
+    column->addStretch(1);
+    return panel;
+}
+
+QWidget* CRkQtDialogView::BuildProgress() {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(Add(C::kStatus, ReadOnlyEdit()));
+    const auto bar = [this](int id) {
+        auto* b = Add(id, new QProgressBar);
+        b->setTextVisible(false);
+        b->setRange(0, 100);
+        b->setValue(0);
+        b->setMaximumHeight(14);
+        return b;
+    };
+    if (m_layout != RkDialogLayout::kMinimal) {
+        column->addWidget(bar(C::kTaskBar));
+    }
+    column->addWidget(bar(C::kActivityBar));
+    m_warning = Add(C::kWarning, new CRkBlinkLabel);
+    m_warning->setText(tr("Do NOT disconnect device during update."));
+    m_warning->setAlignment(Qt::AlignCenter);
+    // The label keeps its place while hidden, so the window does not jump when a run starts.
+    QSizePolicy keep = m_warning->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_warning->setSizePolicy(keep);
+    m_warning->hide();
+    column->addWidget(m_warning);
+    return box;
+}
+
+QWidget* CRkQtDialogView::BuildButtons() {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const auto button = [this](int id, const QString& text,
+                               std::function<void()> RkQtDialogEvents::*event) {
+        auto* b = Add(id, new QPushButton(text));
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, event] {
+            if (m_events.*event) {
+                (m_events.*event)();
+            }
+        });
+        return b;
+    };
+    // No window menu on these desktops: the About box has a button of its own, and the
+    // window's context menu offers it too.
+    auto* about = new QPushButton(RkQt(m_about.caption));
+    about->setObjectName(QStringLiteral("about"));
+    about->setAutoDefault(false);
+    connect(about, &QPushButton::clicked, this, [this] { ShowAbout(); });
+    layout->addWidget(about);
+    if (m_layout != RkDialogLayout::kMinimal) {
+        layout->addWidget(
+            button(C::kShowDetails, tr("Show &Details"), &RkQtDialogEvents::showDetails));
+        if (m_layout == RkDialogLayout::kAdvanced) {
+            layout->addWidget(button(C::kDownloadDetails, tr("Download Details"),
+                                     &RkQtDialogEvents::downloadDetails));
+        }
+    }
+    layout->addStretch(1);
+    auto* start = button(C::kStart, tr("&Start"), &RkQtDialogEvents::start);
+    start->setEnabled(false);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_enabled[C::kStart] = false;
+    }
+    layout->addWidget(start);
+    layout->addWidget(button(C::kClose, tr("&Close"), &RkQtDialogEvents::close));
+    return row;
+}
+
+// ---- changes, in order, on the UI thread ------------------------------------------------------
+
+void CRkQtDialogView::Post(std::function<void()> change) {
+    bool schedule = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(change));
+        if (!RkOnUiThread() && !m_drainPosted) {
+            m_drainPosted = true;
+            schedule = true;
+        }
+    }
+    if (RkOnUiThread()) {
+        Drain();
+    } else if (schedule) {
+        QMetaObject::invokeMethod(
+            this, [this] { Drain(); }, Qt::QueuedConnection);
+    }
+}
+
+void CRkQtDialogView::Drain() {
+    for (;;) {
+        std::function<void()> change;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_queue.empty()) {
+                m_drainPosted = false;
+                return;
+            }
+            change = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        change();
+    }
+}
+
+void CRkQtDialogView::SetText(int id, std::string_view text) {
+    Post([this, id, t = RkQt(text)] {
+        QWidget* w = Control(id);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->setText(t);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            edit->setText(t);
+            edit->setCursorPosition(0);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            button->setText(t);
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            group->setTitle(t);
+        }
+    });
+}
+
+void CRkQtDialogView::Enable(int id, bool enabled) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_enabled[id] = enabled;
+    }
+    Post([this, id, enabled] {
+        if (QWidget* w = Control(id)) {
+            w->setEnabled(enabled);
+        }
+    });
+}
+
+bool CRkQtDialogView::IsEnabled(int id) {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_enabled.find(id);
+    return it == m_enabled.end() || it->second;
+}
+
+void CRkQtDialogView::Show(int id, bool shown) {
+    Post([this, id, shown] {
+        if (QWidget* w = Control(id)) {
+            w->setVisible(shown);
+        }
+    });
+}
+
+void CRkQtDialogView::SetCheck(int id, bool checked) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_checked[id] = checked;
+    }
+    Post([this, id, checked] {
+        if (auto* box = qobject_cast<QCheckBox*>(Control(id))) {
+            box->setChecked(checked);
+        }
+    });
+}
+
+bool CRkQtDialogView::IsChecked(int id) {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_checked.find(id);
+    return it != m_checked.end() && it->second;
+}
+
+void CRkQtDialogView::ApplyBar(int id, Bar bar) {
+    Post([this, id, bar] {
+        if (auto* b = qobject_cast<QProgressBar*>(Control(id))) {
+            // An empty range would make the bar a busy indicator of its own.
+            if (bar.upper > bar.lower) {
+                b->setRange(bar.lower, bar.upper);
+                b->setValue(bar.pos);
+            } else {
+                b->setRange(0, 1);
+                b->setValue(0);
+            }
+        }
+    });
+}
+
+void CRkQtDialogView::SetBarRange(int id, int lower, int upper) {
+    Bar bar;
+    {
+        const std::lock_guard lock(m_mutex);
+        Bar& b = m_bars[id];
+        b.lower = lower;
+        b.upper = upper;
+        b.pos = std::clamp(b.pos, lower, std::max(lower, upper));
+        bar = b;
+    }
+    ApplyBar(id, bar);
+}
+
+void CRkQtDialogView::SetBarPos(int id, int pos) {
+    Bar bar;
+    {
+        const std::lock_guard lock(m_mutex);
+        Bar& b = m_bars[id];
+        b.pos = std::clamp(pos, b.lower, std::max(b.lower, b.upper));
+        bar = b;
+    }
+    ApplyBar(id, bar);
+}
+
+void CRkQtDialogView::StepBar(int id) {
+    Bar bar;
+    {
+        const std::lock_guard lock(m_mutex);
+        Bar& b = m_bars[id];
+        b.pos = b.pos + 1 > b.upper ? b.lower : b.pos + 1;
+        bar = b;
+    }
+    ApplyBar(id, bar);
+}
+
+void CRkQtDialogView::FillBar(int id) {
+    Bar bar;
+    {
+        const std::lock_guard lock(m_mutex);
+        Bar& b = m_bars[id];
+        b.pos = b.upper;
+        bar = b;
+    }
+    ApplyBar(id, bar);
+}
+
+void CRkQtDialogView::ClearList(int id) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_lists[id] = List{};
+    }
+    Post([this, id] {
+        if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
+            const QSignalBlocker quiet(list);
+            list->clear();
+        }
+    });
+}
+
+void CRkQtDialogView::AddListEntry(int id, std::string_view text, int value) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_lists[id].data.push_back(value);
+    }
+    Post([this, id, t = RkQt(text), value] {
+        if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
+            const QSignalBlocker quiet(list);
+            const int before = list->currentIndex();
+            list->addItem(t, value);
+            list->setCurrentIndex(before);  // the first entry is not chosen by itself
+        }
+    });
+}
+
+void CRkQtDialogView::SelectListEntry(int id, int index) {
+    {
+        const std::lock_guard lock(m_mutex);
+        List& l = m_lists[id];
+        l.selected = index >= 0 && index < static_cast<int>(l.data.size()) ? index : -1;
+    }
+    Post([this, id, index] {
+        if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
+            const QSignalBlocker quiet(list);
+            list->setCurrentIndex(index < list->count() ? index : -1);
+        }
+    });
+}
+
+int CRkQtDialogView::GetSelectedData(int id) {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_lists.find(id);
+    if (it == m_lists.end() || it->second.selected < 0) {
+        return -1;
+    }
+    return it->second.data[static_cast<std::size_t>(it->second.selected)];
+}
+
+void CRkQtDialogView::SetCaption(std::string_view text) {
+    Post([this, t = RkQt(text)] { setWindowTitle(t); });
+}
+
+void CRkQtDialogView::SetWaitCursor(bool on) {
+    Post([this, on] {
+        if (on == m_waitCursor || QApplication::instance() == nullptr) {
+            return;
+        }
+        m_waitCursor = on;
+        if (on) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        } else {
+            QApplication::restoreOverrideCursor();
+        }
+    });
+}
+
+void CRkQtDialogView::SetWarningBlink(bool on) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_blink = on;
+    }
+    Post([this, on] { m_warning->SetBlink(on); });
+}
+
+bool CRkQtDialogView::WarningBlinking() const {
+    const std::lock_guard lock(m_mutex);
+    return m_blink;
+}
+
+void CRkQtDialogView::FocusDialog() {
+    Post([this] {
+        raise();
+        activateWindow();
+    });
+}
+
+int CRkQtDialogView::ShowMessageBox(int kind, std::string_view text, std::string_view details) {
+    if (RkOnUiThread()) {
+        Drain();  // the box shows over the window as it is now
+    }
+    return RkQtShowMessage(kind, text, details, m_pResource, this, true);
+}
+
+void CRkQtDialogView::PumpMessages() {
+    if (!RkOnUiThread()) {
+        return;
+    }
+    Drain();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void CRkQtDialogView::EndDialog(RkDialogEnd how) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_end = how;
+    }
+    Post([this] {
+        hide();
+        if (m_events.ended) {
+            m_events.ended();
+        }
+    });
+}
+
+std::optional<RkDialogEnd> CRkQtDialogView::Ended() const {
+    const std::lock_guard lock(m_mutex);
+    return m_end;
+}
+
+void CRkQtDialogView::reject() {
+    // The dialog logic decides: it ignores Esc while a run is busy.
+    if (m_events.cancel) {
+        m_events.cancel();
+    } else {
+        QDialog::reject();
+    }
+}
+
+void CRkQtDialogView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(RkQt(m_about.caption), this, [this] { ShowAbout(); });
+    menu.exec(event->globalPos());
+}
+
+void CRkQtDialogView::ShowAbout() {
+    // Window-modal without a loop of its own: a run that pumps goes on while the box is open.
+    auto* box = new CRkQtAboutBox(m_about, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// ---- the entry ----------------------------------------------------------------------------------
+
+bool RkQtDisplayAvailable() {
+    if (QApplication::instance() != nullptr) {
+        return true;
+    }
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!qEnvironmentVariableIsEmpty(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CRkQtApplication::CRkQtApplication(const char* argv0)
+    : m_name(argv0 != nullptr ? argv0 : "rkupdater") {
+    m_argv[0] = m_name.data();
+    m_app = std::make_unique<QApplication>(m_argc, m_argv);
+}
+
+CRkQtApplication::~CRkQtApplication() = default;
+
+RkDialogEnd RkRunQtDialog(const RkQtDialogRun& run) {
+    CRkQtDialogView view(run.layout, run.parts.resource, run.about);
+    RkDialogParts parts = run.parts;
+    parts.view = &view;
+    auto dlg = std::make_unique<CRkUpdaterDlg>(run.layout, parts);
+    dlg->SetModal(!run.autoStart);
+    QEventLoop loop;
+    CRkUpdaterDlg& d = *dlg;
+    view.SetEvents({
+        .start = [&d] { d.OnStart(); },
+        .close = [&d] { d.OnClose(); },
+        .cancel = [&d] { d.OnCancel(); },
+        .formatDataArea = [&d] { d.OnFormatDataArea(); },
+        .fullMediaErase = [&d] { d.OnFullMediaErase(); },
+        .languageChanged = [&d] { d.OnLanguageChanged(); },
+        .fileSystemChanged = [&d] { d.OnFileSystemChanged(); },
+        .showDetails = [&d] { d.OnShowDetails(); },
+        .downloadDetails = [&d] { d.OnDownloadDetails(); },
+        .ended = [&loop] { loop.quit(); },
+    });
+    std::shared_ptr<void> attached = run.attach ? run.attach(d, view) : nullptr;
+    if (!run.hidden) {
+        view.show();
+    }
+    QTimer::singleShot(0, &view, [&] {
+        d.OnInitDialog();
+        if (run.autoStart && !view.Ended()) {
+            d.AutoStart();
+        }
+    });
+    loop.exec();
+    attached.reset();
+    dlg.reset();
+    return view.Ended().value_or(RkDialogEnd::kCancel);
+}
