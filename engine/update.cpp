@@ -2,6 +2,7 @@
 // save, erase, allocate, write, refresh, restore, format, restore the licence files, initialise
 // the stores, fill the second data drive — and the locking of the player's volumes around it.
 #include "engine/copy_tree.h"
+#include "engine/one_player.h"
 #include "engine/updater.h"
 
 namespace {
@@ -328,7 +329,13 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
     }
     if (Has(options, UPD_ERASE_MEDIA) || Has(options, UPD_REALLOCATE) ||
         Has(options, UPD_FORMAT_DATA)) {
-        const RkResult rc = RunEraseAndAllocate(options);
+        // With a second player attached the format would meet the wrong volume: found out
+        // before this one is erased, not after.
+        RkResult rc = RkCheckOnePlayer(*m_pMscDevice->GetTransport(), m_mode, m_engine);
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+        rc = RunEraseAndAllocate(options);
         if (rc != RKERR_SUCCESS) {
             return rc;
         }

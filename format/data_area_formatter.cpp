@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/msc_media.h"
+#include "engine/one_player.h"
 #include "format/formatter.h"
 #include "format/volume_label.h"
 
@@ -11,30 +12,6 @@ namespace {
 
 constexpr int kStatusEraseDataDrive = 51;
 constexpr std::uint8_t kDataTagStep = 16;
-
-std::uint16_t RecoveryFlag(RkDeviceMode mode) {
-    return mode == RkDeviceMode::kModeUpdater ? 1 : 0;
-}
-
-// RKERR_DRIVE_MAP, logged, when the volumes of more than one player are present.
-RkResult CheckOnePlayer(CRkScsi& transport, RkDeviceMode mode, const RkEngineContext& engine) {
-    std::uint32_t players = 0;
-    const RkResult rc = transport.CountMatchingDevices(RecoveryFlag(mode), &players);
-    if (rc == RKERR_NOT_SUPPORTED) {
-        return RKERR_SUCCESS;  // a transport that sees no other devices
-    }
-    if (rc != RKERR_SUCCESS) {
-        return rc;
-    }
-    if (players > 1) {
-        engine.Log(RkFormatLog(
-            " %u players are attached: disconnect all but the one to update, then start again. "
-            "Nothing was erased.",
-            players));
-        return RKERR_DRIVE_MAP;
-    }
-    return RKERR_SUCCESS;
-}
 
 }  // namespace
 
@@ -45,7 +22,7 @@ RkResult CRkDataAreaFormatter::FormatDataDrives(CRkMscMedia& media, RkDeviceMode
     if (transport == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
-    RkResult rc = CheckOnePlayer(*transport, mode, engine);
+    RkResult rc = RkCheckOnePlayer(*transport, mode, engine);
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
@@ -116,7 +93,7 @@ RkResult CRkDataAreaFormatter::WriteImage(CRkMscMedia& media, RkDeviceMode mode,
     if (transport == nullptr || drive == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
-    RkResult rc = CheckOnePlayer(*transport, mode, engine);
+    RkResult rc = RkCheckOnePlayer(*transport, mode, engine);
     if (rc != RKERR_SUCCESS) {
         return rc;
     }

@@ -305,6 +305,37 @@ TEST_F(UpdateRunTest, AFormatRunKeepsTheSettingsAndTheLicenceStoreAndOnlyWritesA
     EXPECT_EQ(VolumeFiles(), files);
 }
 
+TEST_F(UpdateRunTest, ASecondPlayerAttachedStopsAnErasingRunBeforeAnythingIsSavedOrErased) {
+    Connect();
+    rksim::CreateOptions options;
+    options.settings.vendorId = rk::product::kUsbVendorId;
+    options.settings.productId = rk::product::kUsbProductId;
+    std::string why;
+    auto made = rksim::Player::Create((Dir() / "second").string(), options, why);
+    ASSERT_TRUE(made) << why;
+    const std::shared_ptr<rksim::Player> second(std::move(made));
+    sim.Connect(second);
+    sim.Refresh();
+    const Bytes settings = Drive(kTagSettings);
+    Bytes secondSettings;
+    ASSERT_TRUE(second->ReadDrive(kTagSettings, secondSettings));
+
+    // Downloading alone touches only the opened player; erasing or formatting would meet the
+    // other one's volume.
+    for (const RkUpdateOptions options_ :
+         {RkUpdateOptions{UPD_DOWNLOAD | UPD_FORMAT_DATA}, RkUpdateOptions{UPD_ERASE_MEDIA}}) {
+        SCOPED_TRACE(options_);
+        EXPECT_EQ(Run(options_), RKERR_DRIVE_MAP);
+        EXPECT_TRUE(Logged(" 2 players are attached: disconnect all but the one to update"));
+        EXPECT_EQ(RunLines(), Lines{});  // nothing saved, erased or formatted
+        EXPECT_EQ(Drive(kTagSettings), settings);
+        EXPECT_FALSE(fs::exists(SaveFolder() / "settings.bin"));
+        Bytes now;
+        ASSERT_TRUE(second->ReadDrive(kTagSettings, now));
+        EXPECT_EQ(now, secondSettings);
+    }
+}
+
 TEST_F(UpdateRunTest, AFullEraseOnALevelThreePlayerRunsTheWholePath) {
     Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {3, 1}; });
     const Bytes settings = Drive(kTagSettings);
