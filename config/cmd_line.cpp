@@ -173,15 +173,17 @@ RkResult CRkCmdLineProcessor::Parse() {
     if (m_log != 0) {
         m_englishLog = HasOption("english", false);
     }
-    // The first "log" anywhere in the line decides the name, even inside another word.
+    // The first "log" anywhere in the line decides the name, even inside another word. Keywords
+    // match in any letter case, but a file name keeps the case it was typed in: on this system
+    // "Logs/Run.txt" and "logs/run.txt" are different files.
     std::size_t begin = 0;
     std::size_t end = 0;
     m_logFileName.clear();
     if (FindValue(lower, "log", 0, &begin, &end)) {
-        m_logFileName = lower.substr(begin, end - begin);
-        if (m_englishLog != 0 && m_logFileName == "english" &&
+        m_logFileName = m_commandLine.substr(begin, end - begin);
+        if (m_englishLog != 0 && ToLower(m_logFileName) == "english" &&
             FindValue(lower, "log", end, &begin, &end)) {
-            m_logFileName = lower.substr(begin, end - begin);
+            m_logFileName = m_commandLine.substr(begin, end - begin);
         }
     }
 
@@ -196,7 +198,13 @@ RkResult CRkCmdLineProcessor::Parse() {
         if (m_pConfigRef != nullptr) {
             m_pConfigRef->SetRecoverMode(1);
         }
-        const std::string value = ExtractValueAfter(lower, "recover2dd");
+        // Found in any letter case, taken as typed (a file name).
+        std::size_t valueBegin = 0;
+        std::size_t valueEnd = 0;
+        const std::string value =
+            FindValue(lower, "recover2dd", 0, &valueBegin, &valueEnd)
+                ? std::string(m_commandLine.substr(valueBegin, valueEnd - valueBegin))
+                : std::string();
         if (!value.empty()) {
             m_recover2ddArg = 1;
             if (m_pConfigRef != nullptr) {

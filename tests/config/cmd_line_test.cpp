@@ -59,11 +59,11 @@ TEST_F(CmdLineTest, Options) {
         {.line = "/erasemedia", .eraseMedia = true},
         {.line = "/?", .help = true},
         {.line = "-?", .help = true},
-        {.line = "/log c:\\Temp\\U.LOG", .log = true, .logFileName = "c:\\temp\\u.log"},
+        {.line = "/log c:\\Temp\\U.LOG", .log = true, .logFileName = "c:\\Temp\\U.LOG"},
         {.line = "/log", .log = true},
         {.line = "/log    ", .log = true},
         {.line = "/logfile.txt", .log = true, .logFileName = "ile.txt"},  // one character skipped
-        {.line = "/log English", .log = true, .logFileName = "english", .englishLog = true},
+        {.line = "/log English", .log = true, .logFileName = "English", .englishLog = true},
         {.line = "/log English /log c:\\x.txt",
          .log = true,
          .logFileName = "c:\\x.txt",
@@ -145,7 +145,7 @@ TEST_F(CmdLineTest, RecoveryImageGoesToTheConfiguration) {
     const CRkCmdLineProcessor p("/recover2dd D:\\Img.bin /autoall", &config);
     EXPECT_EQ(config.GetRecoverMode(), 1);
     EXPECT_EQ(config.GetRecoverFileGiven(), 1);
-    EXPECT_EQ(config.GetRecoverFileName(), "d:\\img.bin");
+    EXPECT_EQ(config.GetRecoverFileName(), "D:\\Img.bin");
 }
 
 TEST_F(CmdLineTest, TokensAreLowerCaseWords) {
