@@ -18,6 +18,7 @@
 
 #include "config/product_ids.h"
 #include "engine/msc_media.h"
+#include "engine/updater.h"
 #include "format/data_area_formatter.h"
 #include "format/sdisk.h"
 #include "format/volume_layout.h"
@@ -375,4 +376,60 @@ TEST_F(FormatterTest, WithTwoDataDrivesTheFirstFailureStays) {
     const Bytes image = RkmkfatImage(Sectors(*player, 1), &end);
     const Bytes head = Head(*player, end, 1);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), image.begin()));
+}
+
+// The run the user starts with "Format Data Area", through the engine with this formatter: the
+// settings come back, the data volume is rkmkfat's and passes fsck, and the user's files on it
+// are gone (that is what formatting means) while nothing else of the player's is lost.
+TEST_F(FormatterTest, AFormatRunThroughTheEngineKeepsTheSettingsAndLeavesAFreshVolume) {
+    auto player = Connect("player");
+    sim.SetProgramDataFolder((Dir() / "data").string());
+    sim.Refresh();
+    const Bytes settings = DataDrive(*player, kTagSettings);
+    const Bytes janus = DataDrive(*player, kTagJanus);
+    ASSERT_FALSE(settings.empty());
+
+    CRkUpdater updater(&fakes.config, &sim);
+    updater.SetLogger(&fakes.logger);
+    updater.SetProgress(&fakes.progress);
+    updater.SetDataAreaFormatter(&formatter);
+    ASSERT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+    const char letter = static_cast<char>(updater.GetDriveLetter());
+    ASSERT_EQ(sim.CopyToVolume(letter, (Dir() / "player" / "state.json").string(), "MINE.TXT"),
+              rk::kSysOk);
+
+    const RkUpdateOptions options = UPD_DOWNLOAD | UPD_FORMAT_DATA;
+    updater.PrepareProgress(options);
+    ASSERT_EQ(updater.BeforeUpdate(), RKERR_SUCCESS);
+    ASSERT_EQ(updater.Update(options), RKERR_SUCCESS);
+    ASSERT_EQ(updater.AfterUpdate(), RKERR_SUCCESS);
+    updater.CloseDevice();
+
+    const Bytes settingsAfter = DataDrive(*player, kTagSettings);
+    ASSERT_GE(settingsAfter.size(), settings.size());
+    EXPECT_TRUE(std::equal(settings.begin(), settings.end(), settingsAfter.begin()));
+    EXPECT_TRUE(std::all_of(settingsAfter.begin() + static_cast<std::ptrdiff_t>(settings.size()),
+                            settingsAfter.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(DataDrive(*player, kTagJanus), janus);
+    // The save was made in the per-user folder and went once it was written back.
+    ASSERT_TRUE(fs::exists(Dir() / "data" / "saves"));
+    for (const auto& entry : fs::recursive_directory_iterator(Dir() / "data" / "saves")) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+
+    const std::uint64_t sectors = Sectors(*player);
+    std::uint64_t end = 0;
+    const Bytes image = RkmkfatImage(sectors, &end);
+    const Bytes head = Head(*player, end);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), image.begin()))
+        << "the metadata differs from rkmkfat's";
+    EXPECT_EQ(Fsck(head, partitionStart, sectors), 0);
+    sim.Refresh();
+    std::vector<rk::RkFileEntry> files;
+    ASSERT_EQ(sim.ListFiles(letter, "", files), rk::kSysOk);
+    EXPECT_TRUE(std::none_of(files.begin(), files.end(),
+                             [](const rk::RkFileEntry& e) { return e.name == "MINE.TXT"; }));
+    rk::RkVolumeInfo info;
+    ASSERT_EQ(sim.QueryVolume(letter, info), rk::kSysOk);
+    EXPECT_EQ(info.label, Label());
 }
