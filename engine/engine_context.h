@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_info.h"
 #include "device/device_context.h"
@@ -21,6 +22,9 @@ struct RkEngineContext {
     // invariant language only.
     std::uint16_t langId = rk::kLangInvariant;
     RkFwSources fwSources;  // defaults: the program's own images and the working directory
+    // The drive table the media model is built from; empty: the product's. Tests of players
+    // with another layout (two data drives) set it.
+    std::vector<DriveTableEntry> driveTable;
     RkDeviceContext device;
 
     // One log entry; nothing without a logger.

@@ -417,7 +417,7 @@ std::unique_ptr<CRkUsbMscDev> RkMakeMscDevice(const RkEngineContext& engine, CRk
         identity = RkProductIdentity(*engine.pConfig);
     }
     auto device = std::make_unique<CRkUsbMscDev>(engine.device, std::move(identity));
-    auto model = std::make_unique<CRkMscMedia>(*device, engine);
+    auto model = std::make_unique<CRkMscMedia>(*device, engine, engine.driveTable);
     if (media != nullptr) {
         *media = model.get();
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_info.h"
 #include "device/hid_device.h"
@@ -60,6 +61,10 @@ public:
     // The SDK generation text; the configuration's by default. "SDK3." in it means GenA chips.
     void SetSdkString(std::string sdk) { m_sdk = std::move(sdk); }
     void SetLanguage(std::uint16_t langId) { m_engine.langId = langId; }
+    // The drive table of the devices found from now on (empty: the product's).
+    void SetDriveTable(std::vector<DriveTableEntry> table) {
+        m_engine.driveTable = std::move(table);
+    }
     // Where the firmware images come from (tests point this at their own files).
     void SetFwSources(RkFwSources sources) { m_engine.fwSources = std::move(sources); }
     CRkError& GetErrorRecord() { return *m_pError; }

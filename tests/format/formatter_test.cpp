@@ -433,3 +433,77 @@ TEST_F(FormatterTest, AFormatRunThroughTheEngineKeepsTheSettingsAndLeavesAFreshV
     ASSERT_EQ(sim.QueryVolume(letter, info), rk::kSysOk);
     EXPECT_EQ(info.label, Label());
 }
+
+// A player whose data area is split in two: the second volume is filled after the format from
+// the "recover" folder, or from a whole-volume image file, and the first keeps a fresh volume.
+TEST_F(FormatterTest, TheSecondDataDriveIsFilledFromTheRecoverFolderOrFromAnImage) {
+    auto player = Connect("player");
+    sim.SetProgramDataFolder((Dir() / "data").string());
+    sim.Refresh();
+    std::vector<DriveTableEntry> table;
+    for (std::uint8_t i = 0; i < CRkConfigInfo::kDriveTableCount; ++i) {
+        table.push_back(*CRkConfigInfo::GetDriveEntry(i));
+    }
+    table.push_back(DriveTableEntry{"", "", Data_t, 0x1A, 0, 0, 0});
+
+    CRkUpdater updater(&fakes.config, &sim);
+    updater.SetLogger(&fakes.logger);
+    updater.SetProgress(&fakes.progress);
+    updater.SetDataAreaFormatter(&formatter);
+    updater.SetDriveTable(table);
+    const auto run = [&](RkUpdateOptions options) {
+        EXPECT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        updater.PrepareProgress(options);
+        RkResult rc = updater.BeforeUpdate();
+        if (rc == RKERR_SUCCESS) {
+            rc = updater.Update(options);
+        }
+        const RkResult after = updater.AfterUpdate();
+        updater.CloseDevice();
+        sim.Refresh();
+        return rc != RKERR_SUCCESS ? rc : after;
+    };
+    // The first run splits the data area; the host shows both volumes from then on.
+    ASSERT_EQ(run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_SUCCESS);
+
+    const fs::path recover = Dir() / "recover";
+    fs::create_directories(recover / "Music" / "Album");
+    const Bytes song = Pattern(70000, 3);
+    WriteFile(recover / "Music" / "Album" / "Song.mp3", song);
+    WriteFile(recover / "notes.txt", Pattern(100, 9));
+    updater.SetRecoveryFolder(recover.string());
+    const std::size_t mark = fakes.EngineLines().size();
+    ASSERT_EQ(run(UPD_FORMAT_DATA | UPD_RECOVER_2ND_DATA), RKERR_SUCCESS);
+    const std::vector<std::string> all = fakes.EngineLines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(mark),
+                                         all.end());
+    EXPECT_TRUE(Contains(lines, "Transferring 2nd Data drive content."));
+    EXPECT_TRUE(Contains(lines, "  2 of 2 files copied from " + recover.string() + "."));
+
+    // The second volume's letter: the data volume that is not the first one's.
+    ASSERT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+    const char first = static_cast<char>(updater.GetDriveLetter());
+    updater.CloseDevice();
+    char letter = 0;
+    for (char c = 'D'; c <= 'Z'; ++c) {
+        if ((sim.GetLogicalDriveMask() & (1u << (c - 'A'))) != 0 && c != first) {
+            letter = c;
+        }
+    }
+    ASSERT_NE(letter, 0);
+    EXPECT_EQ(sim.CopyFromVolume(letter, "Music/Album/Song.mp3", (Dir() / "out.mp3").string()),
+              rk::kSysOk);
+    EXPECT_EQ(ReadFile(Dir() / "out.mp3"), song);
+
+    // With an image file named, the image is the second volume's content, whole.
+    const Bytes image = Pattern(5 * kSector + 100, 4);
+    WriteFile(Dir() / "second.img", image);
+    fakes.config.SetRecoverFileGiven(1);
+    fakes.config.SetRecoverFileName((Dir() / "second.img").string());
+    ASSERT_EQ(run(UPD_FORMAT_DATA | UPD_RECOVER_2ND_DATA), RKERR_SUCCESS);
+    Bytes written(6 * kSector);
+    ASSERT_TRUE(player->PeekLun(1, 0, written));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), written.begin()));
+    EXPECT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(image.size()),
+                            written.end(), [](std::uint8_t b) { return b == 0; }));
+}
