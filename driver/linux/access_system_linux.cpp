@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fd_io.h"
 #include "platform/linux/desktop_process.h"
 
 namespace rk::access {
@@ -49,17 +50,9 @@ int CRkLinuxAccessSystem::WriteNewFile(const std::string& path, std::string_view
     }
     // The umask may have taken bits off; the rules must be readable by udev.
     int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-    std::size_t done = 0;
-    while (error == 0 && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    if (error == 0) {
+        error = rk::RkWriteFully(
+            fd, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
     }
     if (::close(fd) != 0 && error == 0) {
         error = errno;

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/fd_io.h"
 #include "platform/linux/linux_monitor.h"
 
 extern char** environ;
@@ -114,19 +115,7 @@ int CRkLinuxSys::WriteFileSynced(const std::string& path, const std::uint8_t* da
     if (fd < 0) {
         return errno;
     }
-    int error = 0;
-    std::size_t done = 0;
-    while (error == 0 && done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    int error = RkWriteFully(fd, {data, size});
     if (error == 0 && ::fsync(fd) != 0) {
         error = errno;
     }
@@ -155,18 +144,7 @@ int CRkLinuxSys::ReadFile(const std::string& path, std::uint64_t maxBytes,
     if (error == 0) {
         fileSize = static_cast<std::uint64_t>(s.st_size);
         data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, maxBytes)));
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        error = RkReadFully(fd, data);
     }
     ::close(fd);
     if (error != 0) {

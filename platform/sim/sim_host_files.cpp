@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fd_io.h"
 #include "platform/sim/sim_host.h"
 
 namespace rk {
@@ -23,21 +24,8 @@ RkSysError Code(const std::error_code& ec) {
 
 // Writes all of `data` to a new descriptor and flushes it; 0 or an errno value.
 int WriteAllSynced(int fd, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::fsync(fd) == 0 ? 0 : errno;
+    const int error = rk::RkWriteFully(fd, data);
+    return error != 0 ? error : (::fsync(fd) == 0 ? 0 : errno);
 }
 
 }  // namespace
@@ -125,18 +113,7 @@ RkSysError CRkSimHost::ReadHostFile(const std::string& path, std::uint64_t maxBy
     if (error == 0) {
         fileSize = static_cast<std::uint64_t>(end);
         data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, maxBytes)));
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        error = rk::RkReadFully(fd, data);
     }
     ::close(fd);
     if (error != 0) {
