@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "app/presenter_layout.h"
 #include "firmware/resource_store.h"
 #include "ui/console/console_view.h"
 #include "ui/console/event_loop.h"
@@ -15,18 +16,6 @@
 namespace rk::app {
 
 namespace {
-
-::RkDialogLayout PresenterLayout(RkDialogLayout layout) {
-    switch (layout) {
-        case RkDialogLayout::kAdvanced:
-            return ::RkDialogLayout::kAdvanced;
-        case RkDialogLayout::kStandard:
-            return ::RkDialogLayout::kStandard;
-        case RkDialogLayout::kMinimal:
-        default:
-            return ::RkDialogLayout::kMinimal;
-    }
-}
 
 // Reads the user's lines on a thread of its own and posts what they mean to the loop; stops
 // when told to (an eventfd), at the end of the input, or after "q".

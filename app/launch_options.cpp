@@ -62,4 +62,10 @@ bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions&
     return true;
 }
 
+RkFrontEndKind ChooseFrontEnd(const RkLaunchOptions& options, bool windowBuilt,
+                              bool displayAvailable, bool root) {
+    const bool window = windowBuilt && displayAvailable && !options.console && !root;
+    return window ? RkFrontEndKind::kWindow : RkFrontEndKind::kTerminal;
+}
+
 }  // namespace rk::app

@@ -33,4 +33,12 @@ struct RkLaunchOptions {
 bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions& options,
                         std::string& error);
 
+enum class RkFrontEndKind { kTerminal, kWindow };
+
+// The window where one can be shown (`windowBuilt`: the program has one; `displayAvailable`: a
+// display is set), unless the user asked for the terminal (--console, --json) or the process
+// runs as root: the window never runs as root, the terminal may (sudo without access rules).
+RkFrontEndKind ChooseFrontEnd(const RkLaunchOptions& options, bool windowBuilt,
+                              bool displayAvailable, bool root);
+
 }  // namespace rk::app

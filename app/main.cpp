@@ -24,6 +24,11 @@
 #include "resources/string_tables.h"
 #include "sim/player.h"
 
+#ifdef RK_HAVE_QT
+#include "app/qt_front_end.h"
+#include "ui/qt/qt_dialog_view.h"
+#endif
+
 namespace {
 
 // "1, 785, 7, 009" shown as "1.785.7.009".
@@ -83,18 +88,42 @@ int main(int argc, char** argv) {
     }
     rk::IRkHost& machine = host ? *host : *linuxHost;
 
-    // The terminal front end (the window comes with the desktop front end).
-    rk::console::RkTerminalSetup terminal;
-    terminal.mode =
-        launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
-    terminal.isTty = ::isatty(STDOUT_FILENO) != 0;
-    rk::app::CRkConsoleFrontEnd frontEnd(terminal);
+    // The window where a display is available, unless the terminal is asked for or the process
+    // runs as root; the terminal otherwise.
+#ifdef RK_HAVE_QT
+    constexpr bool kWindowBuilt = true;
+    const bool displayAvailable = RkQtDisplayAvailable();
+#else
+    constexpr bool kWindowBuilt = false;
+    const bool displayAvailable = false;
+#endif
+    [[maybe_unused]] const bool window =
+        rk::app::ChooseFrontEnd(launch, kWindowBuilt, displayAvailable, ::geteuid() == 0) ==
+        rk::app::RkFrontEndKind::kWindow;
+#ifdef RK_HAVE_QT
+    // The QApplication, made on the main thread, outlives the window front end.
+    std::unique_ptr<CRkQtApplication> qt;
+#endif
+    std::unique_ptr<rk::app::IRkFrontEnd> frontEnd;
+#ifdef RK_HAVE_QT
+    if (window) {
+        qt = std::make_unique<CRkQtApplication>(argv[0]);
+        frontEnd = std::make_unique<rk::app::CRkQtFrontEnd>();
+    }
+#endif
+    if (!frontEnd) {
+        rk::console::RkTerminalSetup terminal;
+        terminal.mode =
+            launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
+        terminal.isTty = ::isatty(STDOUT_FILENO) != 0;
+        frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal);
+    }
 
     rk::app::RkAppParts parts;
     parts.host = &machine;
     // The single instance belongs to the user's session, virtual player or not.
     parts.lockHost = linuxHost.get();
-    parts.frontEnd = &frontEnd;
+    parts.frontEnd = frontEnd.get();
     const CRkConfigInfo productConfig;
     parts.channel = std::make_unique<rk::app::CRkUnixInstanceChannel>(
         rk::app::InstanceSocketPath("", rk::app::CRkUpdaterApp::InstanceName(productConfig),

@@ -82,4 +82,35 @@ TEST(LaunchOptionsTest, NothingOfTheOwnOptionsReachesTheProgramsParser) {
     }
 }
 
+// The window only with a display, without --console or --json, and never as root; the terminal
+// in every other case.
+TEST(LaunchOptionsTest, FrontEndChoice) {
+    using rk::app::ChooseFrontEnd;
+    using rk::app::RkFrontEndKind;
+    struct Case {
+        std::vector<std::string_view> args;
+        bool built;
+        bool display;
+        bool root;
+        RkFrontEndKind want;
+    };
+    const Case cases[] = {
+        {{"/autoall"}, true, true, false, RkFrontEndKind::kWindow},
+        {{"/autoall"}, true, false, false, RkFrontEndKind::kTerminal},
+        {{"--console"}, true, true, false, RkFrontEndKind::kTerminal},
+        {{"--json"}, true, true, false, RkFrontEndKind::kTerminal},
+        {{}, true, true, true, RkFrontEndKind::kTerminal},
+        {{"--console"}, true, false, true, RkFrontEndKind::kTerminal},
+        {{}, false, true, false, RkFrontEndKind::kTerminal},
+    };
+    for (const Case& c : cases) {
+        RkLaunchOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, o, error));
+        EXPECT_EQ(ChooseFrontEnd(o, c.built, c.display, c.root), c.want)
+            << (c.args.empty() ? "" : c.args[0]) << " built " << c.built << " display " << c.display
+            << " root " << c.root;
+    }
+}
+
 }  // namespace

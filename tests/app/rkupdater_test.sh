@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # rkupdater as a user or a script runs it, against virtual players made by rksim:
 #   rkupdater_test.sh RKUPDATER RKSIM CASE
-# CASE: version | launch | noplayer | update | silent | twocopies
+# CASE: version | launch | noplayer | update | silent | twocopies | window
 set -euo pipefail
 up=$(realpath "$1")
 sim=$(realpath "$2")
@@ -12,6 +12,8 @@ work=/tmp/rkup$$n$RANDOM
 mkdir -m 700 "$work"
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run
+# The terminal front end unless a case gives the updater a display itself.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 fail() {
     echo "FAIL: $*" >&2
@@ -27,29 +29,8 @@ run() {  # run EXPECTED_STATUS ARGS...: runs the updater, its output in $work/ou
 # The log's lines without their time stamps and carriage returns.
 log_lines() { sed -e 's/\r$//' -e 's#^[0-9/]* [0-9:]* ##' "$1"; }
 
-case $case_name in
-version)
-    run 0 --version
-    grep -qx 'rkupdater 1.785.7.009' "$work/out" || fail "version line: $(cat "$work/out")"
-    ;;
-launch)
-    run 2 --sim
-    run 2 --realtime /autoall
-    run 2 --sim "$work/none" /autoall
-    grep -q 'rkupdater:' "$work/out" || fail "no reason given"
-    ;;
-noplayer)
-    # A player whose cable is out: nothing on the bus; /autoall gives up with -53 (203).
-    "$sim" create "$work/p" >/dev/null
-    "$sim" unplug "$work/p"
-    run 203 --sim "$work/p" /autoall /log "$work/run.txt"
-    log_lines "$work/run.txt" | head -1 | grep -q ', Version: 1.785.7.009$' || fail "version line"
-    ;;
-update)
-    # A factory-fresh player updated end to end in virtual time. The advanced layout: its
-    # language list gives the engine the language the images are bound in.
-    "$sim" create "$work/p" >/dev/null
-    (cd "$work" && run 0 --sim "$work/p" /adv /autoall /log "$work/run.txt")
+# The log of a whole update of a factory-fresh player (in $work/run.txt) and the player after it.
+check_update() {
     log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
     head -1 "$work/lines" | grep -q ', Version: 1.785.7.009$' || fail "version line"
     # The run's landmarks, in this order.
@@ -78,13 +59,59 @@ update)
             { cat "$work/lines" >&2; fail "log lacks '$want' after line $at"; }
         at=$((at + n))
     done
-    grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "no result line"; }
     # The player holds the bound images (version 2.4.117) in its three application drives.
     "$sim" show "$work/p" >"$work/show"
     for tag in 0x50 0x60 0x70; do
         grep -E "^ +[0-9]+ +1 $tag .* 2\.4\.117 +2\.4\.117 +written$" "$work/show" >/dev/null ||
             { cat "$work/show" >&2; fail "drive $tag lacks the bound image"; }
     done
+}
+
+case $case_name in
+version)
+    run 0 --version
+    grep -qx 'rkupdater 1.785.7.009' "$work/out" || fail "version line: $(cat "$work/out")"
+    ;;
+launch)
+    run 2 --sim
+    run 2 --realtime /autoall
+    run 2 --sim "$work/none" /autoall
+    grep -q 'rkupdater:' "$work/out" || fail "no reason given"
+    ;;
+noplayer)
+    # A player whose cable is out: nothing on the bus; /autoall gives up with -53 (203).
+    "$sim" create "$work/p" >/dev/null
+    "$sim" unplug "$work/p"
+    run 203 --sim "$work/p" /autoall /log "$work/run.txt"
+    log_lines "$work/run.txt" | head -1 | grep -q ', Version: 1.785.7.009$' || fail "version line"
+    ;;
+update)
+    # A factory-fresh player updated end to end in virtual time. The advanced layout: its
+    # language list gives the engine the language the images are bound in.
+    "$sim" create "$work/p" >/dev/null
+    (cd "$work" && run 0 --sim "$work/p" /adv /autoall /log "$work/run.txt")
+    check_update
+    grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "no result line"; }
+    ;;
+window)
+    # The same update in the window, on a virtual display: the window is chosen, runs the
+    # update by itself and ends the program with 0.
+    command -v xvfb-run >/dev/null || { echo "skipped: no xvfb-run"; exit 77; }
+    "$sim" create "$work/p" >/dev/null
+    # The window never runs as root: as root, the updater runs as nobody.
+    user=()
+    if [ "$(id -u)" -eq 0 ]; then
+        command -v setpriv >/dev/null || { echo "skipped: root without setpriv"; exit 77; }
+        chown -R 65534:65534 "$work"
+        user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    fi
+    got=0
+    (cd "$work" && QT_QPA_PLATFORM=xcb xvfb-run -a -s "-ac" "${user[@]}" "$up" --sim "$work/p" /adv \
+        /autoall /log "$work/run.txt" >"$work/out" 2>&1 </dev/null) || got=$?
+    [ "$got" -eq 0 ] || { cat "$work/out" >&2; fail "the window's run exited $got"; }
+    check_update
+    # The terminal front end would have printed its result line.
+    ! grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "the terminal ran"; }
     ;;
 silent)
     "$sim" create "$work/p" >/dev/null

@@ -1,0 +1,122 @@
+#include "app/qt_front_end.h"
+
+#include "app/presenter_layout.h"
+#include "config/config_info.h"
+#include "firmware/resource_store.h"
+#include "framework/resource.h"
+#include "platform/host.h"
+#include "ui/presenter/message_box.h"
+#include "ui/presenter/updater_engine.h"
+#include "ui/qt/qt_dialog_view.h"
+#include "ui/qt/qt_message_box.h"
+#include "ui/qt/qt_text.h"
+
+namespace rk::app {
+
+namespace {
+
+RkMessageKind MessageKind(RkBoxKind kind) {
+    switch (kind) {
+        case RkBoxKind::kWarning:
+            return kMsgWarning;
+        case RkBoxKind::kInformation:
+            return kMsgInformation;
+        case RkBoxKind::kError:
+        default:
+            return kMsgError;
+    }
+}
+
+std::string Text(CRkResource& resource, int id) {
+    std::string text;
+    resource.LoadText(id, &text, kTextDisplay);
+    return text;
+}
+
+RkQtAboutTexts AboutTexts(CRkResource* resource) {
+    RkQtAboutTexts about;
+    if (resource == nullptr) {
+        return about;
+    }
+    about.caption = Text(*resource, CRkConfigInfo::kIdAboutCaption);
+    about.product = Text(*resource, CRkConfigInfo::kIdProductName);
+    about.notice = Text(*resource, CRkConfigInfo::kIdAboutNotice);
+    resource->GetVersionText(&about.version);
+    return about;
+}
+
+}  // namespace
+
+void CRkQtFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/, std::string_view text,
+                                std::string_view details) {
+    // The box takes its caption from the kind. Off the UI thread (a search worker's error
+    // report) it must not wait: the UI thread may be waiting for that worker.
+    CRkResource* resource = m_pDialog != nullptr ? m_pDialog->resource : nullptr;
+    RkQtShowMessage(MessageKind(kind), text, details, resource, nullptr, RkOnUiThread());
+}
+
+bool CRkQtFrontEnd::BringToFront() {
+    const std::lock_guard lock(m_viewMutex);
+    if (m_pView == nullptr) {
+        return false;
+    }
+    m_pView->FocusDialog();
+    return true;
+}
+
+void CRkQtFrontEnd::ReportError(RkResult code, bool logOnly) {
+    if (m_pDialog != nullptr && m_pDialog->reportError) {
+        m_pDialog->reportError(code, logOnly);
+    }
+}
+
+void CRkQtFrontEnd::SetProcessExitCode(RkResult code) {
+    if (m_pDialog != nullptr && m_pDialog->setExitCode) {
+        m_pDialog->setExitCode(code);
+    }
+}
+
+void CRkQtFrontEnd::RunDialog(const RkDialogSetup& setup) {
+    m_pDialog = &setup;
+    CRkUpdaterEngine engine(*setup.updater, *setup.config, *setup.host);
+    RkQtDialogRun run;
+    run.layout = PresenterLayout(setup.layout);
+    run.parts.engine = &engine;
+    run.parts.owner = this;
+    // No details display yet, as on the terminal; it connects to the window in `attach`.
+    run.parts.details = nullptr;
+    run.parts.config = setup.config;
+    run.parts.cmdLine = setup.cmdLine;
+    run.parts.resource = setup.resource;
+    run.parts.logger = setup.logger;
+    run.parts.clock = &setup.host->Clock();
+    run.parts.records = &rk::ProgramResources();
+    run.autoStart = setup.autoStart;
+    run.hidden = setup.silent && setup.autoStart;
+    run.about = AboutTexts(setup.resource);
+    IRkHost* host = setup.host;
+    run.attach = [this, host](CRkUpdaterDlg& d, CRkQtDialogView& v) -> std::shared_ptr<void> {
+        {
+            const std::lock_guard lock(m_viewMutex);
+            m_pView = &v;
+        }
+        auto changes = host->SubscribeDeviceChanges(
+            [&d](const RkDeviceChange& /*change*/) { d.OnDeviceChange(); });
+        // Dropped right after the dialog ended: no more device changes, and a second copy
+        // finds nothing to bring forward.
+        struct Attached {
+            CRkQtFrontEnd* frontEnd;
+            decltype(changes) subscription;
+            ~Attached() {
+                subscription.reset();
+                const std::lock_guard lock(frontEnd->m_viewMutex);
+                frontEnd->m_pView = nullptr;
+            }
+        };
+        return std::make_shared<Attached>(this, std::move(changes));
+    };
+    RkRunQtDialog(run);
+    m_pDialog = nullptr;
+}
+
+}  // namespace rk::app

@@ -1,0 +1,34 @@
+// The window front end: message boxes as windows, and the main dialog in its window
+// (ui/qt) with Qt's event loop. Made on the main thread after the CRkQtApplication; never used
+// as root (the program picks the terminal then).
+#pragma once
+
+#include <mutex>
+
+#include "app/front_end.h"
+#include "ui/presenter/dialog_services.h"
+
+class CRkQtDialogView;
+
+namespace rk::app {
+
+class CRkQtFrontEnd final : public IRkFrontEnd, private IRkDialogOwner {
+public:
+    CRkQtFrontEnd() = default;
+
+    void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
+                     std::string_view details) override;
+    bool BringToFront() override;
+    void RunDialog(const RkDialogSetup& setup) override;
+
+private:
+    void ReportError(RkResult code, bool logOnly) override;
+    void SetProcessExitCode(RkResult code) override;
+
+    const RkDialogSetup* m_pDialog = nullptr;
+    // The window while the dialog runs; BringToFront comes from the instance channel's thread.
+    std::mutex m_viewMutex;
+    CRkQtDialogView* m_pView = nullptr;
+};
+
+}  // namespace rk::app
