@@ -53,11 +53,14 @@ check_update() {
         '^Sending the ChipReset\(0x31\) command\)\.$'
         '^\*Complete$'
     )
+    # One reader per landmark (a grep that stops early would break a pipe of tail's, which
+    # pipefail then reports as a missing line).
     at=0
     for want in "${expected[@]}"; do
-        n=$(tail -n +$((at + 1)) "$work/lines" | grep -n -m1 -E "$want" | cut -d: -f1) ||
-            { cat "$work/lines" >&2; fail "log lacks '$want' after line $at"; }
-        at=$((at + n))
+        n=$(RE="$want" awk -v after="$at" 'NR > after && $0 ~ ENVIRON["RE"] { print NR; exit }' \
+            "$work/lines")
+        [ -n "$n" ] || { cat "$work/lines" >&2; fail "log lacks '$want' after line $at"; }
+        at=$n
     done
     # The player holds the bound images (version 2.4.117) in its three application drives.
     "$sim" show "$work/p" >"$work/show"
