@@ -46,8 +46,7 @@ noplayer)
     log_lines "$work/run.txt" | head -1 | grep -q ', Version: 1.785.7.009$' || fail "version line"
     ;;
 update)
-    # A factory-fresh player updated end to end in virtual time. The advanced layout: its
-    # language list gives the engine the language the images are bound in.
+    # A factory-fresh player updated end to end in virtual time, in the advanced layout.
     "$sim" create "$work/p" >/dev/null
     (cd "$work" && run 0 --sim "$work/p" /adv /autoall /log "$work/run.txt")
     log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
@@ -79,6 +78,12 @@ update)
         at=$((at + n))
     done
     grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "no result line"; }
+    # The terminal shows the versions before the run, and the details dump reaches the log.
+    grep -qx 'Upgrade version: 2.04' "$work/out" || { cat "$work/out" >&2; fail "no upgrade version"; }
+    grep -q '^Dumping Updater/Device details\.$' "$work/lines" || fail "no details dump"
+    # The minimal layout (no language list) finds the images bound in the invariant language too.
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/min.txt")
+    grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "minimal: no result line"; }
     # The player holds the bound images (version 2.4.117) in its three application drives.
     "$sim" show "$work/p" >"$work/show"
     for tag in 0x50 0x60 0x70; do
