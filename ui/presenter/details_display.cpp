@@ -158,11 +158,10 @@ void CRkDetailsDisplay::ShowDeviceDetails() {
     IRkDialogView& view = *m_parts.view;
     const RkDeviceMode mode = engine.GetMode();
     if (mode == RkDeviceMode::kModeHostlink || mode == RkDeviceMode::kModeUpdater) {
-        const bool present[] = {readings.chipId.value_or(0) != 0,
-                                readings.romRevision.value_or(0) != 0,
-                                readings.externalRamMb.value_or(0) != 0,
-                                readings.virtualRamMb.value_or(0) != 0,
-                                readings.serialNumber.has_value() && !readings.serialNumber->empty()};
+        const bool present[] = {
+            readings.chipId.value_or(0) != 0, readings.romRevision.value_or(0) != 0,
+            readings.externalRamMb.value_or(0) != 0, readings.virtualRamMb.value_or(0) != 0,
+            readings.serialNumber.has_value() && !readings.serialNumber->empty()};
         const RkDetailsTexts texts = Texts();
         for (std::size_t i = 0; i < std::size(kDeviceControls); ++i) {
             if (present[i]) {
@@ -222,8 +221,7 @@ void CRkDetailsDisplay::WriteDetailsToLog(bool full, bool formatChosen) {
             choices.language = m_parts.owner->LanguageName(static_cast<std::uint16_t>(lang));
         }
     }
-    for (const std::string& line :
-         RkDetailsLogLines(Texts(), full, choices, *m_parts.resource)) {
+    for (const std::string& line : RkDetailsLogLines(Texts(), full, choices, *m_parts.resource)) {
         m_parts.logger->Log(line);
     }
 }
@@ -239,8 +237,9 @@ void CRkDetailsDisplay::OnShowDetails() {
     std::unique_ptr<CRkVersionInfoPtrArray> current;
     std::unique_ptr<CRkVersionInfoPtrArray> upgrade;
     RkResult r = RKERR_NOT_SUPPORTED;
-    const bool listsAllowed = !engine.IsLimitedMode() || (m_parts.config != nullptr &&
-                                                          m_parts.config->ReadVersionsInLimitedMode());
+    const bool listsAllowed =
+        !engine.IsLimitedMode() ||
+        (m_parts.config != nullptr && m_parts.config->ReadVersionsInLimitedMode());
     if (listsAllowed) {
         // Without a device (or its lists) the bound images' versions are shown instead.
         r = engine.GetComponentVersionLists(&current, &upgrade);
@@ -271,8 +270,8 @@ void CRkDetailsDisplay::OnShowDetails() {
         }
     }
     const bool shortForm = m_parts.config != nullptr && m_parts.config->UseShortVersionText();
-    const std::vector<RkVersionRow> rows = RkBuildVersionRows(
-        components, current.get(), upgrade.get(), shortForm, m_parts.currentDir);
+    const std::vector<RkVersionRow> rows =
+        RkBuildVersionRows(components, current.get(), upgrade.get(), shortForm, m_parts.currentDir);
     if (m_parts.versionDialog != nullptr) {
         m_parts.versionDialog->ShowVersionRows(rows);
     }

@@ -32,10 +32,10 @@ public:
 struct RkDetailsDisplayParts {
     IRkDialogView* view = nullptr;
     IRkDialogEngine* engine = nullptr;
-    IRkDialogOwner* owner = nullptr;        // failures of the version reads go here
-    CRkConfigInfo* config = nullptr;        // null: long version texts, no components
-    CRkResource* resource = nullptr;        // null: no captions and no dump
-    CRkBaseToLogger* logger = nullptr;      // null: no dump
+    IRkDialogOwner* owner = nullptr;            // failures of the version reads go here
+    CRkConfigInfo* config = nullptr;            // null: long version texts, no components
+    CRkResource* resource = nullptr;            // null: no captions and no dump
+    CRkBaseToLogger* logger = nullptr;          // null: no dump
     IRkVersionDialog* versionDialog = nullptr;  // null: Show details shows nothing
     std::uint32_t boundResources = 0;
     std::string currentDir;  // where images loaded from disk come from
