@@ -4,18 +4,42 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "app/presenter_layout.h"
 #include "firmware/resource_store.h"
 #include "ui/console/console_view.h"
 #include "ui/console/event_loop.h"
+#include "ui/presenter/details_display.h"
 #include "ui/presenter/updater_dlg.h"
 #include "ui/presenter/updater_engine.h"
 
 namespace rk::app {
 
 namespace {
+
+// The firmware version dialog on the terminal: one line per component.
+class CRkTerminalVersions final : public IRkVersionDialog {
+public:
+    explicit CRkTerminalVersions(console::CRkTerminal& terminal) : m_terminal(terminal) {}
+    void ShowVersionRows(std::span<const RkVersionRow> rows) override {
+        for (const RkVersionRow& row : rows) {
+            m_terminal.Notice(row.description + ": current " + row.current + ", upgrade " +
+                              row.upgrade + " (" + row.file + ")");
+        }
+    }
+
+private:
+    console::CRkTerminal& m_terminal;
+};
+
+std::string CurrentDir() {
+    std::error_code error;
+    std::string dir = std::filesystem::current_path(error).string();
+    return error ? std::string() : dir;
+}
 
 // Reads the user's lines on a thread of its own and posts what they mean to the loop; stops
 // when told to (an eventfd), at the end of the input, or after "q".
@@ -62,10 +86,15 @@ private:
                 continue;
             }
             const bool quit = line == "q" || line == "quit";
+            const bool details = line == "d";
             line.clear();
             if (quit) {
                 loop.Post([&dlg] { dlg.OnClose(); });
                 return;
+            }
+            if (details) {
+                loop.Post([&dlg] { dlg.OnShowDetails(); });
+                continue;
             }
             loop.Post([&dlg] { dlg.OnStart(); });
         }
@@ -132,6 +161,21 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     parts.clock = &setup.host->Clock();
     parts.records = &rk::ProgramResources();
 
+    // The versions, the device's details and the details dump.
+    CRkTerminalVersions versionDialog(*m_terminal);
+    RkDetailsDisplayParts detailsParts;
+    detailsParts.view = &view;
+    detailsParts.engine = &engine;
+    detailsParts.owner = this;
+    detailsParts.config = setup.config;
+    detailsParts.resource = setup.resource;
+    detailsParts.logger = setup.logger;
+    detailsParts.versionDialog = &versionDialog;
+    detailsParts.boundResources = static_cast<std::uint32_t>(parts.records->Items().size());
+    detailsParts.currentDir = CurrentDir();
+    CRkDetailsDisplay details(PresenterLayout(setup.layout), detailsParts);
+    parts.details = &details;
+
     auto dlg = std::make_unique<CRkUpdaterDlg>(PresenterLayout(setup.layout), parts);
     dlg->SetModal(!setup.autoStart);
     dlg->OnInitDialog();
@@ -147,7 +191,9 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
         dlg->AutoStart();
         loop.Run();
     } else {
-        m_terminal->Notice("Press Enter to start the update; q and Enter to close.");
+        m_terminal->Notice(
+            "Press Enter to start the update; d and Enter for the firmware versions; q and "
+            "Enter to close.");
         const CRkInputReader reader(m_setup.in, loop, *dlg, true);
         loop.Run();
     }

@@ -139,13 +139,21 @@ std::int64_t FindBoundResourceId(const CRkResourceStore& store, std::string_view
     if (ReadFirmwareMap(store, &map) != RKERR_SUCCESS) {
         return -1;
     }
-    std::int64_t id = -1;
-    for (const RkFirmwareMapEntry& entry : map) {
-        if (entry.lang == lang && entry.name == fileName) {
-            id = entry.resourceId;
+    // The same language fallbacks as the resource lookup: images are usually bound only in the
+    // invariant language, and the user's language must still find them.
+    for (const std::uint16_t candidate :
+         {lang, static_cast<std::uint16_t>(lang & 0x3FF), kLangInvariant}) {
+        std::int64_t id = -1;
+        for (const RkFirmwareMapEntry& entry : map) {
+            if (entry.lang == candidate && entry.name == fileName) {
+                id = entry.resourceId;
+            }
+        }
+        if (id >= 0) {
+            return id;
         }
     }
-    return id;
+    return -1;
 }
 
 }  // namespace rk

@@ -60,7 +60,9 @@ RkResult ParseFirmwareMap(std::span<const std::uint8_t> record, std::uint32_t co
 RkResult ReadFirmwareMap(const CRkResourceStore& store, std::vector<RkFirmwareMapEntry>* out);
 
 // The resource id that holds `fileName` in language `lang`: the recovery files by their fixed
-// ids, anything else from the firmware map (the last matching entry wins). -1 when none.
+// ids, anything else from the firmware map (the last matching entry wins). The map is searched
+// in `lang`, then its primary language with the neutral sublanguage (lang & 0x3FF), then the
+// invariant language 0x7F, as bound resources are. -1 when none.
 std::int64_t FindBoundResourceId(const CRkResourceStore& store, std::string_view fileName,
                                  std::uint16_t lang);
 

@@ -2,7 +2,7 @@
 # One command: installs what is needed, builds the updater and rksim, makes a factory-fresh
 # virtual player and updates it with the terminal front end, at human speed, showing the
 # progress line and the result. The player and the log stay in build/demo/.
-#   DEMO_OPTIONS="..."   the updater's own options instead of "/adv /autoall"
+#   DEMO_OPTIONS="..."   the updater's own options instead of "/autoall"
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -17,7 +17,7 @@ mkdir -p "$demo"
 # The player's directory goes to --sim, which is taken out of the line before the updater's own
 # options are read; the log name is an updater option.
 set +e
-"$build/app/rkupdater" --console --sim "$demo/player" --realtime ${DEMO_OPTIONS:-/adv /autoall} \
+"$build/app/rkupdater" --console --sim "$demo/player" --realtime ${DEMO_OPTIONS:-/autoall} \
     /log "$demo/updater_log.txt"
 status=$?
 set -e

@@ -89,12 +89,17 @@ noplayer)
     log_lines "$work/run.txt" | head -1 | grep -q ', Version: 1.785.7.009$' || fail "version line"
     ;;
 update)
-    # A factory-fresh player updated end to end in virtual time. The advanced layout: its
-    # language list gives the engine the language the images are bound in.
+    # A factory-fresh player updated end to end in virtual time, in the advanced layout.
     "$sim" create "$work/p" >/dev/null
     (cd "$work" && run 0 --sim "$work/p" /adv /autoall /log "$work/run.txt")
     check_update
     grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "no result line"; }
+    # The terminal shows the versions before the run, and the details dump reaches the log.
+    grep -qx 'Upgrade version: 2.04' "$work/out" || { cat "$work/out" >&2; fail "no upgrade version"; }
+    grep -q '^Dumping Updater/Device details\.$' "$work/lines" || fail "no details dump"
+    # The minimal layout (no language list) finds the images bound in the invariant language too.
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/min.txt")
+    grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "minimal: no result line"; }
     ;;
 window)
     # The same update in the window, on a virtual display: the window is chosen, runs the

@@ -226,7 +226,11 @@ TEST_F(FwComponentTest, BoundLanguageFallback) {
         {"primary language", 0x0C0A, 0x0C0A, true, &spanish},
         {"invariant after primary", 0x0C0A, 0x0C0A, false, &invariant},
         {"invariant asked", 0x7F, 0x7F, true, &invariant},
-        {"map entry in another language", 0x7F, 0x0C0A, true, nullptr},
+        // The map lists the image in the invariant language only: found all the same, and the
+        // image itself still comes in the nearest language bound.
+        {"map entry only invariant", 0x7F, 0x0C0A, true, &spanish},
+        {"map entry and image only invariant", 0x7F, 0x0C0A, false, &invariant},
+        {"map entry in an unrelated language", 0x0407, 0x0C0A, true, nullptr},
     };
     for (const Case& c : cases) {
         CRkResourceStore store;

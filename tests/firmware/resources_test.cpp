@@ -88,7 +88,29 @@ TEST(ProductRecords, BoundValuesOfThisProduct) {
     EXPECT_EQ(FindBoundResourceId(store, "firmware.sb", 0x7F), 1);
     EXPECT_EQ(FindBoundResourceId(store, "updater.sb", 0x7F), 2);
     EXPECT_EQ(FindBoundResourceId(store, "Firmware.sb", 0x7F), -1);
-    EXPECT_EQ(FindBoundResourceId(store, "firmware.sb", 0x0409), -1) << "exact language only";
+    EXPECT_EQ(FindBoundResourceId(store, "firmware.sb", 0x0409), 1) << "falls back to 0x7F";
+}
+
+TEST(ProductRecords, FirmwareMapLanguageFallbacks) {
+    CRkResourceStore store;
+    // a.sb: exact, neutral and invariant copies; b.sb: neutral and invariant; c.sb: invariant.
+    store.Add(kInfoResType, kRecFirmwareMap, 0x7F,
+              Concat({MapEntry(1, 0x7F, u"a.sb"), MapEntry(2, 0x009, u"a.sb"),
+                      MapEntry(3, 0x409, u"a.sb"), MapEntry(4, 0x7F, u"b.sb"),
+                      MapEntry(5, 0x009, u"b.sb"), MapEntry(6, 0x7F, u"c.sb"),
+                      MapEntry(7, 0x407, u"d.sb")}));
+    store.Add(kInfoResType, kRecFirmwareMapCount, 0x7F, U32(7));
+    struct Case {
+        const char* name;
+        std::uint16_t lang;
+        std::int64_t id;
+    };
+    for (const Case& c : {Case{"a.sb", 0x409, 3}, Case{"a.sb", 0x809, 2}, Case{"a.sb", 0x407, 1},
+                          Case{"b.sb", 0x409, 5}, Case{"b.sb", 0x7F, 4}, Case{"c.sb", 0x409, 6},
+                          Case{"d.sb", 0x409, -1}, Case{"d.sb", 0x407, 7}}) {
+        EXPECT_EQ(FindBoundResourceId(store, c.name, c.lang), c.id)
+            << c.name << " in " << std::hex << c.lang;
+    }
 }
 
 TEST(ProductRecords, BoundImagesAreTheSamples) {

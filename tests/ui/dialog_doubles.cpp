@@ -259,6 +259,41 @@ void CRkScriptedEngine::CloseDevice() {
     m_mode = RkDeviceMode::kModeNone;
 }
 
+RkResult CRkScriptedEngine::GetVersions(CRkVersionInfo* cur, CRkVersionInfo* upg) {
+    if (versionsResult == RKERR_SUCCESS) {
+        *cur = current;
+        *upg = upgrade;
+    }
+    return versionsResult;
+}
+
+RkResult CRkScriptedEngine::GetUpgradeProductVersion(CRkVersionInfo* out) {
+    if (boundResult == RKERR_SUCCESS) {
+        *out = bound;
+    }
+    return boundResult;
+}
+
+RkResult CRkScriptedEngine::GetRomRevision(std::uint16_t* out) const {
+    if (romResult == RKERR_SUCCESS) {
+        *out = romRevision;
+    }
+    return romResult;
+}
+
+RkResult CRkScriptedEngine::GetDeviceProperty(std::uint8_t property, std::uint32_t* out) {
+    if (property == 0) {
+        *out = externalRamMb;
+        return RKERR_SUCCESS;
+    }
+    return virtualRamResult;
+}
+
+RkResult CRkScriptedEngine::GetChipSerialNumber(std::vector<std::uint8_t>* out) {
+    *out = serial;
+    return RKERR_SUCCESS;
+}
+
 RkDeviceMode CRkScriptedEngine::GetMode() const {
     return m_mode;
 }

@@ -127,6 +127,24 @@ public:
     bool settingsFileExists = false;
     rk::RkSysError deleteError = 0;
 
+    // The details display's reads.
+    RkResult versionsResult = RKERR_SUCCESS;
+    CRkVersionInfo current{1, 0, 0};
+    CRkVersionInfo upgrade{2, 4, 117};
+    RkResult boundResult = RKERR_SUCCESS;
+    CRkVersionInfo bound{2, 3, 0};
+    RkResult romResult = RKERR_SUCCESS;
+    std::uint16_t romRevision = 0xA2;
+    std::uint32_t externalRamMb = 8;
+    RkResult virtualRamResult = RKERR_NOT_SUPPORTED;
+    std::vector<std::uint8_t> serial{0x0A, 0xB1};
+
+    RkResult GetVersions(CRkVersionInfo* cur, CRkVersionInfo* upg) override;
+    RkResult GetUpgradeProductVersion(CRkVersionInfo* out) override;
+    RkResult GetRomRevision(std::uint16_t* out) const override;
+    RkResult GetDeviceProperty(std::uint8_t property, std::uint32_t* out) override;
+    RkResult GetChipSerialNumber(std::vector<std::uint8_t>* out) override;
+
     void SetProgress(CRkProgress* progress) override { m_progress = progress; }
     void SetQuitSignal(rk::IRkSignal* quit) override { m_quit = quit; }
     void SetLanguage(std::uint16_t langId) override;

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/device_mode.h"
 #include "engine/update_options.h"
 #include "framework/result.h"
+#include "framework/version_info.h"
 #include "platform/host.h"
 
 class CRkProgress;
@@ -47,6 +50,38 @@ public:
     // The feature word of the firmware images (bit 0x0100: the licence store may be rewritten).
     virtual std::uint16_t GetDeviceFeatures() const = 0;
 
+    // ---- details (the details display's reads) -------------------------------------------------
+    // The defaults answer nothing: an engine without these reads shows no details.
+    // The device's current and upgrade product versions; -26 without a device.
+    virtual RkResult GetVersions(CRkVersionInfo* /*current*/, CRkVersionInfo* /*upgrade*/) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    // The upgrade product version of the firmware images bound into the program.
+    virtual RkResult GetUpgradeProductVersion(CRkVersionInfo* /*out*/) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    // The command line's ROM id when given, else the device's ROM revision.
+    virtual RkResult GetRomRevision(std::uint16_t* /*out*/) const {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    // Property 0: external RAM in MB, 1: virtual RAM in MB.
+    virtual RkResult GetDeviceProperty(std::uint8_t /*property*/, std::uint32_t* /*out*/) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    virtual RkResult GetChipSerialNumber(std::vector<std::uint8_t>* /*out*/) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    // The per-component version lists of the device (current) and of the images (upgrade).
+    virtual RkResult GetComponentVersionLists(
+        std::unique_ptr<CRkVersionInfoPtrArray>* /*current*/,
+        std::unique_ptr<CRkVersionInfoPtrArray>* /*upgrade*/) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    // The per-component upgrade versions of the bound images alone.
+    virtual RkResult CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* /*list*/) {
+        return RKERR_NOT_SUPPORTED;
+    }
+
     // ---- the run
     // ----------------------------------------------------------------------------------
     virtual void PrepareProgress(RkUpdateOptions options) = 0;
@@ -71,4 +106,5 @@ public:
         return m != RkDeviceMode::kModeNone && m != RkDeviceMode::kModeRecovery;
     }
     bool IsUpdaterMode() const { return GetMode() == RkDeviceMode::kModeUpdater; }
+    bool IsLimitedMode() const { return GetMode() == RkDeviceMode::kModeLimited; }
 };

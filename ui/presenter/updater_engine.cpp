@@ -66,3 +66,24 @@ rk::RkSysError CRkUpdaterEngine::DeleteRootFile(char letter, std::string_view na
 void CRkUpdaterEngine::RecordError(RkResult code, std::uint32_t systemError) {
     m_updater.GetErrorRecord().SaveStatus(CRkDialogFailure(code, systemError));
 }
+
+RkResult CRkUpdaterEngine::GetChipSerialNumber(std::vector<std::uint8_t>* out) {
+    // The size comes from the device: bounded, so a wild answer cannot ask for a huge buffer.
+    constexpr std::uint16_t kMaxSerialBytes = 64;
+    std::uint16_t size = 0;
+    RkResult r = m_updater.GetChipSerialNumberSize(&size);
+    if (r != RKERR_SUCCESS) {
+        return r;
+    }
+    if (size == 0 || size > kMaxSerialBytes) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    CRkByteArray serial(size);
+    if ((r = serial.GetErrorCode()) != RKERR_SUCCESS ||
+        (r = m_updater.GetChipSerialNumber(&serial)) != RKERR_SUCCESS) {
+        return r;
+    }
+    const auto bytes = serial.Bytes();
+    out->assign(bytes.begin(), bytes.end());
+    return RKERR_SUCCESS;
+}

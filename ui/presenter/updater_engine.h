@@ -26,6 +26,27 @@ public:
     void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const override {
         m_updater.GetProtocolVersion(major, minor);
     }
+    RkResult GetVersions(CRkVersionInfo* current, CRkVersionInfo* upgrade) override {
+        return m_updater.GetVersions(current, upgrade);
+    }
+    RkResult GetUpgradeProductVersion(CRkVersionInfo* out) override {
+        return m_updater.GetUpgradeProductVersion(out);
+    }
+    RkResult GetRomRevision(std::uint16_t* out) const override {
+        return m_updater.GetRomRevision(out);
+    }
+    RkResult GetDeviceProperty(std::uint8_t property, std::uint32_t* out) override {
+        return m_updater.GetDeviceProperty(property, out);
+    }
+    RkResult GetChipSerialNumber(std::vector<std::uint8_t>* out) override;
+    RkResult GetComponentVersionLists(std::unique_ptr<CRkVersionInfoPtrArray>* current,
+                                      std::unique_ptr<CRkVersionInfoPtrArray>* upgrade) override {
+        return m_updater.GetComponentVersionLists(current, upgrade);
+    }
+    RkResult CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* list) override {
+        CRkVersionInfo product;
+        return m_updater.CollectUpgradeVersions(&product, list);
+    }
     RkResult QueryLicenseStoreCorrupt(bool* corrupt) override {
         return m_updater.QueryLicenseStoreCorrupt(corrupt);
     }

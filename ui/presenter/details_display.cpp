@@ -1,0 +1,279 @@
+#include "ui/presenter/details_display.h"
+
+#include <utility>
+
+#include "framework/error.h"
+#include "framework/program_version.h"
+#include "ui/presenter/dialog_ids.h"
+
+namespace {
+
+// The Full Media Erase box keeps its template's caption; the dump names it the same way.
+constexpr std::string_view kFullEraseCaption = "Full Media Erase";
+
+// Device values and their captions, as the panel pairs them.
+struct RkDeviceControl {
+    int valueId;
+    int captionId;
+};
+constexpr RkDeviceControl kDeviceControls[] = {
+    {1065, 1085}, {1067, 1084}, {1092, 1110}, {1091, 1109}, {1123, 1122}};
+
+// What ClearDeviceDetails empties, disables and hides.
+constexpr int kClearedValues[] = {1065, 1067, 1066, 1092, 1091, 1123, 1165, 1073, 1134, 1120,
+                                  1129, 1075, 1097, 1099, 1100, 1101, 1114, 1003, 1005, 1006};
+constexpr int kDisabledCaptions[] = {1085, 1084, 1083, 1110, 1109, 1122, 1164, 1082, 1132,
+                                     1117, 1126, 1081, 1079, 1077, 1113, 1093, 1095, 1094};
+
+// "1, 785, 7, 009" shown as "1.785.7.009".
+std::string ProgramVersionText() {
+    std::string version;
+    for (const char c : kRkProgramVersionRecord) {
+        if (c == ',') {
+            version.push_back('.');
+        } else if (c != ' ') {
+            version.push_back(c);
+        }
+    }
+    return version;
+}
+
+}  // namespace
+
+CRkDetailsDisplay::CRkDetailsDisplay(RkDialogLayout layout, const RkDetailsDisplayParts& parts)
+    : m_layout(layout), m_parts(parts) {}
+
+RkDetailsTexts CRkDetailsDisplay::Texts() const {
+    const std::lock_guard lock(m_mutex);
+    return m_texts;
+}
+
+std::string CRkDetailsDisplay::Load(int stringId, int flavour) const {
+    std::string text;
+    if (m_parts.resource != nullptr) {
+        m_parts.resource->LoadText(stringId, &text, flavour);
+    }
+    return text;
+}
+
+void CRkDetailsDisplay::ShowSlots(RkDetailSlot first, RkDetailSlot last) {
+    if (!Advanced()) {
+        return;
+    }
+    const RkDetailsTexts texts = Texts();
+    for (const RkPanelValue& value : RkDetailsPanelValues()) {
+        if (value.slot >= first && value.slot <= last) {
+            m_parts.view->SetText(value.valueId, texts[value.slot]);
+        }
+    }
+}
+
+void CRkDetailsDisplay::ClearDetailsTexts() {
+    const std::lock_guard lock(m_mutex);
+    m_texts.Clear();
+}
+
+void CRkDetailsDisplay::InitDetailsPanel() {
+    if (!Advanced()) {
+        return;
+    }
+    IRkDialogView& view = *m_parts.view;
+    for (const RkPanelCaption& caption : RkDetailsPanelCaptions()) {
+        if (caption.stringId != 0) {
+            view.SetText(caption.controlId, Load(caption.stringId, kTextDisplay));
+        }
+    }
+    for (const RkPanelCaption& caption : RkNandPanelCaptions()) {
+        view.Show(caption.controlId, false);
+    }
+    std::string sdk;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    if (m_parts.config != nullptr) {
+        m_parts.config->GetSdkString(&sdk);
+        m_parts.config->GetUsbIds(&vendorId, &productId);
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        RkFillUpdaterDetails(m_texts, ProgramVersionText(), sdk, vendorId, productId,
+                             m_parts.boundResources);
+    }
+    ShowSlots(kSlotProgramVersion, kSlotBoundResources);
+}
+
+RkResult CRkDetailsDisplay::RefreshVersions() {
+    IRkDialogEngine& engine = *m_parts.engine;
+    RkVersionQueries queries;
+    queries.getVersions = [&engine](CRkVersionInfo* current, CRkVersionInfo* upgrade) {
+        return engine.GetVersions(current, upgrade);
+    };
+    queries.getBoundUpgrade = [&engine](CRkVersionInfo* upgrade) {
+        return engine.GetUpgradeProductVersion(upgrade);
+    };
+    queries.limitedMode = engine.IsLimitedMode();
+    const bool shortForm = m_parts.config != nullptr && m_parts.config->UseShortVersionText();
+    const RkVersionTexts texts = RkReadVersions(queries, shortForm);
+    if (!texts.shown) {
+        if (m_parts.owner != nullptr) {
+            m_parts.owner->ReportError(texts.result, false);
+        }
+        return texts.result;
+    }
+    m_parts.view->SetText(RkDlgCtl::kCurrentVersion, texts.current);
+    m_parts.view->SetText(RkDlgCtl::kUpgradeVersion, texts.upgrade);
+    m_parts.view->PumpMessages();
+    return texts.result;
+}
+
+void CRkDetailsDisplay::ShowDeviceDetails() {
+    IRkDialogEngine& engine = *m_parts.engine;
+    RkDeviceReadings readings;
+    if (engine.IsDeviceConnected()) {
+        std::uint16_t chipId = 0;
+        engine.GetChipId(&chipId);
+        readings.chipId = chipId;
+    }
+    if (std::uint16_t rom = 0; engine.GetRomRevision(&rom) == RKERR_SUCCESS) {
+        readings.romRevision = rom;
+    }
+    if (Advanced()) {
+        if (std::uint32_t mb = 0; engine.GetDeviceProperty(0, &mb) == RKERR_SUCCESS) {
+            readings.externalRamMb = static_cast<std::int32_t>(mb);
+        }
+        if (std::uint32_t mb = 0; engine.GetDeviceProperty(1, &mb) == RKERR_SUCCESS) {
+            readings.virtualRamMb = static_cast<std::int32_t>(mb);
+        }
+        if (std::vector<std::uint8_t> serial;
+            engine.GetChipSerialNumber(&serial) == RKERR_SUCCESS) {
+            readings.serialNumber = std::move(serial);
+        }
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        RkFillDeviceDetails(m_texts, readings, Advanced());
+    }
+    if (!Advanced()) {
+        return;
+    }
+    IRkDialogView& view = *m_parts.view;
+    const RkDeviceMode mode = engine.GetMode();
+    if (mode == RkDeviceMode::kModeHostlink || mode == RkDeviceMode::kModeUpdater) {
+        const bool present[] = {
+            readings.chipId.value_or(0) != 0, readings.romRevision.value_or(0) != 0,
+            readings.externalRamMb.value_or(0) != 0, readings.virtualRamMb.value_or(0) != 0,
+            readings.serialNumber.has_value() && !readings.serialNumber->empty()};
+        const RkDetailsTexts texts = Texts();
+        for (std::size_t i = 0; i < std::size(kDeviceControls); ++i) {
+            if (present[i]) {
+                const auto slot = static_cast<RkDetailSlot>(kSlotChipId + static_cast<int>(i));
+                view.SetText(kDeviceControls[i].valueId, texts[slot]);
+                view.Enable(kDeviceControls[i].captionId, true);
+            }
+        }
+    } else {
+        for (const RkDeviceControl& control : kDeviceControls) {
+            view.SetText(control.valueId, "");
+        }
+        view.Enable(1085, true);
+        for (const int caption : {1084, 1110, 1109, 1122}) {
+            view.Enable(caption, false);
+        }
+    }
+    view.Enable(RkDlgCtl::kModeCaption, true);
+}
+
+void CRkDetailsDisplay::ClearDeviceDetails() {
+    if (!Advanced()) {
+        return;
+    }
+    IRkDialogView& view = *m_parts.view;
+    for (const int id : kClearedValues) {
+        view.SetText(id, "");
+    }
+    for (const int id : kDisabledCaptions) {
+        view.Enable(id, false);
+    }
+    for (const RkPanelCaption& caption : RkNandPanelCaptions()) {
+        view.Show(caption.controlId, false);
+    }
+}
+
+void CRkDetailsDisplay::RefreshAfterRun(char /*letter*/) {
+    // The data-area figures as the last reads left them; the volume itself is not queried here.
+    WriteDetailsToLog(false, false);
+}
+
+void CRkDetailsDisplay::WriteDetailsToLog(bool full, bool formatChosen) {
+    if (m_parts.logger == nullptr || m_parts.resource == nullptr) {
+        return;
+    }
+    RkDumpChoices choices;
+    choices.formatCaption = Load(RkDlgText::kFormat, kTextLog);
+    choices.format = formatChosen;
+    choices.advanced = Advanced();
+    if (Advanced()) {
+        IRkDialogView& view = *m_parts.view;
+        choices.eraseCaption = kFullEraseCaption;
+        choices.erase = view.IsChecked(RkDlgCtl::kFullErase);
+        choices.languageEnabled = view.IsEnabled(RkDlgCtl::kLanguage);
+        const int lang = view.GetSelectedData(RkDlgCtl::kLanguage);
+        if (choices.languageEnabled && lang >= 0 && m_parts.owner != nullptr) {
+            choices.language = m_parts.owner->LanguageName(static_cast<std::uint16_t>(lang));
+        }
+    }
+    for (const std::string& line : RkDetailsLogLines(Texts(), full, choices, *m_parts.resource)) {
+        m_parts.logger->Log(line);
+    }
+}
+
+void CRkDetailsDisplay::OnShowDetails() {
+    if (m_layout == RkDialogLayout::kMinimal) {
+        return;
+    }
+    IRkDialogView& view = *m_parts.view;
+    IRkDialogEngine& engine = *m_parts.engine;
+    view.Enable(RkDlgCtl::kShowDetails, false);
+
+    std::unique_ptr<CRkVersionInfoPtrArray> current;
+    std::unique_ptr<CRkVersionInfoPtrArray> upgrade;
+    RkResult r = RKERR_NOT_SUPPORTED;
+    const bool listsAllowed =
+        !engine.IsLimitedMode() ||
+        (m_parts.config != nullptr && m_parts.config->ReadVersionsInLimitedMode());
+    if (listsAllowed) {
+        // Without a device (or its lists) the bound images' versions are shown instead.
+        r = engine.GetComponentVersionLists(&current, &upgrade);
+    }
+    if (r != RKERR_SUCCESS) {
+        current.reset();
+        upgrade.reset();
+        const RkResult collected = engine.CollectUpgradeVersions(&upgrade);
+        if (collected != RKERR_SUCCESS && m_parts.owner != nullptr) {
+            m_parts.owner->ReportError(collected, false);
+        }
+    }
+
+    std::vector<RkComponentEntry> components;
+    if (CRkConfigInfo* config = m_parts.config; config != nullptr) {
+        std::uint8_t first = 0;
+        if (config->FindFirstAppEntry(&first) == RKERR_SUCCESS) {
+            const int count = config->GetSystemDriveCount();
+            for (int i = 0; i < count; ++i) {
+                const auto index = static_cast<std::uint8_t>(first + i);
+                RkComponentEntry entry;
+                if (config->GetDriveDescription(index, &entry.name) != RKERR_SUCCESS ||
+                    config->GetDriveFileName(index, &entry.fileName) != RKERR_SUCCESS) {
+                    break;
+                }
+                components.push_back(std::move(entry));
+            }
+        }
+    }
+    const bool shortForm = m_parts.config != nullptr && m_parts.config->UseShortVersionText();
+    const std::vector<RkVersionRow> rows =
+        RkBuildVersionRows(components, current.get(), upgrade.get(), shortForm, m_parts.currentDir);
+    if (m_parts.versionDialog != nullptr) {
+        m_parts.versionDialog->ShowVersionRows(rows);
+    }
+    view.Enable(RkDlgCtl::kShowDetails, true);
+}
