@@ -6,8 +6,7 @@ set -euo pipefail
 up=$(realpath "$1")
 sim=$(realpath "$2")
 case_name=$3
-# Paths free of the updater's keywords (its parser finds them anywhere in a word) and in lower
-# case (it hands the log name on in lower case).
+# Paths free of the updater's keywords (its parser finds them anywhere in a word).
 work=/tmp/rkup$$n$RANDOM
 mkdir -m 700 "$work"
 trap 'rm -rf "$work"' EXIT
