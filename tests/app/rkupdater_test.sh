@@ -109,6 +109,18 @@ window)
     user=()
     if [ "$(id -u)" -eq 0 ]; then
         command -v setpriv >/dev/null || { echo "skipped: root without setpriv"; exit 77; }
+        # The build tree may lie where that user cannot go (a checkout under /root): the
+        # program and the sanitizers' suppression files it is told about go into $work.
+        cp "$up" "$work/rkupdater"
+        up=$work/rkupdater
+        for var in ASAN_OPTIONS LSAN_OPTIONS; do
+            value=${!var:-}
+            file=$(sed -n 's/.*suppressions=\([^:]*\).*/\1/p' <<<"$value")
+            if [ -n "$file" ]; then
+                cp "$file" "$work/$var.supp"
+                export "$var=${value//$file/$work/$var.supp}"
+            fi
+        done
         chown -R 65534:65534 "$work"
         user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
     fi
