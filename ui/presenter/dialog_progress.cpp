@@ -38,10 +38,18 @@ bool CRkUpdaterDlg::Pause(std::uint32_t ms) {
     return false;
 }
 
+bool CRkUpdaterDlg::TryLockBar() {
+    // Against the wall clock: the library waits for a steady-clock deadline with a call that the
+    // thread checker cannot see, which then reports every unlock as one of an unlocked mutex.
+    // A clock step during these few milliseconds costs at most one skipped bar step.
+    return m_barMutex.try_lock_until(std::chrono::system_clock::now() +
+                                     std::chrono::milliseconds(kBarLockMs));
+}
+
 void CRkUpdaterDlg::ResetActivityBar() {
     if (!m_barShared) {
         m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
-    } else if (m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
+    } else if (TryLockBar()) {
         m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
         m_barMutex.unlock();
     }

@@ -157,6 +157,8 @@ private:
     void ReadProductRecords();
     // Position 0; while a run animates the bar, under the bar's lock (skipped after 1 s).
     void ResetActivityBar();
+    // Takes m_barMutex, waiting at most kBarLockMs; false when it stayed taken.
+    bool TryLockBar();
 
     // Control access that skips the controls the layout lacks.
     void SetText(int id, std::string_view text);

@@ -42,14 +42,14 @@ void CRkUpdaterDlg::OnStart() {
             if (QuitSet()) {
                 return false;
             }
-            if (m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
+            if (TryLockBar()) {
                 m_view.StepBar(RkDlgCtl::kActivityBar);
                 m_barMutex.unlock();
             }
             return true;
         },
         [this] {
-            if (!QuitSet() && m_barMutex.try_lock_for(std::chrono::milliseconds(kBarLockMs))) {
+            if (!QuitSet() && TryLockBar()) {
                 m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
                 m_barMutex.unlock();
             }
