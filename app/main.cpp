@@ -29,22 +29,7 @@
 #include "ui/qt/qt_dialog_view.h"
 #endif
 
-namespace {
-
-// "1, 785, 7, 009" shown as "1.785.7.009".
-std::string ProgramVersion() {
-    std::string version;
-    for (const char c : kRkProgramVersionRecord) {
-        if (c == ',') {
-            version.push_back('.');
-        } else if (c != ' ') {
-            version.push_back(c);
-        }
-    }
-    return version;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -55,7 +40,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (launch.version) {
-        std::printf("rkupdater %s\n", ProgramVersion().c_str());
+        std::printf("rkupdater %s\n", RkProgramVersionText().c_str());
         return 0;
     }
 

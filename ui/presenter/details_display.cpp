@@ -25,19 +25,6 @@ constexpr int kClearedValues[] = {1065, 1067, 1066, 1092, 1091, 1123, 1165, 1073
 constexpr int kDisabledCaptions[] = {1085, 1084, 1083, 1110, 1109, 1122, 1164, 1082, 1132,
                                      1117, 1126, 1081, 1079, 1077, 1113, 1093, 1095, 1094};
 
-// "1, 785, 7, 009" shown as "1.785.7.009".
-std::string ProgramVersionText() {
-    std::string version;
-    for (const char c : kRkProgramVersionRecord) {
-        if (c == ',') {
-            version.push_back('.');
-        } else if (c != ' ') {
-            version.push_back(c);
-        }
-    }
-    return version;
-}
-
 }  // namespace
 
 CRkDetailsDisplay::CRkDetailsDisplay(RkDialogLayout layout, const RkDetailsDisplayParts& parts)
@@ -95,7 +82,7 @@ void CRkDetailsDisplay::InitDetailsPanel() {
     }
     {
         const std::lock_guard lock(m_mutex);
-        RkFillUpdaterDetails(m_texts, ProgramVersionText(), sdk, vendorId, productId,
+        RkFillUpdaterDetails(m_texts, RkProgramVersionText(), sdk, vendorId, productId,
                              m_parts.boundResources);
     }
     ShowSlots(kSlotProgramVersion, kSlotBoundResources);
