@@ -294,6 +294,101 @@ RkResult CRkScriptedEngine::GetChipSerialNumber(std::vector<std::uint8_t>* out) 
     return RKERR_SUCCESS;
 }
 
+RkResult CRkScriptedEngine::GetComponentVersionLists(std::unique_ptr<CRkVersionInfoPtrArray>* cur,
+                                                     std::unique_ptr<CRkVersionInfoPtrArray>* upg) {
+    const Use use(*this);
+    Add("version lists");
+    if (m_mode == RkDeviceMode::kModeNone) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    *cur = std::make_unique<CRkVersionInfoPtrArray>(1, "current");
+    *upg = std::make_unique<CRkVersionInfoPtrArray>(1, "upgrade");
+    *(*cur)->GetPtrAt(0) = current;
+    *(*upg)->GetPtrAt(0) = upgrade;
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkScriptedEngine::CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* list) {
+    const Use use(*this);
+    Add("bound lists");
+    *list = std::make_unique<CRkVersionInfoPtrArray>(1, "bound");
+    *(*list)->GetPtrAt(0) = bound;
+    return boundResult;
+}
+
+RkResult CRkScriptedEngine::GetMediaType(std::uint8_t* out) {
+    const Use use(*this);
+    if (mediaTypeResult == RKERR_SUCCESS) {
+        *out = mediaType;
+    }
+    return mediaTypeResult;
+}
+
+namespace {
+
+template <typename T>
+RkResult NandRead(int index, int failsAt, T value, T* out) {
+    if (index == failsAt) {
+        return RKERR_NOT_SUPPORTED;
+    }
+    *out = value;
+    return RKERR_SUCCESS;
+}
+
+}  // namespace
+
+RkResult CRkScriptedEngine::GetChipSelectCount(std::uint32_t* out) {
+    return NandRead(0, nandFailsAt, chipSelects, out);
+}
+
+RkResult CRkScriptedEngine::GetNandManufacturerId(std::uint8_t* out) {
+    return NandRead(1, nandFailsAt, nandMaker, out);
+}
+
+RkResult CRkScriptedEngine::GetNandId(std::uint64_t* out) {
+    return NandRead(2, nandFailsAt, nandId, out);
+}
+
+RkResult CRkScriptedEngine::GetMediaCapacity(std::uint64_t* out) {
+    return NandRead(3, nandFailsAt, mediaCapacity, out);
+}
+
+RkResult CRkScriptedEngine::GetMediaPageSize(std::uint32_t* out) {
+    return NandRead(4, nandFailsAt, pageSize, out);
+}
+
+RkResult CRkScriptedEngine::GetDataDrive(DataDrive* out) {
+    const Use use(*this);
+    if (dataDriveResult == RKERR_SUCCESS) {
+        *out = dataDrive;
+    }
+    return dataDriveResult;
+}
+
+rk::RkSysError CRkScriptedEngine::QueryVolume(char drive, rk::RkVolumeInfo* out) {
+    const auto it = volumes.find(drive);
+    if (it == volumes.end()) {
+        return rk::kSysErrNotFound;
+    }
+    *out = it->second;
+    return rk::kSysOk;
+}
+
+RkResult CRkScriptedEngine::FindMscDevice() {
+    const Use use(*this);
+    Add("find msc");
+    m_mode = idleMode;
+    if (onFindMsc) {
+        onFindMsc();
+    }
+    return findMscResult;
+}
+
+void CRkScriptedEngine::InvalidateDeviceInfo() {
+    const Use use(*this);
+    Add("invalidate");
+}
+
 RkDeviceMode CRkScriptedEngine::GetMode() const {
     return m_mode;
 }
@@ -428,6 +523,13 @@ void CRkRecordingDetails::Add(std::string call) {
 RkResult CRkRecordingDetails::RefreshVersions() {
     Add("versions");
     return versionsResult;
+}
+
+void CRkRecordingDetails::OnShowDetails() {
+    Add("show details");
+    if (onShowDetails) {
+        onShowDetails();
+    }
 }
 
 void CRkRecordingDetails::RefreshAfterRun(char letter) {

@@ -138,12 +138,43 @@ public:
     std::uint32_t externalRamMb = 8;
     RkResult virtualRamResult = RKERR_NOT_SUPPORTED;
     std::vector<std::uint8_t> serial{0x0A, 0xB1};
+    RkResult mediaTypeResult = RKERR_SUCCESS;
+    std::uint8_t mediaType = 0;  // NAND
+    // The NAND reads in order (chip selects, maker, id, capacity, page size); the first that
+    // fails is `nandFailsAt` (-1: none fails).
+    int nandFailsAt = -1;
+    std::uint32_t chipSelects = 2;
+    std::uint8_t nandMaker = 0xEC;
+    std::uint64_t nandId = 0xEC'D5'14'B6'74'00'00'00;  // third byte 0x14: MLC<2>
+    std::uint64_t mediaCapacity = 512ull << 20;
+    std::uint32_t pageSize = 4096;
+    RkResult dataDriveResult = RKERR_SUCCESS;
+    DataDrive dataDrive{'E', "FAT32", 0x000F'0000, 512};
+    // The host's volumes by letter; a letter not here cannot be queried.
+    std::map<char, rk::RkVolumeInfo> volumes;
+    RkResult findMscResult = RKERR_SUCCESS;
 
     RkResult GetVersions(CRkVersionInfo* cur, CRkVersionInfo* upg) override;
     RkResult GetUpgradeProductVersion(CRkVersionInfo* out) override;
     RkResult GetRomRevision(std::uint16_t* out) const override;
     RkResult GetDeviceProperty(std::uint8_t property, std::uint32_t* out) override;
     RkResult GetChipSerialNumber(std::vector<std::uint8_t>* out) override;
+    RkResult GetComponentVersionLists(std::unique_ptr<CRkVersionInfoPtrArray>* cur,
+                                      std::unique_ptr<CRkVersionInfoPtrArray>* upg) override;
+    RkResult CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* list) override;
+    RkResult GetMediaType(std::uint8_t* out) override;
+    RkResult GetChipSelectCount(std::uint32_t* out) override;
+    RkResult GetNandManufacturerId(std::uint8_t* out) override;
+    RkResult GetNandId(std::uint64_t* out) override;
+    RkResult GetMediaCapacity(std::uint64_t* out) override;
+    RkResult GetMediaPageSize(std::uint32_t* out) override;
+    RkResult GetDataDrive(DataDrive* out) override;
+    rk::RkSysError QueryVolume(char drive, rk::RkVolumeInfo* out) override;
+    // Recorded as "find msc" and "invalidate".
+    RkResult FindMscDevice() override;
+    void InvalidateDeviceInfo() override;
+    // Called inside FindMscDevice (on the calling thread).
+    std::function<void()> onFindMsc;
 
     void SetProgress(CRkProgress* progress) override { m_progress = progress; }
     void SetQuitSignal(rk::IRkSignal* quit) override { m_quit = quit; }
@@ -222,6 +253,9 @@ public:
     void ClearDeviceDetails() override { Add("clear device"); }
     void RefreshAfterRun(char letter) override;
     void WriteDetailsToLog(bool full, bool formatChosen) override;
+    // Recorded as "show details"; then runs `onShowDetails`.
+    void OnShowDetails() override;
+    std::function<void()> onShowDetails;
     std::vector<std::string> Calls() const;
 
 private:

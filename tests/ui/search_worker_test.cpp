@@ -2,6 +2,7 @@
 // time after a device change, none after Start, and the engine never used by two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -125,6 +126,51 @@ TEST(SearchWorker, CloseDuringASearchTouchesNoControlAfterwards) {
     EXPECT_EQ(rig.view.Changes(), changesAtQuit);
     EXPECT_EQ(rig.view.Ended(), RkDialogEnd::kOk);
     EXPECT_TRUE(rig.owner.Reports().empty());
+}
+
+// Show details drives the engine from the UI thread: the worker is stopped for the round, a
+// device change that comes meanwhile is searched for afterwards (once), and a press that
+// arrives while a search is pending is ignored.
+TEST(SearchWorker, ShowDetailsHoldsTheWorkerAndCatchesUpAfterwards) {
+    RkDialogRig rig(kStd);
+    CRkUpdaterDlg& dlg = rig.Open();
+    bool workerDuringRound = true;
+    std::vector<std::string> callsInRound;
+    rig.details.onShowDetails = [&] {
+        workerDuringRound = dlg.IsSearchWorkerRunning();
+        rig.engine.FindMscDevice();
+        // A device change from the host's thread, and time enough for its delayed search.
+        std::thread([&] { dlg.OnDeviceChange(); }).join();
+        rig.clock.SleepMs(2 * CRkUpdaterDlg::kDeviceChangeDelayMs);
+        rig.engine.CloseDevice();
+        callsInRound = rig.engine.Calls();
+    };
+    dlg.OnShowDetails();
+    EXPECT_FALSE(workerDuringRound);
+    EXPECT_TRUE(dlg.IsSearchWorkerRunning()) << "the worker is back after the round";
+    EXPECT_EQ(std::count(callsInRound.begin(), callsInRound.end(), "init 0"), 1)
+        << "no search during the round";
+    dlg.WaitForSearches();
+    EXPECT_EQ(rig.engine.Count("init 0"), 2) << "the device change is searched for once";
+    EXPECT_FALSE(rig.engine.Overlapped());
+    EXPECT_TRUE(rig.view.Enabled(RkDlgCtl::kStart));
+
+    // A later change is handled as usual.
+    dlg.OnDeviceChange();
+    dlg.WaitForSearches();
+    EXPECT_EQ(rig.engine.Count("init 0"), 3);
+
+    // A press queued while a search is under way does nothing.
+    Gate gate;
+    rig.engine.onInit = [&](bool) { gate.Wait(); };
+    dlg.OnDeviceChange();
+    gate.AwaitWaiter();
+    dlg.OnShowDetails();
+    gate.Open();
+    dlg.WaitForSearches();
+    const auto details = rig.details.Calls();
+    EXPECT_EQ(std::count(details.begin(), details.end(), "show details"), 1);
+    EXPECT_FALSE(rig.engine.Overlapped());
 }
 
 struct AutoCase {

@@ -302,7 +302,7 @@ void RkFillDataAreaDetails(RkDetailsTexts& texts, const RkDataAreaValues& values
     texts[kSlotDataDrive] = values.drive;
     texts[kSlotFileSystem] = values.fileSystem;
     texts[kSlotSectorSize] = Format("%d", static_cast<int>(values.sectorSize));
-    texts[kSlotSectorCount] = Format("0x%X", values.sectorCount);
+    texts[kSlotSectorCount] = Format("0x%llX", static_cast<unsigned long long>(values.sectorCount));
     if (values.space) {
         texts[kSlotDataCapacity] = Megabytes(values.space->totalBytes);
         texts[kSlotFreeSpace] = Megabytes(values.space->freeBytes);
@@ -324,8 +324,7 @@ RkFileSystemChoice RkChooseFileSystems(const RkDataAreaValues& values, bool larg
         choice.entries.push_back(kFsFat);
         // The sectors are counted in 64 bits: a product that wrapped would hide FAT32 from an
         // area of 4 GiB or more.
-        const std::uint64_t areaBytes =
-            static_cast<std::uint64_t>(values.sectorSize) * values.sectorCount;
+        const std::uint64_t areaBytes = values.sectorSize * values.sectorCount;
         const bool fat32 = capacityMb >= kFat32MinCapacityMb ||
                            (space.totalBytes >> 20 == 0 && largeMedia) ||
                            areaBytes >= kLargeMediaBytes;

@@ -175,8 +175,8 @@ struct RkVolumeSpace {
 struct RkDataAreaValues {
     std::string drive;  // as the view shows it ("D:"); empty when the engine gave none
     std::string fileSystem;
-    std::uint32_t sectorCount = 0;
-    std::uint16_t sectorSize = 0;
+    std::uint64_t sectorCount = 0;  // shown whole, also past 32 bits
+    std::uint32_t sectorSize = 0;
     std::optional<RkVolumeSpace> space;  // absent when the volume could not be queried
 };
 
@@ -202,7 +202,7 @@ struct RkVolumeAfterRun {
     RkVolumeSpace space;
     std::uint32_t sectorsPerCluster = 0;
     std::uint32_t bytesPerSector = 0;
-    std::uint32_t totalClusters = 0;
+    std::uint64_t totalClusters = 0;
 };
 
 // Slots 19 to 23 from the volume as the run left it.

@@ -25,6 +25,48 @@ constexpr int kClearedValues[] = {1065, 1067, 1066, 1092, 1091, 1123, 1165, 1073
 constexpr int kDisabledCaptions[] = {1085, 1084, 1083, 1110, 1109, 1122, 1164, 1082, 1132,
                                      1117, 1126, 1081, 1079, 1077, 1113, 1093, 1095, 1094};
 
+// Greyed after a run: the panel then shows the new data-area figures beside the old readings.
+constexpr int kGreyedAfterRun[] = {1085, 1084, 1083, 1110, 1109, 1122, 1164, 1065, 1067, 1066,
+                                   1092, 1091, 1123, 1165, 1082, 1132, 1117, 1126, 1081, 1079,
+                                   1077, 1073, 1134, 1120, 1129, 1075, 1097, 1099, 1100, 1101,
+                                   1113, 1093, 1095, 1094, 1114, 1003, 1005, 1006};
+
+constexpr int kMediaTypeCaption = 1082;
+constexpr int kMediaTypeValue = 1073;
+constexpr int kDataAreaCaptions[] = {1113, 1093, 1095, 1094};
+// The file-system name the host gives is shown in a field of this width.
+constexpr std::size_t kMaxFileSystemChars = 16;
+
+// The NAND values through the dialog's engine port.
+class CRkEngineNandQueries final : public IRkNandQueries {
+public:
+    explicit CRkEngineNandQueries(IRkDialogEngine& engine) : m_engine(engine) {}
+    std::int32_t GetChipSelects(std::uint32_t* out) override {
+        return m_engine.GetChipSelectCount(out);
+    }
+    std::int32_t GetManufacturerId(std::uint8_t* out) override {
+        return m_engine.GetNandManufacturerId(out);
+    }
+    std::int32_t GetNandId(std::uint64_t* out) override { return m_engine.GetNandId(out); }
+    std::int32_t GetCapacity(std::uint64_t* out) override { return m_engine.GetMediaCapacity(out); }
+    std::int32_t GetPageSize(std::uint32_t* out) override { return m_engine.GetMediaPageSize(out); }
+
+private:
+    IRkDialogEngine& m_engine;
+};
+
+constexpr RkDetailSlot kNandSlots[] = {kSlotChipSelects, kSlotManufacturer,  kSlotCellType,
+                                       kSlotNandId,      kSlotMediaCapacity, kSlotPageSize};
+
+int ValueControl(RkDetailSlot slot) {
+    for (const RkPanelValue& value : RkDetailsPanelValues()) {
+        if (value.slot == slot) {
+            return value.valueId;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 CRkDetailsDisplay::CRkDetailsDisplay(RkDialogLayout layout, const RkDetailsDisplayParts& parts)
@@ -169,6 +211,111 @@ void CRkDetailsDisplay::ShowDeviceDetails() {
     view.Enable(RkDlgCtl::kModeCaption, true);
 }
 
+void CRkDetailsDisplay::ShowMediaType() {
+    if (!Advanced()) {
+        return;
+    }
+    IRkDialogView& view = *m_parts.view;
+    IRkDialogEngine& engine = *m_parts.engine;
+    std::uint8_t type = 0;
+    if (engine.GetMediaType(&type) != RKERR_SUCCESS) {
+        view.Enable(kMediaTypeCaption, false);
+        view.SetText(kMediaTypeValue, "");
+        return;
+    }
+    const std::string text(RkMediaTypeName(type));
+    if (type == kMediaTypeNand) {
+        CRkEngineNandQueries queries(engine);
+        RkDetailsTexts read;  // what this reading found, apart from what earlier ones left
+        const RkNandDetails found = RkReadNandDetails(queries, read);
+        m_largeMedia = found.largeMedia;
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const RkDetailSlot slot : kNandSlots) {
+                if (!read[slot].empty()) {
+                    m_texts[slot] = read[slot];
+                }
+            }
+        }
+        ShowNandDetails(read, found);
+    }
+    view.Enable(kMediaTypeCaption, true);
+    view.SetText(kMediaTypeValue, text);
+    const std::lock_guard lock(m_mutex);
+    m_texts[kSlotMediaType] = text;
+}
+
+void CRkDetailsDisplay::ShowNandDetails(const RkDetailsTexts& read, const RkNandDetails& found) {
+    IRkDialogView& view = *m_parts.view;
+    const std::span<const RkPanelCaption> captions = RkNandPanelCaptions();
+    for (std::size_t i = 0; i < std::size(kNandSlots) && i < captions.size(); ++i) {
+        const RkDetailSlot slot = kNandSlots[i];
+        if (read[slot].empty() || (slot == kSlotMediaCapacity && found.capacity == 0) ||
+            (slot == kSlotPageSize && found.pageSize == 0)) {
+            continue;
+        }
+        const RkPanelCaption& caption = captions[i];
+        view.SetText(caption.controlId, caption.stringId != 0 ? Load(caption.stringId, kTextDisplay)
+                                                              : std::string(kRkNandIdCaption));
+        const int valueId = ValueControl(slot);
+        view.Enable(caption.controlId, true);
+        view.Enable(valueId, true);
+        view.SetText(valueId, read[slot]);
+        view.Show(caption.controlId, true);
+    }
+}
+
+void CRkDetailsDisplay::ShowDataAreaDetails() {
+    IRkDialogEngine& engine = *m_parts.engine;
+    if (!RkDetailsShownFor(engine.GetMode()).dataArea) {
+        return;  // MTP, recovery and HID players have no data drive to describe
+    }
+    IRkDialogEngine::DataDrive drive;
+    if (engine.GetDataDrive(&drive) != RKERR_SUCCESS) {
+        return;
+    }
+    RkDataAreaValues values;
+    values.fileSystem = drive.fileSystem.substr(0, kMaxFileSystemChars);
+    values.sectorCount = drive.sectorCount;
+    values.sectorSize = drive.sectorSize;
+    if (drive.letter >= 'A' && drive.letter <= 'Z') {
+        values.drive = std::string(1, drive.letter) + ":";
+        if (rk::RkVolumeInfo volume; engine.QueryVolume(drive.letter, &volume) == rk::kSysOk) {
+            values.space = RkVolumeSpace{volume.totalBytes, volume.freeBytes};
+        }
+    }
+    if (Advanced()) {
+        ShowFileSystemChoices(values);
+        for (const int id : kDataAreaCaptions) {
+            m_parts.view->Enable(id, true);
+        }
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        RkFillDataAreaDetails(m_texts, values);
+    }
+    ShowSlots(kSlotDataDrive, kSlotSectorCount);
+}
+
+void CRkDetailsDisplay::ShowFileSystemChoices(const RkDataAreaValues& values) {
+    IRkDialogView& view = *m_parts.view;
+    const std::uint8_t configured =
+        m_parts.config != nullptr ? m_parts.config->GetFileSystem() : kFsDefault;
+    const RkFileSystemChoice choice = RkChooseFileSystems(values, m_largeMedia, configured);
+    if (m_parts.config != nullptr && choice.configured != configured) {
+        m_parts.config->SetFileSystem(choice.configured);
+    }
+    view.ClearList(RkDlgCtl::kFileSystem);
+    for (const std::uint8_t entry : choice.entries) {
+        const std::string name = entry == kFsDefault
+                                     ? Load(RkDlgText::kFileSystemDefault, kTextDisplay)
+                                 : entry == kFsFat ? std::string("FAT")
+                                                   : std::string("FAT32");
+        view.AddListEntry(RkDlgCtl::kFileSystem, name, entry);
+    }
+    view.SelectListEntry(RkDlgCtl::kFileSystem, static_cast<int>(choice.selected));
+}
+
 void CRkDetailsDisplay::ClearDeviceDetails() {
     if (!Advanced()) {
         return;
@@ -185,9 +332,29 @@ void CRkDetailsDisplay::ClearDeviceDetails() {
     }
 }
 
-void CRkDetailsDisplay::RefreshAfterRun(char /*letter*/) {
-    // The data-area figures as the last reads left them; the volume itself is not queried here.
-    WriteDetailsToLog(false, false);
+void CRkDetailsDisplay::RefreshAfterRun(char letter) {
+    // The player's data volume as the run left it (a run that formatted changed all of it).
+    rk::RkVolumeInfo volume;
+    if (letter != 0 && m_parts.engine->QueryVolume(letter, &volume) == rk::kSysOk) {
+        RkVolumeAfterRun after;
+        after.fileSystem = volume.fileSystem.substr(0, kMaxFileSystemChars);
+        after.space = RkVolumeSpace{volume.totalBytes, volume.freeBytes};
+        after.sectorsPerCluster = volume.sectorsPerCluster;
+        after.bytesPerSector = volume.bytesPerSector;
+        after.totalClusters = volume.totalClusters;
+        {
+            const std::lock_guard lock(m_mutex);
+            RkFillAfterRun(m_texts, after);
+        }
+        ShowSlots(kSlotDataCapacity, kSlotSectorCount);
+        WriteDetailsToLog(false, false);
+    }
+    if (!Advanced()) {
+        return;
+    }
+    for (const int id : kGreyedAfterRun) {
+        m_parts.view->Enable(id, false);
+    }
 }
 
 void CRkDetailsDisplay::WriteDetailsToLog(bool full, bool formatChosen) {
@@ -221,17 +388,27 @@ void CRkDetailsDisplay::OnShowDetails() {
     IRkDialogEngine& engine = *m_parts.engine;
     view.Enable(RkDlgCtl::kShowDetails, false);
 
+    // A fresh look at the player; its volume handle is let go at once, since only the versions
+    // read by the search are wanted (no drive command follows before CloseDevice).
+    RkResult r = engine.FindMscDevice();
+    engine.InvalidateDeviceInfo();
+
     std::unique_ptr<CRkVersionInfoPtrArray> current;
     std::unique_ptr<CRkVersionInfoPtrArray> upgrade;
-    RkResult r = RKERR_NOT_SUPPORTED;
-    const bool listsAllowed =
-        !engine.IsLimitedMode() ||
-        (m_parts.config != nullptr && m_parts.config->ReadVersionsInLimitedMode());
-    if (listsAllowed) {
-        // Without a device (or its lists) the bound images' versions are shown instead.
-        r = engine.GetComponentVersionLists(&current, &upgrade);
+    bool listsTaken = false;
+    if (r == RKERR_SUCCESS || r == RKERR_MEDIA_NOT_INITIALIZED) {
+        const bool listsAllowed =
+            !engine.IsLimitedMode() ||
+            (m_parts.config != nullptr && m_parts.config->ReadVersionsInLimitedMode());
+        if (listsAllowed) {
+            r = engine.GetComponentVersionLists(&current, &upgrade);
+            listsTaken = true;
+        }
+    } else if (m_parts.owner != nullptr) {
+        m_parts.owner->ReportError(r == RKERR_DEVICE_NOT_FOUND ? RKERR_VERSIONS_UNKNOWN : r, false);
     }
-    if (r != RKERR_SUCCESS) {
+    if (r != RKERR_SUCCESS || !listsTaken) {
+        // Without the player's lists the bound images' versions are shown instead.
         current.reset();
         upgrade.reset();
         const RkResult collected = engine.CollectUpgradeVersions(&upgrade);
@@ -239,6 +416,7 @@ void CRkDetailsDisplay::OnShowDetails() {
             m_parts.owner->ReportError(collected, false);
         }
     }
+    engine.CloseDevice();
 
     std::vector<RkComponentEntry> components;
     if (CRkConfigInfo* config = m_parts.config; config != nullptr) {

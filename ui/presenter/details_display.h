@@ -49,6 +49,8 @@ public:
     void InitDetailsPanel() override;
     RkResult RefreshVersions() override;
     void ShowDeviceDetails() override;
+    void ShowMediaType() override;
+    void ShowDataAreaDetails() override;
     void ClearDeviceDetails() override;
     void RefreshAfterRun(char letter) override;
     void WriteDetailsToLog(bool full, bool formatChosen) override;
@@ -62,9 +64,14 @@ private:
     std::string Load(int stringId, int flavour) const;
     // The value control of each slot in [first, last] gets its slot's text (advanced layout).
     void ShowSlots(RkDetailSlot first, RkDetailSlot last);
+    // The panel's NAND captions and values for the texts the reading found.
+    void ShowNandDetails(const RkDetailsTexts& read, const RkNandDetails& found);
+    // The advanced layout's file-system list for the data area; corrects the configured choice.
+    void ShowFileSystemChoices(const RkDataAreaValues& values);
 
     RkDialogLayout m_layout;
     RkDetailsDisplayParts m_parts;
     mutable std::mutex m_mutex;
     RkDetailsTexts m_texts;
+    bool m_largeMedia = false;  // the NAND holds more than 256 MiB (set by ShowMediaType)
 };

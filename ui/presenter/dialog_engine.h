@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -81,6 +82,33 @@ public:
     virtual RkResult CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* /*list*/) {
         return RKERR_NOT_SUPPORTED;
     }
+    // The media type (0 NAND, 1 MMC/SD, 2 HDD, 3 RAM, 4 iNAND).
+    virtual RkResult GetMediaType(std::uint8_t* /*out*/) { return RKERR_NOT_SUPPORTED; }
+    // The NAND values, as the details read them one by one.
+    virtual RkResult GetChipSelectCount(std::uint32_t* /*out*/) { return RKERR_NOT_SUPPORTED; }
+    virtual RkResult GetNandManufacturerId(std::uint8_t* /*out*/) { return RKERR_NOT_SUPPORTED; }
+    // The 8 id bytes as one number, the first byte in the top bits.
+    virtual RkResult GetNandId(std::uint64_t* /*out*/) { return RKERR_NOT_SUPPORTED; }
+    virtual RkResult GetMediaCapacity(std::uint64_t* /*out*/) { return RKERR_NOT_SUPPORTED; }
+    virtual RkResult GetMediaPageSize(std::uint32_t* /*out*/) { return RKERR_NOT_SUPPORTED; }
+    // The player's data drive: its letter (0 when it has none), the file system the host names
+    // (at most 16 characters), its sector count and sector size.
+    struct DataDrive {
+        char letter = 0;
+        std::string fileSystem;
+        std::uint64_t sectorCount = 0;
+        std::uint32_t sectorSize = 0;
+    };
+    virtual RkResult GetDataDrive(DataDrive* /*out*/) { return RKERR_NOT_SUPPORTED; }
+    // The host's figures of the volume `letter` (size, free space, file system, geometry).
+    virtual rk::RkSysError QueryVolume(char /*letter*/, rk::RkVolumeInfo* /*out*/) {
+        return rk::kSysErrNotFound;
+    }
+    // The search of the version dialog: finds the mass-storage player again (-43: found, media
+    // not set up), then lets go of its volume handle; the versions read stay. Only CloseDevice
+    // may follow the reads.
+    virtual RkResult FindMscDevice() { return RKERR_NOT_SUPPORTED; }
+    virtual void InvalidateDeviceInfo() {}
 
     // ---- the run
     // ----------------------------------------------------------------------------------

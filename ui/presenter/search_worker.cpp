@@ -74,10 +74,41 @@ void CRkUpdaterDlg::SearchWorker(std::unique_ptr<rk::IRkClockSeat> seat) {
     NotifyPending();
 }
 
+bool CRkUpdaterDlg::HoldSearches(bool* wasRunning) {
+    {
+        const std::lock_guard lock(m_workerMutex);
+        *wasRunning = m_workerActive;
+        if (m_workerActive && m_pendingSearches.load() != 0) {
+            return false;  // a press queued before the search disabled the button
+        }
+        m_searchHeld = *wasRunning;
+    }
+    // A device change that slipped in meanwhile either ends the worker before its search (the
+    // search stays pending) or is waited for.
+    StopSearchWorker();
+    return true;
+}
+
+void CRkUpdaterDlg::ResumeSearches(bool wasRunning) {
+    const bool restart = wasRunning && !m_closed && !QuitSet();
+    if (restart) {
+        m_pSearchQuit->Reset();
+        m_pSearchTrigger->Reset();
+        StartSearchWorker();
+    }
+    // While held, a device change only marks its search pending; it is triggered here, once.
+    const std::lock_guard lock(m_workerMutex);
+    m_searchHeld = false;
+    if (restart && m_pendingSearches.load() != 0) {
+        m_delayNextSearch = true;
+        m_pSearchTrigger->Set();
+    }
+}
+
 void CRkUpdaterDlg::OnDeviceChange() {
     const std::lock_guard lock(m_workerMutex);
     int idle = 0;
-    if (!m_workerActive || !m_pendingSearches.compare_exchange_strong(idle, 1)) {
+    if ((!m_workerActive && !m_searchHeld) || !m_pendingSearches.compare_exchange_strong(idle, 1)) {
         return;
     }
     if (!m_bMinimal) {
@@ -86,7 +117,9 @@ void CRkUpdaterDlg::OnDeviceChange() {
     Enable(RkDlgCtl::kStart, false);
     EnableOptionControls(false);
     m_delayNextSearch = true;
-    m_pSearchTrigger->Set();
+    if (!m_searchHeld) {
+        m_pSearchTrigger->Set();
+    }
 }
 
 void CRkUpdaterDlg::SearchForDevice() {

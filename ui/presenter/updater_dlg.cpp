@@ -354,9 +354,15 @@ void CRkUpdaterDlg::OnFileSystemChanged() {
 }
 
 void CRkUpdaterDlg::OnShowDetails() {
-    if (!m_bMinimal) {
-        m_details.OnShowDetails();
+    if (m_bMinimal || m_closed) {
+        return;
     }
+    bool wasRunning = false;
+    if (!HoldSearches(&wasRunning)) {
+        return;
+    }
+    m_details.OnShowDetails();
+    ResumeSearches(wasRunning);
 }
 
 // ---- the end ------------------------------------------------------------------------------------

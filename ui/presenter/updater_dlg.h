@@ -177,6 +177,11 @@ private:
     // The search worker.
     void StartSearchWorker();
     void StopSearchWorker();
+    // Show details uses the engine on the UI thread: the worker is stopped for that time (false:
+    // a search is pending or under way, and the press is ignored) and then started again,
+    // catching up on a device change that came meanwhile. `wasRunning` says whether to restart.
+    bool HoldSearches(bool* wasRunning);
+    void ResumeSearches(bool wasRunning);
     void SearchWorker(std::unique_ptr<rk::IRkClockSeat> seat);
     void SearchForDevice();
     void NotifyPending();
@@ -231,6 +236,7 @@ private:
     mutable std::mutex m_workerMutex;
     std::thread m_searchThread;
     bool m_workerActive = false;  // started and not told to stop
+    bool m_searchHeld = false;    // stopped for Show details; device changes still count
     std::atomic<int> m_pendingSearches{1};
     std::atomic<bool> m_delayNextSearch{false};
     std::mutex m_pendingMutex;

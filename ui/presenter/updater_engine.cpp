@@ -87,3 +87,28 @@ RkResult CRkUpdaterEngine::GetChipSerialNumber(std::vector<std::uint8_t>* out) {
     out->assign(bytes.begin(), bytes.end());
     return RKERR_SUCCESS;
 }
+
+RkResult CRkUpdaterEngine::GetNandManufacturerId(std::uint8_t* out) {
+    std::uint32_t id = 0;
+    const RkResult r = m_updater.GetNandManufacturerId(&id);
+    if (r == RKERR_SUCCESS) {
+        *out = static_cast<std::uint8_t>(id & 0xFF);
+    }
+    return r;
+}
+
+RkResult CRkUpdaterEngine::GetDataDrive(DataDrive* out) {
+    // The host's file-system name is shown in a field of this width.
+    constexpr std::size_t kMaxFileSystemChars = 16;
+    CRkUpdater::DataDriveInfo info;
+    const RkResult r = m_updater.GetDataDriveInfo(0, &info);
+    *out = DataDrive{};
+    if (info.name.size() >= 2 && info.name[0] >= 'A' && info.name[0] <= 'Z' &&
+        info.name[1] == ':') {
+        out->letter = info.name[0];
+    }
+    out->fileSystem = info.fileSystem.substr(0, kMaxFileSystemChars);
+    out->sectorCount = info.sectorCount;
+    out->sectorSize = info.sectorSize;
+    return r;
+}

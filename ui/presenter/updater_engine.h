@@ -47,6 +47,25 @@ public:
         CRkVersionInfo product;
         return m_updater.CollectUpgradeVersions(&product, list);
     }
+    RkResult GetMediaType(std::uint8_t* out) override { return m_updater.GetMediaType(out); }
+    RkResult GetChipSelectCount(std::uint32_t* out) override {
+        return m_updater.GetChipSelectCount(out);
+    }
+    // The low byte of the device's answer.
+    RkResult GetNandManufacturerId(std::uint8_t* out) override;
+    RkResult GetNandId(std::uint64_t* out) override { return m_updater.GetNandId(out); }
+    RkResult GetMediaCapacity(std::uint64_t* out) override {
+        return m_updater.GetMediaCapacity(out);
+    }
+    RkResult GetMediaPageSize(std::uint32_t* out) override {
+        return m_updater.GetMediaPageSize(out);
+    }
+    RkResult GetDataDrive(DataDrive* out) override;
+    rk::RkSysError QueryVolume(char letter, rk::RkVolumeInfo* out) override {
+        return m_host.QueryVolume(letter, *out);
+    }
+    RkResult FindMscDevice() override { return m_updater.FindMscDevice(RkSearchType::kSearchAny); }
+    void InvalidateDeviceInfo() override { m_updater.InvalidateDeviceInfo(); }
     RkResult QueryLicenseStoreCorrupt(bool* corrupt) override {
         return m_updater.QueryLicenseStoreCorrupt(corrupt);
     }
