@@ -1,10 +1,9 @@
 // The dialog's set-up, its controls and option handlers, and how it ends.
 #include "ui/presenter/updater_dlg.h"
 
-#include <cstdio>
-
 #include "firmware/product_records.h"
 #include "ui/presenter/bar_animation.h"
+#include "ui/presenter/language_names.h"
 
 namespace {
 
@@ -43,9 +42,7 @@ bool IsStandardControl(int id) {
 }  // namespace
 
 std::string IRkDialogOwner::LanguageName(std::uint16_t langId) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(langId));
-    return text;
+    return RkLanguageDisplayName(langId);
 }
 
 CRkUpdaterDlg::CRkUpdaterDlg(RkDialogLayout layout, const RkDialogParts& parts)
