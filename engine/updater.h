@@ -153,7 +153,7 @@ public:
 
     // What the dialog shows of data drive `index`.
     struct DataDriveInfo {
-        std::string name;        // "X:"; empty without a device or a letter
+        std::string name;        // "X:" for drive 0 (the player's letter); empty otherwise
         std::string fileSystem;  // as the host names the volume; empty when it cannot tell
         std::uint64_t sectorCount = 0;
         std::uint32_t sectorSize = 0;

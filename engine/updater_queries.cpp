@@ -196,8 +196,10 @@ RkResult CRkUpdater::GetDataDriveInfo(std::uint32_t index, DataDriveInfo* out) {
     if (drive == nullptr) {
         return RKERR_INVALID_REQUEST;
     }
-    const CRkScsi* transport = drive->GetTransport();
-    const std::uint16_t letter = transport != nullptr ? transport->GetDriveLetter() : 0;
+    // Only the data area (drive 0) has a letter of its own: the one the search found the player
+    // under, which stays when the transport moves to another volume or lets go of it. The
+    // transport's current volume is no name for any other drive.
+    const std::uint16_t letter = index == 0 ? m_pMscDevice->GetDriveLetter() : 0;
     if (letter >= 'A' && letter <= 'Z') {
         const char c = static_cast<char>(letter);
         out->name = std::string(1, c) + ":";

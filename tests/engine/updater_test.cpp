@@ -851,6 +851,12 @@ TEST_F(UpdaterTest, TheDialogsQueriesAnswerFromTheOpenDevice) {
     EXPECT_EQ(data.sectorSize, made.dataSectorSize);
     EXPECT_GT(data.sectorCount, 0u);
     EXPECT_EQ(updater.GetDataDriveInfo(1, &data), RKERR_INVALID_REQUEST);
+    // Once the volume handle is let go (the version dialog's round), the data area keeps the
+    // player's letter: the name never comes from whatever volume the transport has open.
+    updater.InvalidateDeviceInfo();
+    CRkUpdater::DataDriveInfo released;
+    updater.GetDataDriveInfo(0, &released);
+    EXPECT_EQ(released.name, std::string(1, static_cast<char>(letter)) + ":");
 
     // The player's own images are the product's: every image loads, and the versions the
     // device read are handed out per system drive.
