@@ -1,8 +1,16 @@
 // The dialog's engine port over the real engine: the parts it adds of its own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
+#include "config/product_ids.h"
 #include "platform/sim/sim_host.h"
+#include "resources/string_tables.h"
+#include "sim/player.h"
 #include "tests/support/host_doubles.h"
+#include "tests/ui/dialog_doubles.h"
+#include "ui/presenter/details_display.h"
 #include "ui/presenter/updater_engine.h"
 
 namespace {
@@ -78,6 +86,82 @@ TEST(UpdaterEngine, WithoutAPlayerTheImagesCannotBeCheckedAndTheAllocationIsDue)
     bool needed = false;
     EXPECT_EQ(p.port.QueryReallocationNeeded(&needed), RKERR_SUCCESS);
     EXPECT_TRUE(needed);
+}
+
+// The details display over the port and a virtual player in hostlink form: the media, NAND and
+// data-area values the player was made with reach the panel, and the version dialog's round
+// leaves the player closed.
+TEST(UpdaterEngine, DetailsOfAVirtualPlayerReachThePanel) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("rk-details-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    rksim::CreateOptions options;
+    options.form = rksim::Form::kHostlink;
+    options.settings.vendorId = rk::product::kUsbVendorId;
+    options.settings.productId = rk::product::kUsbProductId;
+    options.settings.recoveryVendorId = rk::product::kRecoveryVendorId;
+    options.settings.recoveryProductId = rk::product::kRecoveryProductId;
+    std::string why;
+    auto made = rksim::Player::Create((dir / "player").string(), options, why);
+    ASSERT_TRUE(made) << why;
+    auto player = std::shared_ptr<rksim::Player>(std::move(made));
+    {
+        rk::CRkSimHost sim;
+        sim.Connect(player);
+        player->SetForm(rksim::Form::kHostlink);
+        sim.Refresh();
+        CRkConfigInfo config;
+        CRkResource resource(&config, RkBuiltInStringTables(), 0x0409);
+        config.SetResource(&resource);
+        CRkUpdater updater(&config, &sim);
+        CRkUpdaterEngine port(updater, config, sim);
+        CRkRecordingView view;
+        CRkRecordingOwner owner;
+        struct Rows : IRkVersionDialog {
+            void ShowVersionRows(std::span<const RkVersionRow> r) override {
+                rows.assign(r.begin(), r.end());
+            }
+            std::vector<RkVersionRow> rows;
+        } dialog;
+        RkDetailsDisplayParts parts;
+        parts.view = &view;
+        parts.engine = &port;
+        parts.owner = &owner;
+        parts.config = &config;
+        parts.resource = &resource;
+        parts.versionDialog = &dialog;
+        CRkDetailsDisplay display(RkDialogLayout::kAdvanced, parts);
+
+        ASSERT_EQ(port.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        display.ShowMediaType();
+        display.ShowDataAreaDetails();
+        const rksim::Settings settings = player->GetSettings();
+        EXPECT_EQ(view.Text(1073), RkMediaTypeName(settings.mediaType));
+        if (settings.mediaType == kMediaTypeNand) {
+            EXPECT_EQ(view.Text(1120),
+                      RkFlashMakerName(static_cast<std::uint8_t>(settings.nandManufacturerId)));
+            EXPECT_EQ(view.Text(1097), std::to_string(settings.capacityBytes >> 20) + "(MB)");
+            EXPECT_TRUE(view.Shown(1117));
+        }
+        const auto letter = static_cast<char>(port.GetDriveLetter());
+        EXPECT_EQ(view.Text(1100), std::string(1, letter) + ":");
+        EXPECT_EQ(view.Text(1005), std::to_string(settings.dataSectorSize));
+        rk::RkVolumeInfo volume;
+        ASSERT_EQ(sim.QueryVolume(letter, volume), rk::kSysOk);
+        EXPECT_EQ(view.Text(1003), volume.fileSystem);
+        char free[32];
+        std::snprintf(free, sizeof free, "%g(MB)", static_cast<double>(volume.freeBytes >> 20));
+        EXPECT_EQ(view.Text(1114), free);
+        port.CloseDevice();
+
+        display.OnShowDetails();
+        EXPECT_TRUE(owner.Reports().empty());
+        ASSERT_FALSE(dialog.rows.empty());
+        EXPECT_NE(dialog.rows[0].current, "0.00") << "the player's own versions";
+        EXPECT_EQ(port.GetMode(), RkDeviceMode::kModeNone) << "the round closes the player";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace
