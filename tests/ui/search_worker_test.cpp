@@ -168,9 +168,17 @@ TEST(SearchWorker, ShowDetailsHoldsTheWorkerAndCatchesUpAfterwards) {
     dlg.OnShowDetails();
     gate.Open();
     dlg.WaitForSearches();
-    const auto details = rig.details.Calls();
+    auto details = rig.details.Calls();
     EXPECT_EQ(std::count(details.begin(), details.end(), "show details"), 1);
     EXPECT_FALSE(rig.engine.Overlapped());
+
+    // Nor does one that the run's message pump hands over.
+    rig.engine.onUpdate = [&] { dlg.OnShowDetails(); };
+    dlg.OnStart();
+    ASSERT_EQ(rig.engine.Updates().size(), 1u);
+    details = rig.details.Calls();
+    EXPECT_EQ(std::count(details.begin(), details.end(), "show details"), 1);
+    EXPECT_EQ(rig.engine.Count("find msc"), 1);
 }
 
 struct AutoCase {

@@ -21,8 +21,8 @@ constexpr RkLanguageName kExactNames[] = {
 
 // Primary languages (any sub-language).
 constexpr RkLanguageName kPrimaryNames[] = {
-    {0x0004, "Chinese"}, {0x0007, "German"},   {0x0009, "English"}, {0x000A, "Spanish"},
-    {0x000C, "French"},  {0x0010, "Italian"},  {0x0011, "Japanese"}, {0x0012, "Korean"},
+    {0x0004, "Chinese"}, {0x0007, "German"},  {0x0009, "English"},  {0x000A, "Spanish"},
+    {0x000C, "French"},  {0x0010, "Italian"}, {0x0011, "Japanese"}, {0x0012, "Korean"},
 };
 
 }  // namespace

@@ -351,7 +351,9 @@ void CRkUpdaterDlg::OnFileSystemChanged() {
 }
 
 void CRkUpdaterDlg::OnShowDetails() {
-    if (m_bMinimal || m_closed) {
+    // During a run the button is disabled; a press handled by the run's message pump must not
+    // search for the player, nor close it, under the run.
+    if (m_bMinimal || m_closed || IsBusy()) {
         return;
     }
     bool wasRunning = false;
