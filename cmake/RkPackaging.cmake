@@ -33,7 +33,18 @@ install(FILES ${RK_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONE
 # The Debian package: `cpack -G DEB` in the build directory.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rkupdater)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The package carries the program's own version, read from its version record, so that
+# `rkupdater --version` and the package manager agree.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/framework/program_version.h)
+file(STRINGS ${PROJECT_SOURCE_DIR}/framework/program_version.h RK_VERSION_RECORD
+     REGEX "kRkProgramVersionRecord = \"[0-9, ]+\"")
+string(REGEX MATCH "\"([0-9, ]+)\"" RK_VERSION_RECORD "${RK_VERSION_RECORD}")
+string(REPLACE ", " "." RK_PROGRAM_VERSION "${CMAKE_MATCH_1}")
+if(NOT RK_PROGRAM_VERSION MATCHES "^[0-9]+(\\.[0-9]+)+$")
+    message(FATAL_ERROR "No program version in framework/program_version.h")
+endif()
+set(CPACK_PACKAGE_VERSION ${RK_PROGRAM_VERSION})
 set(CPACK_PACKAGE_VENDOR "rkupdater project")
 set(CPACK_PACKAGE_CONTACT "rkupdater maintainers <rkupdater@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for a portable media player")
@@ -64,7 +75,8 @@ include(CPack)
 if(RK_BUILD_TESTS AND TARGET rkaccessrules)
     add_test(NAME debian_package_builds_installs_and_purges
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/driver/check_deb.sh ${CMAKE_BINARY_DIR}
-                     $<TARGET_FILE:rkaccessrules>)
+                     $<TARGET_FILE:rkaccessrules>
+                     $<IF:$<TARGET_EXISTS:rkupdater>,program,noprogram>)
     set_tests_properties(debian_package_builds_installs_and_purges PROPERTIES TIMEOUT 600
                          RESOURCE_LOCK rk_install_tree)
 endif()
