@@ -26,12 +26,21 @@ contents=$(dpkg-deb --contents "$deb")
 files=(./usr/lib/udev/rules.d/70-rkupdater.rules ./usr/share/applications/rkupdater.desktop
     ./usr/share/icons/hicolor/scalable/apps/rkupdater.svg ./usr/share/man/man1/rkupdater.1.gz)
 [ "$with_program" = 1 ] && files+=(./usr/bin/rkupdater)
+files+=(./usr/share/doc/rkupdater/changelog.gz)
 for f in "${files[@]}"; do
     grep -q " $f\$" <<<"$contents" || fail "$f missing from the package"
 done
 # Every file root-owned, nothing writable by others.
 if awk '{ if ($2 != "root/root" || substr($1, 9, 1) == "w") print }' <<<"$contents" | grep .; then
     fail "files with foreign owners or world-writable"
+fi
+
+# Lintian, where the package can follow it. Not followed: the copyright file waits for the
+# project's licence, which is not the package's to choose.
+if command -v lintian >/dev/null; then
+    lintian --no-cfg --fail-on error,warning --suppress-tags no-copyright-file "$deb" \
+        >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log"; fail "lintian"; }
+    grep -v '^running with root privileges' "$scratch/lintian.log" || true
 fi
 
 root=$scratch/root
