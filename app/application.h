@@ -8,11 +8,12 @@
 // exit_code.h):
 //   "silent" is read from the raw command line first, so no refusal below shows a box under it;
 //   host class; configuration and engine; user language and catalogue; unsupported host (-27);
-//   catalogue handed down; access to the player (-58); command line (-3); the single-instance
-//   lock (-64: the running copy is asked to come forward, -52 when it cannot be reached, -51
-//   when there is no lock) — taken before the log, so a second copy never truncates the running
-//   copy's log; the log, the version line and the drive-table dump; help; English logging;
-//   the instance channel and the automount hold; the layout; the dialog, modal or auto-start.
+//   catalogue handed down; access to the player (-58, after offering the access rules when they
+//   are what is missing); command line (-3); the single-instance lock (-64: the running copy
+//   is asked to come forward, -52 when it cannot be reached, -51 when there is no lock) — taken
+//   before the log, so a second copy never truncates the running copy's log; the log, the
+//   version line and the drive-table dump; help; English logging; the instance channel and
+//   the automount hold; the layout; the dialog, modal or auto-start.
 // The dialog's OnInitDialog comes back for the device access rules: their check (one log line)
 // and, when they are not in force, the offer to install them (IsRecoveryDriverReady,
 // SetUpRecoveryDriver).
