@@ -12,6 +12,12 @@ namespace rk::app {
 namespace {
 
 constexpr int kIdInformation = 4019;
+// The device access rules: the offer to install them, the command when they were not, and the
+// reconnect hint when udev could not be told.
+constexpr int kIdAccessOffer = 3650;
+constexpr int kIdAccessManual = 3651;
+constexpr int kIdAccessReconnect = 3652;
+constexpr int kIdAccessRestart = 3653;
 // How long a request of a second copy waits for the dialog to come up.
 constexpr auto kFrontEndWait = std::chrono::seconds(5);
 
@@ -48,7 +54,10 @@ CRkUpdaterApp::~CRkUpdaterApp() {
 void CRkUpdaterApp::InitInstance(std::string_view commandLine) {
     // "silent" from the line as typed, before any step that may show a box (and whatever the
     // parser makes of the rest: it stops at conflicting layout options).
-    m_rawSilent = CRkCmdLineProcessor(commandLine, nullptr).HasOption("silent");
+    const CRkCmdLineProcessor raw(commandLine, nullptr);
+    m_rawSilent = raw.HasOption("silent");
+    // Nobody to answer a question or a password prompt ("autoall" includes "default").
+    m_rawUnattended = m_rawSilent || raw.HasOption("default") || raw.HasOption("autoall");
     m_osClass = GetHostOsClass(*m_parts.host);
     CreateObjects();
     if (!CheckHost() || !ReadCommandLine(commandLine) || !TakeInstanceLock()) {
@@ -66,11 +75,8 @@ void CRkUpdaterApp::InitInstance(std::string_view commandLine) {
         m_pResource->SetLogLanguage(0x0009);
     }
     if (m_parts.holdAutomount) {
-        m_automountHold = m_parts.holdAutomount(*m_pInstanceLock, [this](std::string_view text) {
-            if (m_pLogger) {
-                m_pLogger->Log(text);
-            }
-        });
+        m_automountHold =
+            m_parts.holdAutomount(*m_pInstanceLock, [this](std::string_view text) { Log(text); });
     }
     ChooseDialogLayout();
 
@@ -90,6 +96,8 @@ void CRkUpdaterApp::InitInstance(std::string_view commandLine) {
     setup.silent = m_pCmdLine->GetSilent();
     setup.reportError = [this](RkResult code, bool logOnly) { ReportError(code, logOnly); };
     setup.setExitCode = [this](RkResult code) { SetProcessExitCode(code); };
+    setup.recoveryDriverReady = [this] { return IsRecoveryDriverReady(); };
+    setup.setUpRecoveryDriver = [this] { SetUpRecoveryDriver(); };
     {
         const std::lock_guard lock(m_frontMutex);
         m_dialogShown = true;
@@ -131,6 +139,16 @@ bool CRkUpdaterApp::CheckHost() {
     m_pUpdater->SetResource(m_pResource.get());
     m_pResource->SetErrorRecord(&m_pUpdater->GetErrorRecord());
     if (!IsUserAdmin(*m_parts.host)) {
+        // The player is attached but out of reach. Without the access rules that is the cause:
+        // they are offered here (no log exists yet), and a user who installs them is told to
+        // reconnect the player and start again instead of the refusal.
+        if (m_parts.accessRules.system != nullptr && !m_rawUnattended &&
+            !access::CheckAccessRules(m_parts.accessRules.rules, m_parts.accessRules.dirs)
+                 .installed &&
+            OfferAccessRules(true)) {
+            m_exitCode = StartupExitCode(RKERR_NOT_ADMIN);
+            return false;
+        }
         ReportError(RKERR_NOT_ADMIN, false);
         m_exitCode = StartupExitCode(RKERR_NOT_ADMIN);
         return false;
@@ -216,6 +234,80 @@ bool CRkUpdaterApp::OnActivateRequest() {
     }
     lock.unlock();
     return m_parts.frontEnd->BringToFront();
+}
+
+void CRkUpdaterApp::Log(std::string_view text) {
+    if (m_pLogger) {
+        m_pLogger->Log(text);
+    }
+}
+
+std::string CRkUpdaterApp::Text(int id) const {
+    std::string text;
+    m_pResource->LoadText(id, &text, kTextDisplay);
+    return text;
+}
+
+bool CRkUpdaterApp::IsRecoveryDriverReady() {
+    const RkAccessRulesParts& parts = m_parts.accessRules;
+    if (parts.system == nullptr) {
+        return true;
+    }
+    const access::RkAccessRulesCheck check = access::CheckAccessRules(parts.rules, parts.dirs);
+    Log(access::AccessRulesLogLine(check.installed));
+    if (!check.installed && !check.foundPath.empty()) {
+        Log("  " + check.foundPath + " is not this program's, and it hides any later copy.");
+    }
+    return check.installed;
+}
+
+void CRkUpdaterApp::SetUpRecoveryDriver() {
+    if (m_parts.accessRules.system == nullptr) {
+        return;
+    }
+    if (m_rawUnattended) {
+        Log("The access rules are not offered in an unattended run.");
+        return;
+    }
+    OfferAccessRules(false);
+}
+
+bool CRkUpdaterApp::OfferAccessRules(bool startingOver) {
+    const RkAccessRulesParts& parts = m_parts.accessRules;
+    if (!m_parts.frontEnd->AskYesNo(Text(kIdAccessOffer), {})) {
+        Log("The user declined to install the access rules.");
+        return false;
+    }
+    const access::RkAccessInstallOutcome outcome =
+        access::InstallAccessRules(*parts.system, parts.rules, parts.install);
+    switch (outcome.result) {
+        case access::RkAccessInstallResult::kInstalled:
+        case access::RkAccessInstallResult::kInstalledNotAdded:
+            if (outcome.result == access::RkAccessInstallResult::kInstalled) {
+                Log("The access rules were installed.");
+            } else {
+                Log("The access rules were installed, but udev was not told: " + outcome.detail);
+            }
+            // Starting over, the refused start needs a new one; in the dialog, udev re-checked
+            // the present devices unless it could not be told.
+            if (startingOver) {
+                m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, Text(kIdInformation),
+                                              Text(kIdAccessRestart), {});
+            } else if (outcome.result == access::RkAccessInstallResult::kInstalledNotAdded) {
+                m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, Text(kIdInformation),
+                                              Text(kIdAccessReconnect), {});
+            }
+            return true;
+        case access::RkAccessInstallResult::kNoPrivilegeTool:
+        case access::RkAccessInstallResult::kRefused:
+        case access::RkAccessInstallResult::kFailed:
+            break;
+    }
+    Log("The access rules were not installed: " + outcome.detail);
+    Log("  To install them: " + outcome.manualCommand);
+    m_parts.frontEnd->ShowMessage(RkBoxKind::kWarning, "Warning", Text(kIdAccessManual),
+                                  outcome.manualCommand);
+    return false;
 }
 
 void CRkUpdaterApp::ReportError(RkResult code, bool logOnly) {

@@ -8,11 +8,15 @@
 // exit_code.h):
 //   "silent" is read from the raw command line first, so no refusal below shows a box under it;
 //   host class; configuration and engine; user language and catalogue; unsupported host (-27);
-//   catalogue handed down; access to the player (-58); command line (-3); the single-instance
-//   lock (-64: the running copy is asked to come forward, -52 when it cannot be reached, -51
-//   when there is no lock) — taken before the log, so a second copy never truncates the running
-//   copy's log; the log, the version line and the drive-table dump; help; English logging;
-//   the instance channel and the automount hold; the layout; the dialog, modal or auto-start.
+//   catalogue handed down; access to the player (-58, after offering the access rules when they
+//   are what is missing); command line (-3); the single-instance lock (-64: the running copy
+//   is asked to come forward, -52 when it cannot be reached, -51 when there is no lock) — taken
+//   before the log, so a second copy never truncates the running copy's log; the log, the
+//   version line and the drive-table dump; help; English logging; the instance channel and
+//   the automount hold; the layout; the dialog, modal or auto-start.
+// The dialog's OnInitDialog comes back for the device access rules: their check (one log line)
+// and, when they are not in force, the offer to install them (IsRecoveryDriverReady,
+// SetUpRecoveryDriver).
 #pragma once
 
 #include <condition_variable>
@@ -23,11 +27,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/front_end.h"
 #include "app/instance_channel.h"
 #include "config/cmd_line.h"
 #include "config/config_info.h"
+#include "driver/access_setup.h"
 #include "engine/data_area_formatter.h"
 #include "engine/updater.h"
 #include "framework/logger.h"
@@ -35,6 +41,17 @@
 #include "platform/host.h"
 
 namespace rk::app {
+
+// The device access rules: where they are looked for, the program's own text, and how they are
+// installed. `system` null: the machine needs none (a virtual player), so the check answers
+// "ready" and logs nothing.
+struct RkAccessRulesParts {
+    access::IRkAccessSystem* system = nullptr;
+    std::vector<std::string>
+        dirs;  // udev's rules directories, the first one that has the file wins
+    std::string rules;
+    access::RkAccessInstallOptions install;
+};
 
 struct RkAppParts {
     IRkHost* host = nullptr;      // the machine the player is on
@@ -55,6 +72,7 @@ struct RkAppParts {
     std::function<std::shared_ptr<void>(const IRkHostToken& lock,
                                         std::function<void(std::string_view)> log)>
         holdAutomount;
+    RkAccessRulesParts accessRules;
 };
 
 class CRkUpdaterApp {
@@ -85,6 +103,14 @@ public:
     CRkResource* GetResource() const { return m_pResource.get(); }
     CRkCmdLineProcessor* GetCmdLine() const { return m_pCmdLine.get(); }
     CRkBaseToLogger* GetLogger() const { return m_pLogger.get(); }
+    // The device access rules at OnInitDialog: the check writes the line "The Player Recovery
+    // Device Class drivers are [NOT ]installed."; the set-up asks the user (never under "silent"
+    // or "default", where nobody is there to answer a password prompt) and installs them
+    // through the system's privilege prompt, or shows the one command that does it. A startup
+    // refused for want of access to an attached player (-58) makes the same offer first.
+    bool IsRecoveryDriverReady();
+    void SetUpRecoveryDriver();
+
     CRkUpdater* GetUpdater() const { return m_pUpdater.get(); }
     std::uint16_t GetUserLangId() const { return m_userLangId; }
     RkDialogLayout GetDialogLayout() const { return m_layout; }
@@ -98,9 +124,16 @@ private:
     void OpenLog();
     void ChooseDialogLayout();
     bool OnActivateRequest();
+    // Asks whether to install the access rules and installs them; true when they were
+    // installed. `startingOver`: asked at a refused start, which the user repeats after
+    // reconnecting the player.
+    bool OfferAccessRules(bool startingOver);
+    void Log(std::string_view text);
+    std::string Text(int id) const;
 
     RkAppParts m_parts;
     bool m_rawSilent = false;
+    bool m_rawUnattended = false;
     HostOsClass m_osClass = HostOsClass::kOsUnsupported;
     std::uint16_t m_userLangId = 0;
     RkDialogLayout m_layout = RkDialogLayout::kMinimal;

@@ -121,6 +121,10 @@ void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*
     m_terminal->Message(name, text, details);
 }
 
+bool CRkConsoleFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
+    return m_terminal->Ask(text, details);
+}
+
 bool CRkConsoleFrontEnd::BringToFront() {
     m_terminal->Notice("Another copy of the program was started; this one goes on.");
     return true;
@@ -136,6 +140,17 @@ void CRkConsoleFrontEnd::SetProcessExitCode(RkResult code) {
     m_lastCode = code;
     if (m_pDialog != nullptr && m_pDialog->setExitCode) {
         m_pDialog->setExitCode(code);
+    }
+}
+
+bool CRkConsoleFrontEnd::IsRecoveryDriverReady() {
+    return m_pDialog == nullptr || !m_pDialog->recoveryDriverReady ||
+           m_pDialog->recoveryDriverReady();
+}
+
+void CRkConsoleFrontEnd::SetUpRecoveryDriver() {
+    if (m_pDialog != nullptr && m_pDialog->setUpRecoveryDriver) {
+        m_pDialog->setUpRecoveryDriver();
     }
 }
 

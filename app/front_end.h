@@ -41,6 +41,10 @@ struct RkDialogSetup {
     // The application's error report and process exit code.
     std::function<void(RkResult code, bool logOnly)> reportError;
     std::function<void(RkResult code)> setExitCode;
+    // The device access check and its set-up, for the dialog's OnInitDialog (IRkDialogOwner's
+    // IsRecoveryDriverReady and SetUpRecoveryDriver); unset: ready, nothing to set up.
+    std::function<bool()> recoveryDriverReady;
+    std::function<void()> setUpRecoveryDriver;
 };
 
 class IRkFrontEnd {
@@ -49,6 +53,8 @@ public:
     // A message box without owner; `details` may be empty.
     virtual void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
                              std::string_view details) = 0;
+    // A Yes/No question without owner, on the UI thread; true for Yes.
+    virtual bool AskYesNo(std::string_view text, std::string_view details) = 0;
     // Another copy asked this one to come to the front; false when there is nothing to show
     // yet. Called from the instance channel's thread.
     virtual bool BringToFront() = 0;

@@ -14,6 +14,8 @@
 #include "app/launch_options.h"
 #include "app/user_language.h"
 #include "config/product_ids.h"
+#include "driver/access_rules.h"
+#include "driver/linux/access_system_linux.h"
 #include "firmware/product_records.h"
 #include "firmware/resource_store.h"
 #include "format/data_area_formatter.h"
@@ -28,8 +30,6 @@
 #include "app/qt_front_end.h"
 #include "ui/qt/qt_dialog_view.h"
 #endif
-
-namespace {}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -123,7 +123,13 @@ int main(int argc, char** argv) {
     CRkDataAreaFormatter formatter;
     parts.formatter = &formatter;
     rk::desktop::CRkGsettingsTool settings;
+    rk::access::CRkLinuxAccessSystem accessSystem;
     if (!host) {
+        // The player on this computer's USB: the access rules matter (a virtual player needs
+        // none).
+        parts.accessRules.system = &accessSystem;
+        parts.accessRules.dirs = rk::access::DefaultRulesDirs();
+        parts.accessRules.rules = rk::access::ProductAccessRules();
         parts.holdAutomount = [&settings](const rk::IRkHostToken& lock,
                                           std::function<void(std::string_view)> log) {
             auto hold = std::make_shared<rk::desktop::CRkAutomountHold>(

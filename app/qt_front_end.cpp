@@ -55,6 +55,11 @@ void CRkQtFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/, st
     RkQtShowMessage(MessageKind(kind), text, details, resource, nullptr, RkOnUiThread());
 }
 
+bool CRkQtFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
+    CRkResource* resource = m_pDialog != nullptr ? m_pDialog->resource : nullptr;
+    return RkQtShowMessage(kMsgOption, text, details, resource, nullptr, true) == kAnswerYes;
+}
+
 bool CRkQtFrontEnd::BringToFront() {
     const std::lock_guard lock(m_viewMutex);
     if (m_pView == nullptr) {
@@ -73,6 +78,17 @@ void CRkQtFrontEnd::ReportError(RkResult code, bool logOnly) {
 void CRkQtFrontEnd::SetProcessExitCode(RkResult code) {
     if (m_pDialog != nullptr && m_pDialog->setExitCode) {
         m_pDialog->setExitCode(code);
+    }
+}
+
+bool CRkQtFrontEnd::IsRecoveryDriverReady() {
+    return m_pDialog == nullptr || !m_pDialog->recoveryDriverReady ||
+           m_pDialog->recoveryDriverReady();
+}
+
+void CRkQtFrontEnd::SetUpRecoveryDriver() {
+    if (m_pDialog != nullptr && m_pDialog->setUpRecoveryDriver) {
+        m_pDialog->setUpRecoveryDriver();
     }
 }
 

@@ -18,12 +18,15 @@ public:
 
     void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
                      std::string_view details) override;
+    bool AskYesNo(std::string_view text, std::string_view details) override;
     bool BringToFront() override;
     void RunDialog(const RkDialogSetup& setup) override;
 
 private:
     void ReportError(RkResult code, bool logOnly) override;
     void SetProcessExitCode(RkResult code) override;
+    bool IsRecoveryDriverReady() override;
+    void SetUpRecoveryDriver() override;
 
     const RkDialogSetup* m_pDialog = nullptr;
     // The window while the dialog runs; BringToFront comes from the instance channel's thread.

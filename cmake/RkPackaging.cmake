@@ -2,6 +2,18 @@
 # layer, so that the targets and generated files it installs exist.
 include(GNUInstallDirs)
 
+# The program's own version, read from its version record: the package and its changelog carry
+# it, so that `rkupdater --version` and the package manager agree.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/framework/program_version.h)
+file(STRINGS ${PROJECT_SOURCE_DIR}/framework/program_version.h RK_VERSION_RECORD
+     REGEX "kRkProgramVersionRecord = \"[0-9, ]+\"")
+string(REGEX MATCH "\"([0-9, ]+)\"" RK_VERSION_RECORD "${RK_VERSION_RECORD}")
+string(REPLACE ", " "." RK_PROGRAM_VERSION "${CMAKE_MATCH_1}")
+if(NOT RK_PROGRAM_VERSION MATCHES "^[0-9]+(\\.[0-9]+)+$")
+    message(FATAL_ERROR "No program version in framework/program_version.h")
+endif()
+
 # udev reads /usr/lib/udev/rules.d (and /lib/udev/rules.d, the same directory on merged-/usr
 # systems); with the prefix /usr the rules land there.
 set(RK_UDEV_RULES_DIR "lib/udev/rules.d"
@@ -30,10 +42,21 @@ add_custom_command(OUTPUT ${RK_MAN_PAGE_GZ}
 add_custom_target(rk_man_page ALL DEPENDS ${RK_MAN_PAGE_GZ})
 install(FILES ${RK_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desktop)
 
+# The package's changelog (a native package keeps it as changelog.gz), with the program's version.
+configure_file(${PROJECT_SOURCE_DIR}/resources/linux/debian/changelog.in
+               ${CMAKE_BINARY_DIR}/changelog @ONLY)
+set(RK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${RK_CHANGELOG_GZ}
+                   COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog > ${RK_CHANGELOG_GZ}
+                   DEPENDS ${CMAKE_BINARY_DIR}/changelog
+                   COMMENT "Compressing the package changelog")
+add_custom_target(rk_changelog ALL DEPENDS ${RK_CHANGELOG_GZ})
+install(FILES ${RK_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT desktop)
+
 # The Debian package: `cpack -G DEB` in the build directory.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rkupdater)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${RK_PROGRAM_VERSION})
 set(CPACK_PACKAGE_VENDOR "rkupdater project")
 set(CPACK_PACKAGE_CONTACT "rkupdater maintainers <rkupdater@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for a portable media player")
@@ -64,7 +87,8 @@ include(CPack)
 if(RK_BUILD_TESTS AND TARGET rkaccessrules)
     add_test(NAME debian_package_builds_installs_and_purges
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/driver/check_deb.sh ${CMAKE_BINARY_DIR}
-                     $<TARGET_FILE:rkaccessrules>)
+                     $<TARGET_FILE:rkaccessrules>
+                     $<IF:$<TARGET_EXISTS:rkupdater>,program,noprogram>)
     set_tests_properties(debian_package_builds_installs_and_purges PROPERTIES TIMEOUT 600
                          RESOURCE_LOCK rk_install_tree)
 endif()

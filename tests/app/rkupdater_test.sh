@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # rkupdater as a user or a script runs it, against virtual players made by rksim:
 #   rkupdater_test.sh RKUPDATER RKSIM CASE
-# CASE: version | launch | noplayer | update | silent | twocopies | window
+# CASE: version | launch | noplayer | update | silent | twocopies | window | access
 set -euo pipefail
 up=$(realpath "$1")
 sim=$(realpath "$2")
@@ -157,6 +157,42 @@ twocopies)
     [ ! -s "$other" ] || { cat "$other" >&2; fail "the second copy printed something"; }
     kill "$runner"
     wait "$runner" || true
+    ;;
+access)
+    # On this computer (no virtual player, none plugged in): the access rules' check line, and
+    # when they are not in force the offer. Declined, nothing is run; accepted where there is no
+    # pkexec, the one command to run is shown, naming a private copy of the rules. The settings
+    # and the staging stay inside $work.
+    export GSETTINGS_BACKEND=memory XDG_STATE_HOME=$work/state TMPDIR=$work LC_ALL=C
+    printf 'n\n' >"$work/no"
+    got=0
+    "$up" /log "$work/run.txt" <"$work/no" >"$work/out" 2>&1 || got=$?
+    [ "$got" -eq 0 ] || { cat "$work/out" >&2; fail "declined: exited $got"; }
+    log_lines "$work/run.txt" >"$work/lines"
+    if grep -qx 'The Player Recovery Device Class drivers are  installed\.' "$work/lines"; then
+        echo "the access rules are in force here: no offer to check"
+    else
+        grep -qx 'The Player Recovery Device Class drivers are NOT installed\.' "$work/lines" ||
+            { cat "$work/lines" >&2; fail "no check line"; }
+        grep -q '^The device access rules .* are not installed\. Install them now?' "$work/out" ||
+            { cat "$work/out" >&2; fail "no offer"; }
+        grep -q 'declined' "$work/lines" || { cat "$work/lines" >&2; fail "decline not logged"; }
+        if [ ! -x /usr/bin/pkexec ] && [ ! -x /bin/pkexec ] && [ ! -x /usr/sbin/pkexec ] &&
+            [ ! -x /sbin/pkexec ]; then
+            printf 'y\n' >"$work/yes"
+            "$up" /log "$work/run.txt" <"$work/yes" >"$work/out" 2>&1 ||
+                { cat "$work/out" >&2; fail "accepted: exited with failure"; }
+            cmd=$(grep -o "sudo install -m 0644 '[^']*'.*" "$work/out" | head -1)
+            [ -n "$cmd" ] || { cat "$work/out" >&2; fail "no command shown"; }
+            copy=$(sed "s/^sudo install -m 0644 '\([^']*\)'.*/\1/" <<<"$cmd")
+            [ "$(stat -c %a "$copy")" = 644 ] && [ "$(stat -c %a "$(dirname "$copy")")" = 700 ] ||
+                fail "the kept copy $copy is not private"
+            grep -q '^SUBSYSTEM=="scsi_generic", ATTRS{idVendor}==' "$copy" ||
+                fail "the kept copy holds no rules"
+            log_lines "$work/run.txt" | grep -qxF "  To install them: $cmd" ||
+                fail "the command is not in the log"
+        fi
+    fi
     ;;
 *)
     fail "unknown case $case_name"

@@ -1,6 +1,6 @@
 // The application's startup on the simulated host: each refusal with what the user sees and the
-// exit code it leaves, the log's first lines, the help text, and a second copy started while the
-// first one runs its dialog.
+// exit code it leaves, the log's first lines, the help text, a second copy started while the
+// first one runs its dialog, and the device access rules' check and offer at OnInitDialog.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "app/application.h"
 #include "app/instance_channel.h"
+#include "driver/access_rules.h"
 #include "platform/sim/sim_host.h"
 #include "resources/string_tables.h"
 
@@ -30,12 +32,18 @@ public:
     struct Box {
         RkBoxKind kind;
         std::string text;
+        std::string details;
     };
 
     void ShowMessage(RkBoxKind kind, std::string_view /*caption*/, std::string_view text,
-                     std::string_view /*details*/) override {
+                     std::string_view details) override {
         const std::lock_guard lock(m_mutex);
-        boxes.push_back({kind, std::string(text)});
+        boxes.push_back({kind, std::string(text), std::string(details)});
+    }
+    bool AskYesNo(std::string_view text, std::string_view /*details*/) override {
+        const std::lock_guard lock(m_mutex);
+        questions.emplace_back(text);
+        return answerYes;
     }
     bool BringToFront() override {
         const std::lock_guard lock(m_mutex);
@@ -51,6 +59,11 @@ public:
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return !holdDialog || m_release; });
         lock.unlock();
+        // OnInitDialog's order: the check, and the set-up when the check says not ready.
+        if (setup.recoveryDriverReady && !setup.recoveryDriverReady() &&
+            setup.setUpRecoveryDriver) {
+            setup.setUpRecoveryDriver();
+        }
         for (const RkResult code : reportDuringDialog) {
             setup.reportError(code, false);
         }
@@ -73,6 +86,8 @@ public:
     }
 
     std::vector<Box> boxes;
+    std::vector<std::string> questions;
+    bool answerYes = true;
     int broughtForward = 0;
     int dialogs = 0;
     rk::app::RkDialogLayout layout = rk::app::RkDialogLayout::kMinimal;
@@ -134,6 +149,8 @@ protected:
         all << in.rdbuf();
         return all.str();
     }
+
+    const fs::path& Dir() const { return m_dir; }
 
     rk::CRkSimHost sim;
 
@@ -297,6 +314,199 @@ TEST_F(StartupTest, SecondCopyThatCannotReachTheFirstReportsIt) {
         EXPECT_EQ(secondApp.ExitInstance(), 204);
         EXPECT_EQ(second.boxes.size(), c.boxes);
     }
+}
+
+// The system side of installing the access rules: files in a map, programs by name, and every
+// privileged command line recorded.
+class CRkRecordingAccessSystem : public rk::access::IRkAccessSystem {
+public:
+    int MakePrivateDirectory(std::string& path) override {
+        path = "/tmp/rkstage-a1B2c3";
+        return 0;
+    }
+    int WriteNewFile(const std::string& path, std::string_view content) override {
+        files[path] = std::string(content);
+        return 0;
+    }
+    void RemoveFile(const std::string& path) override { files.erase(path); }
+    void RemoveDirectory(const std::string& /*path*/) override {}
+    std::string FindSystemProgram(std::string_view name) override {
+        return name == "pkexec" && !hasPkexec ? "" : "/usr/bin/" + std::string(name);
+    }
+    rk::access::RkRunResult Run(const std::vector<std::string>& argv) override {
+        runs.push_back(argv);
+        return {0, runs.size() <= statuses.size() ? statuses[runs.size() - 1] : 0};
+    }
+
+    bool hasPkexec = true;
+    std::vector<int> statuses;  // exit status of each run in turn; 0 after them
+    std::map<std::string, std::string> files;
+    std::vector<std::vector<std::string>> runs;
+};
+
+// At OnInitDialog: the check's log line, then the offer in the user's language when the rules
+// are not in force, and what the user is told for each outcome.
+TEST_F(StartupTest, AccessRulesAreCheckedThenOfferedAndTheOutcomeShown) {
+    const std::string rules = rk::access::ProductAccessRules();
+    constexpr const char* kInstalledLine =
+        "The Player Recovery Device Class drivers are  installed.";
+    constexpr const char* kMissingLine =
+        "The Player Recovery Device Class drivers are NOT installed.";
+    enum class Shown { kNothing, kReconnect, kCommand };
+    const struct {
+        const char* name;
+        bool installed;
+        const char* options;
+        bool answerYes;
+        bool hasPkexec;
+        std::vector<int> statuses;
+        std::size_t questions;
+        std::size_t runs;
+        Shown shown;
+        const char* logged;
+    } cases[] = {
+        {"in force", true, "", true, true, {}, 0, 0, Shown::kNothing, kInstalledLine},
+        {"installed",
+         false,
+         "",
+         true,
+         true,
+         {},
+         1,
+         3,
+         Shown::kNothing,
+         "The access rules were installed."},
+        {"declined", false, "", false, true, {}, 1, 0, Shown::kNothing, "declined"},
+        {"prompt dismissed",
+         false,
+         "",
+         true,
+         true,
+         {126},
+         1,
+         1,
+         Shown::kCommand,
+         "pkexec install ended with status 126"},
+        {"no pkexec", false, "", true, false, {}, 1, 0, Shown::kCommand, "pkexec is not installed"},
+        {"udev not told",
+         false,
+         "",
+         true,
+         true,
+         {0, 1},
+         1,
+         2,
+         Shown::kReconnect,
+         "udev was not told"},
+        {"silent", false, "/silent", true, true, {}, 0, 0, Shown::kNothing, "unattended"},
+        {"default", false, "/default", true, true, {}, 0, 0, Shown::kNothing, "unattended"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path etc = Dir() / "etc";
+        fs::remove_all(etc);
+        fs::create_directories(etc);
+        if (c.installed) {
+            std::ofstream(etc / rk::access::kRulesFileName, std::ios::binary) << rules;
+        }
+        CRkRecordingAccessSystem system;
+        system.hasPkexec = c.hasPkexec;
+        system.statuses = c.statuses;
+        CRkRecordingFrontEnd front;
+        front.answerYes = c.answerYes;
+        {
+            auto parts = Parts(front);
+            parts.userLangId = 0x0407;  // German: the offer comes in the user's language
+            parts.accessRules.system = &system;
+            parts.accessRules.dirs = {etc.string(), (Dir() / "lib").string()};
+            parts.accessRules.rules = rules;
+            CRkUpdaterApp app(std::move(parts));
+            app.InitInstance(std::string(c.options) + " /log " + LogPath());
+            EXPECT_EQ(app.ExitInstance(), 0);
+        }
+        ASSERT_EQ(front.questions.size(), c.questions);
+        if (c.questions != 0) {
+            EXPECT_EQ(front.questions[0].rfind("Die Zugriffsregeln", 0), 0u) << front.questions[0];
+        }
+        ASSERT_EQ(system.runs.size(), c.runs);
+        if (c.runs != 0) {
+            // Only the bound text is ever installed, from the private directory.
+            EXPECT_EQ(system.runs[0][0], "/usr/bin/pkexec");
+            EXPECT_EQ(system.runs[0][4], "/tmp/rkstage-a1B2c3/70-rkupdater.rules");
+        }
+        switch (c.shown) {
+            case Shown::kNothing:
+                EXPECT_TRUE(front.boxes.empty());
+                break;
+            case Shown::kReconnect:
+                ASSERT_EQ(front.boxes.size(), 1u);
+                EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kInformation);
+                EXPECT_TRUE(front.boxes[0].details.empty());
+                break;
+            case Shown::kCommand:
+                // The one command to run, naming the kept copy of the bound rules.
+                ASSERT_EQ(front.boxes.size(), 1u);
+                EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kWarning);
+                EXPECT_EQ(front.boxes[0].details.rfind("sudo install -m 0644 "
+                                                       "'/tmp/rkstage-a1B2c3/70-rkupdater.rules' ",
+                                                       0),
+                          0u)
+                    << front.boxes[0].details;
+                EXPECT_EQ(system.files["/tmp/rkstage-a1B2c3/70-rkupdater.rules"], rules);
+                break;
+        }
+        const std::string log = Read(LogPath());
+        EXPECT_NE(log.find(c.installed ? kInstalledLine : kMissingLine), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+}
+
+// An attached player out of reach (-58) without the rules: the offer comes first; installed, the
+// user is told to reconnect and start again instead of the refusal; declined, the refusal.
+TEST_F(StartupTest, RefusedForWantOfAccessOffersTheRulesFirst) {
+    const struct {
+        const char* name;
+        const char* options;
+        bool answerYes;
+        std::size_t questions;
+        std::size_t runs;
+        RkBoxKind box;
+    } cases[] = {
+        {"installed", "", true, 1, 3, RkBoxKind::kInformation},
+        {"declined", "", false, 1, 0, RkBoxKind::kError},
+        {"unattended", "/autoall", true, 0, 0, RkBoxKind::kError},
+    };
+    sim.SetUserAdmin(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRkRecordingAccessSystem system;
+        CRkRecordingFrontEnd front;
+        front.answerYes = c.answerYes;
+        auto parts = Parts(front);
+        parts.accessRules.system = &system;
+        parts.accessRules.dirs = {(Dir() / "none").string()};
+        parts.accessRules.rules = rk::access::ProductAccessRules();
+        CRkUpdaterApp app(std::move(parts));
+        app.InitInstance(c.options);
+        EXPECT_EQ(app.GetProcessExitCode(), RKERR_NOT_ADMIN);
+        EXPECT_EQ(front.dialogs, 0);
+        EXPECT_EQ(front.questions.size(), c.questions);
+        EXPECT_EQ(system.runs.size(), c.runs);
+        ASSERT_EQ(front.boxes.size(), 1u);
+        EXPECT_EQ(front.boxes[0].kind, c.box);
+    }
+}
+
+// A virtual player needs no access rules: nothing is checked, logged or offered.
+TEST_F(StartupTest, WithoutAnAccessSystemNothingIsCheckedOrOffered) {
+    CRkRecordingFrontEnd front;
+    {
+        CRkUpdaterApp app(Parts(front));
+        app.InitInstance("/log " + LogPath());
+    }
+    EXPECT_EQ(front.dialogs, 1);
+    EXPECT_TRUE(front.questions.empty());
+    EXPECT_EQ(Read(LogPath()).find("Recovery Device Class"), std::string::npos);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack, checks its control data and contents, unpacks it into a
 # scratch root, and installs and removes it there with dpkg (its maintainer scripts do nothing
-# under a foreign root). Runs the program's --version from the scratch root once the package
-# carries it.
+# under a foreign root), and runs the program's --version from the scratch root.
+#   check_deb.sh BUILD_DIR RKACCESSRULES [noprogram]
+# "noprogram": the build has no rkupdater (the package then carries no program).
 set -euo pipefail
 build=$1
 rkaccessrules=$2
+with_program=1
+[ "${3:-}" = noprogram ] && with_program=0
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -20,13 +23,24 @@ grep -q '^Package: rkupdater$' <<<"$info" || fail "package name"
 grep -q '^Recommends: .*pkexec' <<<"$info" || fail "pkexec not recommended"
 
 contents=$(dpkg-deb --contents "$deb")
-for f in ./usr/lib/udev/rules.d/70-rkupdater.rules ./usr/share/applications/rkupdater.desktop \
-    ./usr/share/icons/hicolor/scalable/apps/rkupdater.svg ./usr/share/man/man1/rkupdater.1.gz; do
+files=(./usr/lib/udev/rules.d/70-rkupdater.rules ./usr/share/applications/rkupdater.desktop
+    ./usr/share/icons/hicolor/scalable/apps/rkupdater.svg ./usr/share/man/man1/rkupdater.1.gz)
+[ "$with_program" = 1 ] && files+=(./usr/bin/rkupdater)
+files+=(./usr/share/doc/rkupdater/changelog.gz)
+for f in "${files[@]}"; do
     grep -q " $f\$" <<<"$contents" || fail "$f missing from the package"
 done
 # Every file root-owned, nothing writable by others.
 if awk '{ if ($2 != "root/root" || substr($1, 9, 1) == "w") print }' <<<"$contents" | grep .; then
     fail "files with foreign owners or world-writable"
+fi
+
+# Lintian, where the package can follow it. Not followed: the copyright file waits for the
+# project's licence, which is not the package's to choose.
+if command -v lintian >/dev/null; then
+    lintian --no-cfg --fail-on error,warning --suppress-tags no-copyright-file "$deb" \
+        >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log"; fail "lintian"; }
+    grep -v '^running with root privileges' "$scratch/lintian.log" || true
 fi
 
 root=$scratch/root
@@ -49,10 +63,11 @@ dpkg --root="$sysroot" --force-script-chrootless --force-depends --log=/dev/null
 dpkg --root="$sysroot" -s rkupdater | grep -q '^Status: install ok installed' ||
     fail "not installed in the scratch root"
 test -f "$sysroot/usr/lib/udev/rules.d/70-rkupdater.rules" || fail "rules not installed"
-if [ -e "$sysroot/usr/bin/rkupdater" ]; then
-    "$sysroot/usr/bin/rkupdater" --version || fail "rkupdater --version"
-else
-    echo "note: the package carries no rkupdater executable yet"
+if [ "$with_program" = 1 ]; then
+    version=$("$sysroot/usr/bin/rkupdater" --version) || fail "rkupdater --version"
+    [ "$version" = "rkupdater $(dpkg-deb --field "$deb" Version)" ] ||
+        fail "the installed program says '$version'"
+    echo "$version"
 fi
 dpkg --root="$sysroot" --force-script-chrootless --log=/dev/null -P rkupdater \
     >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -P"; }
