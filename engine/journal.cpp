@@ -161,8 +161,8 @@ std::uint64_t RkDigest(std::span<const std::uint8_t> bytes, std::uint64_t seed) 
 
 RkResult RkEncodeJournal(const RkRunJournal& j, std::vector<std::uint8_t>* out) {
     if (!IsSerial(j.serial) || j.before.size() > AllocationTable::kMaxEntries ||
-        j.after.size() > AllocationTable::kMaxEntries || j.images.size() > RkRunJournal::kMaxImages ||
-        j.saved.size() > RkRunJournal::kMaxFiles ||
+        j.after.size() > AllocationTable::kMaxEntries ||
+        j.images.size() > RkRunJournal::kMaxImages || j.saved.size() > RkRunJournal::kMaxFiles ||
         std::any_of(j.saved.begin(), j.saved.end(),
                     [](const RkJournalFile& f) { return !IsSavePath(f.path); }) ||
         RkJournalPhaseName(j.phase) == "unknown") {
@@ -212,8 +212,7 @@ RkResult RkEncodeJournal(const RkRunJournal& j, std::vector<std::uint8_t>* out) 
     return RKERR_SUCCESS;
 }
 
-RkResult RkDecodeJournal(std::span<const std::uint8_t> bytes, RkRunJournal* out,
-                         std::string* why) {
+RkResult RkDecodeJournal(std::span<const std::uint8_t> bytes, RkRunJournal* out, std::string* why) {
     const auto fail = [why](std::string reason) {
         *why = std::move(reason);
         return RKERR_FW_FILE_READ;

@@ -79,8 +79,7 @@ bool CRkUpdater::HasUnfinishedRun() {
         if (!players[i].isDirectory || players[i].isLink) {
             continue;
         }
-        const std::string path =
-            RkJoinPath(RkJoinPath(saves, players[i].name), kRkJournalFileName);
+        const std::string path = RkJoinPath(RkJoinPath(saves, players[i].name), kRkJournalFileName);
         std::vector<std::uint8_t> data;
         std::uint64_t size = 0;
         RkRunJournal journal;
@@ -149,8 +148,8 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
             return rc;
         }
         Log("Resuming the unfinished update of this player (it had got to \"" +
-            std::string(RkJournalPhaseName(earlier.phase)) + "\"); the settings and licence files " +
-            "saved in " + folder + " are restored.");
+            std::string(RkJournalPhaseName(earlier.phase)) +
+            "\"); the settings and licence files " + "saved in " + folder + " are restored.");
         m_engine.SetStatus(kStatusResuming, 1);
         // The erase the earlier run chose, not one the player's present state suggests: a
         // broader erase now would take what the earlier one kept on the player.
@@ -193,7 +192,8 @@ RkResult CRkUpdater::WriteJournal(RkJournalPhase phase) {
             std::uint64_t digest = kRkDigestSeed;
             CRkByteArray chunk(kDigestChunk);
             for (std::uint64_t at = 0; at < image->GetSize(); at += kDigestChunk) {
-                const std::uint64_t n = std::min<std::uint64_t>(kDigestChunk, image->GetSize() - at);
+                const std::uint64_t n =
+                    std::min<std::uint64_t>(kDigestChunk, image->GetSize() - at);
                 image->ReadPadded(at, static_cast<std::uint32_t>(n), chunk);
                 digest = RkDigest(chunk.Bytes().first(n), digest);
             }

@@ -171,13 +171,26 @@ RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
+    // Read twice: the save is the only copy once the player is erased, and a read that came
+    // back changed on its way would otherwise be restored as the user's settings.
     CRkByteArray content(size);
+    CRkByteArray again(size);
     rc = content.GetErrorCode();
+    if (rc == RKERR_SUCCESS) {
+        rc = again.GetErrorCode();
+    }
     if (rc == RKERR_SUCCESS) {
         rc = m_pMedia->ReadDriveByTag(kTagSettings, content);
     }
+    if (rc == RKERR_SUCCESS) {
+        rc = m_pMedia->ReadDriveByTag(kTagSettings, again);
+    }
     if (rc != RKERR_SUCCESS) {
         return rc;
+    }
+    if (!std::equal(content.Bytes().begin(), content.Bytes().end(), again.Bytes().begin())) {
+        Log("  The settings drive read differently twice; nothing is saved or erased.");
+        return RKERR_VERIFY_FAILED;
     }
     // Written whole and flushed, then read back: only a save that holds every byte may let the
     // run erase the player.

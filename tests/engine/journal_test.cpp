@@ -32,8 +32,8 @@ std::string Text(const RkRunJournal& j) {
 // The text with its body changed and its closing digest made right again, so that only the
 // decoder's own checks can refuse it.
 std::string Resealed(std::string body) {
-    const std::uint64_t digest = RkDigest(
-        {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+    const std::uint64_t digest =
+        RkDigest({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
     char end[32];
     std::snprintf(end, sizeof end, "end %016llx\n", static_cast<unsigned long long>(digest));
     return body + end;
@@ -83,8 +83,8 @@ TEST(RunJournal, RefusesDamagedForeignAndUnsafeFilesAndKeepsTheOutputAsItWas) {
         {"no final line break", good.substr(0, good.size() - 1), "cut short"},
         {"one byte changed", flipped, "damaged"},
         {"another file", Resealed("hello 1\n"), "not an update journal"},
-        {"newer version",
-         Resealed("rkupdater-journal 2" + body.substr(body.find('\n'))), "version 2"},
+        {"newer version", Resealed("rkupdater-journal 2" + body.substr(body.find('\n'))),
+         "version 2"},
         {"no identity", Resealed("rkupdater-journal 1\nphase saved\n"), "identity"},
         {"twice the phase", Resealed(body + "phase started\n"), "unexpected"},
         {"unknown phase",
@@ -95,15 +95,15 @@ TEST(RunJournal, RefusesDamagedForeignAndUnsafeFilesAndKeepsTheOutputAsItWas) {
         {"short number", Resealed(body + "image 5a 1 0000000000000001\n"), "image"},
         {"path out of the folder", Resealed(body + "file 0000000000000001 0000000000000001 ../x\n"),
          "file"},
-        {"absolute path",
-         Resealed(body + "file 0000000000000001 0000000000000001 /etc/passwd\n"), "file"},
-        {"empty path part",
-         Resealed(body + "file 0000000000000001 0000000000000001 HDS//x\n"), "file"},
+        {"absolute path", Resealed(body + "file 0000000000000001 0000000000000001 /etc/passwd\n"),
+         "file"},
+        {"empty path part", Resealed(body + "file 0000000000000001 0000000000000001 HDS//x\n"),
+         "file"},
         {"serial with a slash",
          Resealed("rkupdater-journal 1\nserial ../B\nchip 0000\noptions 0000\nphase saved\n"),
          "serial"},
-        {"long line", Resealed(body + "file 0000000000000001 0000000000000001 " +
-                               std::string(2000, 'a') + "\n"),
+        {"long line",
+         Resealed(body + "file 0000000000000001 0000000000000001 " + std::string(2000, 'a') + "\n"),
          "too long"},
         {"too large", std::string(RkRunJournal::kMaxBytes + 1, '\n'), "too large"},
     };

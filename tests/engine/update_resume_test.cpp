@@ -169,54 +169,31 @@ public:
         const fs::path copy = m_dir / "copied-out";
         std::error_code ec;
         fs::remove(copy, ec);
-        if (sim.CopyFromVolume(static_cast<char>(updater->GetDriveLetter()), path,
-                               copy.string()) != rk::kSysOk) {
+        if (sim.CopyFromVolume(static_cast<char>(updater->GetDriveLetter()), path, copy.string()) !=
+            rk::kSysOk) {
             return {};
         }
         std::ifstream in(copy, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
-    // The commands of a clean run, and how many data bytes it moves.
-    std::vector<Command> CleanRunCommands(std::uint64_t* bytes) {
-        std::vector<rksim::Fault> counters;
-        for (const int op : {0x00, 0x03, 0x12, 0x1A, 0x1B, 0x1E, 0x23, 0x25, 0x28, 0x2A, 0x2F, 0x35,
-                             0x5A}) {
-            rksim::Fault f;
-            f.opcode = static_cast<std::uint16_t>(op);
-            counters.push_back(f);
-        }
-        for (const int op : {0xC0, 0xC1}) {
-            for (int sub = 0; sub < 256; ++sub) {
-                rksim::Fault f;
-                f.opcode = static_cast<std::uint16_t>(op);
-                f.sub = static_cast<std::uint8_t>(sub);
-                counters.push_back(f);
-            }
-        }
+    // A clean run with `counters` on the player (faults that never fire, so only count): how
+    // often each matched, with an unplug counter first that sees every data byte.
+    std::vector<rksim::Fault> CountCleanRun(std::vector<rksim::Fault> counters) {
         rksim::Fault unplug;
         unplug.kind = rksim::FaultKind::kUnplugAfterBytes;
         unplug.bytes = ~0ULL;
-        unplug.nth = 1;
-        player->AddFault(unplug);  // first, so that it sees every exchange's bytes
+        player->AddFault(unplug);
         for (rksim::Fault& f : counters) {
             f.nth = kNever;
             player->AddFault(f);
         }
-        const RkResult rc = Start();
-        EXPECT_EQ(rc, RKERR_SUCCESS);
-        std::vector<Command> commands;
-        *bytes = 0;
-        for (const rksim::Fault& f : player->Faults()) {
-            if (f.kind == rksim::FaultKind::kUnplugAfterBytes) {
-                *bytes = f.bytesSeen;
-            } else if (f.seen > 0 && f.opcode) {
-                commands.push_back({*f.opcode, f.sub, f.seen});
-            }
-        }
+        EXPECT_EQ(player->Faults().size(), counters.size() + 1);  // the player holds so many
+        EXPECT_EQ(Start(), RKERR_SUCCESS);
+        std::vector<rksim::Fault> counted = player->Faults();
         player->ClearFaults();
         updater->CloseDevice();
-        return commands;
+        return counted;
     }
 
     void NewEngine() {
@@ -246,25 +223,68 @@ private:
     fs::path m_dir;
 };
 
-// The commands of a clean run, learnt once per test program.
-const std::vector<Command>& RunCommands(std::uint64_t* bytes = nullptr) {
+// The commands of a clean run, its data bytes and volume lock requests, learnt once per test
+// program. The player holds a limited number of faults, so the candidates are counted in
+// batches, each on a new player.
+const std::vector<Command>& RunCommands(std::uint64_t* bytes = nullptr,
+                                        std::uint32_t* locks = nullptr) {
     static std::uint64_t total = 0;
+    static std::uint32_t lockRequests = 0;
     static const std::vector<Command> commands = [] {
-        ResumeWorld world;
-        world.Connect();
-        return world.CleanRunCommands(&total);
+        std::vector<rksim::Fault> candidates;
+        rksim::Fault lock;
+        lock.kind = rksim::FaultKind::kLockRefused;
+        lock.target = rksim::FaultTarget::kVolume;
+        candidates.push_back(lock);
+        for (const int op :
+             {0x00, 0x03, 0x12, 0x1A, 0x1B, 0x1E, 0x23, 0x25, 0x28, 0x2A, 0x2F, 0x35, 0x5A}) {
+            rksim::Fault f;
+            f.opcode = static_cast<std::uint16_t>(op);
+            candidates.push_back(f);
+        }
+        for (const int op : {0xC0, 0xC1}) {
+            for (int sub = 0; sub < 256; ++sub) {
+                rksim::Fault f;
+                f.opcode = static_cast<std::uint16_t>(op);
+                f.sub = static_cast<std::uint8_t>(sub);
+                candidates.push_back(f);
+            }
+        }
+        constexpr std::size_t kBatch = 200;
+        std::vector<Command> found;
+        for (std::size_t first = 0; first < candidates.size(); first += kBatch) {
+            ResumeWorld world;
+            world.Connect();
+            const std::size_t last = std::min(candidates.size(), first + kBatch);
+            const auto batch =
+                world.CountCleanRun({candidates.begin() + static_cast<std::ptrdiff_t>(first),
+                                     candidates.begin() + static_cast<std::ptrdiff_t>(last)});
+            for (const rksim::Fault& f : batch) {
+                if (f.kind == rksim::FaultKind::kUnplugAfterBytes) {
+                    total = f.bytesSeen;
+                } else if (f.target == rksim::FaultTarget::kVolume) {
+                    lockRequests = f.seen;
+                } else if (f.seen > 0 && f.opcode) {
+                    found.push_back({*f.opcode, f.sub, f.seen});
+                }
+            }
+        }
+        return found;
     }();
     if (bytes != nullptr) {
         *bytes = total;
+    }
+    if (locks != nullptr) {
+        *locks = lockRequests;
     }
     return commands;
 }
 
 struct Outcome {
     int cells = 0;
-    int fired = 0;    // the fault did happen
-    int cut = 0;      // and the run it hit failed
-    int good = 0;     // the fresh starts ended with a good player
+    int fired = 0;  // the fault did happen
+    int cut = 0;    // and the run it hit failed
+    int good = 0;   // the fresh starts ended with a good player
     std::vector<std::string> bad;
 };
 
@@ -285,8 +305,8 @@ void RunCell(const std::string& name, const rksim::Fault& fault, Outcome* out) {
     ++out->cells;
     out->fired += fired ? 1 : 0;
     out->cut += fired && first != RKERR_SUCCESS ? 1 : 0;
-    std::string judged = rc == RKERR_SUCCESS ? world.Judge()
-                                             : "no start ended well (" + std::to_string(rc) + ")";
+    std::string judged =
+        rc == RKERR_SUCCESS ? world.Judge() : "no start ended well (" + std::to_string(rc) + ")";
     if (judged.empty()) {
         ++out->good;
     } else {
@@ -309,6 +329,11 @@ class FaultMatrix : public ::testing::TestWithParam<rksim::FaultKind> {};
 TEST_P(FaultMatrix, EveryCommandOfARunWithThisFaultEndsClearlyAndTheNextStartFinishesIt) {
     const std::vector<Command>& commands = RunCommands();
     ASSERT_GT(commands.size(), 5u);
+    std::string names;
+    for (const Command& c : commands) {
+        names += " " + Name(c) + "x" + std::to_string(c.count);
+    }
+    std::printf("[ matrix   ] the commands of a clean run:%s\n", names.c_str());
     Outcome outcome;
     for (const Command& c : commands) {
         rksim::Fault f;
@@ -323,25 +348,30 @@ TEST_P(FaultMatrix, EveryCommandOfARunWithThisFaultEndsClearlyAndTheNextStartFin
     EXPECT_GT(outcome.cut, 0);  // the kind does reach the run
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachKind, FaultMatrix,
-    ::testing::Values(rksim::FaultKind::kDeviceError, rksim::FaultKind::kTransportError,
-                      rksim::FaultKind::kTimeout, rksim::FaultKind::kUnplugAfterBytes,
-                      rksim::FaultKind::kCorruptReadBack),
-    [](const ::testing::TestParamInfo<rksim::FaultKind>& p) {
-        std::string name = rksim::FaultKindName(p.param);
-        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(EachKind, FaultMatrix,
+                         ::testing::Values(rksim::FaultKind::kDeviceError,
+                                           rksim::FaultKind::kTransportError,
+                                           rksim::FaultKind::kTimeout,
+                                           rksim::FaultKind::kUnplugAfterBytes,
+                                           rksim::FaultKind::kCorruptReadBack),
+                         [](const ::testing::TestParamInfo<rksim::FaultKind>& p) {
+                             std::string name = rksim::FaultKindName(p.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 // The volume refused to lock at each lock request of a run; a reset refused at each reset.
 TEST(FaultMatrixVolume, ALockRefusedAtEachRequestEndsClearlyAndTheNextStartFinishesIt) {
+    std::uint32_t locks = 0;
+    RunCommands(nullptr, &locks);
+    ASSERT_GT(locks, 0u);
     Outcome outcome;
-    for (std::uint32_t nth = 1; nth <= 8; ++nth) {
+    for (std::uint32_t nth = 1; nth <= locks; ++nth) {
         rksim::Fault f;
         f.kind = rksim::FaultKind::kLockRefused;
         f.target = rksim::FaultTarget::kVolume;
         f.nth = nth;
+        f.times = 0;  // one refusal is waited out by the host's retries; another program stays
         RunCell("lock " + std::to_string(nth), f, &outcome);
     }
     Report("lock-refused", outcome);
@@ -359,7 +389,8 @@ TEST(UnplugSpread, APlayerPulledAnywhereInARunIsFinishedByTheNextStart) {
         rksim::Fault f;
         f.kind = rksim::FaultKind::kUnplugAfterBytes;
         // Spread evenly, shifted off round numbers so that cuts fall inside transfers too.
-        f.bytes = total * static_cast<std::uint64_t>(i) / kPoints + 777 * static_cast<std::uint64_t>(i);
+        f.bytes =
+            total * static_cast<std::uint64_t>(i) / kPoints + 777 * static_cast<std::uint64_t>(i);
         RunCell("after " + std::to_string(f.bytes) + " bytes", f, &outcome);
     }
     std::printf("[ matrix   ] a clean run moves %llu data bytes\n",
