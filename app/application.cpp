@@ -92,7 +92,8 @@ void CRkUpdaterApp::InitInstance(std::string_view commandLine) {
     setup.logger = m_pLogger.get();
     setup.host = m_parts.host;
     setup.layout = m_layout;
-    setup.autoStart = m_pCmdLine->GetAutoStart();
+    // A run that an unplug or a crash cut short is finished without being asked for.
+    setup.autoStart = m_pCmdLine->GetAutoStart() || m_pUpdater->HasUnfinishedRun();
     setup.silent = m_pCmdLine->GetSilent();
     setup.reportError = [this](RkResult code, bool logOnly) { ReportError(code, logOnly); };
     setup.setExitCode = [this](RkResult code) { SetProcessExitCode(code); };

@@ -33,32 +33,44 @@ std::string DateStamp() {
 }
 
 // The serial number as a folder name: its text when it is plain letters, digits, '-' and '_',
-// else its bytes in hex. Empty when the player gives none.
-std::string SerialFolderName(CRkUsbMscDev& device) {
+// else its bytes in hex. Empty when the player has none (it refuses the query as not supported
+// or tells a size of 0). A query that fails otherwise is an error: a player whose serial number
+// could not be read this once must not have its saves filed under no serial number.
+RkResult SerialFolderName(CRkUsbMscDev& device, std::string* out) {
+    out->clear();
     std::uint16_t size = 0;
-    if (device.GetChipSerialNumberSize(&size) != RKERR_SUCCESS || size == 0 ||
-        size > kMaxSerialBytes) {
-        return {};
+    RkResult rc = device.GetChipSerialNumberSize(&size);
+    if (rc == RKERR_NOT_SUPPORTED || (rc == RKERR_SUCCESS && size == 0)) {
+        return RKERR_SUCCESS;
+    }
+    if (rc == RKERR_SUCCESS && size > kMaxSerialBytes) {
+        rc = RKERR_INVALID_DISK_INFO;
+    }
+    if (rc != RKERR_SUCCESS) {
+        return rc;
     }
     CRkByteArray serial(size);
-    if (serial.GetErrorCode() != RKERR_SUCCESS ||
-        device.GetChipSerialNumber(&serial) != RKERR_SUCCESS) {
-        return {};
+    rc = serial.GetErrorCode();
+    if (rc == RKERR_SUCCESS) {
+        rc = device.GetChipSerialNumber(&serial);
+    }
+    if (rc != RKERR_SUCCESS) {
+        return rc;
     }
     const auto bytes = serial.Bytes();
     const bool plain = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
         return std::isalnum(b) != 0 || b == '-' || b == '_';
     });
     if (plain) {
-        return std::string(bytes.begin(), bytes.end());
+        *out = std::string(bytes.begin(), bytes.end());
+        return RKERR_SUCCESS;
     }
-    std::string hex;
     for (const std::uint8_t b : bytes) {
         char two[3];
         std::snprintf(two, sizeof two, "%02X", b);
-        hex += two;
+        *out += two;
     }
-    return hex;
+    return RKERR_SUCCESS;
 }
 
 }  // namespace
@@ -67,13 +79,21 @@ RkResult CRkUpdater::GetSaveFolder(std::string* out) {
     if (!m_pMscDevice) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
+    if (m_journaling) {
+        *out = m_journalFolder;  // one folder for the whole run, asked for once
+        return RKERR_SUCCESS;
+    }
     std::string base;
     const rk::RkSysError made = m_pHost->GetProgramDataFolder(base);
     if (made != rk::kSysOk) {
         Log(RkFormatLog("  Cannot make the program's data folder (system error %u).", made));
         return RKERR_FW_FILE_WRITE;
     }
-    std::string serial = SerialFolderName(*m_pMscDevice);
+    std::string serial;
+    if (const RkResult rc = SerialFolderName(*m_pMscDevice, &serial); rc != RKERR_SUCCESS) {
+        Log(RkFormatLog("  Cannot read the player's serial number (%d); nothing is saved.", rc));
+        return rc;
+    }
     if (serial.empty()) {
         serial = "no-serial-number";  // a player that tells none; moved-aside saves still hold
     }
@@ -151,13 +171,26 @@ RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
+    // Read twice: the save is the only copy once the player is erased, and a read that came
+    // back changed on its way would otherwise be restored as the user's settings.
     CRkByteArray content(size);
+    CRkByteArray again(size);
     rc = content.GetErrorCode();
+    if (rc == RKERR_SUCCESS) {
+        rc = again.GetErrorCode();
+    }
     if (rc == RKERR_SUCCESS) {
         rc = m_pMedia->ReadDriveByTag(kTagSettings, content);
     }
+    if (rc == RKERR_SUCCESS) {
+        rc = m_pMedia->ReadDriveByTag(kTagSettings, again);
+    }
     if (rc != RKERR_SUCCESS) {
         return rc;
+    }
+    if (!std::equal(content.Bytes().begin(), content.Bytes().end(), again.Bytes().begin())) {
+        Log("  The settings drive read differently twice; nothing is saved or erased.");
+        return RKERR_VERIFY_FAILED;
     }
     // Written whole and flushed, then read back: only a save that holds every byte may let the
     // run erase the player.
@@ -218,9 +251,15 @@ RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
         return rc;
     }
     if (fileSize > size) {
-        // The new drive is smaller than the save: what did not fit stays in the file.
+        // The new drive is smaller than the save: what did not fit stays in the file, and the
+        // end of a journaled run leaves it too.
         Log("  The settings drive is smaller than the save; " + path + " is kept.");
+        std::erase_if(m_journal.saved,
+                      [fileName](const RkJournalFile& f) { return f.path == fileName; });
         return RKERR_SUCCESS;
+    }
+    if (m_journaling) {
+        return RKERR_SUCCESS;  // the save goes when the whole run has finished
     }
     if (m_pHost->RemoveHostPath(path) != rk::kSysOk) {
         Log("  Cannot delete " + path + ".");
@@ -278,6 +317,16 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
     if (rc != RKERR_SUCCESS) {
         Log("  The licence files are kept in " + folder + ".");
         return rc;
+    }
+    if (m_journaling) {
+        // The saves stay until the whole run has finished: a cut in a later step may need them
+        // again (a resume formats the volume anew).
+        if (copy.copied != copy.counted || copy.failed != 0) {
+            Log(RkFormatLog("  Licence files: %u of %u restored; all are kept in %s.", copy.copied,
+                            copy.counted, folder.c_str()));
+            return RKERR_FW_FILE_WRITE;
+        }
+        return RKERR_SUCCESS;
     }
     // Only what is on the player whole may go from the save; folders go when they are empty.
     for (const std::string& file : copy.arrived) {

@@ -226,16 +226,37 @@ RkResult CRkUpdater::TransferSecondDataDrive() {
 
 RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
     const bool fullErase = Has(options, UPD_ERASE_MEDIA) || Has(options, UPD_REALLOCATE);
-    RkResult rc = SaveSettingsDrive(kSettingsFileName);
-    if (rc != RKERR_SUCCESS) {
-        Log("  FAIL");
-        return rc;
-    }
-    if (!fullErase && Has(options, UPD_PRESERVE_HDS)) {
-        Log("Saving the HDS.");
-        rc = SaveRestoreLicenseData(false);
+    RkResult rc = RKERR_SUCCESS;
+    // A resumed run has its saves already (checked against the journal): the player may be
+    // erased by now, and a new save would be of nothing.
+    if (!m_resuming) {
+        // What is saved follows the allocation table; one that could not be read when the
+        // player was opened would make the settings drive look absent, and it would be erased
+        // unsaved. Read it again; without it nothing is erased.
+        rc = m_pMedia->ReadAllocationTable();
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+        const AllocationTable& table = m_pMedia->GetAllocationTable();
+        m_journal.before.assign(table.entries.begin(), table.entries.begin() + table.KeptCount());
+        rc = SaveSettingsDrive(kSettingsFileName);
         if (rc != RKERR_SUCCESS) {
             Log("  FAIL");
+            return rc;
+        }
+        if (!fullErase && Has(options, UPD_PRESERVE_HDS)) {
+            Log("Saving the HDS.");
+            rc = SaveRestoreLicenseData(false);
+            if (rc != RKERR_SUCCESS) {
+                Log("  FAIL");
+                return rc;
+            }
+        }
+        rc = RecordSaves();
+        if (rc == RKERR_SUCCESS) {
+            rc = WriteJournal(RkJournalPhase::kSaved);
+        }
+        if (rc != RKERR_SUCCESS) {
             return rc;
         }
     }
@@ -247,12 +268,17 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
         Log("  FAIL");
         return rc;
     }
+    rc = WriteJournal(RkJournalPhase::kErased);
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
     Log("Setting Allocation Table.");
     rc = m_pMedia->SetAllocationTable();
     if (rc != RKERR_SUCCESS) {
         Log("  FAIL");
+        return rc;
     }
-    return rc;
+    return WriteJournal(RkJournalPhase::kAllocated);
 }
 
 RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
@@ -261,6 +287,9 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
     RkResult rc = RKERR_SUCCESS;
     if (Has(options, UPD_DOWNLOAD)) {
         rc = m_pMedia->DownloadAll();
+        if (rc == RKERR_SUCCESS) {
+            rc = WriteJournal(RkJournalPhase::kDownloaded);
+        }
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
@@ -277,9 +306,16 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
             Log("  FAIL");
             return rc;
         }
+        rc = WriteJournal(RkJournalPhase::kSettingsRestored);
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
     }
     if (format) {
         rc = m_pFormatter->FormatDataDrives(*m_pMedia, m_mode);
+        if (rc == RKERR_SUCCESS) {
+            rc = WriteJournal(RkJournalPhase::kFormatted);
+        }
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
@@ -288,6 +324,10 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
             rc = SaveRestoreLicenseData(true);
             if (rc != RKERR_SUCCESS) {
                 Log(" FAIL");
+                return rc;
+            }
+            rc = WriteJournal(RkJournalPhase::kLicencesRestored);
+            if (rc != RKERR_SUCCESS) {
                 return rc;
             }
         }
@@ -323,22 +363,40 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
     if (!m_pMscDevice || m_pMedia == nullptr || m_pMscDevice->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
+    const auto erasing = [](RkUpdateOptions o) {
+        return Has(o, UPD_ERASE_MEDIA) || Has(o, UPD_REALLOCATE) || Has(o, UPD_FORMAT_DATA);
+    };
     // A run that must format cannot start without a formatter: found out before any erase.
     if (Has(options, UPD_FORMAT_DATA) && m_pFormatter == nullptr) {
         return RKERR_NOT_SUPPORTED;
     }
-    if (Has(options, UPD_ERASE_MEDIA) || Has(options, UPD_REALLOCATE) ||
-        Has(options, UPD_FORMAT_DATA)) {
+    if (erasing(options)) {
         // With a second player attached the format would meet the wrong volume: found out
         // before this one is erased, not after.
-        RkResult rc = RkCheckOnePlayer(*m_pMscDevice->GetTransport(), m_mode, m_engine);
-        if (rc != RKERR_SUCCESS) {
-            return rc;
-        }
-        rc = RunEraseAndAllocate(options);
+        const RkResult rc = RkCheckOnePlayer(*m_pMscDevice->GetTransport(), m_mode, m_engine);
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
     }
-    return RunAfterErase(options);
+    // The journal first: it may make this run a resume, with the earlier run's options.
+    RkResult rc = BeginJournal(&options);
+    if (rc == RKERR_SUCCESS && Has(options, UPD_FORMAT_DATA) && m_pFormatter == nullptr) {
+        rc = RKERR_NOT_SUPPORTED;  // a resume that must format, in a program without formatter
+    }
+    if (rc == RKERR_SUCCESS && erasing(options)) {
+        rc = RunEraseAndAllocate(options);
+    }
+    if (rc == RKERR_SUCCESS) {
+        rc = RunAfterErase(options);
+    }
+    if (rc == RKERR_SUCCESS) {
+        FinishJournal();  // the saves go only now
+    } else if (m_journaling && erasing(options) && m_journal.phase == RkJournalPhase::kStarted) {
+        // Stopped before the saves were whole, so before any erase: the player holds it all
+        // and there is nothing to resume.
+        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
+    }
+    m_journaling = false;
+    m_resuming = false;
+    return rc;
 }

@@ -18,6 +18,7 @@
 #include "engine/data_area_formatter.h"
 #include "engine/device_mode.h"
 #include "engine/engine_context.h"
+#include "engine/journal.h"
 #include "engine/msc_media.h"
 #include "engine/update_options.h"
 #include "framework/version_info.h"
@@ -206,6 +207,13 @@ public:
     static constexpr int kStatusSavingLicences = 75;
     static constexpr int kStatusRestoringLicences = 76;
     static constexpr int kLicenceSteps = 6;
+    // "Resuming an update that did not finish".
+    static constexpr int kStatusResuming = 81;
+
+    // True when the program's data folder holds the journal of a run that did not finish, for
+    // any player: the program then starts the run by itself, and the search brings the player
+    // into a form that takes updates whatever form the cut left it in.
+    bool HasUnfinishedRun();
 
     // The folder that holds this player's saves: the program's data folder, then the player's
     // serial number. Made when missing; RKERR_FW_FILE_WRITE when it cannot be.
@@ -241,6 +249,17 @@ private:
     RkResult SaveFilePath(std::string_view name, std::string* out);
     // Moves an earlier save that was never restored aside under a dated name.
     RkResult MoveAsideUnrestored(const std::string& path);
+    // The run's journal (engine/journal_run.cpp). BeginJournal reads what an earlier run left
+    // for this player and decides: a finished or foreign or damaged journal is put away, an
+    // unfinished one with whole saves makes this run a resume (saves skipped, its options
+    // joined). WriteJournal records a phase and fails the run when it cannot be written.
+    RkResult BeginJournal(RkUpdateOptions* options);
+    RkResult WriteJournal(RkJournalPhase phase);
+    RkResult RecordSaves();
+    RkResult CheckSaves();
+    // The run ended well: the journal says so, then the saves and the journal go.
+    void FinishJournal();
+    void RemoveSaves();
     std::uint16_t SearchFlag() const;
     int FoundVolumes() const;
     std::uint8_t ProtocolLevel() const;
@@ -267,6 +286,14 @@ private:
 
     IRkDataAreaFormatter* m_pFormatter = nullptr;
     std::string m_recoveryFolder;
+
+    // The journal of the run in progress (m_journaling), the save folder it lives in, and
+    // whether this run resumes an earlier one. While journaling, restores keep the saves: they
+    // go only when the whole run has finished, so a resume can always start over from them.
+    RkRunJournal m_journal;
+    std::string m_journalFolder;
+    bool m_journaling = false;
+    bool m_resuming = false;
 
     std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
     CRkVersionInfo m_productVersion;

@@ -379,18 +379,30 @@ TEST_F(UpdateRunTest, ALicenceFileThatCannotBeSavedStopsTheRunBeforeTheErase) {
     EXPECT_EQ(VolumeFiles(), files);
 }
 
-TEST_F(UpdateRunTest, ALicenceRestoreDeletesOnlyWhatCameBackWhole) {
+TEST_F(UpdateRunTest, ALicenceRestoreThatFallsShortKeepsEverySaveUntilTheRunIsFinished) {
     Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
+    const Bytes one = VolumeFile("LICENSE1.HDS");
     const Bytes two = VolumeFile("DRM/LICENSE2.HDS");
     host.failTo = "LICENSE2";
     EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_FW_FILE_WRITE);
     EXPECT_EQ(RunLines().back(), " FAIL");
     EXPECT_EQ(VolumeFiles(), Lines{"LICENSE1.HDS 1536"});
-    // The one that did not arrive is still in the save, and so is its folder; the other went.
+    // The run is unfinished: both saves stay (a resume formats the volume again).
     const fs::path hds = Dir() / "data" / "saves" / "no-serial-number" / "HDS";
     EXPECT_EQ(ReadFile(hds / "DRM" / "LICENSE2.HDS"), two);
-    EXPECT_FALSE(fs::exists(hds / "LICENSE1.HDS"));
-    EXPECT_TRUE(Logged("  Licence files: 1 of 2 restored; the rest are kept in " + hds.string()));
+    EXPECT_EQ(ReadFile(hds / "LICENSE1.HDS"), one);
+    EXPECT_TRUE(Logged("  Licence files: 1 of 2 restored; all are kept in " + hds.string()));
+    EXPECT_TRUE(updater.HasUnfinishedRun());
+
+    // The next run resumes from the saves: both files back, the saves and the journal gone.
+    host.failTo.clear();
+    ASSERT_NO_FATAL_FAILURE(Find());
+    EXPECT_EQ(Run(UPD_DOWNLOAD), RKERR_SUCCESS);
+    EXPECT_TRUE(Logged("Resuming the unfinished update of this player"));
+    EXPECT_EQ(VolumeFile("LICENSE1.HDS"), one);
+    EXPECT_EQ(VolumeFile("DRM/LICENSE2.HDS"), two);
+    EXPECT_FALSE(fs::exists(hds));
+    EXPECT_FALSE(updater.HasUnfinishedRun());
 }
 
 TEST_F(UpdateRunTest, ALicenceRestoreThatCannotSettleOnThePlayerKeepsEverySavedFile) {
@@ -432,13 +444,15 @@ TEST_F(UpdateRunTest, AnUnrestoredSaveIsMovedAsideBeforeANewOne) {
 
 TEST_F(UpdateRunTest, ASaveThatCannotBeWrittenStopsTheRunBeforeAnyErase) {
     Connect();
-    // The data folder is a file: no save can be made there.
+    // The data folder is a file: no journal and no save can be made there, so the run does
+    // not even begin.
     WriteFile(Dir() / "blocked", {1});
     sim.SetProgramDataFolder((Dir() / "blocked" / "data").string());
     const Bytes settings = Drive(kTagSettings);
     const Lines files = VolumeFiles();
     EXPECT_EQ(Run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_FW_FILE_WRITE);
-    EXPECT_EQ(RunLines(), (Lines{"Saving the Settings Drive to a file.", "  FAIL"}));
+    EXPECT_EQ(RunLines(), Lines{});
+    EXPECT_TRUE(Logged("  Cannot make the program's data folder"));
     EXPECT_EQ(Drive(kTagSettings), settings);
     EXPECT_EQ(VolumeFiles(), files);
 }
@@ -474,7 +488,8 @@ struct StepFault {
     RkResult code;
     Lines lines;  // the run lines
     // Where the user's settings are afterwards: still on the player (nothing was erased), in
-    // the save (the player's copy was erased), or back on the player (the save is gone).
+    // the save (the player's copy was erased), or back on the player (the save stays until
+    // the run is finished).
     enum Where { kOnPlayer, kInSave, kRestored } where;
 };
 
@@ -534,11 +549,13 @@ TEST_P(UpdateFaultTest, EndsWithItsCodeAndLineAndTheSaveHoldsWhatWasErased) {
     }
     EXPECT_EQ(RunLines(), c.lines);
     const fs::path saved = SaveFolder() / "settings.bin";
+    // Cut before the erase, nothing is left to resume; after it, the journal says what to do.
+    EXPECT_EQ(updater.HasUnfinishedRun(), c.where != StepFault::kOnPlayer);
     if (c.where == StepFault::kInSave) {
         EXPECT_EQ(ReadFile(saved), settings);
     } else if (c.where == StepFault::kRestored) {
         EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), settings));
-        EXPECT_FALSE(fs::exists(saved));
+        EXPECT_EQ(ReadFile(saved), settings);
     } else {
         // Nothing was erased: the player's copy and the volume are as they were.
         sim.Replug(port);
@@ -572,6 +589,147 @@ INSTANTIATE_TEST_SUITE_P(
                       StepFault{"Format", "", rksim::Fault{}, true, RKERR_WRITE_SECTOR,
                                 With(kRestoring, {"FAKE FormatDataDrives"}), StepFault::kRestored}),
     [](const ::testing::TestParamInfo<StepFault>& p) { return std::string(p.param.name); });
+
+// A journal left in this player's save folder, as an earlier run (or something else) left it.
+void LeaveJournal(const fs::path& folder, const RkRunJournal& journal) {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(RkEncodeJournal(journal, &bytes), RKERR_SUCCESS);
+    fs::create_directories(folder);
+    std::ofstream(folder / "journal.txt", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(UpdateRunTest, AJournalThatCannotBeTrustedIsPutAsideAndItsSavesAreNeverRestored) {
+    const Bytes foreign(100, 0x77);
+    RkRunJournal other;
+    other.serial = "OTHERPLAYER1";
+    other.chipId = 0x4C21;
+    other.options = UPD_DOWNLOAD | UPD_FORMAT_DATA;
+    other.phase = RkJournalPhase::kErased;
+    other.saved = {{"settings.bin", foreign.size(), RkDigest(foreign)}};
+    RkRunJournal otherChip = other;
+    otherChip.serial = "ZS00A1B2C3D4";
+    otherChip.chipId = 0x1234;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> leave;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"damaged",
+         [&](const fs::path& f) {
+             LeaveJournal(f, otherChip);
+             Bytes bytes = ReadFile(f / "journal.txt");
+             bytes[25] ^= 0x01;
+             WriteFile(f / "journal.txt", bytes);
+         },
+         "the file is damaged"},
+        {"cut short",
+         [](const fs::path& f) {
+             WriteFile(f / "journal.txt", {'r', 'k', '\n'});
+         },
+         "the file is cut short"},
+        {"another serial number", [&](const fs::path& f) { LeaveJournal(f, other); },
+         "it belongs to another player (serial number OTHERPLAYER1, chip id 4C21)"},
+        {"another chip", [&](const fs::path& f) { LeaveJournal(f, otherChip); },
+         "it belongs to another player (serial number ZS00A1B2C3D4, chip id 1234)"},
+    };
+    Connect();
+    const Bytes settings = Drive(kTagSettings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(SaveFolder(), ec);
+        c.leave(SaveFolder());
+        WriteFile(SaveFolder() / "settings.bin", foreign);
+        ASSERT_NO_FATAL_FAILURE(Find());
+        EXPECT_EQ(Run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_SUCCESS);
+        EXPECT_TRUE(Logged("  The journal " + (SaveFolder() / "journal.txt").string() +
+                           " of an earlier run is not used: " + c.why));
+        EXPECT_FALSE(Logged("Resuming"));
+        // The player's own settings were saved and came back; the strange ones are kept aside.
+        EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), settings));
+        const std::vector<std::string> names = NamesIn(SaveFolder());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0].rfind("journal-", 0), 0u);
+        EXPECT_EQ(names[1].rfind("settings-", 0), 0u);
+        EXPECT_EQ(ReadFile(SaveFolder() / names[1]), foreign);
+    }
+}
+
+TEST_F(UpdateRunTest, SavesThatDoNotMatchTheirJournalStopTheResumeBeforeAnyErase) {
+    Connect();
+    const Bytes settings = Drive(kTagSettings);
+    const Lines files = VolumeFiles();
+    RkRunJournal mine;
+    mine.serial = "ZS00A1B2C3D4";
+    mine.chipId = 0x4C21;
+    mine.options = UPD_DOWNLOAD | UPD_FORMAT_DATA;
+    mine.phase = RkJournalPhase::kErased;
+    mine.saved = {{"settings.bin", settings.size(), RkDigest(settings)}};
+    LeaveJournal(SaveFolder(), mine);
+    Bytes changed = settings;
+    changed[1000] ^= 0xFF;
+    WriteFile(SaveFolder() / "settings.bin", changed);
+
+    EXPECT_EQ(Run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_FW_FILE_READ);
+    EXPECT_EQ(RunLines(), Lines{});
+    EXPECT_TRUE(Logged("  The save " + (SaveFolder() / "settings.bin").string() +
+                       " is not what the unfinished update saved; nothing is erased."));
+    EXPECT_EQ(Drive(kTagSettings), settings);
+    EXPECT_EQ(VolumeFiles(), files);
+    EXPECT_EQ(ReadFile(SaveFolder() / "settings.bin"), changed);  // kept for the user
+    EXPECT_FALSE(updater.HasUnfinishedRun());  // put aside: the next run starts afresh
+}
+
+TEST_F(UpdateRunTest, AResumeTellsTheUserAndRestoresFromTheSavesOfTheCutRun) {
+    Connect();
+    const Bytes settings = Drive(kTagSettings);
+    // Cut after the erase: the player's settings drive is gone, only the save holds it.
+    formatter.formatResult = RKERR_WRITE_SECTOR;
+    logger.trigger = "Setting Allocation";
+    logger.onTrigger = [this] { player->AddFault(Unplug(300000)); };
+    EXPECT_NE(Run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_SUCCESS);
+    EXPECT_TRUE(updater.HasUnfinishedRun());
+    EXPECT_EQ(ReadFile(SaveFolder() / "settings.bin"), settings);
+
+    // The next start: the run asked for is a plain download, the journal makes it the cut one.
+    formatter.formatResult = RKERR_SUCCESS;
+    sim.Replug(port);
+    sim.Refresh();
+    ASSERT_EQ(updater.InitializeDeviceInterface(true), RKERR_SUCCESS);
+    const std::size_t mark = logger.Lines().size();
+    ASSERT_EQ(Run(UPD_DOWNLOAD), RKERR_SUCCESS);
+    const Lines log = logger.Lines();
+    EXPECT_TRUE(std::any_of(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(),
+                            [](const std::string& l) {
+                                return l.rfind(
+                                           "Resuming the unfinished update of this player "
+                                           "(it had got to \"allocated\")",
+                                           0) == 0;
+                            }));
+    const auto calls = progress.Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        "status " + std::to_string(CRkUpdater::kStatusResuming) + "/1"),
+              calls.end());
+    // Saved nothing anew (the player was erased), restored the earlier save, formatted.
+    const Lines tail(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), "Saving the Settings Drive to a file."), 0);
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), "FAKE FormatDataDrives"), 1);
+    EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), settings));
+    EXPECT_FALSE(fs::exists(SaveFolder() / "settings.bin"));
+    EXPECT_FALSE(updater.HasUnfinishedRun());
+}
 
 // ---- the tree copy ------------------------------------------------------------------------
 

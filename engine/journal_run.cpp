@@ -1,0 +1,280 @@
+// The update run's journal: what an earlier run left for this player decides whether this run
+// starts afresh or resumes, and every phase of this run is on the host's disk before the next
+// step erases or writes the player.
+//
+// Resuming starts the destructive steps over (erase, allocate, write, restore, format) from the
+// saves the journal lists. That is always safe, because while a run is journaled nothing is
+// taken from the saves until the whole run has finished: whatever the cut, the saves still
+// hold everything the player held before the erase.
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/copy_tree.h"
+#include "engine/updater.h"
+
+namespace {
+
+constexpr RkUpdateOptions kEraseKinds = UPD_ERASE_MEDIA | UPD_REALLOCATE;
+constexpr std::uint64_t kMaxSaveFileBytes = 64ULL << 20;
+constexpr int kMaxSaveDepth = 32;
+constexpr std::uint32_t kDigestChunk = 64 * 1024;
+
+// The last part of a path: the save folder's name is the player's serial number.
+std::string LastPart(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Hex4(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+// Every file below `folder`/`relative` (no links), with its size and digest.
+bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::string& relative,
+                   int depth, std::vector<RkJournalFile>* out) {
+    std::vector<rk::RkFileEntry> entries;
+    if (depth > kMaxSaveDepth ||
+        host.ListHostFolder(RkJoinPath(folder, relative), entries) != rk::kSysOk) {
+        return false;
+    }
+    for (const rk::RkFileEntry& e : entries) {
+        const std::string path = RkJoinPath(relative, e.name);
+        if (e.isLink) {
+            continue;  // the save step makes none; a link is nothing of the user's
+        }
+        if (e.isDirectory) {
+            if (!ListSaveFiles(host, folder, path, depth + 1, out)) {
+                return false;
+            }
+            continue;
+        }
+        std::vector<std::uint8_t> data;
+        std::uint64_t size = 0;
+        if (out->size() >= RkRunJournal::kMaxFiles ||
+            host.ReadHostFile(RkJoinPath(folder, path), kMaxSaveFileBytes, data, size) !=
+                rk::kSysOk ||
+            size != data.size()) {
+            return false;
+        }
+        out->push_back({path, size, RkDigest(data)});
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CRkUpdater::HasUnfinishedRun() {
+    std::string base;
+    if (m_pHost->GetProgramDataFolder(base) != rk::kSysOk) {
+        return false;
+    }
+    const std::string saves = RkJoinPath(base, "saves");
+    std::vector<rk::RkFileEntry> players;
+    if (m_pHost->ListHostFolder(saves, players) != rk::kSysOk) {
+        return false;
+    }
+    for (std::size_t i = 0; i < players.size() && i < 1000; ++i) {
+        if (!players[i].isDirectory || players[i].isLink) {
+            continue;
+        }
+        const std::string path = RkJoinPath(RkJoinPath(saves, players[i].name), kRkJournalFileName);
+        std::vector<std::uint8_t> data;
+        std::uint64_t size = 0;
+        RkRunJournal journal;
+        std::string why;
+        if (m_pHost->ReadHostFile(path, RkRunJournal::kMaxBytes, data, size) == rk::kSysOk &&
+            size == data.size() && RkDecodeJournal(data, &journal, &why) == RKERR_SUCCESS &&
+            journal.phase != RkJournalPhase::kFinished) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
+    m_journaling = false;
+    m_resuming = false;
+    std::string folder;
+    RkResult rc = GetSaveFolder(&folder);
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    std::uint16_t chip = 0;
+    (void)GetChipId(&chip);
+    const std::string serial = LastPart(folder);
+    const std::string path = RkJoinPath(folder, kRkJournalFileName);
+    m_journalFolder = folder;
+
+    std::vector<std::uint8_t> data;
+    std::uint64_t size = 0;
+    const rk::RkSysError read = m_pHost->ReadHostFile(path, RkRunJournal::kMaxBytes, data, size);
+    RkRunJournal earlier;
+    std::string why;
+    if (read == rk::kSysErrNotFound) {
+        why.clear();
+    } else if (read != rk::kSysOk) {
+        why = RkFormatLog("it cannot be read (system error %u)", read);
+    } else if (size != data.size()) {
+        why = "the file is too large";
+    } else if (RkDecodeJournal(data, &earlier, &why) == RKERR_SUCCESS) {
+        why.clear();
+        if (earlier.serial != serial || earlier.chipId != chip) {
+            why = "it belongs to another player (serial number " + earlier.serial + ", chip id " +
+                  Hex4(earlier.chipId) + ")";
+        }
+    }
+    if (read != rk::kSysErrNotFound && !why.empty()) {
+        // Never trusted, never lost: it is kept under a dated name for support to read, and
+        // this run starts afresh (its saves move an older save aside, too).
+        Log("  The journal " + path + " of an earlier run is not used: " + why + ".");
+        rc = MoveAsideUnrestored(path);
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kFinished) {
+        m_journal = earlier;  // a run that ended well but was cut while it cleaned up
+        RemoveSaves();
+    } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kStarted) {
+        // Cut before the saves were whole: nothing was erased, the player still holds it all.
+        Log("  An earlier update of this player stopped before it erased anything.");
+        (void)m_pHost->RemoveHostPath(path);
+    } else if (read == rk::kSysOk) {
+        m_journal = earlier;
+        rc = CheckSaves();
+        if (rc != RKERR_SUCCESS) {
+            (void)MoveAsideUnrestored(path);
+            return rc;
+        }
+        Log("Resuming the unfinished update of this player (it had got to \"" +
+            std::string(RkJournalPhaseName(earlier.phase)) +
+            "\"); the settings and licence files " + "saved in " + folder + " are restored.");
+        m_engine.SetStatus(kStatusResuming, 1);
+        // The erase the earlier run chose, not one the player's present state suggests: a
+        // broader erase now would take what the earlier one kept on the player.
+        *options = static_cast<RkUpdateOptions>((*options & ~kEraseKinds) | earlier.options);
+        m_resuming = true;
+    }
+    if (!m_resuming) {
+        m_journal = RkRunJournal{};
+        m_journal.serial = serial;
+        m_journal.chipId = chip;
+        if (m_pMedia != nullptr) {
+            const AllocationTable& table = m_pMedia->GetAllocationTable();
+            m_journal.before.assign(table.entries.begin(),
+                                    table.entries.begin() + table.KeptCount());
+        }
+    }
+    m_journal.options = *options;
+    m_journaling = true;
+    return WriteJournal(m_resuming ? m_journal.phase : RkJournalPhase::kStarted);
+}
+
+RkResult CRkUpdater::WriteJournal(RkJournalPhase phase) {
+    if (!m_journaling) {
+        return RKERR_SUCCESS;
+    }
+    m_journal.phase = phase;
+    if (phase == RkJournalPhase::kAllocated && m_pMedia != nullptr) {
+        const AllocationTable& table = m_pMedia->GetAllocationTable();
+        m_journal.after.assign(table.entries.begin(), table.entries.begin() + table.KeptCount());
+    }
+    if (phase == RkJournalPhase::kDownloaded && m_pMedia != nullptr) {
+        m_journal.images.clear();
+        for (std::uint32_t i = 0; i < m_pMedia->GetSystemDriveCount(); ++i) {
+            const CRkSystemDrive* drive = m_pMedia->GetSystemDrive(i);
+            const CRkFwComponent* image = drive != nullptr ? drive->GetComponent() : nullptr;
+            if (image == nullptr || image->GetSize() == 0 ||
+                m_journal.images.size() >= RkRunJournal::kMaxImages) {
+                continue;
+            }
+            std::uint64_t digest = kRkDigestSeed;
+            CRkByteArray chunk(kDigestChunk);
+            for (std::uint64_t at = 0; at < image->GetSize(); at += kDigestChunk) {
+                const std::uint64_t n =
+                    std::min<std::uint64_t>(kDigestChunk, image->GetSize() - at);
+                image->ReadPadded(at, static_cast<std::uint32_t>(n), chunk);
+                digest = RkDigest(chunk.Bytes().first(n), digest);
+            }
+            m_journal.images.push_back({drive->GetTag(), image->GetSize(), digest});
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    const std::string path = RkJoinPath(m_journalFolder, kRkJournalFileName);
+    rk::RkSysError written = rk::kSysOk;
+    if (RkEncodeJournal(m_journal, &bytes) != RKERR_SUCCESS ||
+        (written = m_pHost->WriteHostFile(path, bytes)) != rk::kSysOk) {
+        Log(RkFormatLog("  Cannot write the journal %s (system error %u); the update stops here.",
+                        path.c_str(), written));
+        return RKERR_FW_FILE_WRITE;
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkUpdater::RecordSaves() {
+    m_journal.saved.clear();
+    const std::string settings = RkJoinPath(m_journalFolder, kSettingsFileName);
+    std::vector<std::uint8_t> data;
+    std::uint64_t size = 0;
+    const rk::RkSysError read = m_pHost->ReadHostFile(settings, kMaxSaveFileBytes, data, size);
+    if (read == rk::kSysOk && size == data.size()) {
+        m_journal.saved.push_back({std::string(kSettingsFileName), size, RkDigest(data)});
+    } else if (read != rk::kSysErrNotFound) {
+        Log("  Cannot read back " + settings + ".");
+        return RKERR_FW_FILE_WRITE;
+    }
+    std::vector<rk::RkFileEntry> probe;
+    if (m_pHost->ListHostFolder(RkJoinPath(m_journalFolder, kLicenceFolderName), probe) ==
+            rk::kSysOk &&
+        !ListSaveFiles(*m_pHost, m_journalFolder, std::string(kLicenceFolderName), 0,
+                       &m_journal.saved)) {
+        Log("  Cannot read back the licence files in " + m_journalFolder + ".");
+        return RKERR_FW_FILE_WRITE;
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkUpdater::CheckSaves() {
+    for (const RkJournalFile& f : m_journal.saved) {
+        const std::string path = RkJoinPath(m_journalFolder, f.path);
+        std::vector<std::uint8_t> data;
+        std::uint64_t size = 0;
+        if (m_pHost->ReadHostFile(path, kMaxSaveFileBytes, data, size) != rk::kSysOk ||
+            size != f.size || data.size() != size || RkDigest(data) != f.digest) {
+            Log("  The save " + path +
+                " is not what the unfinished update saved; nothing is erased. The journal is " +
+                "kept aside.");
+            return RKERR_FW_FILE_READ;
+        }
+    }
+    return RKERR_SUCCESS;
+}
+
+void CRkUpdater::RemoveSaves() {
+    std::vector<std::string> folders;
+    for (const RkJournalFile& f : m_journal.saved) {
+        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, f.path));
+        for (std::size_t slash = f.path.find('/'); slash != std::string::npos;
+             slash = f.path.find('/', slash + 1)) {
+            folders.push_back(f.path.substr(0, slash));
+        }
+    }
+    // Deepest first; a folder that still holds something (a file the user put there) stays.
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& folder : folders) {
+        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, folder));
+    }
+    (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
+}
+
+void CRkUpdater::FinishJournal() {
+    if (m_journaling && WriteJournal(RkJournalPhase::kFinished) == RKERR_SUCCESS) {
+        RemoveSaves();
+    }
+    m_journaling = false;
+    m_resuming = false;
+}
