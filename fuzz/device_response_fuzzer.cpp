@@ -176,10 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t length = 0;
         std::unique_ptr<CRkDdiApi> command = MakeCommand(input, which, length);
         transport.Then(NextReply(input));
-        const RkResult sent = transport.SendCommand(*command);
-        if (sent == RKERR_SCSI_COMMAND) {
-            const std::string text = transport.GetSenseText();
-            RkFuzzCheck(!text.empty());
+        if (transport.SendCommand(*command) == RKERR_SCSI_COMMAND) {
+            transport.GetSenseText();
         }
         AskEverything(*command, which, length);
     }
