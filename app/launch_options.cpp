@@ -4,42 +4,63 @@ namespace rk::app {
 
 namespace {
 
-constexpr std::string_view kSim = "--sim";
+// An option with a value, given as "NAME VALUE" or "NAME=VALUE", at most once.
+struct ValueOption {
+    std::string_view name;
+    std::string_view what;  // what the value is, for the error text
+    std::string* value;
+    bool given = false;
+};
 
 }  // namespace
 
 bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions& options,
                         std::string& error) {
     options = RkLaunchOptions{};
-    bool simGiven = false;
-    auto takeSim = [&](std::string_view dir) {
-        if (simGiven) {
-            error = "--sim: one virtual player per run";
+    ValueOption valued[] = {
+        {"--sim", "the virtual player's directory", &options.simDir},
+        {"--trace", "the trace file's name", &options.traceFile},
+    };
+    auto take = [&](ValueOption& option, std::string_view value) {
+        if (option.given) {
+            error = std::string(option.name) + ": given twice";
             return false;
         }
-        if (dir.empty()) {
-            error = "--sim wants the virtual player's directory";
+        if (value.empty()) {
+            error = std::string(option.name) + " wants " + std::string(option.what);
             return false;
         }
-        simGiven = true;
-        options.simDir = std::string(dir);
+        option.given = true;
+        *option.value = std::string(value);
         return true;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (arg == kSim) {
-            if (i + 1 >= args.size() || !takeSim(args[i + 1])) {
-                if (error.empty()) {
-                    error = "--sim wants the virtual player's directory";
+        bool matched = false;
+        for (ValueOption& option : valued) {
+            if (arg == option.name) {
+                const std::string_view value = i + 1 < args.size() ? args[i + 1] : "";
+                if (!take(option, value)) {
+                    return false;
                 }
-                return false;
+                ++i;
+                matched = true;
+            } else if (arg.size() > option.name.size() &&
+                       arg.substr(0, option.name.size()) == option.name &&
+                       arg[option.name.size()] == '=') {
+                if (!take(option, arg.substr(option.name.size() + 1))) {
+                    return false;
+                }
+                matched = true;
             }
-            ++i;
-        } else if (arg.substr(0, kSim.size() + 1) == "--sim=") {
-            if (!takeSim(arg.substr(kSim.size() + 1))) {
-                return false;
+            if (matched) {
+                break;
             }
-        } else if (arg == "--realtime") {
+        }
+        if (matched) {
+            continue;
+        }
+        if (arg == "--realtime") {
             options.realTime = true;
         } else if (arg == "--version") {
             options.version = true;
@@ -48,6 +69,8 @@ bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions&
         } else if (arg == "--json") {
             options.json = true;
             options.console = true;
+        } else if (arg == "--trace-bytes") {
+            options.traceBytes = true;
         } else {
             if (!options.commandLine.empty()) {
                 options.commandLine += ' ';
@@ -55,8 +78,12 @@ bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions&
             options.commandLine += arg;
         }
     }
-    if (options.realTime && !simGiven) {
+    if (options.realTime && options.simDir.empty()) {
         error = "--realtime needs --sim";
+        return false;
+    }
+    if (options.traceBytes && options.traceFile.empty()) {
+        error = "--trace-bytes needs --trace";
         return false;
     }
     return true;

@@ -8,9 +8,12 @@
 //   --version    print the program version and end
 //   --console    the terminal front end even where a display is available
 //   --json       one JSON object per event on standard output (implies the terminal front end)
+//   --trace FILE every exchange with the machine (commands, data digests, sense, timing, device
+//                events) recorded to FILE for support; see platform/trace/trace_file.h
+//   --trace-bytes with --trace: data sent to the player recorded whole, not as digests
 //
-// Each must be a word of its own ("--sim=DIR" is accepted too); everything else is handed on in
-// order, joined by single spaces, as the program's command-line text.
+// Each must be a word of its own ("--sim=DIR" and "--trace=FILE" are accepted too); everything else
+// is handed on in order, joined by single spaces, as the program's command-line text.
 #pragma once
 
 #include <span>
@@ -25,11 +28,13 @@ struct RkLaunchOptions {
     bool version = false;
     bool console = false;
     bool json = false;
+    std::string traceFile;  // empty: no trace
+    bool traceBytes = false;
     std::string commandLine;  // what is left, for the program's own parser
 };
 
-// False with `error` set for an option that lacks its value, a second --sim, or --realtime
-// without --sim.
+// False with `error` set for an option that lacks its value, a second --sim or --trace,
+// --realtime without --sim, or --trace-bytes without --trace.
 bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions& options,
                         std::string& error);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "platform/linux/desktop_automount.h"
 #include "platform/linux/linux_host.h"
 #include "platform/sim/sim_host.h"
+#include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
 
@@ -71,7 +73,23 @@ int main(int argc, char** argv) {
         }
         host = std::move(sim);
     }
-    rk::IRkHost& machine = host ? *host : *linuxHost;
+    rk::IRkHost& untraced = host ? *host : *linuxHost;
+    // --trace: every exchange with the machine is also written to the support file.
+    std::unique_ptr<rk::trace::CRkRecordingHost> traced;
+    if (!launch.traceFile.empty()) {
+        rk::trace::RkTraceOptions traceOptions;
+        traceOptions.wholeData = launch.traceBytes;
+        traceOptions.note = "rkupdater " + RkProgramVersionText();
+        rk::RkSysError traceError = rk::kSysOk;
+        traced = std::make_unique<rk::trace::CRkRecordingHost>(untraced, launch.traceFile,
+                                                               traceOptions, traceError);
+        if (traceError != rk::kSysOk) {
+            std::fprintf(stderr, "rkupdater: --trace %s: %s\n", launch.traceFile.c_str(),
+                         std::strerror(static_cast<int>(traceError)));
+            return 2;
+        }
+    }
+    rk::IRkHost& machine = traced ? *traced : untraced;
 
     // The window where a display is available, unless the terminal is asked for or the process
     // runs as root; the terminal otherwise.

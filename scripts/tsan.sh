@@ -9,6 +9,8 @@ bash scripts/setup.sh
 build=${TSAN_BUILD_DIR:-build-tsan}
 tests=(
     tests/platform/platform_tests
+    tests/platform/trace_tests
+    tests/app/trace_replay_tests
     tests/device/device_tests
     tests/device/device_host_tests
     tests/device/boot_rom_device_tests

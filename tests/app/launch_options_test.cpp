@@ -23,8 +23,27 @@ TEST(LaunchOptionsTest, OwnOptionsAreTakenOutAndTheRestKeepsItsOrder) {
         std::string simDir;
         bool realTime, version, console, json;
         std::string rest;
+        std::string trace = {};
+        bool traceBytes = false;
     } cases[] = {
         {{}, "", false, false, false, false, ""},
+        {{"--trace", "/t/run.trace", "/autoall"},
+         "",
+         false,
+         false,
+         false,
+         false,
+         "/autoall",
+         "/t/run.trace"},
+        {{"--trace-bytes", "--sim", "/p", "--trace=/x=y", "/log"},
+         "/p",
+         false,
+         false,
+         false,
+         false,
+         "/log",
+         "/x=y",
+         true},
         {{"/autoall", "/log", "L.txt"}, "", false, false, false, false, "/autoall /log L.txt"},
         {{"--sim", "/tmp/p", "/autoall"}, "/tmp/p", false, false, false, false, "/autoall"},
         {{"/silent", "--sim=/x/y", "--realtime"}, "/x/y", true, false, false, false, "/silent"},
@@ -42,15 +61,21 @@ TEST(LaunchOptionsTest, OwnOptionsAreTakenOutAndTheRestKeepsItsOrder) {
         EXPECT_EQ(o.console, c.console);
         EXPECT_EQ(o.json, c.json);
         EXPECT_EQ(o.commandLine, c.rest);
+        EXPECT_EQ(o.traceFile, c.trace);
+        EXPECT_EQ(o.traceBytes, c.traceBytes);
     }
 }
 
 TEST(LaunchOptionsTest, BadUseIsRefusedWithAReason) {
     const std::vector<std::vector<std::string_view>> bad = {
-        {"--sim"},                     // no directory
-        {"--sim="},                    // empty directory
-        {"--sim", "a", "--sim", "b"},  // one player per run
-        {"--realtime", "/autoall"},    // nothing to run in real time
+        {"--sim"},                      // no directory
+        {"--sim="},                     // empty directory
+        {"--sim", "a", "--sim", "b"},   // one player per run
+        {"--realtime", "/autoall"},     // nothing to run in real time
+        {"--trace"},                    // no file
+        {"--trace=", "/autoall"},       // empty file name
+        {"--trace", "a", "--trace=b"},  // one trace per run
+        {"--trace-bytes"},              // nothing to record
     };
     for (const auto& args : bad) {
         RkLaunchOptions o;
@@ -65,16 +90,20 @@ TEST(LaunchOptionsTest, BadUseIsRefusedWithAReason) {
 TEST(LaunchOptionsTest, NothingOfTheOwnOptionsReachesTheProgramsParser) {
     RkLaunchOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"--sim", "/tmp/-std-/adv/silent-format", "--realtime", "--version",
-                       "--console", "--json", "/autoall"},
-                      o, error));
+    ASSERT_TRUE(
+        Parse({"--sim", "/tmp/-std-/adv/silent-format", "--realtime", "--version", "--console",
+               "--json", "--trace", "/tmp/-min-log", "--trace-bytes", "/autoall"},
+              o, error));
     const CRkCmdLineProcessor line(o.commandLine, nullptr);
     EXPECT_TRUE(line.GetAutoStart());
     EXPECT_FALSE(line.GetLayoutStd());
     EXPECT_FALSE(line.GetLayoutAdv());
     EXPECT_FALSE(line.GetSilent());
     EXPECT_FALSE(line.GetFormat());
-    for (const std::string_view own : {"--sim", "--realtime", "--version", "--console", "--json"}) {
+    EXPECT_FALSE(line.GetLayoutMin());
+    EXPECT_FALSE(line.GetLog());
+    for (const std::string_view own :
+         {"--sim", "--realtime", "--version", "--console", "--json", "--trace", "--trace-bytes"}) {
         const CRkCmdLineProcessor alone(own, nullptr);
         for (const std::string_view keyword : CRkCmdLineProcessor::kKeywords) {
             EXPECT_FALSE(alone.HasOption(keyword, false)) << own << " holds " << keyword;

@@ -1,0 +1,734 @@
+#include "platform/trace/replay_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rk::trace {
+
+namespace {
+
+// How far ahead of the first exchange not yet played a call may find its own.
+constexpr std::size_t kWindow = 16;
+// The answer of every call once the run has left the trace.
+constexpr RkSysError kReplayFailure = kSysErrIo;
+
+std::string Letter(char letter) {
+    return EscapeValue(std::string(1, letter));
+}
+
+RkTraceFields Args(std::initializer_list<std::pair<std::string_view, std::string>> items) {
+    RkTraceFields fields;
+    for (const auto& [k, v] : items) {
+        fields.emplace_back(std::string(k), v);
+    }
+    return fields;
+}
+
+std::string Num(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+bool SameArgs(const RkTraceFields& recorded, const RkTraceFields& asked,
+              std::span<const std::uint8_t> sent) {
+    if (recorded.size() != asked.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        if (recorded[i].first != asked[i].first) {
+            return false;
+        }
+        if (asked[i].first == "data") {
+            if (recorded[i].second != EncodeSentData(sent, false) &&
+                recorded[i].second != EncodeSentData(sent, true)) {
+                return false;
+            }
+        } else if (recorded[i].second != asked[i].second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Describe(std::string_view op, const RkTraceFields& args) {
+    std::string text(op);
+    for (const auto& [k, v] : args) {
+        text += ' ' + k + '=' + (v.size() > 80 ? v.substr(0, 80) + "..." : v);
+    }
+    return text;
+}
+
+RkSysError ErrOf(CRkReplayHost& host, const RkTraceRecord& record) {
+    std::uint64_t err = 0;
+    if (!GetNumber(record.results, "err", UINT32_MAX, err)) {
+        host.Damaged(record, "err");
+        return kReplayFailure;
+    }
+    return static_cast<RkSysError>(err);
+}
+
+class CRkReplayDisk final : public IRkDiskHandle {
+public:
+    CRkReplayDisk(CRkReplayHost& host, std::string id) : m_host(host), m_id(EscapeValue(id)) {}
+
+    RkScsiResult ExecuteScsi(const RkScsiRequest& request) override {
+        RkScsiResult result;
+        const std::size_t length =
+            request.direction == RkScsiDirection::kIn
+                ? request.dataIn.size()
+                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
+        RkTraceFields args = Args({{"h", m_id},
+                                   {"cdb", HexBytes(request.cdb)},
+                                   {"dir", DirectionName(request.direction)},
+                                   {"len", Num(length)},
+                                   {"timeout", Num(request.timeoutSec)}});
+        const bool out = request.direction == RkScsiDirection::kOut;
+        if (out) {
+            args.emplace_back("data", "");
+        }
+        const RkTraceRecord* r =
+            m_host.Take("scsi", args, out ? request.dataOut : std::span<const std::uint8_t>{});
+        if (r == nullptr) {
+            result.systemError = kReplayFailure;
+            return result;
+        }
+        const std::string* sense = r->Result("sense");
+        std::vector<std::uint8_t> senseBytes;
+        result.systemError = ErrOf(m_host, *r);
+        if (!GetNumberAs(r->results, "status", result.scsiStatus) ||
+            !GetNumberAs(r->results, "n", result.bytesTransferred) || sense == nullptr ||
+            sense->empty() || (*sense)[0] != 'x' || !ParseHex(sense->substr(1), senseBytes) ||
+            senseBytes.size() > result.sense.size()) {
+            m_host.Damaged(*r, "status, n or sense");
+            return RkScsiResult{.systemError = kReplayFailure};
+        }
+        std::copy(senseBytes.begin(), senseBytes.end(), result.sense.begin());
+        result.senseLength = static_cast<std::uint8_t>(senseBytes.size());
+        if (request.direction == RkScsiDirection::kIn) {
+            std::vector<std::uint8_t> data;
+            if (!m_host.Returned(*r, "data", request.dataIn.size(), data)) {
+                return RkScsiResult{.systemError = kReplayFailure};
+            }
+            std::copy(data.begin(), data.end(), request.dataIn.begin());
+        }
+        return result;
+    }
+
+    RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override {
+        const RkTraceRecord* r = m_host.Take(
+            "read",
+            Args({{"h", m_id}, {"off", Num(byteOffset)}, {"len", Num(destination.size())}}));
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        const RkSysError error = ErrOf(m_host, *r);
+        std::vector<std::uint8_t> data;
+        if (!m_host.Returned(*r, "data", destination.size(), data)) {
+            return kReplayFailure;
+        }
+        std::copy(data.begin(), data.end(), destination.begin());
+        return error;
+    }
+
+    RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override {
+        return Answer(m_host.Take(
+            "write", Args({{"h", m_id}, {"off", Num(byteOffset)}, {"data", ""}}), source));
+    }
+    RkSysError Lock() override { return Answer(m_host.Take("lock", Args({{"h", m_id}}))); }
+    RkSysError Unlock() override { return Answer(m_host.Take("unlock", Args({{"h", m_id}}))); }
+    RkSysError Dismount() override { return Answer(m_host.Take("dismount", Args({{"h", m_id}}))); }
+
+    RkSysError GetGeometry(RkDiskGeometry& geometry) override {
+        const RkTraceRecord* r = m_host.Take("geometry", Args({{"h", m_id}}));
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (!GetGeometry(r->results, geometry)) {
+            m_host.Damaged(*r, "geometry");
+            return kReplayFailure;
+        }
+        return Answer(r);
+    }
+
+    RkSysError GetLayout(RkDriveLayout& layout) override {
+        const RkTraceRecord* r = m_host.Take("get-layout", Args({{"h", m_id}}));
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (!trace::GetLayout(r->results, layout)) {
+            m_host.Damaged(*r, "layout");
+            return kReplayFailure;
+        }
+        return Answer(r);
+    }
+
+    RkSysError SetLayout(const RkDriveLayout& layout) override {
+        RkTraceFields args = Args({{"h", m_id}});
+        PutLayout(args, layout);
+        return Answer(m_host.Take("set-layout", args));
+    }
+
+private:
+    static bool GetGeometry(const RkTraceFields& fields, RkDiskGeometry& geometry) {
+        return trace::GetGeometry(fields, geometry);
+    }
+    RkSysError Answer(const RkTraceRecord* r) {
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        const RkSysError error = ErrOf(m_host, *r);
+        return error;
+    }
+
+    CRkReplayHost& m_host;
+    std::string m_id;
+};
+
+class CRkReplayBulk final : public IRkBulkDevice {
+public:
+    CRkReplayBulk(CRkReplayHost& host, std::string id) : m_host(host), m_id(EscapeValue(id)) {}
+
+    RkSysError Write(std::span<const std::uint8_t> block, std::uint32_t timeoutMs,
+                     std::uint32_t& transferred) override {
+        transferred = 0;
+        const RkTraceRecord* r = m_host.Take(
+            "bulk-write", Args({{"h", m_id}, {"timeout", Num(timeoutMs)}, {"data", ""}}), block);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        const RkSysError error = ErrOf(m_host, *r);
+        if (!GetNumberAs(r->results, "n", transferred)) {
+            m_host.Damaged(*r, "n");
+            return kReplayFailure;
+        }
+        return error;
+    }
+
+private:
+    CRkReplayHost& m_host;
+    std::string m_id;
+};
+
+class CRkReplayHid final : public IRkHidDevice {
+public:
+    CRkReplayHid(CRkReplayHost& host, std::string id, std::uint16_t out, std::uint16_t in)
+        : m_host(host), m_id(EscapeValue(id)), m_out(out), m_in(in) {}
+
+    std::uint16_t GetOutputReportLength() const override { return m_out; }
+    std::uint16_t GetInputReportLength() const override { return m_in; }
+    RkSysError WriteReport(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override {
+        const RkTraceRecord* r = m_host.Take(
+            "hid-write", Args({{"h", m_id}, {"timeout", Num(timeoutMs)}, {"data", ""}}), report);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        const RkSysError error = ErrOf(m_host, *r);
+        return error;
+    }
+
+private:
+    CRkReplayHost& m_host;
+    std::string m_id;
+    std::uint16_t m_out;
+    std::uint16_t m_in;
+};
+
+class CRkReplayMtp final : public IRkMtpDevice {
+public:
+    CRkReplayMtp(CRkReplayHost& host, std::string id) : m_host(host), m_id(EscapeValue(id)) {}
+
+    std::string GetManufacturer() override { return Text("mtp-manufacturer"); }
+    std::string GetCanonicalName() override { return Text("mtp-name"); }
+    RkSysError VendorOperation(std::uint16_t code, std::span<const std::uint32_t> params,
+                               RkMtpResponse& response) override {
+        RkTraceFields args = Args({{"h", m_id}, {"code", Num(code)}});
+        for (const std::uint32_t p : params) {
+            args.emplace_back("p", Num(p));
+        }
+        const RkTraceRecord* r = m_host.Take("mtp-op", args);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        const RkSysError error = ErrOf(m_host, *r);
+        if (!GetMtpResponse(r->results, response)) {
+            m_host.Damaged(*r, "response");
+            return kReplayFailure;
+        }
+        return error;
+    }
+
+private:
+    std::string Text(std::string_view op) {
+        const RkTraceRecord* r = m_host.Take(op, Args({{"h", m_id}}));
+        std::string text;
+        if (r != nullptr && !GetText(r->results, "r", text)) {
+            m_host.Damaged(*r, "r");
+        }
+        return text;
+    }
+
+    CRkReplayHost& m_host;
+    std::string m_id;
+};
+
+class CRkReplayToken final : public IRkHostToken {};
+
+}  // namespace
+
+std::unique_ptr<CRkReplayHost> CRkReplayHost::Load(std::string_view text, IRkClock& clock,
+                                                   std::string& error) {
+    std::vector<RkTraceRecord> records;
+    if (!ParseTrace(text, records, error)) {
+        return nullptr;
+    }
+    return std::make_unique<CRkReplayHost>(std::move(records), clock);
+}
+
+CRkReplayHost::CRkReplayHost(std::vector<RkTraceRecord> records, IRkClock& clock)
+    : m_clock(clock),
+      m_records(std::move(records)),
+      m_played(m_records.size(), false),
+      m_cache(true),
+      m_dispatcher(clock) {
+    const std::lock_guard lock(m_mutex);
+    Advance();
+}
+
+CRkReplayHost::~CRkReplayHost() {
+    m_dispatcher.Stop();
+}
+
+std::string CRkReplayHost::Divergence() const {
+    const std::lock_guard lock(m_mutex);
+    return m_divergence;
+}
+
+std::size_t CRkReplayHost::Remaining() const {
+    const std::lock_guard lock(m_mutex);
+    return m_records.size() - m_playedCount;
+}
+
+void CRkReplayHost::Advance() {
+    while (m_cursor < m_records.size()) {
+        if (m_played[m_cursor]) {
+            ++m_cursor;
+            continue;
+        }
+        const RkTraceRecord& r = m_records[m_cursor];
+        if (r.op != "event") {
+            return;
+        }
+        std::string kind;
+        std::uint64_t mask = 0;
+        if (!GetText(r.results, "kind", kind) || (kind != "arrival" && kind != "removal") ||
+            !GetNumber(r.results, "mask", UINT32_MAX, mask)) {
+            if (m_divergence.empty()) {
+                m_divergence = "record " + std::to_string(r.seq) + ": a damaged event";
+            }
+            return;
+        }
+        m_played[m_cursor] = true;
+        ++m_playedCount;
+        m_dispatcher.Post(RkDeviceChange{
+            kind == "arrival" ? RkDeviceChangeKind::kArrival : RkDeviceChangeKind::kRemoval,
+            static_cast<std::uint32_t>(mask)});
+    }
+}
+
+const RkTraceRecord* CRkReplayHost::Take(std::string_view op, const RkTraceFields& args,
+                                         std::span<const std::uint8_t> sent) {
+    const RkTraceRecord* record = Match(op, args, sent);
+    if (record != nullptr) {
+        Spend(*record);
+    }
+    return record;
+}
+
+const RkTraceRecord* CRkReplayHost::Match(std::string_view op, const RkTraceFields& args,
+                                          std::span<const std::uint8_t> sent) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_divergence.empty()) {
+        return nullptr;
+    }
+    std::size_t seen = 0;
+    for (std::size_t i = m_cursor; i < m_records.size() && seen < kWindow; ++i) {
+        if (m_played[i]) {
+            continue;
+        }
+        ++seen;
+        const RkTraceRecord& r = m_records[i];
+        if (r.op == op && SameArgs(r.args, args, sent)) {
+            m_played[i] = true;
+            ++m_playedCount;
+            m_cache.Add(sent);
+            Advance();
+            return &r;
+        }
+    }
+    if (m_cursor >= m_records.size()) {
+        m_divergence =
+            "the program asked \"" + Describe(op, args) + "\" after the trace's last exchange";
+    } else {
+        const RkTraceRecord& due = m_records[m_cursor];
+        m_divergence = "record " + std::to_string(due.seq) + " was due: \"" +
+                       Describe(due.op, due.args) + "\"; the program asked \"" +
+                       Describe(op, args) + "\"";
+    }
+    return nullptr;
+}
+
+bool CRkReplayHost::Returned(const RkTraceRecord& record, std::string_view key,
+                             std::size_t maxBytes, std::vector<std::uint8_t>& bytes) {
+    const std::string* text = record.Result(key);
+    std::string why = "no data";
+    {
+        const std::lock_guard lock(m_mutex);
+        if (text != nullptr && DecodeReturnedData(*text, m_cache, maxBytes, bytes, why)) {
+            return true;
+        }
+    }
+    Damaged(record, why);
+    return false;
+}
+
+void CRkReplayHost::Damaged(const RkTraceRecord& record, std::string_view what) {
+    const std::lock_guard lock(m_mutex);
+    if (m_divergence.empty()) {
+        m_divergence = "record " + std::to_string(record.seq) + " is damaged: " + std::string(what);
+    }
+}
+
+void CRkReplayHost::Spend(const RkTraceRecord& record) {
+    std::uint64_t ms = record.durationMs;
+    while (ms > 0) {
+        const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0x7FFFFFFF));
+        m_clock.SleepMs(step);
+        ms -= step;
+    }
+}
+
+RkSysError CRkReplayHost::Plain(std::string_view op, const RkTraceFields& args,
+                                std::span<const std::uint8_t> sent) {
+    const RkTraceRecord* r = Take(op, args, sent);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    const RkSysError error = ErrOf(*this, *r);
+    return error;
+}
+
+bool CRkReplayHost::Flag(std::string_view op, const RkTraceFields& args) {
+    const RkTraceRecord* r = Take(op, args);
+    std::uint64_t value = 0;
+    if (r == nullptr) {
+        return false;
+    }
+    if (!GetNumber(r->results, "r", 1, value)) {
+        Damaged(*r, "r");
+        return false;
+    }
+    return value != 0;
+}
+
+HostOsClass CRkReplayHost::GetHostOsClass() {
+    const RkTraceRecord* r = Take("os", {});
+    std::uint64_t value = 0;
+    if (r == nullptr || !GetNumber(r->results, "r", 255, value)) {
+        if (r != nullptr) {
+            Damaged(*r, "r");
+        }
+        return HostOsClass::kOsUnsupported;
+    }
+    return static_cast<HostOsClass>(value);
+}
+
+bool CRkReplayHost::IsUserAdmin() {
+    return Flag("admin", {});
+}
+bool CRkReplayHost::IsMtpAvailable() {
+    return Flag("mtp-available", {});
+}
+
+std::unique_ptr<IRkHostToken> CRkReplayHost::AcquireInstanceLock(std::string_view name,
+                                                                 RkSysError& error) {
+    RkTraceFields args;
+    PutText(args, "name", name);
+    const RkTraceRecord* r = Take("instance-lock", args);
+    std::uint64_t held = 0;
+    if (r == nullptr) {
+        error = kReplayFailure;
+        return nullptr;
+    }
+    error = ErrOf(*this, *r);
+    if (!GetNumber(r->results, "held", 1, held)) {
+        Damaged(*r, "held");
+        error = kReplayFailure;
+        return nullptr;
+    }
+    return held != 0 ? std::make_unique<CRkReplayToken>() : nullptr;
+}
+
+std::unique_ptr<IRkHostToken> CRkReplayHost::SubscribeDeviceChanges(
+    std::function<void(const RkDeviceChange&)> onChange) {
+    // The subscription begins before the exchange is taken, so an event due right after it
+    // reaches the subscriber.
+    auto token = m_dispatcher.Subscribe(std::move(onChange));
+    const RkTraceRecord* r = Take("subscribe", {});
+    std::uint64_t held = 0;
+    if (r == nullptr || !GetNumber(r->results, "held", 1, held) || held == 0) {
+        return nullptr;
+    }
+    return token;
+}
+
+std::uint32_t CRkReplayHost::GetLogicalDriveMask() {
+    const RkTraceRecord* r = Take("drive-mask", {});
+    std::uint32_t mask = 0;
+    if (r != nullptr && !GetNumberAs(r->results, "r", mask)) {
+        Damaged(*r, "r");
+        return 0;
+    }
+    return mask;
+}
+
+bool CRkReplayHost::IsRemovable(char letter) {
+    return Flag("removable", Args({{"l", Letter(letter)}}));
+}
+
+bool CRkReplayHost::IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                                        std::uint16_t productId) {
+    return Flag("on-usb",
+                Args({{"l", Letter(letter)}, {"vid", Num(vendorId)}, {"pid", Num(productId)}}));
+}
+
+RkSysError CRkReplayHost::OpenDisk(std::string_view op, const RkTraceFields& args,
+                                   std::unique_ptr<IRkDiskHandle>& handle) {
+    handle.reset();
+    const RkTraceRecord* r = Take(op, args);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    const RkSysError error = ErrOf(*this, *r);
+    std::string id;
+    if (GetText(r->results, "id", id)) {
+        handle = std::make_unique<CRkReplayDisk>(*this, id);
+    }
+    return error;
+}
+
+RkSysError CRkReplayHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
+    return OpenDisk("open-volume", Args({{"l", Letter(letter)}}), handle);
+}
+
+RkSysError CRkReplayHost::OpenPhysicalDrive(std::uint32_t number,
+                                            std::unique_ptr<IRkDiskHandle>& handle) {
+    return OpenDisk("open-physical", Args({{"n", Num(number)}}), handle);
+}
+
+RkSysError CRkReplayHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
+    return OpenDisk("open-volume-disk", Args({{"l", Letter(letter)}}), handle);
+}
+
+std::string CRkReplayHost::GetVolumeDeviceKey(char letter) {
+    const RkTraceRecord* r = Take("device-key", Args({{"l", Letter(letter)}}));
+    std::string key;
+    if (r != nullptr && !GetText(r->results, "r", key)) {
+        Damaged(*r, "r");
+    }
+    return key;
+}
+
+RkSysError CRkReplayHost::QueryVolume(char letter, RkVolumeInfo& info) {
+    const RkTraceRecord* r = Take("query-volume", Args({{"l", Letter(letter)}}));
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    if (!GetVolumeInfo(r->results, info)) {
+        Damaged(*r, "volume figures");
+        return kReplayFailure;
+    }
+    return ErrOf(*this, *r);
+}
+
+RkSysError CRkReplayHost::ListFiles(char letter, std::string_view folder,
+                                    std::vector<RkFileEntry>& entries) {
+    RkTraceFields args = Args({{"l", Letter(letter)}});
+    PutText(args, "path", folder);
+    const RkTraceRecord* r = Take("list-files", args);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    if (!GetEntries(r->results, entries)) {
+        Damaged(*r, "entries");
+        return kReplayFailure;
+    }
+    return ErrOf(*this, *r);
+}
+
+RkSysError CRkReplayHost::CopyFromVolume(char letter, std::string_view volumePath,
+                                         const std::string& hostPath) {
+    RkTraceFields args = Args({{"l", Letter(letter)}});
+    PutText(args, "from", volumePath);
+    PutText(args, "to", hostPath);
+    return Plain("copy-from", args);
+}
+
+RkSysError CRkReplayHost::CopyToVolume(char letter, const std::string& hostPath,
+                                       std::string_view volumePath) {
+    RkTraceFields args = Args({{"l", Letter(letter)}});
+    PutText(args, "from", hostPath);
+    PutText(args, "to", volumePath);
+    return Plain("copy-to", args);
+}
+
+RkSysError CRkReplayHost::MakeDirectory(char letter, std::string_view volumePath) {
+    RkTraceFields args = Args({{"l", Letter(letter)}});
+    PutText(args, "path", volumePath);
+    return Plain("mkdir", args);
+}
+
+RkSysError CRkReplayHost::DeleteFile(char letter, std::string_view volumePath) {
+    RkTraceFields args = Args({{"l", Letter(letter)}});
+    PutText(args, "path", volumePath);
+    return Plain("delete", args);
+}
+
+RkSysError CRkReplayHost::GetProgramDataFolder(std::string& path) {
+    const RkTraceRecord* r = Take("data-folder", {});
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    if (!GetText(r->results, "path", path)) {
+        Damaged(*r, "path");
+        return kReplayFailure;
+    }
+    return ErrOf(*this, *r);
+}
+
+RkSysError CRkReplayHost::ListHostFolder(const std::string& path,
+                                         std::vector<RkFileEntry>& entries) {
+    RkTraceFields args;
+    PutText(args, "path", path);
+    const RkTraceRecord* r = Take("list-host", args);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    if (!GetEntries(r->results, entries)) {
+        Damaged(*r, "entries");
+        return kReplayFailure;
+    }
+    return ErrOf(*this, *r);
+}
+
+RkSysError CRkReplayHost::MakeHostFolder(const std::string& path) {
+    RkTraceFields args;
+    PutText(args, "path", path);
+    return Plain("mkdir-host", args);
+}
+
+RkSysError CRkReplayHost::WriteHostFile(const std::string& path,
+                                        std::span<const std::uint8_t> data) {
+    RkTraceFields args;
+    PutText(args, "path", path);
+    args.emplace_back("data", "");
+    return Plain("write-host", args, data);
+}
+
+RkSysError CRkReplayHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                                       std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
+    RkTraceFields args;
+    PutText(args, "path", path);
+    PutNumber(args, "max", maxBytes);
+    const RkTraceRecord* r = Take("read-host", args);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    if (!GetNumberAs(r->results, "size", fileSize)) {
+        Damaged(*r, "size");
+        return kReplayFailure;
+    }
+    const std::size_t limit =
+        static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, std::uint64_t{kTraceMaxFile}));
+    if (!Returned(*r, "data", limit, data)) {
+        return kReplayFailure;
+    }
+    return ErrOf(*this, *r);
+}
+
+RkSysError CRkReplayHost::RemoveHostPath(const std::string& path) {
+    RkTraceFields args;
+    PutText(args, "path", path);
+    return Plain("remove-host", args);
+}
+
+RkSysError CRkReplayHost::RenameHostPath(const std::string& from, const std::string& to) {
+    RkTraceFields args;
+    PutText(args, "from", from);
+    PutText(args, "to", to);
+    return Plain("rename-host", args);
+}
+
+std::vector<RkUsbDeviceInfo> CRkReplayHost::ListUsbDevices() {
+    const RkTraceRecord* r = Take("usb-list", {});
+    std::vector<RkUsbDeviceInfo> devices;
+    if (r != nullptr && !GetUsbDevices(r->results, devices)) {
+        Damaged(*r, "devices");
+        devices.clear();
+    }
+    return devices;
+}
+
+RkSysError CRkReplayHost::OpenBulkDevice(const std::string& path,
+                                         std::unique_ptr<IRkBulkDevice>& device) {
+    device.reset();
+    RkTraceFields args;
+    PutText(args, "path", path);
+    const RkTraceRecord* r = Take("open-bulk", args);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    std::string id;
+    if (GetText(r->results, "id", id)) {
+        device = std::make_unique<CRkReplayBulk>(*this, id);
+    }
+    return ErrOf(*this, *r);
+}
+
+RkSysError CRkReplayHost::OpenHidDevice(const std::string& path,
+                                        std::unique_ptr<IRkHidDevice>& device) {
+    device.reset();
+    RkTraceFields args;
+    PutText(args, "path", path);
+    const RkTraceRecord* r = Take("open-hid", args);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    std::string id;
+    if (GetText(r->results, "id", id)) {
+        std::uint16_t out = 0;
+        std::uint16_t in = 0;
+        if (!GetNumberAs(r->results, "out", out) || !GetNumberAs(r->results, "in", in)) {
+            Damaged(*r, "report lengths");
+            return kReplayFailure;
+        }
+        device = std::make_unique<CRkReplayHid>(*this, id, out, in);
+    }
+    return ErrOf(*this, *r);
+}
+
+RkSysError CRkReplayHost::OpenMtpDevice(const std::string& path,
+                                        std::unique_ptr<IRkMtpDevice>& device) {
+    device.reset();
+    RkTraceFields args;
+    PutText(args, "path", path);
+    const RkTraceRecord* r = Take("open-mtp", args);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    std::string id;
+    if (GetText(r->results, "id", id)) {
+        device = std::make_unique<CRkReplayMtp>(*this, id);
+    }
+    return ErrOf(*this, *r);
+}
+
+}  // namespace rk::trace
