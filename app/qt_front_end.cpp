@@ -1,5 +1,8 @@
 #include "app/qt_front_end.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/presenter_layout.h"
 #include "config/config_info.h"
 #include "firmware/resource_store.h"
@@ -25,6 +28,12 @@ RkMessageKind MessageKind(RkBoxKind kind) {
         default:
             return kMsgError;
     }
+}
+
+std::string CurrentDir() {
+    std::error_code error;
+    std::string dir = std::filesystem::current_path(error).string();
+    return error ? std::string() : dir;
 }
 
 std::string Text(CRkResource& resource, int id) {
@@ -99,8 +108,16 @@ void CRkQtFrontEnd::RunDialog(const RkDialogSetup& setup) {
     run.layout = PresenterLayout(setup.layout);
     run.parts.engine = &engine;
     run.parts.owner = this;
-    // No details display yet, as on the terminal; it connects to the window in `attach`.
-    run.parts.details = nullptr;
+    // The versions, the device's details and the details dump, shown in the window.
+    RkDetailsDisplayParts details;
+    details.engine = &engine;
+    details.owner = this;
+    details.config = setup.config;
+    details.resource = setup.resource;
+    details.logger = setup.logger;
+    details.boundResources = static_cast<std::uint32_t>(rk::ProgramResources().Items().size());
+    details.currentDir = CurrentDir();
+    run.details = details;
     run.parts.config = setup.config;
     run.parts.cmdLine = setup.cmdLine;
     run.parts.resource = setup.resource;

@@ -129,6 +129,8 @@ window)
         /autoall /log "$work/run.txt" >"$work/out" 2>&1 </dev/null) || got=$?
     [ "$got" -eq 0 ] || { cat "$work/out" >&2; fail "the window's run exited $got"; }
     check_update
+    # The window has the details display: its dump reaches the log.
+    grep -q '^Dumping Updater/Device details\.$' "$work/lines" || fail "no details dump"
     # The terminal front end would have printed its result line.
     ! grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "the terminal ran"; }
     ;;

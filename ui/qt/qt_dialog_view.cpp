@@ -615,15 +615,26 @@ CRkQtApplication::CRkQtApplication(const char* argv0)
 
 CRkQtApplication::~CRkQtApplication() = default;
 
-RkDialogEnd RkRunQtDialog(const RkQtDialogRun& run) {
-    CRkQtDialogView view(run.layout, run.parts.resource, run.about);
+CRkQtDialogSession::CRkQtDialogSession(const RkQtDialogRun& run)
+    : m_view(std::make_unique<CRkQtDialogView>(run.layout, run.parts.resource, run.about)) {
     RkDialogParts parts = run.parts;
-    parts.view = &view;
-    auto dlg = std::make_unique<CRkUpdaterDlg>(run.layout, parts);
-    dlg->SetModal(!run.autoStart);
-    QEventLoop loop;
-    CRkUpdaterDlg& d = *dlg;
-    view.SetEvents({
+    parts.view = m_view.get();
+    if (run.details) {
+        RkQtVersionTexts texts;
+        if (run.parts.resource != nullptr) {
+            texts = RkQtLoadVersionTexts(*run.parts.resource);
+        }
+        m_versions = std::make_unique<CRkQtVersionDialogOpener>(std::move(texts), m_view.get());
+        RkDetailsDisplayParts details = *run.details;
+        details.view = m_view.get();
+        details.versionDialog = m_versions.get();
+        m_details = std::make_unique<CRkDetailsDisplay>(run.layout, details);
+        parts.details = m_details.get();
+    }
+    m_dlg = std::make_unique<CRkUpdaterDlg>(run.layout, parts);
+    m_dlg->SetModal(!run.autoStart);
+    CRkUpdaterDlg& d = *m_dlg;
+    m_view->SetEvents({
         .start = [&d] { d.OnStart(); },
         .close = [&d] { d.OnClose(); },
         .cancel = [&d] { d.OnCancel(); },
@@ -633,8 +644,33 @@ RkDialogEnd RkRunQtDialog(const RkQtDialogRun& run) {
         .fileSystemChanged = [&d] { d.OnFileSystemChanged(); },
         .showDetails = [&d] { d.OnShowDetails(); },
         .downloadDetails = [&d] { d.OnDownloadDetails(); },
-        .ended = [&loop] { loop.quit(); },
+        .ended =
+            [this] {
+                if (m_ended) {
+                    m_ended();
+                }
+            },
     });
+}
+
+// The dialog goes first (its destruction stops its workers), then what it wrote to.
+CRkQtDialogSession::~CRkQtDialogSession() {
+    m_dlg.reset();
+    m_details.reset();
+    m_versions.reset();
+    m_view.reset();
+}
+
+void CRkQtDialogSession::SetEnded(std::function<void()> ended) {
+    m_ended = std::move(ended);
+}
+
+RkDialogEnd RkRunQtDialog(const RkQtDialogRun& run) {
+    CRkQtDialogSession session(run);
+    CRkQtDialogView& view = session.View();
+    CRkUpdaterDlg& d = session.Dlg();
+    QEventLoop loop;
+    session.SetEnded([&loop] { loop.quit(); });
     std::shared_ptr<void> attached = run.attach ? run.attach(d, view) : nullptr;
     if (!run.hidden) {
         view.show();
@@ -647,6 +683,5 @@ RkDialogEnd RkRunQtDialog(const RkQtDialogRun& run) {
     });
     loop.exec();
     attached.reset();
-    dlg.reset();
     return view.Ended().value_or(RkDialogEnd::kCancel);
 }

@@ -152,7 +152,11 @@ private:
 
 struct RkQtDialogRun {
     RkDialogLayout layout = RkDialogLayout::kAdvanced;
-    RkDialogParts parts;     // everything but the view, which the window supplies
+    RkDialogParts parts;  // everything but the view, which the window supplies
+    // The details display (versions, device details, the details dump, Show details), made over
+    // the window: its view is the window and its version dialog the window's. Unset: the
+    // dialog takes `parts.details` as given.
+    std::optional<RkDetailsDisplayParts> details;
     bool autoStart = false;  // modeless: the dialog presses Start itself
     bool hidden = false;     // "silent" with autostart: no window is shown
     RkQtAboutTexts about;
@@ -161,6 +165,32 @@ struct RkQtDialogRun {
     // display to the window. The returned object (may be null) is destroyed right after the
     // dialog ended, before the dialog itself.
     std::function<std::shared_ptr<void>(CRkUpdaterDlg&, CRkQtDialogView&)> attach;
+};
+
+// The window and the dialog's logic on it, wired as the program runs them: the user's actions go
+// to the dialog's handlers and the details display (when the run asks for one) writes to the
+// window and opens the window's version dialog. Nothing is shown and OnInitDialog is not called
+// yet. Make and destroy it on the thread that made the CRkQtApplication.
+class CRkQtDialogSession {
+public:
+    explicit CRkQtDialogSession(const RkQtDialogRun& run);
+    ~CRkQtDialogSession();
+    CRkQtDialogSession(const CRkQtDialogSession&) = delete;
+    CRkQtDialogSession& operator=(const CRkQtDialogSession&) = delete;
+
+    CRkQtDialogView& View() { return *m_view; }
+    CRkUpdaterDlg& Dlg() { return *m_dlg; }
+    // Null when the run asked for no details display.
+    CRkDetailsDisplay* Details() { return m_details.get(); }
+    // Called after EndDialog, on the UI thread.
+    void SetEnded(std::function<void()> ended);
+
+private:
+    std::unique_ptr<CRkQtDialogView> m_view;
+    std::unique_ptr<CRkQtVersionDialogOpener> m_versions;
+    std::unique_ptr<CRkDetailsDisplay> m_details;
+    std::unique_ptr<CRkUpdaterDlg> m_dlg;
+    std::function<void()> m_ended;
 };
 
 // Shows the window, runs the dialog until it ends and returns how it ended. Call on the thread

@@ -123,6 +123,10 @@ void RkQtShowVersionDialog(const RkQtVersionTexts& texts, std::span<const RkVers
     }
 }
 
+void CRkQtVersionDialogOpener::ShowVersionRows(std::span<const RkVersionRow> rows) {
+    RkQtShowVersionDialog(m_texts, rows, m_parent);
+}
+
 CRkQtAboutBox::CRkQtAboutBox(const RkQtAboutTexts& texts, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(RkQt(texts.caption));

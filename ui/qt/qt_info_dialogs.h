@@ -5,8 +5,10 @@
 #include <QDialog>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "ui/presenter/details.h"
+#include "ui/presenter/details_display.h"
 
 class CRkResource;
 class QTreeWidget;
@@ -49,6 +51,19 @@ private:
 // waits until the user closed it).
 void RkQtShowVersionDialog(const RkQtVersionTexts& texts, std::span<const RkVersionRow> rows,
                            QWidget* parent);
+
+// The version dialog as the details display opens it (Show details): modal over the window, in
+// the texts given at construction.
+class CRkQtVersionDialogOpener final : public IRkVersionDialog {
+public:
+    CRkQtVersionDialogOpener(RkQtVersionTexts texts, QWidget* parent)
+        : m_texts(std::move(texts)), m_parent(parent) {}
+    void ShowVersionRows(std::span<const RkVersionRow> rows) override;
+
+private:
+    RkQtVersionTexts m_texts;
+    QWidget* m_parent;
+};
 
 // The About box's texts: caption (product string 4004), product name (4005), notice (4002) and
 // the version line (string 3626 followed by the program's version).

@@ -1,13 +1,18 @@
 // The window against the dialog's logic: a whole run of the advanced layout with the user's
 // clicks, the options' coupling, a question answered No in a real box, Esc during a run, calls
-// from other threads, and the message box's measured layout.
+// from other threads, and the message box's measured layout. Then the window as the program
+// wires it, against the real engine and virtual players: a whole update, a question answered No,
+// a player plugged in while the window waits, the version dialog and the file-system list.
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <thread>
 
+#include "sim/sim_ids.h"
+#include "tests/ui/qt/qt_player_rig.h"
 #include "tests/ui/qt/qt_rig.h"
 #include "ui/qt/qt_blink_label.h"
 #include "ui/qt/qt_info_dialogs.h"
@@ -44,9 +49,10 @@ TEST(QtWindow, AdvancedLayoutRunsAnUpdateFromReadyToComplete) {
         auto* warning = static_cast<CRkBlinkLabel*>(rig.view->Control(C::kWarning));
         EXPECT_TRUE(warning->isVisible());
         EXPECT_TRUE(warning->Blinking());
-        // The blink alternates between the two reds (real time, bounded wait).
-        const QColor first = warning->palette().color(QPalette::WindowText);
-        EXPECT_EQ(first, QColor(128, 0, 0));
+        // The blink alternates between the two reds (real time, bounded waits: under load the
+        // first change may already have come).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return warning->BlinkState() == 0; }, 5000));
+        EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(128, 0, 0));
         EXPECT_TRUE(QTest::qWaitFor([&] { return warning->BlinkState() == 1; }, 5000));
         EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(255, 0, 0));
 
@@ -273,5 +279,278 @@ TEST(QtWindow, AdvancedLayoutHasEveryControlOfTheDetailsPanel) {
     CRkQtDialogView standard(RkDialogLayout::kStandard, nullptr, {});
     EXPECT_EQ(standard.Control(1063), nullptr);  // no panel outside the advanced layout
 }
+
+}  // namespace
+
+// ---- the window as the program wires it, against a virtual player ------------------------------
+
+namespace {
+
+// The status texts the window showed, each with the host time it appeared at.
+struct RkStatusLog {
+    std::vector<std::pair<std::string, std::uint64_t>> seen;
+    bool Saw(const std::string& text) const {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const auto& s) { return s.first == text; });
+    }
+};
+
+void RecordStatus(RkQtPlayerRig& rig, RkStatusLog* log) {
+    QObject::connect(rig.Get<QLineEdit>(C::kStatus), &QLineEdit::textChanged,
+                     [&rig, log](const QString& text) {
+                         log->seen.emplace_back(RkUtf8(text), rig.sim.Clock().NowMs());
+                     });
+}
+
+TEST(QtPlayerWindow, AdvancedLayoutUpdatesAVirtualPlayerFromReadyToComplete) {
+    RkQtPlayerRig rig(RkDialogLayout::kAdvanced);
+    auto player = rig.MakePlayer();
+    ASSERT_TRUE(player);
+    rig.sim.Connect(player);
+    rig.Open();
+    ASSERT_EQ(RkUtf8(rig.Status()), rig.StatusText(kStatusReady));
+    // The details display writes to the window: the player's and the bound images' versions,
+    // the chip id in the panel.
+    EXPECT_EQ(rig.ControlText(C::kCurrentVersion), QStringLiteral("1.00"));
+    EXPECT_EQ(rig.ControlText(C::kUpgradeVersion), QStringLiteral("2.04"));
+    EXPECT_EQ(rig.Get<QLabel>(1065)->text(), QString::asprintf("%04X", rksim::ids::kChipId));
+
+    RkStatusLog statuses;
+    RecordStatus(rig, &statuses);
+    CRkBoxAnswerer answers(kAnswerYes);
+    Click(rig.Get<QPushButton>(C::kStart));
+    RkQtRig::Settle();
+
+    ASSERT_EQ(RkUtf8(rig.Status()), rig.StatusText(kStatusComplete))
+        << testing::PrintToString(rig.owner.Reports());
+    EXPECT_TRUE(rig.owner.Reports().empty());
+    // The engine's task texts reached the window on the way.
+    EXPECT_TRUE(statuses.Saw(rig.StatusText(kStatusErasing)));
+    EXPECT_TRUE(std::any_of(statuses.seen.begin(), statuses.seen.end(), [&](const auto& s) {
+        return s.first.rfind(rig.StatusText(kStatusFatAreaBase + 11), 0) == 0;
+    }));
+    QProgressBar* task = rig.Get<QProgressBar>(C::kTaskBar);
+    EXPECT_EQ(task->value(), task->maximum());
+    EXPECT_FALSE(rig.Get<QLabel>(C::kWarning)->isVisible());
+    // The fresh player's media must be allocated anew, which erases it: the window asked to
+    // format the data area too, and Yes ticked the Format box.
+    ASSERT_FALSE(answers.boxes.empty());
+    EXPECT_EQ(RkUtf8(answers.boxes[0].text).substr(0, 30),
+              rig.Text(RkDlgText::kAskEraseNeedsFormat).substr(0, 30));
+    EXPECT_TRUE(rig.Get<QCheckBox>(C::kFormat)->isChecked());
+    // Finished: Start stays disabled, Close is enabled.
+    EXPECT_FALSE(rig.Get<QPushButton>(C::kStart)->isEnabled());
+    EXPECT_TRUE(rig.Get<QPushButton>(C::kClose)->isEnabled());
+    // The player holds the bound images in its three application drives.
+    int written = 0;
+    for (const rksim::Drive& drive : player->Drives()) {
+        if (drive.tag == 0x50 || drive.tag == 0x60 || drive.tag == 0x70) {
+            EXPECT_EQ(drive.componentVersion, (rksim::Version{2, 4, 117})) << int{drive.tag};
+            ++written;
+        }
+    }
+    EXPECT_EQ(written, 3);
+}
+
+// No to the question whether the data area may be formatted: the run stops before anything
+// reaches the player, and (nothing having changed the player's form) the window ends "Complete"
+// without a chip reset.
+TEST(QtPlayerWindow, FormatQuestionAnsweredNoLeavesThePlayerAsItWas) {
+    RkQtPlayerRig rig(RkDialogLayout::kAdvanced);
+    auto player = rig.MakePlayer();
+    ASSERT_TRUE(player);
+    rig.sim.Connect(player);
+    rig.Open();
+    ASSERT_EQ(RkUtf8(rig.Status()), rig.StatusText(kStatusReady));
+    const std::vector<rksim::Drive> before = player->Drives();
+
+    CRkBoxAnswerer answers(kAnswerNo);
+    Click(rig.Get<QPushButton>(C::kStart));
+    RkQtRig::Settle();
+
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(RkUtf8(answers.boxes[0].text).substr(0, 30),
+              rig.Text(RkDlgText::kAskEraseNeedsFormat).substr(0, 30));
+    EXPECT_EQ(answers.boxes[0].answer, kAnswerNo);
+    EXPECT_EQ(RkUtf8(answers.boxes[0].caption), rig.Text(4020));
+    EXPECT_EQ(RkUtf8(rig.Status()), rig.StatusText(kStatusComplete));
+    EXPECT_FALSE(rig.Get<QCheckBox>(C::kFormat)->isChecked());
+    EXPECT_FALSE(rig.Get<QCheckBox>(C::kFullErase)->isChecked());
+    const std::vector<std::string> lines = rig.logger.Lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("ChipReset") != std::string::npos || l.find("Erasing") != std::string::npos;
+    }));
+    const std::vector<rksim::Drive> after = player->Drives();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].componentVersion, before[i].componentVersion) << int{after[i].tag};
+        EXPECT_EQ(after[i].writtenRun, before[i].writtenRun) << int{after[i].tag};
+    }
+    EXPECT_EQ(rig.owner.ExitCode(), RKERR_SUCCESS);
+}
+
+TEST(QtPlayerWindow, PlayerPluggedInWhileTheWindowWaitsIsFoundThreeSecondsLater) {
+    RkQtPlayerRig rig(RkDialogLayout::kAdvanced);
+    auto player = rig.MakePlayer();
+    ASSERT_TRUE(player);
+    rig.Open();
+    ASSERT_EQ(RkUtf8(rig.Status()), rig.StatusText(kStatusConnectDevice));
+    EXPECT_FALSE(rig.Get<QPushButton>(C::kStart)->isEnabled());
+    // Without a player: no current version, the bound images' upgrade version.
+    EXPECT_EQ(rig.ControlText(C::kCurrentVersion), QString());
+    EXPECT_EQ(rig.ControlText(C::kUpgradeVersion), QStringLiteral("2.04"));
+
+    RkStatusLog statuses;
+    RecordStatus(rig, &statuses);
+    const std::uint64_t plugged = rig.sim.Clock().NowMs();
+    rig.sim.Connect(player);
+    ASSERT_TRUE(rig.WaitFor([&] {
+        return RkUtf8(rig.Status()) == rig.StatusText(kStatusReady) &&
+               rig.Get<QPushButton>(C::kStart)->isEnabled();
+    })) << RkUtf8(rig.Status());
+
+    // One search, started once the volumes had their 3 s to mount.
+    const std::string searching = rig.StatusText(kStatusSearching);
+    const auto searches = std::count_if(statuses.seen.begin(), statuses.seen.end(),
+                                        [&](const auto& s) { return s.first == searching; });
+    EXPECT_EQ(searches, 1);
+    for (const auto& [text, at] : statuses.seen) {
+        if (text == searching) {
+            EXPECT_GE(at, plugged + CRkUpdaterDlg::kDeviceChangeDelayMs);
+        }
+    }
+    EXPECT_EQ(rig.ControlText(C::kCurrentVersion), QStringLiteral("1.00"));
+    EXPECT_EQ(rig.Get<QLabel>(1065)->text(), QString::asprintf("%04X", rksim::ids::kChipId));
+    EXPECT_TRUE(rig.Get<QCheckBox>(C::kFormat)->isEnabled());
+}
+
+TEST(QtPlayerWindow, ShowDetailsOpensTheVersionDialogOverTheWindow) {
+    RkQtPlayerRig rig(RkDialogLayout::kAdvanced);
+    auto player = rig.MakePlayer();
+    ASSERT_TRUE(player);
+    rig.sim.Connect(player);
+    rig.Open();
+    ASSERT_EQ(RkUtf8(rig.Status()), rig.StatusText(kStatusReady));
+
+    struct Seen {
+        QString caption;
+        QWidget* parent = nullptr;
+        std::vector<QStringList> current, upgrade;
+    } seen;
+    bool opened = false;
+    CRkModalWatcher watcher([&](QWidget* w) {
+        auto* dialog = dynamic_cast<CRkQtVersionDialog*>(w);
+        if (dialog == nullptr) {
+            return;
+        }
+        opened = true;
+        seen.caption = dialog->windowTitle();
+        seen.parent = dialog->parentWidget();
+        const auto rows = [](QTreeWidget* list) {
+            std::vector<QStringList> out;
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                QStringList row;
+                for (int c = 0; c < list->columnCount(); ++c) {
+                    row << list->topLevelItem(i)->text(c);
+                }
+                out.push_back(row);
+            }
+            return out;
+        };
+        seen.current = rows(dialog->CurrentList());
+        seen.upgrade = rows(dialog->UpgradeList());
+        dialog->accept();
+    });
+    // This product hides the button for good; its handler is what the button would call.
+    EXPECT_TRUE(rig.View().Control(C::kShowDetails)->isHidden());
+    rig.Dlg().OnShowDetails();
+
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(seen.parent, &rig.View());
+    EXPECT_EQ(RkUtf8(seen.caption), rig.Text(kIdVersionDialogCaption));
+    ASSERT_EQ(seen.current.size(), 3u);
+    ASSERT_EQ(seen.upgrade.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen.current[i][0], seen.upgrade[i][0]);  // the same component
+        EXPECT_FALSE(seen.current[i][0].isEmpty());
+        EXPECT_EQ(seen.upgrade[i][1], QStringLiteral("2.04")) << i;
+        // Bound into the program: the file name alone, in angle brackets.
+        EXPECT_TRUE(seen.upgrade[i][2].startsWith(QStringLiteral("< ")) &&
+                    seen.upgrade[i][2].endsWith(QStringLiteral(" >")))
+            << RkUtf8(seen.upgrade[i][2]);
+    }
+    EXPECT_TRUE(rig.owner.Reports().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The file-system list follows the data area the search found: a small area offers FAT, one of
+// 256 MB or more FAT32 too; a configured FAT32 that the area cannot take falls back to FAT. (An
+// area with more than 2 GiB free, which offers FAT32 alone, is larger than the virtual player's
+// factory volume can be made.)
+struct FileSystemCase {
+    const char* name;
+    std::uint64_t capacityBytes;
+    bool fat32Volume;
+    std::uint8_t configured;
+    QStringList entries;
+    QString selected;
+    std::uint8_t configuredAfter;
+};
+
+void PrintTo(const FileSystemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QtPlayerFileSystems : public ::testing::TestWithParam<FileSystemCase> {};
+
+// Disabled until the details display reads the data area after a search and fills the list from
+// it; until then the list keeps the three entries that InitControls puts in it.
+TEST_P(QtPlayerFileSystems, DISABLED_ListFollowsTheDataAreaSize) {
+    const FileSystemCase& c = GetParam();
+    RkQtPlayerRig rig(RkDialogLayout::kAdvanced);
+    rig.config.SetFileSystem(c.configured);
+    auto player = rig.MakePlayer([&](rksim::CreateOptions& o) {
+        o.settings.capacityBytes = c.capacityBytes;
+        o.fat32 = c.fat32Volume;
+    });
+    ASSERT_TRUE(player);
+    rig.sim.Connect(player);
+    rig.Open();
+    ASSERT_EQ(RkUtf8(rig.Status()), rig.StatusText(kStatusReady));
+    QComboBox* list = rig.Get<QComboBox>(C::kFileSystem);
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) {
+        entries << list->itemText(i);
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(list->currentText(), c.selected);
+    EXPECT_EQ(rig.config.GetFileSystem(), c.configuredAfter);
+    // What the window shows is what the logic reads back.
+    EXPECT_EQ(rig.View().GetSelectedData(C::kFileSystem), list->currentData().toInt());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataArea, QtPlayerFileSystems,
+    ::testing::Values(
+        FileSystemCase{
+            "Small", 64ULL << 20, false, kFsDefault, {"Default", "FAT"}, "Default", kFsDefault},
+        FileSystemCase{"SmallWithFat32Configured",
+                       64ULL << 20,
+                       false,
+                       kFsFat32,
+                       {"Default", "FAT"},
+                       "FAT",
+                       kFsFat},
+        FileSystemCase{"Large",
+                       320ULL << 20,
+                       true,
+                       kFsDefault,
+                       {"Default", "FAT", "FAT32"},
+                       "Default",
+                       kFsDefault}),
+    [](const ::testing::TestParamInfo<FileSystemCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
