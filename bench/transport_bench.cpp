@@ -83,7 +83,7 @@ void BM_KeepAliveVirtual(benchmark::State& state) {
             state.SkipWithError("the command failed");
             return;
         }
-wall += WallSeconds() - wall0;
+        wall += WallSeconds() - wall0;
         cpu += ProcessCpuSeconds() - cpu0;
     }
     const double keepAlives =
@@ -139,6 +139,17 @@ void BM_Format32GiB(benchmark::State& state) {
             return;
         }
     }
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    std::string file;
+    rig.Player().LunMedia(0, sectors, sectorSize, file);
+    rk::RkVolumeInfo info;
+    const char letter = static_cast<char>(rig.Media().GetDataDrive(0)->GetVolumeLetter());
+    if (rig.Host().QueryVolume(letter, info) != rk::kSysOk || info.totalClusters == 0) {
+        state.SkipWithError("the formatted volume cannot be read");
+        return;
+    }
+    state.counters["drive_GiB"] = static_cast<double>(sectors * sectorSize) / kGiB;
     state.counters["x_mkfs"] = ours / theirs;
     state.counters["cpu_s"] = oursCpu / static_cast<double>(state.iterations());
     state.counters["mkfs_s"] = theirs / static_cast<double>(state.iterations());

@@ -32,9 +32,8 @@ void* Counted(std::size_t n) {
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    const std::int64_t now =
-        g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-        static_cast<std::int64_t>(malloc_usable_size(p));
+    const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                             static_cast<std::int64_t>(malloc_usable_size(p));
     std::int64_t peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }
