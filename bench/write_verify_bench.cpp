@@ -1,145 +1,183 @@
-// Write + verify throughput of the firmware download through the virtual player (no speed
-// limit, virtual time), next to memcpy of the same bytes in the same run, and the host CPU time
-// the download costs per GiB (every thread of the process: the transport runs each command on a
-// worker thread).
+// Write + verify of the firmware images through the host-backed transport and the virtual
+// player (no speed limit, virtual time), with every figure taken in the same run:
+// - x_memcpy: the download's real time over the time of one memcpy of the same bytes;
+// - cpu_s_per_GiB: CPU seconds of the whole process (every thread) per GiB of image written and
+//   verified; player_s_per_GiB: the virtual player's own share, measured by sending it the same
+//   sector commands directly right after the download; host_s_per_GiB: the rest, our side;
+// - peak_heap_x: the peak of live heap bytes during the download (the rig's player, device and
+//   media model included, the benchmark's own buffers not) over the image size plus two 64 KiB
+//   chunks (the budget: the image is the only copy of itself in memory).
 //
 //   write_verify_bench [--benchmark_filter=...]
 //
-// The argument is the image size in MiB; the three application drives each receive the image,
-// so one iteration writes and reads back three images.
+// The argument is the image size in MiB; each of the three application drives receives it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <new>
 
-#include "config/product_ids.h"
-#include "engine/msc_media.h"
-#include "firmware/image_writer.h"
-#include "platform/sim/sim_host.h"
-#include "sim/player.h"
+#include "bench/bench_rig.h"
+
+// ---- live heap bytes: every allocation of the process counted ---------------------------------
+namespace {
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void* Counted(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                             static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void Uncounted(void* p) {
+    if (p != nullptr) {
+        g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+        std::free(p);
+    }
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    return Counted(n);
+}
+void* operator new[](std::size_t n) {
+    return Counted(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return Counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return Counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept {
+    Uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+    Uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Uncounted(p);
+}
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace rkbench;
 
-constexpr int kImageDrives = 3;
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+void PutBe(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+        b[at + width - 1 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
 }
 
-std::vector<std::uint8_t> MakeImage(std::size_t bytes) {
-    rk::RkHeaderFields fields;
-    fields.product = {9, 9, 9};
-    fields.component = {9, 9, 9};
-    return rk::BuildHeaderImage(fields, rk::DeterministicBytes(42, bytes - 96));
+// The virtual player's own CPU time for the download's sector commands: each application
+// drive's image written in 64 KiB runs (C1 23) and read back (C0 13), sent to it directly.
+double PlayerOwnCpuSeconds(rksim::Player& player, const std::vector<std::uint8_t>& image) {
+    std::vector<std::uint8_t> cdb(16, 0);
+    std::vector<std::uint8_t> in(kBenchChunk);
+    std::vector<std::uint8_t> out(kBenchChunk, 0xFF);
+    const double start = ThreadCpuSeconds();
+    for (const rksim::Drive& d : player.Drives()) {
+        if (d.tag != rksim::kTagApp1 && d.tag != rksim::kTagApp2 && d.tag != rksim::kTagApp3) {
+            continue;
+        }
+        for (bool write : {true, false}) {
+            for (std::size_t at = 0; at < image.size(); at += kBenchChunk) {
+                const std::size_t n = std::min(kBenchChunk, image.size() - at);
+                const std::size_t bytes = (n + d.sectorSize - 1) / d.sectorSize * d.sectorSize;
+                cdb[0] = write ? 0xC1 : 0xC0;
+                cdb[1] = write ? 0x23 : 0x13;
+                cdb[2] = d.number;
+                PutBe(cdb, 3, at / d.sectorSize, 8);
+                PutBe(cdb, 11, bytes / d.sectorSize, 4);
+                std::memcpy(out.data(), image.data() + at, n);
+                const auto dataOut = std::span<const std::uint8_t>(out).first(write ? bytes : 0);
+                const auto dataIn = std::span<std::uint8_t>(in).first(write ? 0 : bytes);
+                const rksim::ScsiAnswer answer = player.Scsi(0, 0, cdb, dataOut, dataIn);
+                benchmark::DoNotOptimize(answer);
+            }
+        }
+    }
+    return ThreadCpuSeconds() - start;
 }
-
-// A player allocated for an image of `imageBytes`, the image beside the program.
-class Rig {
-public:
-    explicit Rig(std::size_t imageBytes) {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
-        const auto image = MakeImage(imageBytes);
-        std::ofstream(m_dir / "firmware.sb", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()),
-                   static_cast<std::streamsize>(image.size()));
-
-        rksim::CreateOptions options;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
-        options.settings.bytesPerSecond = 0;  // no speed limit
-        options.settings.capacityBytes = 4 * imageBytes + (64ull << 20);
-        std::string why;
-        auto player = rksim::Player::Create((m_dir / "player").string(), options, why);
-        if (!player) {
-            m_error = why;
-            return;
-        }
-        m_sim.Connect(std::shared_ptr<rksim::Player>(std::move(player)));
-
-        m_engine.pConfig = &m_config;
-        m_engine.fwSources.fileDir = m_dir;
-        m_engine.device = {&m_record, nullptr, &m_logger, nullptr, nullptr, &m_sim};
-        m_device = RkMakeMscDevice(m_engine, &m_media);
-        if (m_device->Open(0) != RKERR_SUCCESS || m_device->EraseMedia(0) != RKERR_SUCCESS ||
-            m_media->SetAllocationTable() != RKERR_SUCCESS) {
-            m_error = "the player could not be allocated";
-        }
-    }
-    ~Rig() {
-        m_device.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    const std::string& Error() const { return m_error; }
-    CRkMscMedia& Media() { return *m_media; }
-
-private:
-    fs::path m_dir;
-    std::string m_error;
-    rk::CRkSimHost m_sim;
-    CRkConfigInfo m_config;
-    CRkError m_record;
-    CRkBaseToLogger m_logger{"CRkBaseToLogger"};  // discards every entry
-    RkEngineContext m_engine;
-    std::unique_ptr<CRkUsbMscDev> m_device;
-    CRkMscMedia* m_media = nullptr;
-};
 
 void BM_WriteVerify(benchmark::State& state) {
-    const auto imageBytes = static_cast<std::size_t>(state.range(0)) << 20;
-    Rig rig(imageBytes);
+    RigOptions options;
+    options.imageBytes = static_cast<std::size_t>(state.range(0)) << 20;
+    // Everything the process holds from here on is the download's: the rig's player and
+    // device, the image the engine loads, its chunks.
+    const std::int64_t before = g_live.load();
+    Rig rig(options);
     if (!rig.Error().empty()) {
         state.SkipWithError(rig.Error().c_str());
         return;
     }
-    const double cpuBefore = ProcessCpuSeconds();
+    // The yardsticks' own buffers are not counted.
+    const std::int64_t counted = g_live.load();
+    const auto image = MakeImage(options.imageBytes);
+    std::vector<std::uint8_t> target(options.imageBytes);
+    const std::int64_t own = g_live.load() - counted;
+    double wall = 0;
+    double cpu = 0;
+    double player = 0;
+    double copy = 0;
+    std::int64_t peak = 0;
     for (auto _ : state) {
-        if (rig.Media().DownloadAll() != RKERR_SUCCESS) {
+        g_peak.store(g_live.load());
+        const double cpu0 = ProcessCpuSeconds();
+        const double wall0 = WallSeconds();
+        const RkResult rc = rig.Media().DownloadAll();
+        wall += WallSeconds() - wall0;
+        cpu += ProcessCpuSeconds() - cpu0;
+        peak = std::max(peak, g_peak.load() - own - before);
+        if (rc != RKERR_SUCCESS) {
             state.SkipWithError("download or verification failed");
             return;
         }
-    }
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double bytes =
-        static_cast<double>(state.iterations()) * kImageDrives * static_cast<double>(imageBytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["host_cpu_s_per_GiB"] = cpu / (bytes / (1024.0 * 1024.0 * 1024.0));
-}
-
-// memcpy of the same bytes: the image copied once per drive.
-void BM_Memcpy(benchmark::State& state) {
-    const auto imageBytes = static_cast<std::size_t>(state.range(0)) << 20;
-    const auto image = MakeImage(imageBytes);
-    std::vector<std::uint8_t> target(imageBytes);
-    const double cpuBefore = ProcessCpuSeconds();
-    for (auto _ : state) {
+        state.PauseTiming();
+        player += PlayerOwnCpuSeconds(rig.Player(), image);
+        const double copy0 = WallSeconds();
         for (int d = 0; d < kImageDrives; ++d) {
-            std::memcpy(target.data(), image.data(), imageBytes);
+            std::memcpy(target.data(), image.data(), image.size());
             benchmark::ClobberMemory();
         }
+        copy += WallSeconds() - copy0;
+        state.ResumeTiming();
     }
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double bytes =
-        static_cast<double>(state.iterations()) * kImageDrives * static_cast<double>(imageBytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["host_cpu_s_per_GiB"] = cpu / (bytes / (1024.0 * 1024.0 * 1024.0));
+    const double gib = static_cast<double>(state.iterations()) * kImageDrives *
+                       static_cast<double>(options.imageBytes) / kGiB;
+    state.SetBytesProcessed(static_cast<std::int64_t>(gib * kGiB));
+    state.counters["x_memcpy"] = wall / copy;
+    state.counters["cpu_s_per_GiB"] = cpu / gib;
+    state.counters["player_s_per_GiB"] = player / gib;
+    state.counters["host_s_per_GiB"] = (cpu - player) / gib;
+    state.counters["peak_heap_x"] =
+        static_cast<double>(peak) / static_cast<double>(options.imageBytes + 2 * kBenchChunk);
 }
 
 }  // namespace
 
-BENCHMARK(BM_WriteVerify)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteVerify)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

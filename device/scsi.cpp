@@ -36,19 +36,20 @@ RkResult CRkScsi::SendCommand(CRkDdiApi& command) {
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
-    CRkByteArray response(command.GetResponseLength());
-    if (response.GetErrorCode() != RKERR_SUCCESS) {
+    // Not cleared: a successful exchange writes every byte of it (or shortens it to what came).
+    auto response = std::make_unique<CRkByteArray>(command.GetResponseLength(), RkForOverwrite{});
+    if (response->GetErrorCode() != RKERR_SUCCESS) {
         return RKERR_NO_MEMORY;
     }
     rc = ExecuteCdb(command.GetCdb(), static_cast<std::uint8_t>(command.GetCdbLength()),
-                    command.IsWrite(), response, command.GetTimeout());
+                    command.IsWrite(), *response, command.GetTimeout());
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
     if (command.IsWrite()) {
         return RKERR_SUCCESS;
     }
-    return command.ProcessResponse(response);
+    return command.AdoptResponse(std::move(response));
 }
 
 RkResult CRkScsi::WriteSectors(const CRkByteArray& source, std::uint32_t sectorCount,
@@ -186,11 +187,18 @@ RkResult CRkScsi::CompleteCdb(const RkCdbOutcome& outcome, CRkByteArray& respons
         return RKERR_SCSI_COMMAND;
     }
     const std::size_t arrived = std::min<std::size_t>(outcome.dataIn.size(), response.GetCount());
-    if (arrived < response.GetCount() &&
-        response.SetSize(static_cast<std::uint32_t>(arrived)) != RKERR_SUCCESS) {
-        return RKERR_NO_MEMORY;
+    // A transport may have read straight into the response.
+    const bool inPlace = arrived != 0 && outcome.dataIn.data() == response.Data();
+    if (arrived < response.GetCount()) {
+        CRkByteArray shorter(static_cast<std::uint32_t>(arrived), RkForOverwrite{});
+        if (shorter.GetErrorCode() != RKERR_SUCCESS) {
+            return RKERR_NO_MEMORY;
+        }
+        const RkResult rc = shorter.WriteBytes(outcome.dataIn.first(arrived), 0);
+        response = std::move(shorter);
+        return rc;
     }
-    return response.WriteBytes(outcome.dataIn.first(arrived), 0);
+    return inPlace ? RKERR_SUCCESS : response.WriteBytes(outcome.dataIn.first(arrived), 0);
 }
 
 std::uint32_t CRkScsi::TransferLength(const CRkByteArray& cdbData, std::uint8_t cdbLength,

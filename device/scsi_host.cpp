@@ -228,10 +228,12 @@ struct CRkScsiHost::IoShared {
     bool quit = false;                    // the transport has stopped or given up the worker
     bool pending = false;                 // a command has been handed over, no answer yet
     std::shared_ptr<rk::IRkDiskHandle> disk;
-    // The command's buffers, reused from one command to the next.
+    // The command's buffers. dataOut keeps its storage from one command to the next; a read
+    // lands straight in the caller's response array, lent to the worker for the command (a
+    // command given up keeps it).
     std::array<std::uint8_t, 16> cdb{};
     std::vector<std::uint8_t> dataOut;
-    std::vector<std::uint8_t> dataIn;
+    CRkByteArray dataIn{0};
     rk::RkScsiRequest request;
     rk::RkScsiResult result;
 };
@@ -312,7 +314,7 @@ rk::RkScsiResult CRkScsiHost::RunOnWorker(std::span<const std::uint8_t> cdb,
         io.request.cdb = std::span<const std::uint8_t>(io.cdb).first(cdb.size());
         io.request.direction = direction;
         io.request.dataOut = io.dataOut;
-        io.request.dataIn = io.dataIn;
+        io.request.dataIn = io.dataIn.Bytes();
         io.request.timeoutSec = timeoutSec;
         io.disk = m_pDisk;
         io.result = {};
@@ -389,17 +391,31 @@ RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLe
     std::span<const std::uint8_t> arrived;
     std::vector<std::uint8_t> inlineIn;
     if (StartWorker()) {
+        // The worker's own buffers: a command that outlives its time limit keeps them.
+        const bool lend = !writing && transferLength == response.GetCount();
         try {
-            // The worker's own buffers: a command that outlives its time limit keeps them.
             m_io->dataOut.assign(dataOut.begin(), dataOut.end());
-            m_io->dataIn.resize(writing ? 0 : transferLength);
+            if (lend) {
+                m_io->dataIn = std::move(response);
+            } else {
+                m_io->dataIn = CRkByteArray(writing ? 0 : transferLength, RkForOverwrite{});
+            }
         } catch (const std::bad_alloc&) {
+            return RKERR_NO_MEMORY;
+        }
+        if (m_io->dataIn.GetCount() != (writing ? 0 : transferLength)) {
             return RKERR_NO_MEMORY;
         }
         const std::shared_ptr<IoShared> io = m_io;
         result = RunOnWorker(cdb, direction, timeoutSeconds);
         if (m_io == io) {
-            arrived = io->dataIn;  // (a command given up still owns its buffer)
+            // (a command given up still owns its buffer: the response stays empty)
+            if (lend) {
+                response = std::move(io->dataIn);
+                arrived = response.Bytes();
+            } else {
+                arrived = io->dataIn.Bytes();
+            }
         }
     } else {
         // No thread to be had: the command runs here, without keep-alives or a time limit of

@@ -18,6 +18,11 @@
 // ownership of everything the command touches (the handle, the CDB and data buffers, its
 // result and signals), so a command that returns late frees them and touches nothing of the
 // transport's; the host (and its clock) must outlive it.
+//
+// Buffers: data for the device is copied once into the worker's buffer, whose storage is kept
+// from one command to the next; a read lends the caller's response array to the worker for the
+// command and the device's answer lands in it directly (given up, the worker keeps it and the
+// response is left empty).
 #pragma once
 
 #include <cstdint>

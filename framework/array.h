@@ -38,7 +38,25 @@ std::unique_ptr<T[]> AllocateZeroed(std::uint32_t count) {
     }
 }
 
+// Allocates `count` elements left as they are, for storage the caller overwrites at once;
+// null when the storage cannot be had.
+template <class T>
+std::unique_ptr<T[]> AllocateForOverwrite(std::uint32_t count) {
+    if (count > MaxArrayCount<T>()) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique_for_overwrite<T[]>(count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace rk::detail
+
+// Asks an array for storage that is not cleared first: its contents are undefined until the
+// owner writes them, which it must do before anything reads them.
+struct RkForOverwrite {};
 
 template <class T>
 class CRkArray : public CRkBase {
@@ -46,6 +64,16 @@ public:
     CRkArray(std::uint32_t count, std::string_view objName) : CRkBase(objName) {
         if (count != 0) {
             m_pData = rk::detail::AllocateZeroed<T>(count);
+            if (!m_pData) {
+                m_lastError = RKERR_NO_MEMORY;
+                return;
+            }
+        }
+        m_count = count;
+    }
+    CRkArray(std::uint32_t count, std::string_view objName, RkForOverwrite) : CRkBase(objName) {
+        if (count != 0) {
+            m_pData = rk::detail::AllocateForOverwrite<T>(count);
             if (!m_pData) {
                 m_lastError = RKERR_NO_MEMORY;
                 return;

@@ -13,6 +13,9 @@ class CRkByteArray : public CRkArray<std::uint8_t> {
 public:
     explicit CRkByteArray(std::uint32_t count, std::string_view objName = "CRkByteArray")
         : CRkArray(count, objName) {}
+    // Storage not cleared first (see RkForOverwrite): for a buffer that is filled at once.
+    CRkByteArray(std::uint32_t count, RkForOverwrite tag, std::string_view objName = "CRkByteArray")
+        : CRkArray(count, objName, tag) {}
 
     RkResult ReadUInt16BE(std::uint16_t* out, std::uint32_t offset) const;
     RkResult ReadUInt32BE(std::uint32_t* out, std::uint32_t offset) const;

@@ -15,11 +15,7 @@ RkResult CRkGetLogicalTable::BuildCdb() {
     return rc;
 }
 
-RkResult CRkGetLogicalTable::ProcessResponse(const CRkByteArray& response) {
-    const RkResult kept = CRkDdiApi::ProcessResponse(response);
-    if (kept != RKERR_SUCCESS) {
-        return kept;
-    }
+RkResult CRkGetLogicalTable::OnResponse() {
     std::uint16_t claimed = 0;
     const RkResult rc = m_pResponse->ReadUInt16BE(&claimed, 0);
     if (rc != RKERR_SUCCESS) {

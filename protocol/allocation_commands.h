@@ -15,10 +15,14 @@ public:
     explicit CRkGetLogicalTable(std::uint8_t maxEntries = AllocationTable::kMaxEntries,
                                 std::string_view objName = "CRkGetLogicalTable");
     RkResult BuildCdb() override;
-    // Keeps the response and decodes it into a cleared table. RKERR_INVALID_REQUEST, and no
-    // table, when the response does not hold the count, holds fewer entries than the count
-    // claims, or claims more than a table keeps.
-    RkResult ProcessResponse(const CRkByteArray& response) override;
+
+protected:
+    // Decodes the kept response into a cleared table. RKERR_INVALID_REQUEST, and no table,
+    // when the response does not hold the count, holds fewer entries than the count claims, or
+    // claims more than a table keeps.
+    RkResult OnResponse() override;
+
+public:
     // Copies the whole table into `out`: the entries past the count are empty.
     // RKERR_INVALID_REQUEST, `out` unchanged, when no good answer was decoded.
     RkResult GetTable(AllocationTable* out) const;

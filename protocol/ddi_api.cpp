@@ -26,10 +26,23 @@ CRkDdiApi::CRkDdiApi(std::uint32_t cdbLength, std::uint32_t dataOutLength, std::
     }
 }
 
+CRkDdiApi::CRkDdiApi(std::uint32_t cdbLength, std::uint32_t dataOutLength, std::string_view objName,
+                     RkForOverwrite tag)
+    : CRkBase(objName),
+      m_pCdb(std::make_unique<CRkByteArray>(BlockSize(cdbLength, dataOutLength), tag)),
+      m_cdbLength(cdbLength),
+      m_dataOutLength(dataOutLength),
+      m_dataUnset(true) {
+    if (m_pCdb->GetErrorCode() != RKERR_SUCCESS ||
+        m_pCdb->GetCount() != std::uint64_t{cdbLength} + dataOutLength) {
+        SetError(RKERR_NO_MEMORY);
+    }
+}
+
 RkResult CRkDdiApi::ProcessResponse(const CRkByteArray& response) {
     m_responseLength = response.GetCount();
     m_pResponse.reset();
-    auto copy = std::make_unique<CRkByteArray>(m_responseLength);
+    auto copy = std::make_unique<CRkByteArray>(m_responseLength, RkForOverwrite{});
     if (copy->GetErrorCode() != RKERR_SUCCESS) {
         return SetError(RKERR_NO_MEMORY);
     }
@@ -38,14 +51,28 @@ RkResult CRkDdiApi::ProcessResponse(const CRkByteArray& response) {
         return rc;
     }
     m_pResponse = std::move(copy);
-    return RKERR_SUCCESS;
+    return OnResponse();
+}
+
+RkResult CRkDdiApi::AdoptResponse(std::unique_ptr<CRkByteArray> response) {
+    m_pResponse.reset();
+    if (!response) {
+        m_responseLength = 0;
+        return RKERR_INVALID_REQUEST;
+    }
+    m_responseLength = response->GetCount();
+    m_pResponse = std::move(response);
+    return OnResponse();
 }
 
 RkResult CRkDdiApi::StartCdb(std::uint8_t opcode, std::uint8_t subCommand) {
     if (!m_pCdb->Fits(0, m_cdbLength) || m_cdbLength < 2) {
         return RKERR_INVALID_REQUEST;
     }
-    std::fill_n(m_pCdb->Data(), m_cdbLength, std::uint8_t{0});
+    // A data phase nobody filled goes out cleared, as in a block made cleared.
+    const std::uint32_t cleared = m_dataUnset ? m_pCdb->GetCount() : m_cdbLength;
+    std::fill_n(m_pCdb->Data(), cleared, std::uint8_t{0});
+    m_dataUnset = false;
     m_pCdb->Data()[0] = opcode;
     m_pCdb->Data()[1] = subCommand;
     return RKERR_SUCCESS;
@@ -55,7 +82,14 @@ RkResult CRkDdiApi::CopyDataOut(const CRkByteArray& source) {
     if (source.GetCount() > m_dataOutLength) {
         return RKERR_DATA_TOO_LARGE;
     }
-    return CopyBytes(source, 0, *m_pCdb, m_cdbLength, source.GetCount());
+    const RkResult rc = CopyBytes(source, 0, *m_pCdb, m_cdbLength, source.GetCount());
+    if (rc == RKERR_SUCCESS && m_dataUnset) {
+        // The rest of an uncleared data phase reads as zeros, as in a block made cleared.
+        std::fill_n(m_pCdb->Data() + m_cdbLength + source.GetCount(),
+                    m_dataOutLength - source.GetCount(), std::uint8_t{0});
+        m_dataUnset = false;
+    }
+    return rc;
 }
 
 const CRkByteArray* CRkDdiApi::ResponseHolding(std::uint32_t offset, std::uint32_t width) const {

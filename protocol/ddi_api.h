@@ -31,8 +31,10 @@ public:
     // Writes the CDB (and any data-out bytes the command composes itself) into the block.
     // Calling it again writes the same bytes.
     virtual RkResult BuildCdb() = 0;
-    // Keeps a copy of the response; the table command decodes it as well.
-    virtual RkResult ProcessResponse(const CRkByteArray& response);
+    // Keeps a copy of the response and decodes it (OnResponse).
+    RkResult ProcessResponse(const CRkByteArray& response);
+    // The same without a copy: the exchange hands over its own response array.
+    RkResult AdoptResponse(std::unique_ptr<CRkByteArray> response);
     // True for commands that send data or none (their response is never processed).
     virtual bool IsWrite() const { return false; }
 
@@ -45,6 +47,12 @@ public:
     const CRkByteArray* GetResponse() const { return m_pResponse.get(); }
 
 protected:
+    // A block whose data phase is left uncleared: the command's owner fills it (CopyDataOut)
+    // before the command is sent; a data phase never filled is cleared when the CDB is built.
+    CRkDdiApi(std::uint32_t cdbLength, std::uint32_t dataOutLength, std::string_view objName,
+              RkForOverwrite);
+    // Decodes the response just kept in m_pResponse; nothing to decode by default.
+    virtual RkResult OnResponse() { return RKERR_SUCCESS; }
     // Zeroes the CDB part of the block and sets the operation code and sub-command.
     RkResult StartCdb(std::uint8_t opcode, std::uint8_t subCommand);
     // Copies `source` behind the CDB. RKERR_DATA_TOO_LARGE, nothing copied, when it is larger
@@ -59,6 +67,9 @@ protected:
     std::uint32_t m_cdbLength;
     std::uint32_t m_responseLength = 0;
     std::uint32_t m_dataOutLength;
+
+private:
+    bool m_dataUnset = false;  // the data phase of an uncleared block has not been filled yet
 };
 
 // Product of a count and a unit size as a 32-bit transfer length; false when it does not fit

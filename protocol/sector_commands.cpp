@@ -53,7 +53,8 @@ CRkWriteLogicalDriveSector::CRkWriteLogicalDriveSector(std::uint8_t driveNumber,
                                                        std::uint64_t firstSector,
                                                        std::uint32_t sectorCount,
                                                        std::string_view objName)
-    : CRkDdiApi(kVendorCdbLength, DataLength(sectorSize, sectorCount), objName),
+    // The data phase is the caller's sectors (SetData): not cleared before they are copied in.
+    : CRkDdiApi(kVendorCdbLength, DataLength(sectorSize, sectorCount), objName, RkForOverwrite{}),
       m_driveNumber(driveNumber),
       m_firstSector(firstSector),
       m_sectorCount(sectorCount) {

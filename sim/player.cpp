@@ -540,10 +540,13 @@ ProtocolLevel Player::CurrentLevel() const {
     }
 }
 
-std::uint64_t Player::TransferDelay(std::uint64_t bytes) const {
+std::uint64_t Player::TransferDelay(std::uint64_t bytes) {
     std::uint64_t delay = m_settings.latencyMs;
     if (m_settings.bytesPerSecond != 0) {
-        delay += bytes * 1000 / m_settings.bytesPerSecond;
+        m_delayCarry %= m_settings.bytesPerSecond;  // (the limit may have changed since)
+        const std::uint64_t scaled = bytes * 1000 + m_delayCarry;
+        delay += scaled / m_settings.bytesPerSecond;
+        m_delayCarry = scaled % m_settings.bytesPerSecond;
     }
     return delay;
 }

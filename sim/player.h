@@ -153,7 +153,9 @@ private:
     Form BootForm() const;
     bool ImageIntact(const OpenDrive& drive) const;
     ProtocolLevel CurrentLevel() const;
-    std::uint64_t TransferDelay(std::uint64_t bytes) const;
+    // Latency plus the bytes over the speed limit, in whole milliseconds; the fraction left over
+    // is carried to the next transfer, so a run of small transfers takes its bytes' time.
+    std::uint64_t TransferDelay(std::uint64_t bytes);
 
     OpenDrive* FindByNumber(std::uint8_t number);
     OpenDrive* FindByTag(std::uint8_t tag);
@@ -216,6 +218,7 @@ private:
     // State that differs from state.json: m_dirty is saved before the command answers;
     // m_runDirty (only a written run that grew) rides along with the next save or the close.
     bool m_dirty = false;
+    std::uint64_t m_delayCarry = 0;  // TransferDelay's fraction of a millisecond, x rate
     bool m_runDirty = false;
 };
 

@@ -2,6 +2,7 @@
 // timeout and object name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -233,4 +234,15 @@ TEST(CommandWireTest, WriteDataGoesBehindTheCdbAndMustFit) {
     ASSERT_EQ(write10.BuildCdb(), RKERR_SUCCESS);
     const Bytes block10 = ToVector(write10.GetCdb());
     EXPECT_EQ(Bytes(block10.begin() + 10, block10.end()), (Bytes{9, 8, 7, 6}));
+
+    // The sector write's data phase is not cleared when it is made: what the data does not
+    // cover still goes out as zeros.
+    CRkWriteLogicalDriveSector partial(1, 512, 0, 128);
+    ASSERT_EQ(partial.SetData(ToArray(Bytes(100, 0xAB))), RKERR_SUCCESS);
+    ASSERT_EQ(partial.BuildCdb(), RKERR_SUCCESS);
+    const Bytes partialBlock = ToVector(partial.GetCdb());
+    ASSERT_EQ(partialBlock.size(), 16u + 512u * 128u);
+    EXPECT_EQ(std::count(partialBlock.begin() + 16, partialBlock.begin() + 116, 0xAB), 100);
+    EXPECT_EQ(std::count(partialBlock.begin() + 116, partialBlock.end(), 0),
+              static_cast<std::ptrdiff_t>(512u * 128u - 100u));
 }

@@ -244,6 +244,27 @@ TEST_F(PlayerTest, SlowCommandsTakeTheirTime) {
     EXPECT_GE(Send(*player, Vendor({0xC1, 0x07, 1})).answer.delayMs, settings.eraseMediaMs);
 }
 
+TEST_F(PlayerTest, ARunOfTransfersTakesItsBytesOverTheSpeedLimit) {
+    // 64 KiB at 30 MB/s is 2.18 ms: whole milliseconds per command, the fraction carried on, so
+    // 30 commands take 65 ms (whole milliseconds rounded down each time would give 60).
+    auto settings = player->GetSettings();
+    settings.latencyMs = 0;
+    settings.bytesPerSecond = 30000000;
+    std::string why;
+    ASSERT_TRUE(player->SetSettings(settings, why)) << why;
+    const int app = NumberOfTag(*player, 0x60);
+    Bytes read = Vendor({0xC0, 0x13, app});
+    PutBe(read, 11, 65536 / 2048, 4);
+    std::uint64_t total = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto answer = Send(*player, read, 65536).answer;
+        ASSERT_EQ(answer.status, 0);
+        EXPECT_LE(answer.delayMs, 3u);
+        total += answer.delayMs;
+    }
+    EXPECT_EQ(total, 30u * 65536u * 1000u / 30000000u);
+}
+
 TEST_F(PlayerTest, ResetsReEnumerateAfterTheirDelay) {
     const auto delay = player->GetSettings().resetDelayMs;
     struct Case {

@@ -1,0 +1,134 @@
+// What the benchmarks share: a virtual player on the simulated host with the product's device
+// and media model opened on it, an image of a chosen size beside the program, and the clocks
+// the figures are taken with.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/product_ids.h"
+#include "engine/msc_media.h"
+#include "firmware/image_writer.h"
+#include "platform/sim/sim_host.h"
+#include "sim/player.h"
+
+namespace rkbench {
+
+namespace fs = std::filesystem;
+
+// The three application drives each receive the image.
+constexpr int kImageDrives = 3;
+constexpr std::size_t kBenchChunk = 64 * 1024;
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+inline double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+inline double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+inline double WallSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+inline std::vector<std::uint8_t> MakeImage(std::size_t bytes) {
+    rk::RkHeaderFields fields;
+    fields.product = {9, 9, 9};
+    fields.component = {9, 9, 9};
+    return rk::BuildHeaderImage(fields, rk::DeterministicBytes(42, bytes - 96));
+}
+
+struct RigOptions {
+    std::size_t imageBytes = 1 << 20;
+    std::uint64_t capacityBytes = 0;  // 0: room for the image on every drive
+    std::uint64_t bytesPerSecond = 0;
+    std::uint32_t latencyMs = 1;
+    rk::CRkSimClock::Mode clock = rk::CRkSimClock::Mode::kVirtual;
+    bool fat32 = false;
+};
+
+// A player allocated for the image (erased, allocation table set), the device open on it.
+class Rig {
+public:
+    explicit Rig(const RigOptions& o) : m_sim(o.clock) {
+        static std::atomic<int> counter{0};
+        m_dir = fs::temp_directory_path() /
+                ("rk-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(m_dir);
+        {
+            const auto image = MakeImage(o.imageBytes);
+            std::ofstream(m_dir / "firmware.sb", std::ios::binary)
+                .write(reinterpret_cast<const char*>(image.data()),
+                       static_cast<std::streamsize>(image.size()));
+        }
+        rksim::CreateOptions options;
+        options.settings.vendorId = rk::product::kUsbVendorId;
+        options.settings.productId = rk::product::kUsbProductId;
+        options.settings.bytesPerSecond = o.bytesPerSecond;
+        options.settings.latencyMs = o.latencyMs;
+        options.settings.capacityBytes =
+            o.capacityBytes != 0 ? o.capacityBytes : 4 * o.imageBytes + (64ull << 20);
+        options.fat32 = o.fat32;
+        std::string why;
+        auto player = rksim::Player::Create((m_dir / "player").string(), options, why);
+        if (!player) {
+            m_error = why;
+            return;
+        }
+        m_player = std::shared_ptr<rksim::Player>(std::move(player));
+        m_sim.Connect(m_player);
+
+        m_engine.pConfig = &m_config;
+        m_engine.fwSources.fileDir = m_dir;
+        m_engine.device = {&m_record, nullptr, &m_logger, nullptr, nullptr, &m_sim};
+        m_device = RkMakeMscDevice(m_engine, &m_media);
+        if (m_device->Open(0) != RKERR_SUCCESS || m_device->EraseMedia(0) != RKERR_SUCCESS ||
+            m_media->SetAllocationTable() != RKERR_SUCCESS) {
+            m_error = "the player could not be allocated";
+        }
+    }
+    ~Rig() {
+        m_device.reset();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    const std::string& Error() const { return m_error; }
+    CRkMscMedia& Media() { return *m_media; }
+    CRkUsbMscDev& Device() { return *m_device; }
+    rksim::Player& Player() { return *m_player; }
+    rk::CRkSimHost& Host() { return m_sim; }
+    const fs::path& Dir() const { return m_dir; }
+
+private:
+    fs::path m_dir;
+    std::string m_error;
+    rk::CRkSimHost m_sim;
+    std::shared_ptr<rksim::Player> m_player;
+    CRkConfigInfo m_config;
+    CRkError m_record;
+    CRkBaseToLogger m_logger{"CRkBaseToLogger"};  // discards every entry
+    RkEngineContext m_engine;
+    std::unique_ptr<CRkUsbMscDev> m_device;
+    CRkMscMedia* m_media = nullptr;
+};
+
+}  // namespace rkbench
