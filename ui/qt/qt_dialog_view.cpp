@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "framework/resource.h"
 #include "ui/presenter/dialog_ids.h"
 #include "ui/qt/qt_blink_label.h"
 #include "ui/qt/qt_message_box.h"
@@ -134,11 +135,24 @@ void CRkQtDialogView::Build() {
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(top);
     outer->addWidget(BuildButtons());
-    setMinimumWidth(m_layout == RkDialogLayout::kAdvanced ? 760 : 400);
+    // The least width as a strut of the layout, not as the window's own minimum: a window with
+    // a minimum of its own no longer grows to its layout's, and a long translation would then
+    // be squeezed and cut off instead of widening the window.
+    outer->addStrut(m_layout == RkDialogLayout::kAdvanced ? 760 : 400);
 }
 
 QWidget* CRkQtDialogView::BuildVersionGroup() {
-    auto* group = Add(C::kVersionGroup, new QGroupBox(tr("Firmware Version Details")));
+    // The dialog's logic titles this group only where its layouts have it (not the minimal
+    // one); the window frames the versions in every layout, so it takes the title from the
+    // catalogue itself, in the user's language.
+    QString title = tr("Firmware Version Details");
+    if (std::string text;
+        m_pResource != nullptr &&
+        m_pResource->LoadText(RkDlgText::kVersionGroup, &text, kTextDisplay) == RKERR_SUCCESS &&
+        !text.empty()) {
+        title = RkQt(text);
+    }
+    auto* group = Add(C::kVersionGroup, new QGroupBox(title));
     auto* grid = new QGridLayout(group);
     grid->addWidget(Add(C::kCurrentCaption, new QLabel(tr("Current Firmware Version"))), 0, 0);
     grid->addWidget(Add(C::kCurrentVersion, ReadOnlyEdit()), 0, 1);
