@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/ui/qt/qt_rig.h"
+#include "ui/presenter/details_display.h"
 #include "ui/qt/qt_blink_label.h"
 #include "ui/qt/qt_info_dialogs.h"
 #include "ui/qt/qt_message_box.h"
@@ -34,8 +35,23 @@ void Save(QWidget& w, const char* name, bool fit = false) {
     std::printf("%s (%dx%d)\n", qPrintable(path), w.width(), w.height());
 }
 
-// What a found player shows in the advanced layout's panel.
-void FillPanel(CRkQtDialogView& v) {
+// What a found player shows in the advanced layout's panel, its captions from the details
+// display in the rig's language, as the program has them.
+void FillPanel(RkQtRig& rig) {
+    RkDetailsDisplayParts parts;
+    parts.view = rig.view.get();
+    parts.engine = &rig.engine;
+    parts.owner = &rig.owner;
+    parts.config = &rig.config;
+    parts.resource = &rig.resource;
+    CRkDetailsDisplay details(rig.view->Layout(), parts);
+    details.InitDetailsPanel();
+    for (const RkPanelCaption& caption : RkNandPanelCaptions()) {
+        if (caption.stringId != 0) {
+            rig.view->SetText(caption.controlId, rig.Text(caption.stringId));
+        }
+    }
+    CRkQtDialogView& v = *rig.view;
     const std::pair<int, const char*> values[] = {{1063, "1.785.7.009"},
                                                   {1064, "SDK 4.2"},
                                                   {1112, "1D6B_0F10"},
@@ -75,7 +91,7 @@ void ShootLayout(RkDialogLayout layout, const char* name, bool midRun,
     rig.view->SetText(RkDlgCtl::kCurrentVersion, "1.02");
     rig.view->SetText(RkDlgCtl::kUpgradeVersion, "1.05");
     if (layout == RkDialogLayout::kAdvanced) {
-        FillPanel(*rig.view);
+        FillPanel(rig);
     }
     Save(*rig.view, name, true);
     if (midRun) {

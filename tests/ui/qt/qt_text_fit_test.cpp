@@ -249,12 +249,12 @@ QString ControlText(QWidget* w) {
 // The main dialog's fixed texts and their strings: none stays in the window's built-in English.
 void ExpectCatalogueTexts(RkQtRig& rig, const std::string& where) {
     const std::pair<int, int> texts[] = {
-        {RkDlgCtl::kCurrentCaption, 3141}, {RkDlgCtl::kUpgradeCaption, 3142},
-        {RkDlgCtl::kStart, 3146},          {RkDlgCtl::kClose, 3147},
-        {RkDlgCtl::kWarning, 3637},        {RkDlgCtl::kFormat, 3145},
-        {RkDlgCtl::kOptionsGroup, 1153},   {RkDlgCtl::kVersionGroup, 3154},
-        {RkDlgCtl::kShowDetails, 3143},    {RkDlgCtl::kFileSystemLabel, 1149},
-        {RkDlgCtl::kLanguageLabel, 1154}};
+        {RkDlgCtl::kCurrentCaption, 3141},  {RkDlgCtl::kUpgradeCaption, 3142},
+        {RkDlgCtl::kStart, 3146},           {RkDlgCtl::kClose, 3147},
+        {RkDlgCtl::kWarning, 3637},         {RkDlgCtl::kFormat, 3145},
+        {RkDlgCtl::kFullErase, 4021},       {RkDlgCtl::kOptionsGroup, 1153},
+        {RkDlgCtl::kVersionGroup, 3154},    {RkDlgCtl::kShowDetails, 3143},
+        {RkDlgCtl::kFileSystemLabel, 1149}, {RkDlgCtl::kLanguageLabel, 1154}};
     std::vector<std::pair<int, int>> all(std::begin(texts), std::end(texts));
     if (rig.view->Layout() == RkDialogLayout::kAdvanced) {
         for (const RkPanelCaption& caption : RkDetailsPanelCaptions()) {
