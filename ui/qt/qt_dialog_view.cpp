@@ -83,6 +83,19 @@ bool HiddenAtStart(int id) {
     return id == 1132 || id == 1117 || id == 1126 || id == 1081 || id == 1079 || id == 1077;
 }
 
+// A text of the catalogue in the user's language; `english` without a catalogue.
+QString CatalogueText(CRkResource* resource, int stringId, const char* english) {
+    if (std::string text; resource != nullptr &&
+                          resource->LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS &&
+                          !text.empty()) {
+        return RkQt(text);
+    }
+    return QString::fromUtf8(english);
+}
+
+// The Full Media Erase box's text, which the dialog logic does not set.
+constexpr int kIdFullEraseText = 4021;
+
 QLineEdit* ReadOnlyEdit() {
     auto* edit = new QLineEdit;
     edit->setReadOnly(true);
@@ -145,13 +158,8 @@ QWidget* CRkQtDialogView::BuildVersionGroup() {
     // The dialog's logic titles this group only where its layouts have it (not the minimal
     // one); the window frames the versions in every layout, so it takes the title from the
     // catalogue itself, in the user's language.
-    QString title = tr("Firmware Version Details");
-    if (std::string text;
-        m_pResource != nullptr &&
-        m_pResource->LoadText(RkDlgText::kVersionGroup, &text, kTextDisplay) == RKERR_SUCCESS &&
-        !text.empty()) {
-        title = RkQt(text);
-    }
+    const QString title =
+        CatalogueText(m_pResource, RkDlgText::kVersionGroup, "Firmware Version Details");
     auto* group = Add(C::kVersionGroup, new QGroupBox(title));
     auto* grid = new QGridLayout(group);
     grid->addWidget(Add(C::kCurrentCaption, new QLabel(tr("Current Firmware Version"))), 0, 0);
@@ -183,8 +191,9 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
                     0, 1, 2);
     if (m_layout == RkDialogLayout::kAdvanced) {
         grid->addWidget(
-            box(C::kFullErase, tr("Full &Media Erase"), &RkQtDialogEvents::fullMediaErase), 1, 0, 1,
-            2);
+            box(C::kFullErase, CatalogueText(m_pResource, kIdFullEraseText, "Full &Media Erase"),
+                &RkQtDialogEvents::fullMediaErase),
+            1, 0, 1, 2);
         const auto combo = [this](int id, std::function<void()> RkQtDialogEvents::*event) {
             auto* list = Add(id, new QComboBox);
             list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
