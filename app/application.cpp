@@ -122,6 +122,7 @@ bool CRkUpdaterApp::CreateObjects() {
     m_userLangId = m_parts.userLangId;
     m_pResource =
         std::make_unique<CRkResource>(m_pConfig.get(), m_parts.stringTables, m_userLangId);
+    m_parts.frontEnd->SetCatalogue(m_pResource.get());
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "ui/console/console_view.h"
 #include "ui/console/event_loop.h"
 #include "ui/presenter/details_display.h"
+#include "ui/presenter/message_box.h"
 #include "ui/presenter/updater_dlg.h"
 #include "ui/presenter/updater_engine.h"
 
@@ -123,6 +124,21 @@ void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*
 
 bool CRkConsoleFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
     return m_terminal->Ask(text, details);
+}
+
+void CRkConsoleFrontEnd::SetCatalogue(CRkResource* resource) {
+    if (resource == nullptr) {
+        return;
+    }
+    // The kinds are labelled as the window captions its boxes.
+    const std::pair<const char*, RkMessageKind> kinds[] = {
+        {"error", kMsgError}, {"warning", kMsgWarning}, {"information", kMsgInformation}};
+    for (const auto& [name, kind] : kinds) {
+        std::string caption = RkMessageCaption(kind, *resource);
+        if (!caption.empty()) {
+            m_terminal->SetMessageLabel(name, std::move(caption));
+        }
+    }
 }
 
 bool CRkConsoleFrontEnd::BringToFront() {

@@ -23,6 +23,7 @@ public:
     void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
                      std::string_view details) override;
     bool AskYesNo(std::string_view text, std::string_view details) override;
+    void SetCatalogue(CRkResource* resource) override;
     bool BringToFront() override;
     void RunDialog(const RkDialogSetup& setup) override;
 

@@ -50,6 +50,10 @@ struct RkDialogSetup {
 class IRkFrontEnd {
 public:
     virtual ~IRkFrontEnd() = default;
+    // The catalogue in the user's language, once it exists (before the first message): every
+    // box, the ones before the dialog included, takes its caption and buttons from it. Not
+    // owned; it outlives every later call.
+    virtual void SetCatalogue(CRkResource* /*resource*/) {}
     // A message box without owner; `details` may be empty.
     virtual void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
                              std::string_view details) = 0;

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         rk::app::InstanceSocketPath("", rk::app::CRkUpdaterApp::InstanceName(productConfig),
                                     static_cast<unsigned>(::geteuid())));
     parts.stringTables = RkBuiltInStringTables();
-    parts.userLangId = rk::app::LanguageIdOfLocale(rk::app::SessionLocale());
+    parts.userLangId = rk::app::SessionLanguageId();
     std::uint32_t recordLayout = 0;
     if (rk::ReadInfoRecordU32(rk::ProgramResources(), rk::kRecAppOption, &recordLayout) ==
         RKERR_SUCCESS) {

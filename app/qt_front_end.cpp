@@ -60,7 +60,7 @@ void CRkQtFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/, st
                                 std::string_view details) {
     // The box takes its caption from the kind. Off the UI thread (a search worker's error
     // report) it must not wait: the UI thread may be waiting for that worker.
-    CRkResource* resource = m_pDialog != nullptr ? m_pDialog->resource : nullptr;
+    CRkResource* resource = m_pDialog != nullptr ? m_pDialog->resource : m_pCatalogue;
     RkQtShowMessage(MessageKind(kind), text, details, resource, nullptr, RkOnUiThread());
 }
 

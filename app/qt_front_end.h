@@ -19,6 +19,7 @@ public:
     void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
                      std::string_view details) override;
     bool AskYesNo(std::string_view text, std::string_view details) override;
+    void SetCatalogue(CRkResource* resource) override { m_pCatalogue = resource; }
     bool BringToFront() override;
     void RunDialog(const RkDialogSetup& setup) override;
 
@@ -29,6 +30,7 @@ private:
     void SetUpRecoveryDriver() override;
 
     const RkDialogSetup* m_pDialog = nullptr;
+    CRkResource* m_pCatalogue = nullptr;
     // The window while the dialog runs; BringToFront comes from the instance channel's thread.
     std::mutex m_viewMutex;
     CRkQtDialogView* m_pView = nullptr;

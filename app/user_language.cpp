@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace rk::app {
@@ -10,10 +11,9 @@ namespace {
 
 constexpr std::uint16_t kUsEnglish = 0x0409;
 
-}  // namespace
-
-std::uint16_t LanguageIdOfLocale(std::string_view locale) {
-    const std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
+// The language id of a locale name when the catalogue has a table for its language.
+std::optional<std::uint16_t> TableLanguageOf(std::string_view locale) {
+    const std::string_view language = locale.substr(0, locale.find_first_of("_.@-"));
     if (language == "zh") {
         // Traditional script for Taiwan, Hong Kong, Macao and an explicit "Hant".
         const bool traditional = locale.find("_TW") != std::string_view::npos ||
@@ -36,17 +36,50 @@ std::uint16_t LanguageIdOfLocale(std::string_view locale) {
             return id;
         }
     }
-    return kUsEnglish;
+    return std::nullopt;
 }
 
-std::string_view SessionLocale() {
+std::string_view LocaleOf(const RkEnvLookup& env) {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
+        const char* value = env(name);
         if (value != nullptr && *value != '\0') {
             return value;
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::uint16_t LanguageIdOfLocale(std::string_view locale) {
+    return TableLanguageOf(locale).value_or(kUsEnglish);
+}
+
+std::string_view SessionLocale() {
+    return LocaleOf([](const char* name) { return std::getenv(name); });
+}
+
+std::uint16_t SessionLanguageId(const RkEnvLookup& env) {
+    const std::string_view locale = LocaleOf(env);
+    const std::string_view base = locale.substr(0, locale.find_first_of(".@"));
+    const bool plain = base.empty() || base == "C" || base == "POSIX";
+    const char* list = env("LANGUAGE");
+    if (!plain && list != nullptr) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (const auto id = TableLanguageOf(entry); id && !entry.empty()) {
+                return *id;
+            }
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    return LanguageIdOfLocale(locale);
+}
+
+std::uint16_t SessionLanguageId() {
+    return SessionLanguageId([](const char* name) { return std::getenv(name); });
 }
 
 }  // namespace rk::app

@@ -1,8 +1,15 @@
-// The user's interface language, from the locale the session names (LC_ALL, LC_MESSAGES, LANG,
-// the first that is set), as a language id of the catalogue: sub-language << 10 | primary.
+// The user's interface language, from what the desktop session asks for, as a language id of
+// the catalogue: sub-language << 10 | primary.
+//
+// The session's locale is the first of LC_ALL, LC_MESSAGES and LANG that is set. A desktop may
+// also name a list of preferred languages in LANGUAGE ("de_AT:de:en"); as with the system's
+// own message catalogues, that list counts only when the locale is not "C" or "POSIX", and its
+// first entry with a table of ours wins. Otherwise the locale's language is taken. The "lang"
+// option has nothing to do with this: it chooses the firmware's language resources only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace rk::app {
@@ -13,5 +20,13 @@ std::uint16_t LanguageIdOfLocale(std::string_view locale);
 
 // The session's locale name from the environment, "" when none is set.
 std::string_view SessionLocale();
+
+// The environment as a lookup: the value of a variable, null when it is not set.
+using RkEnvLookup = std::function<const char*(const char* name)>;
+
+// The user's language from the variables above, read through `env`.
+std::uint16_t SessionLanguageId(const RkEnvLookup& env);
+// The same from the process's environment.
+std::uint16_t SessionLanguageId();
 
 }  // namespace rk::app

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # rkupdater as a user or a script runs it, against virtual players made by rksim:
 #   rkupdater_test.sh RKUPDATER RKSIM CASE
-# CASE: version | launch | noplayer | update | silent | twocopies | window | access
+# CASE: version | launch | noplayer | update | silent | twocopies | window | access | language
 set -euo pipefail
 up=$(realpath "$1")
 sim=$(realpath "$2")
@@ -13,6 +13,10 @@ trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run
 # The terminal front end unless a case gives the updater a display itself.
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+# English whatever the caller's session speaks (the program speaks the session's language); the
+# language case sets its own.
+unset LANGUAGE LC_ALL LC_MESSAGES
+export LANG=C.UTF-8
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 fail() {
     echo "FAIL: $*" >&2
@@ -195,6 +199,18 @@ access)
                 fail "the command is not in the log"
         fi
     fi
+    ;;
+language)
+    # The session's language: the box's label and its text (the usage) speak it; the desktop's
+    # list of languages goes before the locale, but not under the C locale; "lang" (the
+    # firmware's language) changes nothing of it.
+    "$sim" create "$work/p" >/dev/null
+    LANG=ja_JP.UTF-8 run 0 --sim "$work/p" /? /lang 7,1
+    grep -q '^情報: コマンドラインの使い方: ' "$work/out" || { cat "$work/out" >&2; fail "not Japanese"; }
+    LANG=en_US.UTF-8 LANGUAGE=nl:de:en run 0 --sim "$work/p" /?
+    grep -q '^Information: Befehlszeilenaufruf: ' "$work/out" || { cat "$work/out" >&2; fail "not German"; }
+    LANG=C.UTF-8 LANGUAGE=de run 0 --sim "$work/p" /?
+    grep -q '^Information: Command Line Usage: ' "$work/out" || { cat "$work/out" >&2; fail "not English"; }
     ;;
 *)
     fail "unknown case $case_name"

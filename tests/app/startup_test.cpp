@@ -33,12 +33,15 @@ public:
         RkBoxKind kind;
         std::string text;
         std::string details;
+        std::uint16_t catalogueLang;  // the language of the catalogue given then; 0: none
     };
 
+    void SetCatalogue(CRkResource* resource) override { catalogue = resource; }
     void ShowMessage(RkBoxKind kind, std::string_view /*caption*/, std::string_view text,
                      std::string_view details) override {
         const std::lock_guard lock(m_mutex);
-        boxes.push_back({kind, std::string(text), std::string(details)});
+        boxes.push_back({kind, std::string(text), std::string(details),
+                         catalogue != nullptr ? catalogue->GetUserLangId() : std::uint16_t{0}});
     }
     bool AskYesNo(std::string_view text, std::string_view /*details*/) override {
         const std::lock_guard lock(m_mutex);
@@ -55,6 +58,7 @@ public:
         std::unique_lock lock(m_mutex);
         ++dialogs;
         layout = setup.layout;
+        dialogLang = setup.resource->GetUserLangId();
         autoStart = setup.autoStart;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return !holdDialog || m_release; });
@@ -88,6 +92,8 @@ public:
     std::vector<Box> boxes;
     std::vector<std::string> questions;
     bool answerYes = true;
+    CRkResource* catalogue = nullptr;
+    std::uint16_t dialogLang = 0;
     int broughtForward = 0;
     int dialogs = 0;
     rk::app::RkDialogLayout layout = rk::app::RkDialogLayout::kMinimal;
@@ -258,6 +264,47 @@ TEST_F(StartupTest, DialogErrorReportsReachTheBoxAndTheLog) {
         EXPECT_NE(log.find("The device is not connected to a USB port."), std::string::npos);
         EXPECT_NE(log.find("Media state is not initialized."), std::string::npos);
     }
+}
+
+// The user's language (from the session) reaches every box, the refusals before the dialog
+// included, and the dialog; the "lang" option, which picks the firmware's language resources,
+// leaves it alone.
+TEST_F(StartupTest, EveryBoxAndTheDialogSpeakTheUsersLanguage) {
+    const auto errorText = [](std::uint16_t lang, RkResult code) {
+        CRkConfigInfo config;
+        CRkResource catalogue(&config, RkBuiltInStringTables(), lang);
+        std::string text;
+        catalogue.GetErrorText(code, &text, kTextDisplay);
+        return text;
+    };
+    const std::string german = errorText(0x0407, RKERR_NOT_ADMIN);
+    ASSERT_NE(german, errorText(0x0409, RKERR_NOT_ADMIN));
+    {
+        sim.SetUserAdmin(false);
+        CRkRecordingFrontEnd front;
+        auto parts = Parts(front);
+        parts.userLangId = 0x0407;
+        CRkUpdaterApp app(std::move(parts));
+        app.InitInstance("/lang 0x11,1");
+        ASSERT_EQ(front.boxes.size(), 1u);
+        EXPECT_EQ(front.boxes[0].text, german);
+        EXPECT_EQ(front.boxes[0].catalogueLang, 0x0407);
+        sim.SetUserAdmin(true);
+    }
+    CRkRecordingFrontEnd front;
+    front.reportDuringDialog = {RKERR_RECONNECT_DEVICE};
+    auto parts = Parts(front);
+    parts.userLangId = 0x0411;
+    {
+        CRkUpdaterApp app(std::move(parts));
+        app.InitInstance("/lang 7,1 /log " + LogPath());
+        EXPECT_EQ(app.GetCmdLine()->GetForcedLangId(), 0x0407);
+    }
+    EXPECT_EQ(front.dialogLang, 0x0411);
+    ASSERT_EQ(front.boxes.size(), 1u);
+    EXPECT_EQ(front.boxes[0].catalogueLang, 0x0411);
+    EXPECT_EQ(front.boxes[0].text.rfind(errorText(0x0411, RKERR_RECONNECT_DEVICE), 0), 0u)
+        << front.boxes[0].text;
 }
 
 // The second copy finds the lock taken, asks the first to come forward over the channel and

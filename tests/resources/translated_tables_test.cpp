@@ -98,7 +98,8 @@ TEST(TranslatedTablesTest, AcceleratorsSurviveTranslation) {
             }
             ++checked;
         }
-        EXPECT_EQ(checked, 9) << "Show Details, Format, Start, Close and the five box buttons";
+        EXPECT_EQ(checked, 10)
+            << "Show Details, Format, Full Media Erase, Start, Close and the five box buttons";
     }
 }
 
@@ -107,7 +108,7 @@ TEST(TranslatedTablesTest, MainDialogAcceleratorsAreDistinct) {
     for (const auto& [langId, name] : kTranslations) {
         SCOPED_TRACE(name);
         std::set<char> keys;
-        for (const int id : {3143, 3145, 3146, 3147}) {
+        for (const int id : {3143, 3145, 3146, 3147, 4021}) {
             const auto text = RkFindString(RkBuiltInStringTables(), id, langId);
             ASSERT_TRUE(text.has_value());
             const char key = Accelerator(*text);

@@ -143,13 +143,20 @@ void CRkTerminal::Message(std::string_view kind, std::string_view text, std::str
     }
     EndProgressLine();
     std::string line(kind);
-    if (!line.empty()) {
+    if (const auto label = m_labels.find(kind); label != m_labels.end()) {
+        line = label->second;
+    } else if (!line.empty()) {
         line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
     }
     WriteLine(line + ": " + std::string(text));
     if (!details.empty()) {
         WriteLine("  " + std::string(details));
     }
+}
+
+void CRkTerminal::SetMessageLabel(std::string_view kind, std::string label) {
+    const std::lock_guard lock(m_mutex);
+    m_labels[std::string(kind)] = std::move(label);
 }
 
 bool CRkTerminal::Ask(std::string_view text, std::string_view details) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,8 +49,12 @@ public:
     // 0 when none). The rate is measured from the moment a transfer's total first appears.
     void Progress(std::uint64_t done, std::uint64_t total, std::uint64_t bytesDone,
                   std::uint64_t bytesTotal);
-    // A message (kind "error", "warning", "information") with optional details.
+    // A message (kind "error", "warning", "information") with optional details. The text line
+    // starts with the kind's label (its own name, capitalised, until one is given).
     void Message(std::string_view kind, std::string_view text, std::string_view details);
+    // The label of a message kind in the user's language ("Fehler" for "error"); the JSON
+    // events keep the kind itself.
+    void SetMessageLabel(std::string_view kind, std::string label);
     // A Yes/No question, answered on the input: "y"/"yes" is Yes, anything else (and the end
     // of the input) No. Returns true for Yes. (Runs with "default" or "silent" never ask.)
     bool Ask(std::string_view text, std::string_view details);
@@ -64,6 +69,7 @@ private:
 
     RkTerminalSetup m_setup;
     std::mutex m_mutex;
+    std::map<std::string, std::string, std::less<>> m_labels;
     bool m_progressShown = false;  // a progress line is on the screen without its newline
     unsigned m_lastPlainPercent = 0;
     bool m_plainShown = false;

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "framework/resource.h"
 #include "ui/presenter/dialog_ids.h"
 #include "ui/qt/qt_blink_label.h"
 #include "ui/qt/qt_message_box.h"
@@ -82,6 +83,19 @@ bool HiddenAtStart(int id) {
     return id == 1132 || id == 1117 || id == 1126 || id == 1081 || id == 1079 || id == 1077;
 }
 
+// A text of the catalogue in the user's language; `english` without a catalogue.
+QString CatalogueText(CRkResource* resource, int stringId, const char* english) {
+    if (std::string text; resource != nullptr &&
+                          resource->LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS &&
+                          !text.empty()) {
+        return RkQt(text);
+    }
+    return QString::fromUtf8(english);
+}
+
+// The Full Media Erase box's text, which the dialog logic does not set.
+constexpr int kIdFullEraseText = 4021;
+
 QLineEdit* ReadOnlyEdit() {
     auto* edit = new QLineEdit;
     edit->setReadOnly(true);
@@ -134,11 +148,19 @@ void CRkQtDialogView::Build() {
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(top);
     outer->addWidget(BuildButtons());
-    setMinimumWidth(m_layout == RkDialogLayout::kAdvanced ? 760 : 400);
+    // The least width as a strut of the layout, not as the window's own minimum: a window with
+    // a minimum of its own no longer grows to its layout's, and a long translation would then
+    // be squeezed and cut off instead of widening the window.
+    outer->addStrut(m_layout == RkDialogLayout::kAdvanced ? 760 : 400);
 }
 
 QWidget* CRkQtDialogView::BuildVersionGroup() {
-    auto* group = Add(C::kVersionGroup, new QGroupBox(tr("Firmware Version Details")));
+    // The dialog's logic titles this group only where its layouts have it (not the minimal
+    // one); the window frames the versions in every layout, so it takes the title from the
+    // catalogue itself, in the user's language.
+    const QString title =
+        CatalogueText(m_pResource, RkDlgText::kVersionGroup, "Firmware Version Details");
+    auto* group = Add(C::kVersionGroup, new QGroupBox(title));
     auto* grid = new QGridLayout(group);
     grid->addWidget(Add(C::kCurrentCaption, new QLabel(tr("Current Firmware Version"))), 0, 0);
     grid->addWidget(Add(C::kCurrentVersion, ReadOnlyEdit()), 0, 1);
@@ -169,8 +191,9 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
                     0, 1, 2);
     if (m_layout == RkDialogLayout::kAdvanced) {
         grid->addWidget(
-            box(C::kFullErase, tr("Full &Media Erase"), &RkQtDialogEvents::fullMediaErase), 1, 0, 1,
-            2);
+            box(C::kFullErase, CatalogueText(m_pResource, kIdFullEraseText, "Full &Media Erase"),
+                &RkQtDialogEvents::fullMediaErase),
+            1, 0, 1, 2);
         const auto combo = [this](int id, std::function<void()> RkQtDialogEvents::*event) {
             auto* list = Add(id, new QComboBox);
             list->setSizeAdjustPolicy(QComboBox::AdjustToContents);

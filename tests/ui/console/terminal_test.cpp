@@ -147,6 +147,25 @@ TEST(TerminalTest, QuestionsAreYesOnlyWhenTheUserSaysSo) {
     }
 }
 
+// A message line starts with its kind's label in the user's language once one is given; the JSON
+// event keeps the kind itself, which scripts read.
+TEST(TerminalTest, MessageLabelsAreTheUsersAndJsonKeepsTheKind) {
+    for (const RkTerminalMode mode : {RkTerminalMode::kText, RkTerminalMode::kJson}) {
+        FakeTerminal t(mode, false, "");
+        t.terminal->Message("warning", "Kabel", "");
+        t.terminal->SetMessageLabel("error", "Fehler");
+        t.terminal->Message("error", "Zugriff verweigert", "Details");
+        if (mode == RkTerminalMode::kText) {
+            EXPECT_EQ(t.Output(), "Warning: Kabel\nFehler: Zugriff verweigert\n  Details\n");
+        } else {
+            EXPECT_NE(t.Output().find("\"kind\":\"error\",\"text\":\"Zugriff verweigert\""),
+                      std::string::npos)
+                << t.Output();
+            EXPECT_EQ(t.Output().find("Fehler"), std::string::npos) << t.Output();
+        }
+    }
+}
+
 TEST(TerminalTest, SilentWritesNothing) {
     FakeTerminal t(RkTerminalMode::kSilent, true, "y\n");
     t.terminal->Status("Writing");

@@ -18,12 +18,13 @@ QApplication& RkTestApplication() {
     return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
-RkQtRig::RkQtRig(RkDialogLayout layout, std::string_view commandLine)
-    : cmd(commandLine, &config), resource(&config, RkBuiltInStringTables(), 0x0409) {
+RkQtRig::RkQtRig(RkDialogLayout layout, std::string_view commandLine, std::uint16_t lang)
+    : cmd(commandLine, &config), resource(&config, RkBuiltInStringTables(), lang) {
     RkTestApplication();
     config.SetResource(&resource);
-    view = std::make_unique<CRkQtDialogView>(layout, &resource,
-                                             RkQtAboutTexts{"&About", "Player", "Notice", "1.0"});
+    RkQtAboutTexts about{Text(CRkConfigInfo::kIdAboutCaption), Text(CRkConfigInfo::kIdProductName),
+                         Text(CRkConfigInfo::kIdAboutNotice), "1.0"};
+    view = std::make_unique<CRkQtDialogView>(layout, &resource, std::move(about));
     RkDialogParts parts;
     parts.view = view.get();
     parts.engine = &engine;

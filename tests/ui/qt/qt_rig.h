@@ -19,7 +19,9 @@
 QApplication& RkTestApplication();
 
 struct RkQtRig {
-    explicit RkQtRig(RkDialogLayout layout, std::string_view commandLine = "");
+    // `lang`: the user's language of the catalogue, which also gives the About texts.
+    explicit RkQtRig(RkDialogLayout layout, std::string_view commandLine = "",
+                     std::uint16_t lang = 0x0409);
     ~RkQtRig();
     // Shows the window, OnInitDialog, waits for the first search and lets the window catch up.
     CRkUpdaterDlg& Open();

@@ -1,12 +1,17 @@
 // Saves pictures of the window's layouts and dialogs as PNG files, to look at them the way a
 // user sees them. Run it under a real X server with a folder outside the repository:
 //   xvfb-run -a build/tests/ui/qt/rk_qt_screenshots /tmp/rk-shots
+// With language ids after the folder (rk_qt_screenshots /tmp/rk-shots 0x0407 0x0411) it shoots
+// the advanced layout and a message box with details in each of those languages instead.
 #include <QDir>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "tests/ui/qt/qt_rig.h"
+#include "ui/presenter/details_display.h"
 #include "ui/qt/qt_blink_label.h"
 #include "ui/qt/qt_info_dialogs.h"
 #include "ui/qt/qt_message_box.h"
@@ -30,8 +35,23 @@ void Save(QWidget& w, const char* name, bool fit = false) {
     std::printf("%s (%dx%d)\n", qPrintable(path), w.width(), w.height());
 }
 
-// What a found player shows in the advanced layout's panel.
-void FillPanel(CRkQtDialogView& v) {
+// What a found player shows in the advanced layout's panel, its captions from the details
+// display in the rig's language, as the program has them.
+void FillPanel(RkQtRig& rig) {
+    RkDetailsDisplayParts parts;
+    parts.view = rig.view.get();
+    parts.engine = &rig.engine;
+    parts.owner = &rig.owner;
+    parts.config = &rig.config;
+    parts.resource = &rig.resource;
+    CRkDetailsDisplay details(rig.view->Layout(), parts);
+    details.InitDetailsPanel();
+    for (const RkPanelCaption& caption : RkNandPanelCaptions()) {
+        if (caption.stringId != 0) {
+            rig.view->SetText(caption.controlId, rig.Text(caption.stringId));
+        }
+    }
+    CRkQtDialogView& v = *rig.view;
     const std::pair<int, const char*> values[] = {{1063, "1.785.7.009"},
                                                   {1064, "SDK 4.2"},
                                                   {1112, "1D6B_0F10"},
@@ -64,13 +84,14 @@ void FillPanel(CRkQtDialogView& v) {
     }
 }
 
-void ShootLayout(RkDialogLayout layout, const char* name, bool midRun) {
-    RkQtRig rig(layout);
+void ShootLayout(RkDialogLayout layout, const char* name, bool midRun,
+                 std::uint16_t lang = 0x0409) {
+    RkQtRig rig(layout, "", lang);
     rig.Open();
     rig.view->SetText(RkDlgCtl::kCurrentVersion, "1.02");
     rig.view->SetText(RkDlgCtl::kUpgradeVersion, "1.05");
     if (layout == RkDialogLayout::kAdvanced) {
-        FillPanel(*rig.view);
+        FillPanel(rig);
     }
     Save(*rig.view, name, true);
     if (midRun) {
@@ -88,11 +109,31 @@ void ShootLayout(RkDialogLayout layout, const char* name, bool midRun) {
     }
 }
 
+// The advanced layout during a run and a message box with details, in the language `lang`:
+// the player's longest error text with a sense code as its details.
+void ShootLanguage(std::uint16_t lang) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%04x", static_cast<unsigned>(lang));
+    const std::string advanced = std::string("advanced-") + suffix;
+    ShootLayout(RkDialogLayout::kAdvanced, advanced.c_str(), true, lang);
+    RkQtRig rig(RkDialogLayout::kMinimal, "", lang);
+    std::string message;
+    for (int id = 3223; id <= 3421; ++id) {
+        if (const std::string text = rig.Text(id); text.size() > message.size()) {
+            message = text;
+        }
+    }
+    CRkQtMessageBox box(kMsgError, message, rig.Text(3208) + "0x03 0x11 0x00", &rig.resource);
+    box.show();
+    box.SetExpanded(true);
+    Save(box, (std::string("message-box-details-") + suffix).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: rk_qt_screenshots FOLDER\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: rk_qt_screenshots FOLDER [LANGUAGE_ID...]\n");
         return 2;
     }
     RkTestApplication();
@@ -100,6 +141,17 @@ int main(int argc, char** argv) {
     if (!QDir().mkpath(g_folder)) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
+    }
+    if (argc > 2) {
+        for (int i = 2; i < argc; ++i) {
+            const unsigned long lang = std::strtoul(argv[i], nullptr, 16);
+            if (lang == 0 || lang > 0xFFFF) {
+                std::fprintf(stderr, "not a language id: %s\n", argv[i]);
+                return 2;
+            }
+            ShootLanguage(static_cast<std::uint16_t>(lang));
+        }
+        return g_failures == 0 ? 0 : 1;
     }
     ShootLayout(RkDialogLayout::kAdvanced, "advanced", true);
     ShootLayout(RkDialogLayout::kStandard, "standard", true);
