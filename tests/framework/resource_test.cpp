@@ -547,7 +547,8 @@ TEST_F(ResourceTest, ProgressTexts) {
         {78, 0, "Ready"},
         {79, 0, "Please connect device"},
         {80, 0, "Searching"},
-        {81, 0, ""},
+        {81, 0, "Resuming an update that did not finish"},
+        {82, 0, ""},
         {-1, 0, ""},
     };
     for (const Case& c : cases) {
