@@ -97,7 +97,13 @@ RkResult CRkSystemDrive::GetDeviceProductVersion(CRkVersionInfo* out) {
 }
 
 RkResult CRkSystemDrive::GetImageComponentVersion(CRkVersionInfo* out) {
-    return m_pComponent && out != nullptr ? m_pComponent->GetComponentVersion(out) : RKERR_SUCCESS;
+    if (!m_pComponent || out == nullptr) {
+        return RKERR_SUCCESS;
+    }
+    const RkResult rc = m_pComponent->GetComponentVersion(out);
+    // The details show a bound image by its name alone, one from disk by its path.
+    out->SetBound(m_pComponent->IsFromResource());
+    return rc;
 }
 
 RkResult CRkSystemDrive::GetImageProductVersion(CRkVersionInfo* out) {

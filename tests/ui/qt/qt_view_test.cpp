@@ -506,9 +506,7 @@ void PrintTo(const FileSystemCase& c, std::ostream* os) {
 
 class QtPlayerFileSystems : public ::testing::TestWithParam<FileSystemCase> {};
 
-// Disabled until the details display reads the data area after a search and fills the list from
-// it; until then the list keeps the three entries that InitControls puts in it.
-TEST_P(QtPlayerFileSystems, DISABLED_ListFollowsTheDataAreaSize) {
+TEST_P(QtPlayerFileSystems, ListFollowsTheDataAreaSize) {
     const FileSystemCase& c = GetParam();
     RkQtPlayerRig rig(RkDialogLayout::kAdvanced);
     rig.config.SetFileSystem(c.configured);
