@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -253,6 +254,12 @@ int CRkLinuxSys::SgIo(int fd, sg_io_hdr& header) {
 
 int CRkLinuxSys::ReReadPartitions(int fd) {
     return ::ioctl(fd, BLKRRPART) == 0 ? 0 : errno;
+}
+
+void CRkLinuxSys::Pause(std::uint32_t ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 int CRkLinuxSys::Flock(int fd, int operation) {

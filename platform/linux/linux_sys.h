@@ -82,6 +82,8 @@ public:
     virtual int SgIo(int fd, sg_io_hdr& header);
     virtual int ReReadPartitions(int fd);  // BLKRRPART
     virtual int Flock(int fd, int operation);
+    // Sleeps (a short bounded wait for another process, never a poll of our own state).
+    virtual void Pause(std::uint32_t ms);
     virtual int Unmount(const std::string& mountPoint);  // umount2, for root
     // Runs a program and waits for it: its exit status, or -errno when it could not run.
     virtual int Run(const std::vector<std::string>& argv);

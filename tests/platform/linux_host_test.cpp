@@ -120,6 +120,8 @@ public:
     unsigned uid = 1000;
     std::set<std::string> noAccess;
     int flockError = 0;
+    int flockFailures = 0;  // this many lock attempts fail first (a probe holding the disk)
+    std::uint64_t pausedMs = 0;
     int rereadError = 0;
     int runResult = 0;
     RkFsStats stats{16384, 1000, 250};
@@ -209,8 +211,13 @@ public:
             return CRkLinuxSys::Flock(fd, op);
         }
         log.push_back(std::string(op == LOCK_UN ? "unflock " : "flock ") + m_fds.at(fd));
+        if (op != LOCK_UN && flockFailures > 0) {
+            --flockFailures;
+            return EWOULDBLOCK;
+        }
         return op == LOCK_UN ? 0 : flockError;
     }
+    void Pause(std::uint32_t ms) override { pausedMs += ms; }
     int Unmount(const std::string& mountPoint) override {
         log.push_back("umount " + mountPoint);
         return 0;
@@ -541,6 +548,17 @@ TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     sys->flockError = EWOULDBLOCK;  // another program is writing the disk
     EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
     EXPECT_EQ(sys->OpenCount(), 1u);  // only the volume's own node is still open
+    // It waited a bounded while for the lock to go, as it would for udev's probe.
+    EXPECT_GT(sys->pausedMs, 1000u);
+    EXPECT_LE(sys->pausedMs, 3000u);
+
+    // udev's probe of the disk holds it for a few moments: the lock waits for it.
+    sys->flockError = 0;
+    sys->flockFailures = 3;
+    sys->pausedMs = 0;
+    EXPECT_EQ(volume->Lock(), rk::kSysOk);
+    EXPECT_EQ(sys->pausedMs, 150u);
+    EXPECT_EQ(volume->Unlock(), rk::kSysOk);
 
     sys->flockError = 0;
     sys->log.clear();
