@@ -20,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kFirstLetter = 'D';
+// How long opening a node refused to the user waits for udev to set the node up.
+constexpr std::uint32_t kUdevSetupWaitMs = 3000;
+constexpr std::uint32_t kUdevSetupPauseMs = 50;
 
 class FdToken final : public IRkHostToken {
 public:
@@ -143,7 +146,18 @@ RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
     const std::string node = volume ? disk.VolumeNode() : disk.node;
     const std::string number = volume ? disk.VolumeDevNumber() : disk.devNumber;
     int fd = -1;
-    const int error = m_sys->Open(node, O_RDWR, fd);
+    int error = m_sys->Open(node, O_RDWR, fd);
+    // A node the kernel has just made again (a partition table read anew after a format, a
+    // re-enumeration) belongs to root until udev has applied the access rules to it, which it
+    // records in its database: wait a moment for that, not for a refusal that stays.
+    const std::string record = m_options.paths.udevData + "/b" + number;
+    RkFileStat stat;
+    for (std::uint32_t waited = 0;
+         error == EACCES && waited < kUdevSetupWaitMs && m_sys->Stat(record, stat) != 0;
+         waited += kUdevSetupPauseMs) {
+        m_sys->Pause(kUdevSetupPauseMs);
+        error = m_sys->Open(node, O_RDWR, fd);
+    }
     if (error != 0) {
         return static_cast<RkSysError>(error);
     }

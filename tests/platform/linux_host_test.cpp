@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -113,6 +114,7 @@ public:
         std::uint32_t lun = 0;
         std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(4096);
         int openError = 0;
+        int openErrorTimes = -1;  // how many opens openError refuses; -1 all of them
         int exclError = 0;
     };
     std::map<std::string, Node> nodes;
@@ -133,8 +135,12 @@ public:
         }
         const bool excl = (flags & O_EXCL) != 0;
         log.push_back("open " + path + (excl ? " excl" : ""));
-        const int error =
-            excl && it->second.exclError != 0 ? it->second.exclError : it->second.openError;
+        Node& node = it->second;
+        int error = excl && node.exclError != 0 ? node.exclError : node.openError;
+        if (error == node.openError && error != 0 && node.openErrorTimes >= 0) {
+            error = node.openErrorTimes > 0 ? error : 0;
+            node.openErrorTimes = std::max(0, node.openErrorTimes - 1);
+        }
         if (error != 0) {
             return error;
         }
@@ -276,7 +282,8 @@ protected:
     }
 
     RkLinuxPaths Paths() const {
-        return {(root / "sys").string(), (root / "dev").string(), (root / "mountinfo").string()};
+        return {(root / "sys").string(), (root / "dev").string(), (root / "mountinfo").string(),
+                (root / "udev").string()};
     }
     std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
 
@@ -569,6 +576,32 @@ TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     EXPECT_EQ(sys->OpenCount(), 1u);
     volume.reset();
     EXPECT_EQ(sys->OpenCount(), 0u);
+}
+
+TEST_F(LinuxHostTest, ANodeRefusedBeforeUdevHasSetItUpIsWaitedFor) {
+    auto host = MakeHost("desktop.tree");
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    // Made again by the kernel, still root's: udev has no record of it yet and gives it to the
+    // user a few moments later.
+    sys->nodes[Dev("sdb1")].openError = EACCES;
+    sys->nodes[Dev("sdb1")].openErrorTimes = 4;
+    EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(sys->pausedMs, 200u);  // a pause after each of the four refusals
+    volume.reset();
+
+    // Refused for good: the wait is bounded.
+    sys->pausedMs = 0;
+    sys->nodes[Dev("sdb1")].openErrorTimes = -1;
+    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_GT(sys->pausedMs, 1000u);
+    EXPECT_LE(sys->pausedMs, 3000u);
+
+    // udev has set the node up and the user still may not open it: no wait at all.
+    fs::create_directories(root / "udev");
+    std::ofstream(root / "udev" / "b8:17") << "\n";
+    sys->pausedMs = 0;
+    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_EQ(sys->pausedMs, 0u);
 }
 
 TEST_F(LinuxHostTest, DismountUndoesTheVolumesMounts) {

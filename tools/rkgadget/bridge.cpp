@@ -222,10 +222,9 @@ bool CRkBridge::Run() {
 bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
     std::string error;
     const bool bulkOnly = form.service == Service::kBulkOnly;
-    auto gadget = CRkGadget::Create(m_options.configfs, form.name, form.ids,
-                                    "/run/rkgadget-" + form.name,
-                                    BulkInterfaceDescriptors(form.interface),
-                                    InterfaceStrings(form.interfaceName), error);
+    auto gadget = CRkGadget::Create(
+        m_options.configfs, form.name, form.ids, "/run/rkgadget-" + form.name,
+        BulkInterfaceDescriptors(form.interface), InterfaceStrings(form.interfaceName), error);
     if (!gadget) {
         std::cerr << "rkgadget: " << error << "\n";
         return false;
@@ -246,8 +245,8 @@ bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
             m_boundGeneration = generation;
         }
         if (!m_options.readyFile.empty()) {
-            std::ofstream(m_options.readyFile) << rksim::FormName(m_player.GetForm()) << " "
-                                               << udc << "\n";
+            std::ofstream(m_options.readyFile)
+                << rksim::FormName(m_player.GetForm()) << " " << udc << "\n";
         }
         std::fprintf(stderr, "rkgadget: %s as %04x:%04x on %s\n",
                      rksim::FormName(m_player.GetForm()), form.ids.vendorId, form.ids.productId,
@@ -274,8 +273,7 @@ bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
     return bound;
 }
 
-void CRkBridge::ServeBulkOnly(CRkGadget& gadget, CRkBotTarget& target,
-                              std::uint64_t generation) {
+void CRkBridge::ServeBulkOnly(CRkGadget& gadget, CRkBotTarget& target, std::uint64_t generation) {
     std::vector<std::uint8_t> block(512);
     std::vector<std::uint8_t> dataOut;
     while (!Leaving(generation)) {

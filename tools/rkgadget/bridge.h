@@ -64,7 +64,7 @@ private:
     std::condition_variable m_cv;
     bool m_stop = false;
     std::deque<Request> m_requests;
-    std::uint64_t m_changes = 0;      // bumped whenever the player may have a new next event
+    std::uint64_t m_changes = 0;         // bumped whenever the player may have a new next event
     class CRkGadget* m_bound = nullptr;  // the gadget being served, while served
     std::uint64_t m_boundGeneration = 0;
 };

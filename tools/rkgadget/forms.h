@@ -23,8 +23,8 @@ struct FormGadget {
     GadgetIds ids;
     InterfaceSpec interface;
     std::string interfaceName;
-    std::string name;     // configfs gadget name, one per form
-    unsigned bus = 0;     // index into the UDC list
+    std::string name;  // configfs gadget name, one per form
+    unsigned bus = 0;  // index into the UDC list
     Service service = Service::kBulkOnly;
 };
 
