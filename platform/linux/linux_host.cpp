@@ -20,8 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kFirstLetter = 'D';
-// How long opening a node refused to the user waits for udev to set the node up.
-constexpr std::uint32_t kUdevSetupWaitMs = 3000;
+// How long opening a node refused to the user waits for udev to set the node up. Under load
+// udev has been seen more than five seconds behind the kernel after a partition-table read.
+constexpr std::uint32_t kUdevSetupWaitMs = 8000;
 constexpr std::uint32_t kUdevSetupPauseMs = 50;
 
 class FdToken final : public IRkHostToken {
@@ -148,12 +149,21 @@ RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
     int fd = -1;
     int error = m_sys->Open(node, O_RDWR, fd);
     // A node the kernel has just made again (a partition table read anew after a format, a
-    // re-enumeration) belongs to root until udev has applied the access rules to it, which it
-    // records in its database: wait a moment for that, not for a refusal that stays.
+    // re-enumeration) belongs to root until udev has applied the access rules to it. udev
+    // writes its record of the device after it has set the node up, so a record older than the
+    // node (or none) means udev has not caught up yet: it may still hold the record of the node
+    // the kernel removed, seconds behind on a busy machine. Wait a bounded while for it, not
+    // for a refusal that stays.
     const std::string record = m_options.paths.udevData + "/b" + number;
-    RkFileStat stat;
-    for (std::uint32_t waited = 0;
-         error == EACCES && waited < kUdevSetupWaitMs && m_sys->Stat(record, stat) != 0;
+    auto udevBehind = [&] {
+        RkFileStat nodeStat;
+        RkFileStat recordStat;
+        if (m_sys->Stat(record, recordStat) != 0) {
+            return true;
+        }
+        return m_sys->Stat(node, nodeStat) == 0 && recordStat.modifiedNs < nodeStat.changedNs;
+    };
+    for (std::uint32_t waited = 0; error == EACCES && waited < kUdevSetupWaitMs && udevBehind();
          waited += kUdevSetupPauseMs) {
         m_sys->Pause(kUdevSetupPauseMs);
         error = m_sys->Open(node, O_RDWR, fd);

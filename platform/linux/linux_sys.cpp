@@ -94,6 +94,9 @@ int CRkLinuxSys::Stat(const std::string& path, RkFileStat& out) {
     }
     out.isDirectory = S_ISDIR(s.st_mode);
     out.size = out.isDirectory ? 0 : static_cast<std::uint64_t>(s.st_size);
+    out.modifiedNs =
+        static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
+    out.changedNs = static_cast<std::int64_t>(s.st_ctim.tv_sec) * 1'000'000'000 + s.st_ctim.tv_nsec;
     return 0;
 }
 

@@ -21,7 +21,9 @@ struct RkFsStats {
 struct RkFileStat {
     bool isDirectory = false;
     std::uint64_t size = 0;
-    bool isLink = false;  // LinkStat only
+    bool isLink = false;          // LinkStat only
+    std::int64_t modifiedNs = 0;  // last change of the content (st_mtim), ns since the epoch
+    std::int64_t changedNs = 0;   // last change of content or attributes (st_ctim)
 };
 
 // Arrivals and removals of disks and USB devices, as the system reports them.

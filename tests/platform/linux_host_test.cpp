@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -223,7 +224,23 @@ public:
         }
         return op == LOCK_UN ? 0 : flockError;
     }
-    void Pause(std::uint32_t ms) override { pausedMs += ms; }
+    void Pause(std::uint32_t ms) override {
+        pausedMs += ms;
+        if (onPause) {
+            onPause();
+        }
+    }
+    std::function<void()> onPause;  // time passing: what the kernel or udev do meanwhile
+    // Described without touching the disk (device nodes of the fixture); other paths are real.
+    std::map<std::string, RkFileStat> fileStats;
+    int Stat(const std::string& path, RkFileStat& out) override {
+        const auto it = fileStats.find(path);
+        if (it == fileStats.end()) {
+            return CRkLinuxSys::Stat(path, out);
+        }
+        out = it->second;
+        return 0;
+    }
     int Unmount(const std::string& mountPoint) override {
         log.push_back("umount " + mountPoint);
         return 0;
@@ -594,11 +611,54 @@ TEST_F(LinuxHostTest, ANodeRefusedBeforeUdevHasSetItUpIsWaitedFor) {
     sys->nodes[Dev("sdb1")].openErrorTimes = -1;
     EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
     EXPECT_GT(sys->pausedMs, 1000u);
-    EXPECT_LE(sys->pausedMs, 3000u);
+    EXPECT_LE(sys->pausedMs, 8000u);
 
     // udev has set the node up and the user still may not open it: no wait at all.
     fs::create_directories(root / "udev");
     std::ofstream(root / "udev" / "b8:17") << "\n";
+    sys->pausedMs = 0;
+    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_EQ(sys->pausedMs, 0u);
+}
+
+TEST_F(LinuxHostTest, ANodeMadeAgainWhileUdevLagsIsWaitedFor) {
+    // After a partition-table read the kernel removes the partition and makes its node again,
+    // root's; udev, seconds behind, still has its record of the old node and only later
+    // removes it, sets the new node up and writes a new record.
+    auto host = MakeHost("desktop.tree");
+    const std::string node = Dev("sdb1");
+    const std::string record = (root / "udev" / "b8:17").string();
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    RkFileStat oldRecord;
+    oldRecord.modifiedNs = 100 * kSecond;
+    sys->fileStats[record] = oldRecord;
+    RkFileStat remade;
+    remade.changedNs = 200 * kSecond;  // made after the old record was written
+    sys->fileStats[node] = remade;
+    sys->nodes[node].openError = EACCES;
+
+    int pauses = 0;
+    sys->onPause = [&] {
+        ++pauses;
+        if (pauses == 10) {
+            sys->fileStats.erase(record);  // udev takes the removal
+        }
+        if (pauses == 30) {  // and the new node: access rules applied, then the record
+            sys->fileStats[node].changedNs = 205 * kSecond;
+            sys->nodes[node].openError = 0;
+            RkFileStat fresh;
+            fresh.modifiedNs = 205 * kSecond;
+            sys->fileStats[record] = fresh;
+        }
+    };
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(pauses, 30);
+    volume.reset();
+
+    // A record written after the node was set up: the refusal is the user's for good.
+    sys->onPause = nullptr;
+    sys->nodes[node].openError = EACCES;
     sys->pausedMs = 0;
     EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
     EXPECT_EQ(sys->pausedMs, 0u);
