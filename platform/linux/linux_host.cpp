@@ -148,14 +148,22 @@ RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
     const std::string number = volume ? disk.VolumeDevNumber() : disk.devNumber;
     int fd = -1;
     int error = m_sys->Open(node, O_RDWR, fd);
-    // A node the kernel has just made again (a partition table read anew after a format, a
-    // re-enumeration) belongs to root until udev has applied the access rules to it. udev
+    // A partition table read anew (udev does it after every close of the written disk) makes
+    // the kernel remove the partitions and add them again: for a moment the node is gone or
+    // leads nowhere, and then it is root's until udev has applied the access rules to it. udev
     // writes its record of the device after it has set the node up, so a record older than the
     // node (or none) means udev has not caught up yet: it may still hold the record of the node
-    // the kernel removed, seconds behind on a busy machine. Wait a bounded while for it, not
-    // for a refusal that stays.
+    // the kernel removed, seconds behind on a busy machine. While the disk itself is still
+    // there, wait a bounded while for that, not for a refusal that stays.
     const std::string record = m_options.paths.udevData + "/b" + number;
-    auto udevBehind = [&] {
+    const std::string diskDir = m_options.paths.sysRoot + "/block/" + disk.name;
+    auto passing = [&] {
+        if (error == ENOENT || error == ENXIO || error == ENODEV) {
+            return m_sys->Exists(diskDir);
+        }
+        if (error != EACCES) {
+            return false;
+        }
         RkFileStat nodeStat;
         RkFileStat recordStat;
         if (m_sys->Stat(record, recordStat) != 0) {
@@ -163,7 +171,7 @@ RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
         }
         return m_sys->Stat(node, nodeStat) == 0 && recordStat.modifiedNs < nodeStat.changedNs;
     };
-    for (std::uint32_t waited = 0; error == EACCES && waited < kUdevSetupWaitMs && udevBehind();
+    for (std::uint32_t waited = 0; error != 0 && waited < kUdevSetupWaitMs && passing();
          waited += kUdevSetupPauseMs) {
         m_sys->Pause(kUdevSetupPauseMs);
         error = m_sys->Open(node, O_RDWR, fd);

@@ -662,6 +662,24 @@ TEST_F(LinuxHostTest, ANodeMadeAgainWhileUdevLagsIsWaitedFor) {
     sys->pausedMs = 0;
     EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
     EXPECT_EQ(sys->pausedMs, 0u);
+
+    // Between the removal and the new partition the node is gone or leads nowhere: waited for
+    // while the disk is there, not once the disk itself has left.
+    for (const int gone : {ENOENT, ENXIO, ENODEV}) {
+        SCOPED_TRACE(gone);
+        sys->nodes[node].openError = gone;
+        sys->nodes[node].openErrorTimes = 3;
+        sys->pausedMs = 0;
+        EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+        EXPECT_EQ(sys->pausedMs, 150u);
+        volume.reset();
+    }
+    sys->onPause = [&] { fs::remove(root / "sys" / "block" / "sdb"); };  // the player leaves
+    sys->nodes[node].openError = ENXIO;
+    sys->nodes[node].openErrorTimes = -1;
+    sys->pausedMs = 0;
+    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(ENXIO));
+    EXPECT_EQ(sys->pausedMs, 50u);
 }
 
 TEST_F(LinuxHostTest, DismountUndoesTheVolumesMounts) {
