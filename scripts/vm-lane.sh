@@ -6,7 +6,7 @@
 #
 #   scripts/vm-lane.sh [--build DIR] [--keep] [GUEST-SCRIPT [ARGS...]]
 #
-# GUEST-SCRIPT (default scripts/vm/guest-msc.sh) runs in the guest as root, chrooted into a
+# GUEST-SCRIPT (default scripts/vm/guest-lane.sh) runs in the guest as root, chrooted into a
 # world made of the host's /usr; $RK_VM_OUT is a writable directory whose files come back to
 # the host (build-vm/out). The kernel and busybox packages are only downloaded and unpacked
 # (apt-get download, dpkg-deb -x) into build-vm/cache, never installed.
@@ -23,13 +23,13 @@ while [ $# -gt 0 ]; do
         *) break ;;
     esac
 done
-guest_script=${1:-scripts/vm/guest-msc.sh}
+guest_script=${1:-scripts/vm/guest-lane.sh}
 [ $# -gt 0 ] && shift
 guest_args=("$@")
 vm="$root/build-vm"
 cache="$vm/cache"
 out="$vm/out"
-timeout_s=${RK_VM_TIMEOUT:-300}
+timeout_s=${RK_VM_TIMEOUT:-480}
 
 for tool in qemu-system-x86_64 depmod modprobe cpio apt-get dpkg-deb; do
     if ! command -v "$tool" >/dev/null; then

@@ -13,6 +13,11 @@
 namespace rk::linuxhost {
 namespace {
 
+// How long Lock waits for udev's probe of the disk to end, and its steps. On a slow machine a
+// probe of a freshly written disk has been seen to take over a second.
+constexpr std::uint32_t kProbeWaitMs = 3000;
+constexpr std::uint32_t kProbePauseMs = 50;
+
 std::string Unescape(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -135,7 +140,15 @@ RkSysError CRkLinuxDiskHandle::Lock() {
     }
     error = m_sys.Open(m_disk.node, O_RDONLY, m_diskLockFd);
     if (error == 0) {
+        // udev holds a shared lock on the whole disk while it probes it, which it does after
+        // every close of a node that was open for writing (ours included) and after each
+        // partition-table read: that lock goes within moments, another program's does not.
         error = m_sys.Flock(m_diskLockFd, LOCK_EX | LOCK_NB);
+        for (std::uint32_t waited = 0; error == EWOULDBLOCK && waited < kProbeWaitMs;
+             waited += kProbePauseMs) {
+            m_sys.Pause(kProbePauseMs);
+            error = m_sys.Flock(m_diskLockFd, LOCK_EX | LOCK_NB);
+        }
         error = error == EWOULDBLOCK ? EBUSY : error;
     } else {
         m_diskLockFd = -1;

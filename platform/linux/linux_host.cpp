@@ -20,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kFirstLetter = 'D';
+// How long opening a node refused to the user waits for udev to set the node up. Under load
+// udev has been seen more than five seconds behind the kernel after a partition-table read.
+constexpr std::uint32_t kUdevSetupWaitMs = 8000;
+constexpr std::uint32_t kUdevSetupPauseMs = 50;
 
 class FdToken final : public IRkHostToken {
 public:
@@ -143,7 +147,35 @@ RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
     const std::string node = volume ? disk.VolumeNode() : disk.node;
     const std::string number = volume ? disk.VolumeDevNumber() : disk.devNumber;
     int fd = -1;
-    const int error = m_sys->Open(node, O_RDWR, fd);
+    int error = m_sys->Open(node, O_RDWR, fd);
+    // A partition table read anew (udev does it after every close of the written disk) makes
+    // the kernel remove the partitions and add them again: for a moment the node is gone or
+    // leads nowhere, and then it is root's until udev has applied the access rules to it. udev
+    // writes its record of the device after it has set the node up, so a record older than the
+    // node (or none) means udev has not caught up yet: it may still hold the record of the node
+    // the kernel removed, seconds behind on a busy machine. While the disk itself is still
+    // there, wait a bounded while for that, not for a refusal that stays.
+    const std::string record = m_options.paths.udevData + "/b" + number;
+    const std::string diskDir = m_options.paths.sysRoot + "/block/" + disk.name;
+    auto passing = [&] {
+        if (error == ENOENT || error == ENXIO || error == ENODEV) {
+            return m_sys->Exists(diskDir);
+        }
+        if (error != EACCES) {
+            return false;
+        }
+        RkFileStat nodeStat;
+        RkFileStat recordStat;
+        if (m_sys->Stat(record, recordStat) != 0) {
+            return true;
+        }
+        return m_sys->Stat(node, nodeStat) == 0 && recordStat.modifiedNs < nodeStat.changedNs;
+    };
+    for (std::uint32_t waited = 0; error != 0 && waited < kUdevSetupWaitMs && passing();
+         waited += kUdevSetupPauseMs) {
+        m_sys->Pause(kUdevSetupPauseMs);
+        error = m_sys->Open(node, O_RDWR, fd);
+    }
     if (error != 0) {
         return static_cast<RkSysError>(error);
     }

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,9 @@ int CRkLinuxSys::Stat(const std::string& path, RkFileStat& out) {
     }
     out.isDirectory = S_ISDIR(s.st_mode);
     out.size = out.isDirectory ? 0 : static_cast<std::uint64_t>(s.st_size);
+    out.modifiedNs =
+        static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
+    out.changedNs = static_cast<std::int64_t>(s.st_ctim.tv_sec) * 1'000'000'000 + s.st_ctim.tv_nsec;
     return 0;
 }
 
@@ -253,6 +257,12 @@ int CRkLinuxSys::SgIo(int fd, sg_io_hdr& header) {
 
 int CRkLinuxSys::ReReadPartitions(int fd) {
     return ::ioctl(fd, BLKRRPART) == 0 ? 0 : errno;
+}
+
+void CRkLinuxSys::Pause(std::uint32_t ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 int CRkLinuxSys::Flock(int fd, int operation) {

@@ -21,7 +21,9 @@ struct RkFsStats {
 struct RkFileStat {
     bool isDirectory = false;
     std::uint64_t size = 0;
-    bool isLink = false;  // LinkStat only
+    bool isLink = false;          // LinkStat only
+    std::int64_t modifiedNs = 0;  // last change of the content (st_mtim), ns since the epoch
+    std::int64_t changedNs = 0;   // last change of content or attributes (st_ctim)
 };
 
 // Arrivals and removals of disks and USB devices, as the system reports them.
@@ -82,6 +84,8 @@ public:
     virtual int SgIo(int fd, sg_io_hdr& header);
     virtual int ReReadPartitions(int fd);  // BLKRRPART
     virtual int Flock(int fd, int operation);
+    // Sleeps (a short bounded wait for another process, never a poll of our own state).
+    virtual void Pause(std::uint32_t ms);
     virtual int Unmount(const std::string& mountPoint);  // umount2, for root
     // Runs a program and waits for it: its exit status, or -errno when it could not run.
     virtual int Run(const std::vector<std::string>& argv);

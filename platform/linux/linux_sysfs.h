@@ -17,6 +17,7 @@ struct RkLinuxPaths {
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";
     std::string mountInfo = "/proc/self/mountinfo";
+    std::string udevData = "/run/udev/data";  // udev's record of each device it has set up
 };
 
 struct RkLinuxPartition {

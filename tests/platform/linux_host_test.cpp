@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -113,6 +115,7 @@ public:
         std::uint32_t lun = 0;
         std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(4096);
         int openError = 0;
+        int openErrorTimes = -1;  // how many opens openError refuses; -1 all of them
         int exclError = 0;
     };
     std::map<std::string, Node> nodes;
@@ -120,6 +123,8 @@ public:
     unsigned uid = 1000;
     std::set<std::string> noAccess;
     int flockError = 0;
+    int flockFailures = 0;  // this many lock attempts fail first (a probe holding the disk)
+    std::uint64_t pausedMs = 0;
     int rereadError = 0;
     int runResult = 0;
     RkFsStats stats{16384, 1000, 250};
@@ -131,8 +136,12 @@ public:
         }
         const bool excl = (flags & O_EXCL) != 0;
         log.push_back("open " + path + (excl ? " excl" : ""));
-        const int error =
-            excl && it->second.exclError != 0 ? it->second.exclError : it->second.openError;
+        Node& node = it->second;
+        int error = excl && node.exclError != 0 ? node.exclError : node.openError;
+        if (error == node.openError && error != 0 && node.openErrorTimes >= 0) {
+            error = node.openErrorTimes > 0 ? error : 0;
+            node.openErrorTimes = std::max(0, node.openErrorTimes - 1);
+        }
         if (error != 0) {
             return error;
         }
@@ -209,7 +218,28 @@ public:
             return CRkLinuxSys::Flock(fd, op);
         }
         log.push_back(std::string(op == LOCK_UN ? "unflock " : "flock ") + m_fds.at(fd));
+        if (op != LOCK_UN && flockFailures > 0) {
+            --flockFailures;
+            return EWOULDBLOCK;
+        }
         return op == LOCK_UN ? 0 : flockError;
+    }
+    void Pause(std::uint32_t ms) override {
+        pausedMs += ms;
+        if (onPause) {
+            onPause();
+        }
+    }
+    std::function<void()> onPause;  // time passing: what the kernel or udev do meanwhile
+    // Described without touching the disk (device nodes of the fixture); other paths are real.
+    std::map<std::string, RkFileStat> fileStats;
+    int Stat(const std::string& path, RkFileStat& out) override {
+        const auto it = fileStats.find(path);
+        if (it == fileStats.end()) {
+            return CRkLinuxSys::Stat(path, out);
+        }
+        out = it->second;
+        return 0;
     }
     int Unmount(const std::string& mountPoint) override {
         log.push_back("umount " + mountPoint);
@@ -269,7 +299,8 @@ protected:
     }
 
     RkLinuxPaths Paths() const {
-        return {(root / "sys").string(), (root / "dev").string(), (root / "mountinfo").string()};
+        return {(root / "sys").string(), (root / "dev").string(), (root / "mountinfo").string(),
+                (root / "udev").string()};
     }
     std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
 
@@ -541,6 +572,17 @@ TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     sys->flockError = EWOULDBLOCK;  // another program is writing the disk
     EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
     EXPECT_EQ(sys->OpenCount(), 1u);  // only the volume's own node is still open
+    // It waited a bounded while for the lock to go, as it would for udev's probe.
+    EXPECT_GT(sys->pausedMs, 1000u);
+    EXPECT_LE(sys->pausedMs, 3000u);
+
+    // udev's probe of the disk holds it for a few moments: the lock waits for it.
+    sys->flockError = 0;
+    sys->flockFailures = 3;
+    sys->pausedMs = 0;
+    EXPECT_EQ(volume->Lock(), rk::kSysOk);
+    EXPECT_EQ(sys->pausedMs, 150u);
+    EXPECT_EQ(volume->Unlock(), rk::kSysOk);
 
     sys->flockError = 0;
     sys->log.clear();
@@ -551,6 +593,93 @@ TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     EXPECT_EQ(sys->OpenCount(), 1u);
     volume.reset();
     EXPECT_EQ(sys->OpenCount(), 0u);
+}
+
+TEST_F(LinuxHostTest, ANodeRefusedBeforeUdevHasSetItUpIsWaitedFor) {
+    auto host = MakeHost("desktop.tree");
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    // Made again by the kernel, still root's: udev has no record of it yet and gives it to the
+    // user a few moments later.
+    sys->nodes[Dev("sdb1")].openError = EACCES;
+    sys->nodes[Dev("sdb1")].openErrorTimes = 4;
+    EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(sys->pausedMs, 200u);  // a pause after each of the four refusals
+    volume.reset();
+
+    // Refused for good: the wait is bounded.
+    sys->pausedMs = 0;
+    sys->nodes[Dev("sdb1")].openErrorTimes = -1;
+    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_GT(sys->pausedMs, 1000u);
+    EXPECT_LE(sys->pausedMs, 8000u);
+
+    // udev has set the node up and the user still may not open it: no wait at all.
+    fs::create_directories(root / "udev");
+    std::ofstream(root / "udev" / "b8:17") << "\n";
+    sys->pausedMs = 0;
+    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_EQ(sys->pausedMs, 0u);
+}
+
+TEST_F(LinuxHostTest, ANodeMadeAgainWhileUdevLagsIsWaitedFor) {
+    // After a partition-table read the kernel removes the partition and makes its node again,
+    // root's; udev, seconds behind, still has its record of the old node and only later
+    // removes it, sets the new node up and writes a new record.
+    auto host = MakeHost("desktop.tree");
+    const std::string node = Dev("sdb1");
+    const std::string record = (root / "udev" / "b8:17").string();
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    RkFileStat oldRecord;
+    oldRecord.modifiedNs = 100 * kSecond;
+    sys->fileStats[record] = oldRecord;
+    RkFileStat remade;
+    remade.changedNs = 200 * kSecond;  // made after the old record was written
+    sys->fileStats[node] = remade;
+    sys->nodes[node].openError = EACCES;
+
+    int pauses = 0;
+    sys->onPause = [&] {
+        ++pauses;
+        if (pauses == 10) {
+            sys->fileStats.erase(record);  // udev takes the removal
+        }
+        if (pauses == 30) {  // and the new node: access rules applied, then the record
+            sys->fileStats[node].changedNs = 205 * kSecond;
+            sys->nodes[node].openError = 0;
+            RkFileStat fresh;
+            fresh.modifiedNs = 205 * kSecond;
+            sys->fileStats[record] = fresh;
+        }
+    };
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(pauses, 30);
+    volume.reset();
+
+    // A record written after the node was set up: the refusal is the user's for good.
+    sys->onPause = nullptr;
+    sys->nodes[node].openError = EACCES;
+    sys->pausedMs = 0;
+    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_EQ(sys->pausedMs, 0u);
+
+    // Between the removal and the new partition the node is gone or leads nowhere: waited for
+    // while the disk is there, not once the disk itself has left.
+    for (const int gone : {ENOENT, ENXIO, ENODEV}) {
+        SCOPED_TRACE(gone);
+        sys->nodes[node].openError = gone;
+        sys->nodes[node].openErrorTimes = 3;
+        sys->pausedMs = 0;
+        EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+        EXPECT_EQ(sys->pausedMs, 150u);
+        volume.reset();
+    }
+    sys->onPause = [&] { fs::remove(root / "sys" / "block" / "sdb"); };  // the player leaves
+    sys->nodes[node].openError = ENXIO;
+    sys->nodes[node].openErrorTimes = -1;
+    sys->pausedMs = 0;
+    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(ENXIO));
+    EXPECT_EQ(sys->pausedMs, 50u);
 }
 
 TEST_F(LinuxHostTest, DismountUndoesTheVolumesMounts) {

@@ -1,12 +1,20 @@
 // The Linux host against a real kernel: run only inside the VM lane (scripts/vm-lane.sh), where
-// rkgadget serves a factory-fresh virtual player through dummy_hcd, usb-storage and sg. The
-// host must find the player's disk and reach the player through SG_IO on its sg node.
+// rkgadget serves a virtual player through dummy_hcd, usb-storage and sg. LinuxVmTest: a
+// factory-fresh player, which the host must find and reach through SG_IO on its sg node.
+// LinuxVmFaultTest: a player that never answers its chip-id command and leaves the bus 2 MiB
+// into its transfers (the lane arms both); its cable is the FIFO in $RK_VM_CONTROL.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/linux_host.h"
 #include "sim/sim_ids.h"
@@ -22,17 +30,23 @@ protected:
         if (std::getenv("RK_VM_OUT") == nullptr) {
             GTEST_SKIP() << "runs only in the VM lane";
         }
-        const std::uint32_t mask = m_host.GetLogicalDriveMask();
-        for (char letter = 'A'; letter <= 'Z'; ++letter) {
-            if ((mask & (1U << (letter - 'A'))) != 0 && m_host.IsRemovable(letter)) {
-                m_letter = letter;
-                break;
-            }
-        }
+        m_letter = FindPlayer();
         ASSERT_NE(m_letter, 0) << "no removable disk: the player's disk was not found";
     }
 
-    RkScsiResult Run(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> in) {
+    // The first removable disk's letter, 0 when there is none.
+    char FindPlayer() {
+        const std::uint32_t mask = m_host.GetLogicalDriveMask();
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            if ((mask & (1U << (letter - 'A'))) != 0 && m_host.IsRemovable(letter)) {
+                return letter;
+            }
+        }
+        return 0;
+    }
+
+    RkScsiResult Run(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> in,
+                     std::uint32_t timeoutSec = 10) {
         std::unique_ptr<IRkDiskHandle> handle;
         EXPECT_EQ(m_host.OpenVolume(m_letter, handle), kSysOk);
         if (!handle) {
@@ -42,7 +56,7 @@ protected:
         request.cdb = cdb;
         request.direction = in.empty() ? RkScsiDirection::kNone : RkScsiDirection::kIn;
         request.dataIn = in;
-        request.timeoutSec = 10;
+        request.timeoutSec = timeoutSec;
         return handle->ExecuteScsi(request);
     }
 
@@ -183,6 +197,94 @@ TEST_F(LinuxVmTest, VolumeWritesReachTheDeviceAndTheLockIsExclusive) {
     EXPECT_EQ(device512, sector);
     EXPECT_EQ(volume->Unlock(), kSysOk);
     EXPECT_EQ(other->Lock(), kSysOk) << "free again after the unlock";
+}
+
+class LinuxVmFaultTest : public LinuxVmTest {};
+
+TEST_F(LinuxVmFaultTest, ACommandNeverAnsweredTimesOutAndThePlayerIsServedAfterTheReset) {
+    std::array<std::uint8_t, 16> in{};
+    const auto start = std::chrono::steady_clock::now();
+    RkScsiResult r = Run(Vendor(0x30), in, 3);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("unanswered command ended after %.1f s\n", seconds);  // for the report
+    EXPECT_EQ(r.systemError, kSysErrTimedOut);
+
+    // The kernel reset the device; the same disk answers the next command.
+    r = Run(Vendor(0x00), std::span(in).first(2));
+    ASSERT_EQ(r.systemError, kSysOk);
+    EXPECT_EQ(r.scsiStatus, 0);
+    EXPECT_EQ(in[0], 5);
+    EXPECT_EQ(FindPlayer(), m_letter);
+}
+
+TEST_F(LinuxVmFaultTest, AnUnplugMidWriteFailsTheWriteAndThePlugBringsThePlayerBack) {
+    // The host's own device-change notifications (udev's events) say when the disk has gone
+    // and when it is back with its nodes ready.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<RkDeviceChange> changes;
+    const auto subscription = m_host.SubscribeDeviceChanges([&](const RkDeviceChange& change) {
+        const std::lock_guard lock(mutex);
+        changes.push_back(change);
+        changed.notify_all();
+    });
+    ASSERT_NE(subscription, nullptr);
+    // Waits for a change of `kind` after the first `seen` changes; its drive mask.
+    const auto waitFor = [&](RkDeviceChangeKind kind,
+                             std::size_t& seen) -> std::optional<std::uint32_t> {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            for (; seen < changes.size(); ++seen) {
+                if (changes[seen].kind == kind) {
+                    return changes[seen++].driveMask;
+                }
+            }
+            if (changed.wait_for(lock, std::chrono::seconds(20)) == std::cv_status::timeout) {
+                return std::nullopt;
+            }
+        }
+    };
+
+    std::unique_ptr<IRkDiskHandle> volume;
+    ASSERT_EQ(m_host.OpenVolume(m_letter, volume), kSysOk);
+    ASSERT_EQ(volume->Lock(), kSysOk);
+    // 1 MiB at a time (each one synced) until the player is gone, 2 MiB into its transfers.
+    std::vector<std::uint8_t> chunk(1 << 20, 0x5A);
+    RkSysError error = kSysOk;
+    int written = 0;
+    for (; written < 8 && error == kSysOk; ++written) {
+        error = volume->WriteAt(static_cast<std::uint64_t>(written) << 20, chunk);
+    }
+    std::printf("the write failed after %d MiB with system error %d\n", written - 1,
+                static_cast<int>(error));
+    EXPECT_TRUE(error == static_cast<RkSysError>(EIO) || error == kSysErrNoDevice)
+        << "error " << error;
+    EXPECT_LE(written, 3);
+    volume.reset();
+
+    std::size_t seen = 0;
+    const std::optional<std::uint32_t> removed = waitFor(RkDeviceChangeKind::kRemoval, seen);
+    ASSERT_TRUE(removed.has_value()) << "no removal was told";
+    EXPECT_EQ(*removed & (1U << (m_letter - 'A')), 0U) << "the letter stayed after the unplug";
+    EXPECT_EQ(FindPlayer(), 0) << "a disk stayed after the unplug";
+
+    // The cable goes back in: the player boots and comes back as a new disk.
+    const char* control = std::getenv("RK_VM_CONTROL");
+    ASSERT_NE(control, nullptr);
+    std::ofstream(control) << "plug\n";
+    char back = 0;
+    while (back == 0) {
+        ASSERT_TRUE(waitFor(RkDeviceChangeKind::kArrival, seen).has_value())
+            << "no arrival was told";
+        back = FindPlayer();
+    }
+    m_letter = back;
+    const std::array<std::uint8_t, 6> inquiry{0x12, 0, 0, 0, 36, 0};
+    std::array<std::uint8_t, 36> in{};
+    const RkScsiResult r = Run(inquiry, in);
+    ASSERT_EQ(r.systemError, kSysOk);
+    EXPECT_EQ(std::string(in.begin() + 8, in.begin() + 12), rksim::ids::kInquiryVendor);
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ bool CRkGadget::Make(const std::string& configfsRoot, const std::string& name, c
         !WriteText(m_dir + "/bcdUSB", "0x0200", error) || !makeDir(m_dir + "/strings/0x409") ||
         !WriteText(m_dir + "/strings/0x409/manufacturer", ids.manufacturer, error) ||
         !WriteText(m_dir + "/strings/0x409/product", ids.product, error) ||
-        !WriteText(m_dir + "/strings/0x409/serialnumber", ids.serial, error) || !makeDir(config) ||
-        !makeDir(config + "/strings/0x409") ||
+        (!ids.serial.empty() &&
+         !WriteText(m_dir + "/strings/0x409/serialnumber", ids.serial, error)) ||
+        !makeDir(config) || !makeDir(config + "/strings/0x409") ||
         !WriteText(config + "/strings/0x409/configuration", "storage", error) ||
         !WriteText(config + "/MaxPower", "100", error) || !makeDir(function)) {
         return false;

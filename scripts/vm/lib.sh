@@ -1,0 +1,117 @@
+# Shared by the VM lane's guest scripts (sourced; runs as root in the guest's /usr world).
+# $RK_BUILD is the build tree, $RK_VM_OUT comes back to the host.
+b=$RK_BUILD
+user=65534
+gadget=
+ctl=/run/rkgadget.ctl
+
+say() { echo "guest: $*"; }
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+since() { awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }'; }
+
+# udevd with the program's own access rules, where the desktop's "uaccess" (the user at the
+# seat) becomes ownership by the test user: the rules' matching is what is tested.
+start_udevd() {
+    mkdir -p /run/udev/rules.d
+    sed 's/TAG+="uaccess"/OWNER="'$user'", MODE="0660"/' "$b/driver/70-rkupdater.rules" \
+        > /run/udev/rules.d/70-rkupdater.rules || return 1
+    /usr/lib/systemd/systemd-udevd --daemon || return 1
+    udevadm trigger --action=add >/dev/null 2>&1
+    udevadm settle -t 10
+}
+
+# The desktop's disk service, for the user: `udisksctl mount|unmount --no-user-interaction -b
+# DEV` on the user's PATH asks a root helper, which mounts vfat volumes for that user under
+# /media/rk. Only what the Linux host calls is there.
+start_disk_service() {
+    mkdir -p /run/rkdisks /media/rk /tmp/rkbin
+    mkfifo -m 0622 /run/rkdisks/req
+    cat > /tmp/rkbin/udisksctl <<'EOS'
+#!/bin/sh
+op=$1; dev=; while [ $# -gt 0 ]; do [ "$1" = -b ] && dev=$2; shift; done
+reply=$(mktemp -u /tmp/rkdisks.XXXXXX) && mkfifo -m 0600 "$reply" || exit 1
+echo "$op $dev $reply" > /run/rkdisks/req
+status=$(cat "$reply"); rm -f "$reply"; exit "${status:-1}"
+EOS
+    chmod 0755 /tmp/rkbin/udisksctl
+    (
+        exec 3<>/run/rkdisks/req
+        while read -r op dev reply <&3; do
+            case "$dev" in /dev/sd*) ;; *) echo 1 > "$reply"; continue ;; esac
+            case "$op" in
+                mount) dir=/media/rk/${dev##*/}; mkdir -p "$dir"
+                       mount -t vfat -o uid=$user,gid=$user "$dev" "$dir" ;;
+                unmount) umount "$dev" ;;
+                *) false ;;
+            esac
+            echo $? > "$reply"
+            echo "disk service: $op $dev -> $(cat "$reply" 2>/dev/null)" >> "$RK_VM_OUT/disks.log"
+        done
+    ) &
+}
+
+# rkgadget serving the player in $1, its cable on $ctl, its log appended to rkgadget.log.
+start_gadget() {
+    rm -f /tmp/gadget.ready "$ctl"
+    "$b/tools/rkgadget/rkgadget" "$1" --ready /tmp/gadget.ready --control "$ctl" --trace \
+        2>> "$RK_VM_OUT/rkgadget.log" &
+    gadget=$!
+    i=0
+    until [ -p "$ctl" ]; do i=$((i + 1)); [ $i -gt 50 ] && break; sleep 0.1; done
+    chmod 0666 "$ctl" 2>/dev/null
+}
+
+stop_gadget() {
+    [ -n "$gadget" ] || return 0
+    kill "$gadget" 2>/dev/null
+    wait "$gadget"
+    local rc=$?
+    gadget=
+    return $rc
+}
+
+# Waits until the gadget is bound in form $1 and udev has seen it through.
+wait_form() {
+    local t0 i=0
+    t0=$(uptime_s)
+    until grep -qs "^$1 " /tmp/gadget.ready; do
+        i=$((i + 1))
+        if [ $i -gt 150 ] || ! kill -0 "$gadget" 2>/dev/null; then
+            say "the player did not come up as $1"; return 1
+        fi
+        sleep 0.1
+    done
+    udevadm settle -t 10
+    say "player's $1 form bound $(since "$t0") s after the gadget started"
+}
+
+# Waits until a disk with an sg node is up for the gadget's form ($1: form name).
+wait_disk() {
+    local t0 i=0
+    t0=$(uptime_s)
+    until grep -qs "^$1 " /tmp/gadget.ready && ls /sys/class/scsi_generic/ 2>/dev/null | grep -q sg &&
+          ls /sys/block | grep -q '^sd'; do
+        i=$((i + 1))
+        if [ $i -gt 150 ] || ! kill -0 "$gadget" 2>/dev/null; then
+            say "the player's $1 disk did not appear"; return 1
+        fi
+        sleep 0.1
+    done
+    udevadm settle -t 10
+    say "player's $1 disk up $(since "$t0") s after the gadget started"
+}
+
+# A program as the ordinary user who owns the player's nodes (what the access rules grant on a
+# desktop): root would pass any command whatever the open mode.
+as_user() {
+    setpriv --reuid=$user --regid=$user --clear-groups --inh-caps=-all \
+        env HOME=/tmp/home PATH=/tmp/rkbin:/usr/sbin:/usr/bin XDG_RUNTIME_DIR=/tmp/home/run "$@"
+}
+
+# What the kernel sent, by opcode and outcome, and whatever else rkgadget said.
+gadget_summary() {
+    local log=$RK_VM_OUT/rkgadget.log
+    sed -n 's/^rkgadget: lun [0-9]* op \([^ ]*\) \([a-z]*\) .*-> \(status [0-9]*\|gone\|no answer\).*/\1 \2 \3/p' "$log" |
+        sort | uniq -c | sed 's/^ */guest: commands: /'
+    grep -v '^rkgadget: lun \|^rkgadget: boot ROM block' "$log" | sed 's/^/guest: /'
+}

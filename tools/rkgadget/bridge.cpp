@@ -1,0 +1,365 @@
+#include "tools/rkgadget/bridge.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <linux/usb/ch9.h>
+#include <linux/usb/functionfs.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "tools/rkgadget/bot.h"
+#include "tools/rkgadget/gadget.h"
+
+namespace rkgadget {
+namespace {
+
+// The boot ROM takes the image in blocks of this size; a shorter one ends it.
+constexpr std::size_t kBootRomBlock = 4096;
+
+std::uint64_t NowMs() {
+    static const auto start = std::chrono::steady_clock::now();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads exactly `out.size()` bytes of an OUT data phase (short reads continue).
+bool ReadAll(int fd, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// ep0 of one gadget until `stopFd` is signalled: the class requests of bulk-only transport
+// (Get Max LUN when `maxLun` is set, the reset); the gadget framework answers the standard
+// ones and anything else stalls.
+void ServeEp0(int ep0, int stopFd, const std::function<int()>& maxLun) {
+    usb_functionfs_event events[4];
+    for (;;) {
+        pollfd fds[2] = {{ep0, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        const ssize_t n = ::read(ep0, events, sizeof events);
+        if (n <= 0) {
+            if (errno != EINTR && errno != EAGAIN) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no spinning
+            }
+            continue;
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof events[0]; ++i) {
+            if (events[i].type != FUNCTIONFS_SETUP) {
+                continue;
+            }
+            const usb_ctrlrequest& setup = events[i].u.setup;
+            const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
+            if (maxLun && setup.bRequestType == 0xA1 && setup.bRequest == 0xFE) {  // Get Max LUN
+                const auto value = static_cast<std::uint8_t>(maxLun());
+                (void)::write(ep0, &value, 1);
+            } else if (maxLun && setup.bRequestType == 0x21 && setup.bRequest == 0xFF) {  // reset
+                (void)::read(ep0, nullptr, 0);
+            } else if (in) {
+                (void)::read(ep0, nullptr, 0);  // the opposite direction stalls
+            } else {
+                (void)::write(ep0, nullptr, 0);
+            }
+        }
+    }
+}
+
+// One line per command for --trace: opcode (and vendor sub-command), lengths, CSW status.
+void Trace(const Cbw& cbw, const BotReply& reply) {
+    const auto cdb = cbw.Cdb();
+    std::fprintf(stderr, "rkgadget: lun %u op %02x", cbw.lun, cdb[0]);
+    if ((cdb[0] == 0xC0 || cdb[0] == 0xC1) && cdb.size() > 1) {
+        std::fprintf(stderr, "/%02x", cdb[1]);
+    }
+    std::fprintf(stderr, " %s %u", cbw.dataIn ? "in" : "out", cbw.dataLength);
+    if (reply.gone || reply.silent) {
+        std::fprintf(stderr, " -> %s\n", reply.gone ? "gone" : "no answer");
+    } else {
+        std::fprintf(stderr, " -> status %u residue %u\n", reply.csw[12],
+                     reply.csw[8] | reply.csw[9] << 8 | reply.csw[10] << 16 |
+                         static_cast<unsigned>(reply.csw[11]) << 24);
+    }
+}
+
+}  // namespace
+
+CRkBridge::CRkBridge(rksim::Player& player, BridgeOptions options)
+    : m_player(player), m_options(std::move(options)) {}
+
+void CRkBridge::Stop() {
+    const std::lock_guard lock(m_mutex);
+    m_stop = true;
+    m_cv.notify_all();
+}
+
+void CRkBridge::Unplug() {
+    const std::lock_guard lock(m_mutex);
+    m_requests.push_back(Request::kUnplug);
+    m_cv.notify_all();
+}
+
+void CRkBridge::Plug() {
+    const std::lock_guard lock(m_mutex);
+    m_requests.push_back(Request::kPlug);
+    m_cv.notify_all();
+}
+
+void CRkBridge::Changed() {
+    const std::lock_guard lock(m_mutex);
+    ++m_changes;
+    m_cv.notify_all();
+}
+
+bool CRkBridge::Leaving(std::uint64_t generation) {
+    const std::lock_guard lock(m_mutex);
+    return m_stop || m_player.BusGeneration() != generation;
+}
+
+void CRkBridge::Timekeeper() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        while (!m_requests.empty()) {
+            const Request r = m_requests.front();
+            m_requests.pop_front();
+            if (r == Request::kUnplug) {
+                m_player.Unplug();
+                std::cerr << "rkgadget: cable out\n";
+            } else {
+                m_player.Plug(NowMs());
+                std::cerr << "rkgadget: cable in, the player boots as "
+                          << rksim::FormName(m_player.GetForm()) << "\n";
+            }
+        }
+        m_player.Advance(NowMs());
+        m_cv.notify_all();  // the serving thread may wait for the player's next form
+        // The gadget being served is not the player any more (or the bridge stops): unplug it
+        // and interrupt the serving thread's blocked read until it lets go of the gadget.
+        if (m_bound != nullptr && (m_stop || m_player.BusGeneration() != m_boundGeneration)) {
+            m_bound->Unbind();
+            pthread_kill(m_mainThread, SIGUSR1);
+            m_cv.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        if (m_stop) {
+            return;
+        }
+        const std::uint64_t changes = m_changes;
+        const auto wake = [&] { return m_stop || !m_requests.empty() || m_changes != changes; };
+        if (const std::optional<std::uint64_t> next = m_player.NextEventMs()) {
+            const std::uint64_t now = NowMs();
+            m_cv.wait_for(lock, std::chrono::milliseconds(*next > now ? *next - now : 0), wake);
+        } else {
+            m_cv.wait(lock, wake);
+        }
+    }
+}
+
+bool CRkBridge::Run() {
+    m_mainThread = pthread_self();
+    std::thread timekeeper([this] { Timekeeper(); });
+    bool ok = true;
+    std::uint64_t lastSeen = 0;
+    for (;;) {
+        rksim::Form form = rksim::Form::kUnplugged;
+        std::uint64_t generation = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] {
+                return m_stop || (m_player.GetForm() != rksim::Form::kUnplugged &&
+                                  m_player.BusGeneration() != lastSeen);
+            });
+            if (m_stop) {
+                break;
+            }
+            form = m_player.GetForm();
+            generation = m_player.BusGeneration();
+        }
+        lastSeen = generation;
+        const std::optional<FormGadget> gadget = GadgetOfForm(m_player.GetSettings(), form);
+        if (!gadget || gadget->bus >= m_options.udcs.size()) {
+            std::cerr << "rkgadget: the player's form " << rksim::FormName(form)
+                      << " is not served; it stays off the bus\n";
+            continue;
+        }
+        if (!ServeGadget(*gadget, generation)) {
+            ok = false;
+            break;
+        }
+        Changed();
+    }
+    Stop();
+    timekeeper.join();
+    return ok;
+}
+
+bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
+    std::string error;
+    const bool bulkOnly = form.service == Service::kBulkOnly;
+    auto gadget = CRkGadget::Create(
+        m_options.configfs, form.name, form.ids, "/run/rkgadget-" + form.name,
+        BulkInterfaceDescriptors(form.interface), InterfaceStrings(form.interfaceName), error);
+    if (!gadget) {
+        std::cerr << "rkgadget: " << error << "\n";
+        return false;
+    }
+    CRkBotTarget target(m_player);
+    const int stopFd = ::eventfd(0, EFD_CLOEXEC);
+    std::function<int()> maxLun;
+    if (bulkOnly) {
+        maxLun = [&target] { return target.MaxLun(); };
+    }
+    std::thread ep0([&] { ServeEp0(gadget->Ep0(), stopFd, maxLun); });
+    const std::string& udc = m_options.udcs[form.bus];
+    const bool bound = gadget->Bind(udc, error);
+    if (bound) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bound = gadget.get();
+            m_boundGeneration = generation;
+        }
+        if (!m_options.readyFile.empty()) {
+            std::ofstream(m_options.readyFile)
+                << rksim::FormName(m_player.GetForm()) << " " << udc << "\n";
+        }
+        std::fprintf(stderr, "rkgadget: %s as %04x:%04x on %s\n",
+                     rksim::FormName(m_player.GetForm()), form.ids.vendorId, form.ids.productId,
+                     udc.c_str());
+        if (bulkOnly) {
+            ServeBulkOnly(*gadget, target, generation);
+        } else {
+            ServeBootRom(*gadget, generation);
+        }
+        const std::lock_guard lock(m_mutex);
+        m_bound = nullptr;
+    } else {
+        std::cerr << "rkgadget: " << error << "\n";
+    }
+    const std::uint64_t one = 1;
+    (void)::write(stopFd, &one, sizeof one);
+    ep0.join();
+    ::close(stopFd);
+    gadget.reset();  // unbinds (the cable is out) and removes the gadget
+    std::string saveError;
+    if (!m_player.Save(saveError)) {
+        std::cerr << "rkgadget: " << saveError << "\n";
+    }
+    return bound;
+}
+
+void CRkBridge::ServeBulkOnly(CRkGadget& gadget, CRkBotTarget& target, std::uint64_t generation) {
+    std::vector<std::uint8_t> block(512);
+    std::vector<std::uint8_t> dataOut;
+    while (!Leaving(generation)) {
+        // A CBW is a short packet; a 512-byte read ends with it.
+        const ssize_t n = ::read(gadget.EpOut(), block.data(), block.size());
+        if (n < 0) {
+            // Endpoint shut down (the host's reset, an unbind): take the next CBW. A read that
+            // fails at once again (not an interruption) waits a little so that it cannot spin.
+            if (errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        const auto cbw = ParseCbw(std::span(block).first(static_cast<std::size_t>(n)));
+        if (!cbw) {
+            std::cerr << "rkgadget: not a CBW (" << n << " bytes)\n";
+            continue;
+        }
+        if (cbw->dataLength > kMaxDataPhase) {
+            std::cerr << "rkgadget: data phase of " << cbw->dataLength << " bytes refused\n";
+            const auto csw = MakeCsw(cbw->tag, cbw->dataLength, CswStatus::kPhaseError);
+            WriteAll(gadget.EpIn(), csw);
+            continue;
+        }
+        dataOut.clear();
+        if (!cbw->dataIn && cbw->dataLength > 0) {
+            dataOut.resize(cbw->dataLength);
+            if (!ReadAll(gadget.EpOut(), dataOut)) {
+                continue;
+            }
+        }
+        const BotReply reply = target.Run(NowMs(), *cbw, dataOut);
+        if (m_options.trace) {
+            Trace(*cbw, reply);
+        }
+        if (reply.gone) {
+            std::cerr << "rkgadget: the player left the bus during a command\n";
+            return;
+        }
+        if (reply.silent) {
+            continue;  // never answered: the host times out and resets
+        }
+        if (reply.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+        }
+        if (!reply.dataIn.empty() && !WriteAll(gadget.EpIn(), reply.dataIn)) {
+            continue;
+        }
+        WriteAll(gadget.EpIn(), reply.csw);
+        // A reset answers first and then leaves the bus; its next form has a time to come.
+        Changed();
+    }
+}
+
+void CRkBridge::ServeBootRom(CRkGadget& gadget, std::uint64_t generation) {
+    std::vector<std::uint8_t> block(kBootRomBlock);
+    std::uint64_t blocks = 0;
+    std::uint64_t bytes = 0;
+    while (!Leaving(generation)) {
+        // One transfer per read: it ends at the block's size or at a short packet.
+        const ssize_t n = ::read(gadget.EpOut(), block.data(), block.size());
+        if (n < 0) {
+            if (errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        const rksim::IoAnswer answer =
+            m_player.BulkWrite(NowMs(), std::span(block).first(static_cast<std::size_t>(n)));
+        ++blocks;
+        bytes += static_cast<std::uint64_t>(n);
+        if (m_options.trace && (n < static_cast<ssize_t>(kBootRomBlock) || blocks % 64 == 1)) {
+            std::fprintf(stderr, "rkgadget: boot ROM block %llu of %zd bytes (%llu in all)\n",
+                         static_cast<unsigned long long>(blocks), n,
+                         static_cast<unsigned long long>(bytes));
+        }
+        if (answer.outcome == rksim::Outcome::kGone) {
+            std::cerr << "rkgadget: the player left the bus during the download\n";
+            return;
+        }
+        if (answer.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
+        }
+        // A whole block may be the last one: the boot ROM's quiet-time end is the timekeeper's.
+        Changed();
+    }
+}
+
+}  // namespace rkgadget
