@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "resources/string_tables.h"
+#include "ui/presenter/details_display.h"
 #include "ui/qt/qt_message_box.h"
 #include "ui/qt/qt_text.h"
 
@@ -110,4 +111,51 @@ void RkAnswerNextBox(int answer, RkBoxAnswer* seen) {
         }
     });
     timer->start();
+}
+
+void RkShowFoundPlayerPanel(RkQtRig& rig) {
+    RkDetailsDisplayParts parts;
+    parts.view = rig.view.get();
+    parts.engine = &rig.engine;
+    parts.owner = &rig.owner;
+    parts.config = &rig.config;
+    parts.resource = &rig.resource;
+    CRkDetailsDisplay details(rig.view->Layout(), parts);
+    details.InitDetailsPanel();
+    for (const RkPanelCaption& caption : RkNandPanelCaptions()) {
+        if (caption.stringId != 0) {
+            rig.view->SetText(caption.controlId, rig.Text(caption.stringId));
+        }
+    }
+    CRkQtDialogView& v = *rig.view;
+    const std::pair<int, const char*> values[] = {{1063, "1.785.7.009"},
+                                                  {1064, "SDK 4.2"},
+                                                  {1112, "5A20_0001"},
+                                                  {1068, "9"},
+                                                  {1065, "3780"},
+                                                  {1067, "0xA2"},
+                                                  {1092, "32(MB)"},
+                                                  {1091, "8(MB)"},
+                                                  {1123, "0A1B2C3D4E5F"},
+                                                  {1073, "NAND"},
+                                                  {1134, "2"},
+                                                  {1120, "Samsung"},
+                                                  {1129, "MLC<4>"},
+                                                  {1075, "ec.d5.14b6"},
+                                                  {1097, "4096(MB)"},
+                                                  {1099, "4096"},
+                                                  {1100, "/media/player"},
+                                                  {1101, "3896(MB)"},
+                                                  {1114, "3512.5(MB)"},
+                                                  {1003, "FAT32"},
+                                                  {1005, "512"},
+                                                  {1006, "0x79C000"},
+                                                  {RkDlgCtl::kModeValue, "Hostlink"},
+                                                  {RkDlgCtl::kProtocolValue, "5.1"}};
+    for (const auto& [id, text] : values) {
+        v.SetText(id, text);
+    }
+    for (int id : {1132, 1117, 1126, 1081, 1079, 1077}) {
+        v.Show(id, true);
+    }
 }

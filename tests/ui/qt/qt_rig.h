@@ -48,6 +48,11 @@ struct RkQtRig {
     std::unique_ptr<CRkUpdaterDlg> dlg;
 };
 
+// What a found player with NAND media shows in the advanced layout's panel: its captions from the
+// details display in the rig's language, as the program has them, made-up values, and every row
+// the panel may show.
+void RkShowFoundPlayerPanel(RkQtRig& rig);
+
 // Answers the next message box that opens (on the UI thread, from the event loop) by clicking
 // the button with the given answer id; records the box's caption, text and buttons.
 struct RkBoxAnswer {

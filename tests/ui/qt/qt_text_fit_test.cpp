@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "tests/ui/qt/qt_rig.h"
-#include "ui/presenter/details_display.h"
 #include "ui/qt/qt_message_box.h"
 #include "ui/qt/qt_text.h"
 
@@ -180,56 +179,12 @@ std::string Joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-// What a found player with NAND media shows in the advanced layout's panel, its captions from
-// the details display as the program has them.
+// What a found player with NAND media shows, and the versions; every text the dialog may show.
 void ShowPlayer(RkQtRig& rig) {
-    RkDetailsDisplayParts parts;
-    parts.view = rig.view.get();
-    parts.engine = &rig.engine;
-    parts.owner = &rig.owner;
-    parts.config = &rig.config;
-    parts.resource = &rig.resource;
-    CRkDetailsDisplay details(rig.view->Layout(), parts);
-    details.InitDetailsPanel();
-    for (const RkPanelCaption& caption : RkNandPanelCaptions()) {
-        if (caption.stringId != 0) {
-            rig.view->SetText(caption.controlId, rig.Text(caption.stringId));
-        }
-    }
-    CRkQtDialogView& v = *rig.view;
-    const std::pair<int, const char*> values[] = {{RkDlgCtl::kCurrentVersion, "1.785.7.009"},
-                                                  {RkDlgCtl::kUpgradeVersion, "1.785.7.010"},
-                                                  {1063, "1.785.7.009"},
-                                                  {1064, "SDK 4.2"},
-                                                  {1112, "1D6B_0F10"},
-                                                  {1068, "9"},
-                                                  {1065, "3780"},
-                                                  {1067, "0xA2"},
-                                                  {1092, "32(MB)"},
-                                                  {1091, "8(MB)"},
-                                                  {1123, "0A1B2C3D4E5F"},
-                                                  {1073, "NAND"},
-                                                  {1134, "2"},
-                                                  {1120, "Samsung"},
-                                                  {1129, "MLC<4>"},
-                                                  {1075, "ec.d5.14b6"},
-                                                  {1097, "4096(MB)"},
-                                                  {1099, "4096"},
-                                                  {1100, "/media/player"},
-                                                  {1101, "3896(MB)"},
-                                                  {1114, "3512.5(MB)"},
-                                                  {1003, "FAT32"},
-                                                  {1005, "512"},
-                                                  {1006, "0x79C000"},
-                                                  {RkDlgCtl::kModeValue, "Hostlink"},
-                                                  {RkDlgCtl::kProtocolValue, "5.1"}};
-    for (const auto& [id, text] : values) {
-        v.SetText(id, text);
-    }
-    // Everything the dialog may show during its life.
-    for (int id : {1132, 1117, 1126, 1081, 1079, 1077, RkDlgCtl::kDownloadDetails}) {
-        v.Show(id, true);
-    }
+    RkShowFoundPlayerPanel(rig);
+    rig.view->SetText(RkDlgCtl::kCurrentVersion, "1.785.7.009");
+    rig.view->SetText(RkDlgCtl::kUpgradeVersion, "1.785.7.010");
+    rig.view->Show(RkDlgCtl::kDownloadDetails, true);
 }
 
 // The text a control of the window shows, from its own widget kind.
