@@ -65,7 +65,7 @@ kernel="$kroot/boot/vmlinuz-$kver"
 
 # ---- initramfs -----------------------------------------------------------------------------
 modules=(configfs dummy_hcd libcomposite usb_f_fs usb_f_hid usb_storage sg sd_mod usbhid
-         hid_generic 9p 9pnet_virtio virtio_pci)
+         hid_generic 9p 9pnet_virtio virtio_pci vfat nls_cp437 nls_ascii nls_iso8859_1)
 initrd="$vm/initrd.cpio.gz"
 stamp="$vm/initrd.stamp"
 want="$kver ${modules[*]} $(cat "$here/vm/init" "$0" | sha256sum | cut -c1-16)"
