@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace rk::trace {
 
@@ -667,6 +668,20 @@ RkSysError CRkReplayHost::RenameHostPath(const std::string& from, const std::str
     return Plain("rename-host", args);
 }
 
+// The due open of a USB device at `path` as `op`, with the id of the device it gave, if any.
+const RkTraceRecord* TakeOpen(CRkReplayHost& host, std::string_view op, const std::string& path,
+                              std::optional<std::string>& id) {
+    RkTraceFields args;
+    PutText(args, "path", path);
+    const RkTraceRecord* r = host.Take(op, args);
+    id.reset();
+    std::string given;
+    if (r != nullptr && GetText(r->results, "id", given)) {
+        id = std::move(given);
+    }
+    return r;
+}
+
 std::vector<RkUsbDeviceInfo> CRkReplayHost::ListUsbDevices() {
     const RkTraceRecord* r = Take("usb-list", {});
     std::vector<RkUsbDeviceInfo> devices;
@@ -680,15 +695,13 @@ std::vector<RkUsbDeviceInfo> CRkReplayHost::ListUsbDevices() {
 RkSysError CRkReplayHost::OpenBulkDevice(const std::string& path,
                                          std::unique_ptr<IRkBulkDevice>& device) {
     device.reset();
-    RkTraceFields args;
-    PutText(args, "path", path);
-    const RkTraceRecord* r = Take("open-bulk", args);
+    std::optional<std::string> id;
+    const RkTraceRecord* r = TakeOpen(*this, "open-bulk", path, id);
     if (r == nullptr) {
         return kReplayFailure;
     }
-    std::string id;
-    if (GetText(r->results, "id", id)) {
-        device = std::make_unique<CRkReplayBulk>(*this, id);
+    if (id) {
+        device = std::make_unique<CRkReplayBulk>(*this, *id);
     }
     return ErrOf(*this, *r);
 }
@@ -696,21 +709,19 @@ RkSysError CRkReplayHost::OpenBulkDevice(const std::string& path,
 RkSysError CRkReplayHost::OpenHidDevice(const std::string& path,
                                         std::unique_ptr<IRkHidDevice>& device) {
     device.reset();
-    RkTraceFields args;
-    PutText(args, "path", path);
-    const RkTraceRecord* r = Take("open-hid", args);
+    std::optional<std::string> id;
+    const RkTraceRecord* r = TakeOpen(*this, "open-hid", path, id);
     if (r == nullptr) {
         return kReplayFailure;
     }
-    std::string id;
-    if (GetText(r->results, "id", id)) {
+    if (id) {
         std::uint16_t out = 0;
         std::uint16_t in = 0;
         if (!GetNumberAs(r->results, "out", out) || !GetNumberAs(r->results, "in", in)) {
             Damaged(*r, "report lengths");
             return kReplayFailure;
         }
-        device = std::make_unique<CRkReplayHid>(*this, id, out, in);
+        device = std::make_unique<CRkReplayHid>(*this, *id, out, in);
     }
     return ErrOf(*this, *r);
 }
@@ -718,15 +729,13 @@ RkSysError CRkReplayHost::OpenHidDevice(const std::string& path,
 RkSysError CRkReplayHost::OpenMtpDevice(const std::string& path,
                                         std::unique_ptr<IRkMtpDevice>& device) {
     device.reset();
-    RkTraceFields args;
-    PutText(args, "path", path);
-    const RkTraceRecord* r = Take("open-mtp", args);
+    std::optional<std::string> id;
+    const RkTraceRecord* r = TakeOpen(*this, "open-mtp", path, id);
     if (r == nullptr) {
         return kReplayFailure;
     }
-    std::string id;
-    if (GetText(r->results, "id", id)) {
-        device = std::make_unique<CRkReplayMtp>(*this, id);
+    if (id) {
+        device = std::make_unique<CRkReplayMtp>(*this, *id);
     }
     return ErrOf(*this, *r);
 }
