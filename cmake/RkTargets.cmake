@@ -8,6 +8,11 @@ if(RK_SANITIZE)
                                                 -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(rk_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(RK_SANITIZE OR RK_TSAN)
+    # -O1 is the level the sanitizers are made for: their reports stay exact, and the compiler
+    # spends half the time it spends at -O2 on instrumented code (most of a CI run's build).
+    target_compile_options(rk_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1>)
+endif()
 if(RK_TSAN)
     if(RK_SANITIZE)
         message(FATAL_ERROR "RK_TSAN and RK_SANITIZE exclude each other: use two build folders")
