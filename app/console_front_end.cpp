@@ -10,6 +10,7 @@
 
 #include "app/presenter_layout.h"
 #include "firmware/resource_store.h"
+#include "framework/text_format.h"
 #include "ui/console/console_view.h"
 #include "ui/console/event_loop.h"
 #include "ui/presenter/details_display.h"
@@ -26,9 +27,10 @@ class CRkTerminalVersions final : public IRkVersionDialog {
 public:
     explicit CRkTerminalVersions(console::CRkTerminal& terminal) : m_terminal(terminal) {}
     void ShowVersionRows(std::span<const RkVersionRow> rows) override {
+        const std::string format = m_terminal.Texts().versionRow;
         for (const RkVersionRow& row : rows) {
-            m_terminal.Notice(row.description + ": current " + row.current + ", upgrade " +
-                              row.upgrade + " (" + row.file + ")");
+            m_terminal.Notice(
+                RkFormatText(format, {row.description, row.current, row.upgrade, row.file}));
         }
     }
 
@@ -130,6 +132,7 @@ void CRkConsoleFrontEnd::SetCatalogue(CRkResource* resource) {
     if (resource == nullptr) {
         return;
     }
+    m_terminal->SetTexts(console::RkLoadTerminalTexts(*resource));
     // The kinds are labelled as the window captions its boxes.
     const std::pair<const char*, RkMessageKind> kinds[] = {
         {"error", kMsgError}, {"warning", kMsgWarning}, {"information", kMsgInformation}};
@@ -142,7 +145,7 @@ void CRkConsoleFrontEnd::SetCatalogue(CRkResource* resource) {
 }
 
 bool CRkConsoleFrontEnd::BringToFront() {
-    m_terminal->Notice("Another copy of the program was started; this one goes on.");
+    m_terminal->Notice(m_terminal->Texts().anotherCopy);
     return true;
 }
 
@@ -222,9 +225,7 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
         dlg->AutoStart();
         loop.Run();
     } else {
-        m_terminal->Notice(
-            "Press Enter to start the update; d and Enter for the firmware versions; q and "
-            "Enter to close.");
+        m_terminal->Notice(m_terminal->Texts().startHint);
         const CRkInputReader reader(m_setup.in, loop, *dlg, true);
         loop.Run();
     }

@@ -30,6 +30,11 @@ constexpr DriveTableEntry gDriveArray[CRkConfigInfo::kDriveTableCount] = {
     {"updater.sb", "Updater", kTypeSystem, 0xFF, 0, 0, 0},
 };
 
+// The string ids of the drive table's names, entry by entry (0: not translated). The English
+// table holds each name exactly as the drive table gives it.
+constexpr int kDriveNameIds[CRkConfigInfo::kDriveTableCount] = {0,    3664, 3665, 3666,
+                                                                3667, 3668, 3669};
+
 bool HasName(std::uint8_t type) {
     return type == kTypeSystem || type == kTypeHiddenData;
 }
@@ -221,6 +226,11 @@ RkResult CRkConfigInfo::GetDriveFileName(std::uint8_t index, std::string* out) c
 
 RkResult CRkConfigInfo::GetDriveDescription(std::uint8_t index, std::string* out) const {
     return EntryText(GetDriveEntry(index), &DriveTableEntry::description, out);
+}
+
+int CRkConfigInfo::GetDriveNameId(std::uint8_t entry) {
+    const DriveTableEntry* e = GetDriveEntry(entry);
+    return e != nullptr && HasName(e->driveType) ? kDriveNameIds[entry] : 0;
 }
 
 RkResult CRkConfigInfo::FindTag(std::uint8_t tag, std::uint8_t* out) const {

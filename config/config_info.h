@@ -115,6 +115,7 @@ public:
     RkResult GetDriveDisplayName(std::uint8_t entry, std::string* out) override {
         return GetDriveDescription(entry, out);
     }
+    int GetDriveNameId(std::uint8_t entry) override;
     std::uint8_t GetFirstAppDriveEntry() override;
 
     // The table itself, for whoever needs every field.

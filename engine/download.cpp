@@ -75,6 +75,7 @@ RkResult CRkSystemDrive::Download(int* steps) {
     }
     if (m_pEngine != nullptr) {
         m_pEngine->SetDriveStatus(kStatusWriteAppDriveBase, plan.Steps(), m_tableIndex);
+        m_pEngine->SetTransferSize(std::uint64_t{plan.sectors} * size);
     }
     std::uint32_t written = 0;
     std::unique_ptr<CRkByteArray> chunk;
@@ -88,6 +89,7 @@ RkResult CRkSystemDrive::Download(int* steps) {
         }
         if (rc == RKERR_SUCCESS) {
             written += n;
+            Transferred(std::uint64_t{n} * size);
             KeepAlive();
         }
     }
@@ -98,6 +100,16 @@ RkResult CRkSystemDrive::Download(int* steps) {
     }
     Log(RkFormatLog("  (PASS) Wrote 0x%x(%d) sectors.", plan.sectors, plan.sectors));
     return RKERR_SUCCESS;
+}
+
+std::uint64_t CRkSystemDrive::GetTransferBytes() const {
+    const std::uint32_t size = m_sectorSize;
+    if (!RkIsValidSectorSize(size)) {
+        return 0;
+    }
+    const auto sectors =
+        static_cast<std::uint32_t>(m_pComponent ? m_pComponent->GetSizeInUnits(size) : 0);
+    return std::uint64_t{sectors} * size;
 }
 
 RkResult CRkSystemDrive::Verify() {
@@ -128,6 +140,7 @@ RkResult CRkSystemDrive::Verify() {
         }
         if (rc == RKERR_SUCCESS) {
             verified += n;
+            Transferred(std::uint64_t{n} * size);
             KeepAlive();
         }
     }
@@ -167,6 +180,7 @@ RkResult CRkHiddenDataDrive::WriteJanusHeader(int* steps) {
     }
     if (m_pEngine != nullptr) {
         m_pEngine->SetDriveStatus(kStatusWriteDriveBase, plan.Steps(), m_tableIndex);
+        m_pEngine->SetTransferSize(std::uint64_t{plan.sectors} * size);
     }
     std::uint32_t written = 0;
     for (std::uint32_t k = 0; k < plan.Transfers() && rc == RKERR_SUCCESS; ++k) {
@@ -185,6 +199,7 @@ RkResult CRkHiddenDataDrive::WriteJanusHeader(int* steps) {
         }
         if (rc == RKERR_SUCCESS) {
             written += n;
+            Transferred(std::uint64_t{n} * size);
             KeepAlive();
         }
     }

@@ -47,6 +47,12 @@ void CRkDrive::KeepAlive() const {
     }
 }
 
+void CRkDrive::Transferred(std::uint64_t bytes) const {
+    if (m_pEngine != nullptr) {
+        m_pEngine->Transferred(bytes);
+    }
+}
+
 RkResult CRkDrive::Fail(RkResult code) {
     SetError(code);
     if (m_pEngine != nullptr) {

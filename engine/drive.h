@@ -100,6 +100,8 @@ protected:
     std::uint8_t DriveNumber() const { return m_deviceEntry.driveNumber; }
     void Log(std::string_view text) const;
     void KeepAlive() const;
+    // `bytes` more of the image transfer under way have moved.
+    void Transferred(std::uint64_t bytes) const;
     // Stores a failure the drive itself found and records the drive in the error record.
     RkResult Fail(RkResult code);
 

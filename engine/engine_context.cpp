@@ -27,6 +27,18 @@ void RkEngineContext::KeepAlive() const {
     }
 }
 
+void RkEngineContext::SetTransferSize(std::uint64_t totalBytes) const {
+    if (device.pProgress != nullptr) {
+        device.pProgress->SetTransferSize(totalBytes);
+    }
+}
+
+void RkEngineContext::Transferred(std::uint64_t bytes) const {
+    if (device.pProgress != nullptr) {
+        device.pProgress->Transferred(bytes);
+    }
+}
+
 void RkEngineContext::Record(const CRkBase& failed, std::uint8_t tableIndex) const {
     if (device.pError != nullptr) {
         device.pError->SaveStatusWithIndex(failed, tableIndex);

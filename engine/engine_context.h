@@ -33,6 +33,8 @@ struct RkEngineContext {
     void SetStatus(int statusId, int steps) const;
     void SetDriveStatus(int statusBase, int steps, int driveIndex) const;
     void KeepAlive() const;
+    void SetTransferSize(std::uint64_t totalBytes) const;
+    void Transferred(std::uint64_t bytes) const;
     // Records a failed object in the engine's error record (with the drive-table entry).
     void Record(const CRkBase& failed, std::uint8_t tableIndex) const;
 };

@@ -10,6 +10,7 @@ RkResult CRkMscMedia::DownloadAll() {
         return rc;
     }
     int total = 0;
+    std::uint64_t bytes = 0;
     for (std::uint32_t i = 0; i < m_numSystem; ++i) {
         CRkSystemDrive* d = GetSystemDrive(i);
         m_engine.SetDriveStatus(kStatusEraseAppDriveBase, 1, d->GetTableIndex());
@@ -24,10 +25,12 @@ RkResult CRkMscMedia::DownloadAll() {
             return rc;
         }
         total += steps;
+        bytes += d->GetTransferBytes();
     }
     // The player now reports the versions just written.
     (void)BuildVersionLists(RKERR_SUCCESS, false);
     m_engine.SetStatus(kStatusVerifying, total);
+    m_engine.SetTransferSize(bytes);
     for (std::uint32_t i = 0; i < m_numSystem; ++i) {
         rc = GetSystemDrive(i)->Verify();
         if (rc != RKERR_SUCCESS) {

@@ -39,6 +39,9 @@ public:
     // Reads the drive back chunk by chunk and compares it with the image, with the sector size
     // Download stored. RKERR_VERIFY_FAILED on a difference.
     RkResult Verify();
+    // The bytes Download wrote and Verify reads back: the image's whole sectors at the sector
+    // size Download asked for (0 before it has).
+    std::uint64_t GetTransferBytes() const;
 
     CRkFwComponent* GetComponent() const { return m_pComponent.get(); }
     // The image's payload size in bytes; 0 without an image.

@@ -44,6 +44,12 @@ public:
     virtual void SetStatus(int statusId, int steps) = 0;
     // Lets the user interface process what is pending; called after every transfer or wait slice.
     virtual void KeepAlive(int unused) = 0;
+    // The bytes of an image transfer (images written, or read back to verify them): the total
+    // once, right after the status that starts it, then the bytes of each chunk as it has moved.
+    // A new status ends the transfer. Whole sectors are counted, the last one padded as it goes
+    // over the wire.
+    virtual void SetTransferSize(std::uint64_t /*totalBytes*/) {}
+    virtual void Transferred(std::uint64_t /*bytes*/) {}
     virtual void Step() = 0;
     virtual void Reserved() {}
     virtual void ShowDeviceMode() = 0;

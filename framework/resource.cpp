@@ -211,12 +211,28 @@ RkResult CRkResource::GetText(int stringId, std::string* out) {
     return r;
 }
 
+RkResult CRkResource::GetDriveName(std::uint8_t entry, std::string* out) {
+    if (m_pConfigInfo == nullptr) {
+        return RKERR_INVALID_DRIVE_INFO;
+    }
+    std::string name;
+    const RkResult found = m_pConfigInfo->GetDriveDisplayName(entry, &name);
+    if (found != RKERR_SUCCESS) {
+        return found;
+    }
+    // The translation stands in for the configured name only where the tables have it.
+    if (const int id = m_pConfigInfo->GetDriveNameId(entry); id != 0) {
+        if (const auto text = RkFindString(m_tables, id, m_userLangId); text && !text->empty()) {
+            name.assign(*text);
+        }
+    }
+    *out = std::move(name);
+    return RKERR_SUCCESS;
+}
+
 RkResult CRkResource::NamedDriveText(int stringId, int entry, std::string* out, int flavour) {
     std::string name;
-    const RkResult found =
-        m_pConfigInfo != nullptr
-            ? m_pConfigInfo->GetDriveDisplayName(static_cast<std::uint8_t>(entry & 0xFF), &name)
-            : RKERR_INVALID_DRIVE_INFO;
+    const RkResult found = GetDriveName(static_cast<std::uint8_t>(entry & 0xFF), &name);
     if (found != RKERR_SUCCESS) {
         return found;
     }

@@ -62,6 +62,10 @@ public:
     RkResult GetText(int stringId, std::string* out) override;
     // Status text of a progress operation code (the status ids of CRkProgress).
     RkResult GetProgressText(int operation, std::string* out, int flavour);
+    // Display name of drive-table entry `entry` in the user's language: the translation the
+    // product names for it, or else its display name as configured. The product's code when it
+    // has none (RKERR_INVALID_DRIVE_INFO without a product).
+    RkResult GetDriveName(std::uint8_t entry, std::string* out);
     RkResult GetProductTitle(std::string* out);
     // "Version: " followed by the program version.
     RkResult GetVersionText(std::string* out);

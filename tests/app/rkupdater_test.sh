@@ -101,8 +101,15 @@ update)
     grep -qx 'Upgrade version: 2.04' "$work/out" || { cat "$work/out" >&2; fail "no upgrade version"; }
     grep -q '^Dumping Updater/Device details\.$' "$work/lines" || fail "no details dump"
     # The minimal layout (no language list) finds the images bound in the invariant language too.
-    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/min.txt")
-    grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "minimal: no result line"; }
+    # With --json: the bytes of each transfer are the engine's own figures, so every image write
+    # ends at its 611 sectors of 2048 bytes and the read-back at three of them, never beyond.
+    (cd "$work" && run 0 --sim "$work/p" --json /autoall /log "$work/min.txt")
+    grep -q '^{"event":"result","code":0,' "$work/out" || { cat "$work/out" >&2; fail "minimal: no result"; }
+    written=$(grep -c '"bytes":1251328,"totalBytes":1251328}' "$work/out" || true)
+    [ "$written" -eq 3 ] || { cat "$work/out" >&2; fail "$written whole image writes, wanted 3"; }
+    grep -q '"bytes":3753984,"totalBytes":3753984}' "$work/out" || fail "no whole read-back"
+    sed -n 's/.*"bytes":\([0-9]*\),"totalBytes":\([0-9]*\)}$/\1 \2/p' "$work/out" |
+        awk '$1 > $2 { bad = 1 } END { exit bad }' || fail "bytes beyond a transfer's total"
     ;;
 window)
     # The same update in the window, on a virtual display: the window is chosen, runs the
@@ -211,6 +218,10 @@ language)
     grep -q '^Information: Befehlszeilenaufruf: ' "$work/out" || { cat "$work/out" >&2; fail "not German"; }
     LANG=C.UTF-8 LANGUAGE=de run 0 --sim "$work/p" /?
     grep -q '^Information: Command Line Usage: ' "$work/out" || { cat "$work/out" >&2; fail "not English"; }
+    # The terminal's own hint speaks it too (the end of the input then closes the dialog).
+    LANG=de_DE.UTF-8 run 0 --sim "$work/p"
+    grep -q '^Drücken Sie die Eingabetaste, um die Aktualisierung zu starten; ' "$work/out" ||
+        { cat "$work/out" >&2; fail "the hint is not German"; }
     ;;
 *)
     fail "unknown case $case_name"

@@ -4,6 +4,7 @@
 
 #include "config/config_info.h"
 #include "framework/resource.h"
+#include "framework/string_table.h"
 #include "resources/string_tables.h"
 
 TEST(ConfigInfoTest, StartValuesAndSettings) {
@@ -157,7 +158,8 @@ TEST(ConfigInfoTest, ProductTextsNeedTheCatalogue) {
     EXPECT_FALSE(s.empty());
 }
 
-// The catalogue and the configuration together, as startup wires them.
+// The catalogue and the configuration together, as startup wires them: status texts name the
+// drives in the user's language too.
 TEST(ConfigInfoTest, CatalogueTextsFromTheDriveTable) {
     CRkConfigInfo c;
     CRkResource res(&c, RkBuiltInStringTables(), 0x0412);
@@ -165,15 +167,46 @@ TEST(ConfigInfoTest, CatalogueTextsFromTheDriveTable) {
 
     std::string s = "unchanged";
     EXPECT_EQ(res.GetProgressText(8, &s, kTextDisplay), 0);
-    EXPECT_EQ(s, "지우는 중: Janus Drive");
+    EXPECT_EQ(s, "지우는 중: Janus 드라이브");
     EXPECT_EQ(res.GetProgressText(30, &s, kTextDisplay), 0);
-    EXPECT_EQ(s, "지우는 중: Application Image 1");
+    EXPECT_EQ(s, "지우는 중: 응용 프로그램 이미지 1");
     EXPECT_EQ(res.GetProgressText(44, &s, kTextDisplay), 0);
-    EXPECT_EQ(s, "쓰는 중: Updater");
+    EXPECT_EQ(s, "쓰는 중: 업데이트 프로그램");
+    EXPECT_EQ(res.GetDriveName(4, &s), 0);
+    EXPECT_EQ(s, "응용 프로그램 이미지 2");
     s = "unchanged";
     EXPECT_EQ(res.GetProgressText(17, &s, kTextDisplay), RKERR_INVALID_DRIVE_INFO);
     EXPECT_EQ(s, "unchanged");
 
     EXPECT_EQ(res.LoadText(3106, &s, kTextDisplay), 0);
     EXPECT_EQ(s, "HALCYRA Updater for VRX-D210(F)/D220(F) 초기화 중...");
+}
+
+// Each named drive's translation is found by a string id whose English text is the drive
+// table's own name, so English speakers see the table unchanged; an entry without a name has no
+// id, and the catalogue refuses it as it did.
+TEST(ConfigInfoTest, DriveNamesHaveTheirOwnEnglishEntries) {
+    CRkConfigInfo c;
+    CRkResource res(&c, RkBuiltInStringTables(), kRkLangEnglish);
+    int named = 0;
+    for (std::uint8_t i = 0; i < c.GetDriveTableCount(); ++i) {
+        SCOPED_TRACE(static_cast<int>(i));
+        std::string description;
+        const int id = c.GetDriveNameId(i);
+        if (c.GetDriveDescription(i, &description) != RKERR_SUCCESS) {
+            EXPECT_EQ(id, 0);
+            EXPECT_EQ(res.GetDriveName(i, &description), RKERR_INVALID_DRIVE_TYPE);
+            continue;
+        }
+        ++named;
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(RkFindString(RkBuiltInStringTables(), id, kRkLangEnglish), description);
+        std::string name;
+        EXPECT_EQ(res.GetDriveName(i, &name), RKERR_SUCCESS);
+        EXPECT_EQ(name, description);
+    }
+    EXPECT_EQ(named, 6);
+    EXPECT_EQ(c.GetDriveNameId(7), 0);
+    std::string s;
+    EXPECT_EQ(res.GetDriveName(7, &s), RKERR_INVALID_DRIVE_INFO);
 }

@@ -314,6 +314,17 @@ TEST_F(MediaTest, FullAllocationDownloadAndVerifyLeaveTheImagesOnThePlayer) {
                                   "drive 7/1/1",
                                   "drive 18/" + std::to_string((sectors + 31) / 32) + "/1",
                                   "drive 7/1/2", "drive 40/0/2"}));
+    // The bytes each transfer announced and reported, exactly: every image written and read
+    // back in whole sectors, the licence store's drive, and the settings drive's empty image.
+    using Transfer = CRkRecordingProgress::Transfer;
+    const std::uint64_t imageBytes = n * kSystemSector;
+    const std::uint64_t janusBytes = std::uint64_t{sectors} * kSystemSector;
+    EXPECT_EQ(fakes.progress.Transfers(), (std::vector<Transfer>{{imageBytes, imageBytes},
+                                                                 {imageBytes, imageBytes},
+                                                                 {imageBytes, imageBytes},
+                                                                 {3 * imageBytes, 3 * imageBytes},
+                                                                 {janusBytes, janusBytes},
+                                                                 {0, 0}}));
 
     // What was written is now the current allocation, for this device and a new one.
     ASSERT_EQ(media->QueryReallocationNeeded(&needed), RKERR_SUCCESS);

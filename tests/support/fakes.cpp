@@ -59,6 +59,24 @@ void CRkRecordingProgress::Step() {
     Add("step");
 }
 
+void CRkRecordingProgress::SetTransferSize(std::uint64_t totalBytes) {
+    const std::lock_guard lock(m_mutex);
+    m_transfers.push_back({totalBytes, 0});
+}
+
+void CRkRecordingProgress::Transferred(std::uint64_t bytes) {
+    const std::lock_guard lock(m_mutex);
+    if (m_transfers.empty()) {
+        m_transfers.push_back({});
+    }
+    m_transfers.back().moved += bytes;
+}
+
+std::vector<CRkRecordingProgress::Transfer> CRkRecordingProgress::Transfers() const {
+    const std::lock_guard lock(m_mutex);
+    return m_transfers;
+}
+
 std::vector<std::string> CRkRecordingProgress::Calls() const {
     const std::lock_guard lock(m_mutex);
     return m_calls;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,26 @@ public:
     void KeepAlive(int unused) override;
     void Step() override;
     void ShowDeviceMode() override {}
+    void SetTransferSize(std::uint64_t totalBytes) override;
+    void Transferred(std::uint64_t bytes) override;
     std::vector<std::string> Calls() const;
+    // Each image transfer: the bytes announced, and the bytes reported moved until the next
+    // announcement (bytes reported before any announcement make a transfer of 0 bytes).
+    struct Transfer {
+        std::uint64_t announced = 0;
+        std::uint64_t moved = 0;
+        bool operator==(const Transfer&) const = default;
+        friend void PrintTo(const Transfer& t, std::ostream* os) {
+            *os << "{" << t.announced << " announced, " << t.moved << " moved}";
+        }
+    };
+    std::vector<Transfer> Transfers() const;
 
 private:
     void Add(std::string call);
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
+    std::vector<Transfer> m_transfers;
 };
 
 // A clock in virtual time: sleeps and timed-out waits advance it at once. Every timed wait of

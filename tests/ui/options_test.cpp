@@ -150,14 +150,38 @@ TEST_P(OptionWord, ComposedFromControlsOptionsProductAndPlayer) {
 INSTANTIATE_TEST_SUITE_P(Cases, OptionWord, testing::ValuesIn(kCases),
                          [](const auto& p) { return RkTestName(p.param.name); });
 
-// A "Yes" to the corrupt-store question shows the choice it implies in the advanced layout.
-TEST(OptionWordControls, CorruptStoreYesChecksFormatAndFullErase) {
-    RkDialogRig rig(kAdv);
-    rig.engine.corrupt = true;
-    rig.view.Answer({kYes});
-    rig.Open().OnStart();
-    EXPECT_TRUE(rig.view.Checked(RkDlgCtl::kFormat));
-    EXPECT_TRUE(rig.view.Checked(RkDlgCtl::kFullErase));
+// A "Yes" to a question asked during the run shows the choice it implies in the advanced layout,
+// and every option control stays as disabled as the run made it: the file-system list too.
+TEST(OptionWordControls, AYesDuringTheRunChecksTheBoxesAndLeavesTheOptionsDisabled) {
+    struct Case {
+        const char* name;
+        bool corrupt;
+        bool realloc;
+        int question;
+        bool fullErase;  // the Full Media Erase box shows the erase
+    };
+    const Case cases[] = {
+        {"corrupt licence store", true, false, 3640, true},
+        {"erase requires format", false, true, 3161, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RkDialogRig rig(kAdv);
+        rig.engine.corrupt = c.corrupt;
+        rig.engine.reallocNeeded = c.realloc;
+        rig.view.Answer({kYes});
+        CRkUpdaterDlg& dlg = rig.Open();
+        // The search found the player: the options were open before Start.
+        ASSERT_TRUE(rig.view.Enabled(RkDlgCtl::kFileSystem));
+        dlg.OnStart();
+        EXPECT_EQ(rig.Questions(), std::vector<std::string>{rig.Text(c.question)});
+        EXPECT_TRUE(rig.view.Checked(RkDlgCtl::kFormat));
+        EXPECT_EQ(rig.view.Checked(RkDlgCtl::kFullErase), c.fullErase);
+        for (const int id : {RkDlgCtl::kFormat, RkDlgCtl::kFullErase, RkDlgCtl::kFileSystemLabel,
+                             RkDlgCtl::kFileSystem}) {
+            EXPECT_FALSE(rig.view.Enabled(id)) << id;
+        }
+    }
 }
 
 // The advanced layout's Full Media Erase box asks for the erase; its box checks Format too.

@@ -1,6 +1,6 @@
 #include "ui/console/console_view.h"
 
-#include "engine/msc_media.h"
+#include "framework/text_format.h"
 #include "ui/presenter/dialog_ids.h"
 
 namespace rk::console {
@@ -53,12 +53,12 @@ void CRkConsoleView::SetText(int id, std::string_view text) {
             break;
         case RkDlgCtl::kCurrentVersion:
             if (!text.empty()) {
-                m_terminal.Notice("Current version: " + std::string(text));
+                m_terminal.Notice(RkFormatText(m_terminal.Texts().currentVersion, {text}));
             }
             break;
         case RkDlgCtl::kUpgradeVersion:
             if (!text.empty()) {
-                m_terminal.Notice("Upgrade version: " + std::string(text));
+                m_terminal.Notice(RkFormatText(m_terminal.Texts().upgradeVersion, {text}));
             }
             break;
         default:
@@ -181,10 +181,8 @@ void CRkConsoleProgress::SetDriveStatus(int statusBase, int steps, int driveInde
         if (!m_dialog.IsBusy()) {
             return;
         }
-        const bool transfer =
-            statusBase == kStatusWriteDriveBase || statusBase == kStatusWriteAppDriveBase;
-        m_transferSteps = transfer && steps > 0 ? static_cast<std::uint64_t>(steps) : 0;
-        m_transferDone = 0;
+        m_bytesTotal = 0;
+        m_bytesDone = 0;
         ++m_done;
     }
     Draw();
@@ -202,25 +200,34 @@ void CRkConsoleProgress::SetStatus(int statusId, int steps) {
         } else if (!IsIdleStatus(statusId)) {
             ++m_done;
         }
-        // A new state ends the transfer shown; reading the images back is one of its own,
-        // a chunk a step.
-        m_transferSteps = statusId == CRkMscMedia::kStatusVerifying && steps > 0
-                              ? static_cast<std::uint64_t>(steps)
-                              : 0;
-        m_transferDone = 0;
+        // A new state ends the transfer shown.
+        m_bytesTotal = 0;
+        m_bytesDone = 0;
     }
     Draw();
 }
 
-void CRkConsoleProgress::KeepAlive(int unused) {
-    m_dialog.KeepAlive(unused);
+void CRkConsoleProgress::SetTransferSize(std::uint64_t totalBytes) {
+    m_dialog.SetTransferSize(totalBytes);
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_dialog.IsBusy() || m_transferDone >= m_transferSteps) {
+        if (!m_dialog.IsBusy()) {
             return;
         }
-        // The engine keeps the dialog alive after each chunk it writes or reads back.
-        ++m_transferDone;
+        m_bytesTotal = totalBytes;
+        m_bytesDone = 0;
+    }
+    Draw();
+}
+
+void CRkConsoleProgress::Transferred(std::uint64_t bytes) {
+    m_dialog.Transferred(bytes);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_dialog.IsBusy() || m_bytesTotal == 0) {
+            return;
+        }
+        m_bytesDone += bytes;
     }
     Draw();
 }
@@ -246,8 +253,8 @@ void CRkConsoleProgress::Draw() {
         const std::lock_guard lock(m_mutex);
         done = m_done;
         total = m_total;
-        bytesDone = m_transferDone * kBytesPerTransferStep;
-        bytesTotal = m_transferSteps * kBytesPerTransferStep;
+        bytesDone = m_bytesDone;
+        bytesTotal = m_bytesTotal;
     }
     m_terminal.Progress(done, total, bytesDone, bytesTotal);
 }

@@ -65,24 +65,21 @@ private:
 
 // The engine's progress on its way to the dialog: every call goes on to the dialog unchanged,
 // and the run's steps go to the terminal's progress line as the task bar would count them,
-// whatever the layout. While an image is written or read back, each keep-alive counts as one
-// 64 KiB chunk of it (the engine keeps the dialog alive after every chunk), at most as many as
-// the state announced; a command slow enough for the transport's own keep-alive while it waits
-// makes the bytes run ahead within that bound.
+// whatever the layout. While an image is written or read back, the line shows the bytes the
+// engine reports moved of the total it announced for the transfer.
 class CRkConsoleProgress final : public CRkProgress {
 public:
-    // The size of one transfer step: the chunk in which images are written and read back.
-    static constexpr std::uint64_t kBytesPerTransferStep = 64 * 1024;
-
     CRkConsoleProgress(CRkProgress& dialog, CRkTerminal& terminal)
         : m_dialog(dialog), m_terminal(terminal) {}
 
     void SetTotalSteps(int n) override;
     void SetDriveStatus(int statusBase, int steps, int driveIndex) override;
     void SetStatus(int statusId, int steps) override;
-    void KeepAlive(int unused) override;
+    void KeepAlive(int unused) override { m_dialog.KeepAlive(unused); }
     void Step() override;
     void ShowDeviceMode() override { m_dialog.ShowDeviceMode(); }
+    void SetTransferSize(std::uint64_t totalBytes) override;
+    void Transferred(std::uint64_t bytes) override;
     // The dialog brackets its runs itself; counted steps are those of its busy time.
     int Begin() override { return m_dialog.Begin(); }
     void End() override { m_dialog.End(); }
@@ -95,8 +92,8 @@ private:
     std::mutex m_mutex;
     std::uint64_t m_done = 0;
     std::uint64_t m_total = 0;
-    std::uint64_t m_transferSteps = 0;  // steps of the image transfer under way; 0 when none
-    std::uint64_t m_transferDone = 0;
+    std::uint64_t m_bytesTotal = 0;  // of the image transfer under way; 0 when none
+    std::uint64_t m_bytesDone = 0;
 };
 
 }  // namespace rk::console

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace rk::console {
 
@@ -26,8 +27,13 @@ struct RkProgressFigures {
 std::string FormatBytes(std::uint64_t bytes);
 // "0:07", "12:34", "1:02:03".
 std::string FormatDuration(std::uint64_t seconds);
+// Columns a UTF-8 text takes on a terminal: one a character, two for the wide characters of
+// Chinese, Japanese and Korean.
+std::size_t TextColumns(std::string_view text);
 // The whole line, at most `width` columns (the bar shrinks first, then the figures go; the
-// percentage always stays). `done` beyond `total` counts as `total`.
-std::string FormatProgressLine(const RkProgressFigures& figures, std::size_t width);
+// percentage always stays). `done` beyond `total` counts as `total`. `timeLeft` places the time
+// left in the user's language ("%s left").
+std::string FormatProgressLine(const RkProgressFigures& figures, std::size_t width,
+                               std::string_view timeLeft = "%s left");
 
 }  // namespace rk::console

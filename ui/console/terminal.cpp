@@ -113,7 +113,7 @@ void CRkTerminal::Progress(std::uint64_t done, std::uint64_t total, std::uint64_
         WriteLine(event + "}");
         return;
     }
-    const std::string line = FormatProgressLine(figures, m_setup.width);
+    const std::string line = FormatProgressLine(figures, m_setup.width, m_texts.timeLeft);
     if (m_setup.isTty) {
         // Back to the start of the line, the new line, and the rest of the old one cleared.
         std::fputs("\r", m_setup.out);
@@ -154,6 +154,16 @@ void CRkTerminal::Message(std::string_view kind, std::string_view text, std::str
     }
 }
 
+void CRkTerminal::SetTexts(RkTerminalTexts texts) {
+    const std::lock_guard lock(m_mutex);
+    m_texts = std::move(texts);
+}
+
+RkTerminalTexts CRkTerminal::Texts() const {
+    const std::lock_guard lock(m_mutex);
+    return m_texts;
+}
+
 void CRkTerminal::SetMessageLabel(std::string_view kind, std::string label) {
     const std::lock_guard lock(m_mutex);
     m_labels[std::string(kind)] = std::move(label);
@@ -173,7 +183,7 @@ bool CRkTerminal::Ask(std::string_view text, std::string_view details) {
         if (!details.empty()) {
             WriteLine("  " + std::string(details));
         }
-        std::fputs("[y/N] ", m_setup.out);
+        std::fputs(m_texts.answerPrompt.c_str(), m_setup.out);
         std::fflush(m_setup.out);
     }
     // One bounded answer line; the rest of an overlong line is dropped.
@@ -186,11 +196,11 @@ bool CRkTerminal::Ask(std::string_view text, std::string_view details) {
     while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) {
         answer.pop_back();
     }
-    const bool yes = answer == "y" || answer == "yes";
+    const bool yes = RkIsYesAnswer(answer, m_texts.yesWords);
     if (m_setup.mode == RkTerminalMode::kJson) {
         WriteLine(std::string("{\"event\":\"answer\",\"yes\":") + (yes ? "true" : "false") + "}");
     } else if (!m_setup.isTty) {
-        WriteLine(yes ? "yes" : "no");
+        WriteLine(yes ? m_texts.yes : m_texts.no);
     }
     return yes;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "ui/console/progress_line.h"
+#include "ui/console/terminal_texts.h"
 
 namespace rk::console {
 
@@ -55,8 +56,12 @@ public:
     // The label of a message kind in the user's language ("Fehler" for "error"); the JSON
     // events keep the kind itself.
     void SetMessageLabel(std::string_view kind, std::string label);
-    // A Yes/No question, answered on the input: "y"/"yes" is Yes, anything else (and the end
-    // of the input) No. Returns true for Yes. (Runs with "default" or "silent" never ask.)
+    // The terminal's own words (English until set); safe to set while other threads write.
+    void SetTexts(RkTerminalTexts texts);
+    RkTerminalTexts Texts() const;
+    // A Yes/No question, answered on the input: "y"/"yes" or one of the language's words for
+    // Yes is Yes, anything else (and the end of the input) No. Returns true for Yes. (Runs with
+    // "default" or "silent" never ask.)
     bool Ask(std::string_view text, std::string_view details);
     // The run's outcome: its result code and the text shown for it.
     void Result(int code, std::string_view text);
@@ -68,7 +73,8 @@ private:
     void WriteLine(std::string_view line);
 
     RkTerminalSetup m_setup;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    RkTerminalTexts m_texts;
     std::map<std::string, std::string, std::less<>> m_labels;
     bool m_progressShown = false;  // a progress line is on the screen without its newline
     unsigned m_lastPlainPercent = 0;

@@ -426,7 +426,11 @@ void CRkDetailsDisplay::OnShowDetails() {
             for (int i = 0; i < count; ++i) {
                 const auto index = static_cast<std::uint8_t>(first + i);
                 RkComponentEntry entry;
-                if (config->GetDriveDescription(index, &entry.name) != RKERR_SUCCESS ||
+                // The component's name in the user's language where the catalogue has it.
+                const RkResult named = m_parts.resource != nullptr
+                                           ? m_parts.resource->GetDriveName(index, &entry.name)
+                                           : config->GetDriveDescription(index, &entry.name);
+                if (named != RKERR_SUCCESS ||
                     config->GetDriveFileName(index, &entry.fileName) != RKERR_SUCCESS) {
                     break;
                 }

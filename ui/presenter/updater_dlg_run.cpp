@@ -153,9 +153,10 @@ RkResult CRkUpdaterDlg::GetDownloadOptions(RkUpdateOptions& options) {
                 if (!Ask(RkDlgText::kAskCorruptStore)) {
                     return Declined(options);
                 }
+                // The boxes show the choice the answer implies; like every option control they
+                // stay disabled while the run goes on (the list with them).
                 SetCheck(RkDlgCtl::kFormat, true);
                 if (m_bAdvanced) {
-                    Enable(RkDlgCtl::kFileSystem, true);
                     SetCheck(RkDlgCtl::kFullErase, true);
                 }
             }
@@ -180,9 +181,6 @@ RkResult CRkUpdaterDlg::GetDownloadOptions(RkUpdateOptions& options) {
                 return Declined(options);
             }
             SetCheck(RkDlgCtl::kFormat, true);
-            if (m_bAdvanced) {
-                Enable(RkDlgCtl::kFileSystem, true);
-            }
         }
         options |= UPD_FORMAT_DATA;
     } else if (IsFormatChosen() || m_bForceFormat != 0) {

@@ -1,5 +1,6 @@
 // The run's progress on the terminal comes from the engine's progress calls on their way to the
-// dialog, so the minimal layout (no task bar) shows it too; image writes show their bytes.
+// dialog, so the minimal layout (no task bar) shows it too; image transfers show the bytes the
+// engine reports.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +27,12 @@ public:
     void KeepAlive(int /*unused*/) override { calls.push_back("alive"); }
     void Step() override { calls.push_back("step"); }
     void ShowDeviceMode() override { calls.push_back("mode"); }
+    void SetTransferSize(std::uint64_t bytes) override {
+        calls.push_back("size " + std::to_string(bytes));
+    }
+    void Transferred(std::uint64_t bytes) override {
+        calls.push_back("moved " + std::to_string(bytes));
+    }
     std::vector<std::string> calls;
 };
 
@@ -71,17 +78,21 @@ TEST_F(ConsoleProgressTest, CountsTheRunsStepsAndTheImageBytesAndPassesEverythin
     progress->SetTotalSteps(6);
     progress->SetStatus(kStatusInitializing, 1);            // a step
     progress->SetStatus(kStatusSearching, 10);              // idle states are no step
-    progress->SetDriveStatus(kStatusWriteDriveBase, 2, 3);  // a step, and a 2-chunk image
-    progress->KeepAlive(0);                                 // a chunk each
+    progress->SetDriveStatus(kStatusWriteDriveBase, 2, 3);  // a step
+    progress->SetTransferSize(100000);                      // the image's bytes
+    progress->KeepAlive(0);                                 // a transport's wait moves nothing
+    progress->Transferred(65536);
     progress->KeepAlive(0);
-    progress->KeepAlive(0);  // no more than announced
+    progress->Transferred(34464);
     progress->Step();
     progress->SetStatus(kStatusComplete, 1);  // fills the bar; no transfer any more
+    progress->Transferred(512);               // none under way: not shown
     dialog.End();
 
     EXPECT_EQ(dialog.calls,
               (std::vector<std::string>{"total 6", "status 2 1", "status 80 10", "drive 18 2 3",
-                                        "alive", "alive", "alive", "step", "status 72 1"}));
+                                        "size 100000", "alive", "moved 65536", "alive",
+                                        "moved 34464", "step", "status 72 1", "moved 512"}));
     const std::string prefix = "{\"event\":\"progress\",";
     EXPECT_EQ(
         Events(),
@@ -89,13 +100,14 @@ TEST_F(ConsoleProgressTest, CountsTheRunsStepsAndTheImageBytesAndPassesEverythin
             prefix + "\"done\":0,\"total\":6,\"percent\":0}",
             prefix + "\"done\":1,\"total\":6,\"percent\":16}",
             prefix + "\"done\":1,\"total\":6,\"percent\":16}",
-            prefix + "\"done\":2,\"total\":6,\"percent\":33,\"bytes\":0,\"totalBytes\":131072}",
+            prefix + "\"done\":2,\"total\":6,\"percent\":33}",
+            prefix + "\"done\":2,\"total\":6,\"percent\":33,\"bytes\":0,\"totalBytes\":100000}",
             prefix + "\"done\":2,\"total\":6,\"percent\":33,\"bytes\":65536,"
-                     "\"totalBytes\":131072}",
-            prefix + "\"done\":2,\"total\":6,\"percent\":33,\"bytes\":131072,"
-                     "\"totalBytes\":131072}",
-            prefix + "\"done\":3,\"total\":6,\"percent\":50,\"bytes\":131072,"
-                     "\"totalBytes\":131072}",
+                     "\"totalBytes\":100000}",
+            prefix + "\"done\":2,\"total\":6,\"percent\":33,\"bytes\":100000,"
+                     "\"totalBytes\":100000}",
+            prefix + "\"done\":3,\"total\":6,\"percent\":50,\"bytes\":100000,"
+                     "\"totalBytes\":100000}",
             prefix + "\"done\":6,\"total\":6,\"percent\":100}",
         }));
 }

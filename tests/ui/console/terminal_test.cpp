@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/resource.h"
+#include "framework/string_table.h"
+#include "resources/string_tables.h"
 #include "ui/console/progress_line.h"
 #include "ui/console/terminal.h"
+#include "ui/console/terminal_texts.h"
 
 namespace {
 
@@ -15,6 +19,8 @@ using rk::console::FormatProgressLine;
 using rk::console::RkProgressFigures;
 using rk::console::RkTerminalMode;
 using rk::console::RkTerminalSetup;
+using rk::console::RkTerminalTexts;
+using rk::console::TextColumns;
 
 // A fake terminal: output and input in memory, and a clock the test moves.
 class FakeTerminal {
@@ -88,6 +94,24 @@ TEST(ProgressLineTest, FiguresAndBar) {
     EXPECT_EQ(early.find("/s"), std::string::npos) << early;
 }
 
+// The line is laid out in columns, not bytes: a wide character takes two, any other one.
+TEST(ProgressLineTest, TranslatedTimeLeftIsMeasuredInColumns) {
+    EXPECT_EQ(TextColumns("0:04 left"), 9u);
+    EXPECT_EQ(TextColumns("残り 0:04"), 9u);
+    EXPECT_EQ(TextColumns("0:04 남음"), 9u);
+    EXPECT_EQ(TextColumns("reste 0:04"), 10u);
+    EXPECT_EQ(TextColumns("Données"), 7u);
+    EXPECT_EQ(TextColumns("\xff\x80"), 2u);  // stray bytes count one each
+    // The same columns as the English line, so the same bar.
+    EXPECT_EQ(FormatProgressLine({1, 4, 1 << 20, 3 << 20, 2000}, 80, "残り %s"),
+              "[" + std::string(7, '#') + std::string(22, '-') +
+                  "]   25%  1.0 MiB / 3.0 MiB  512.0 KiB/s  残り 0:04");
+    // Figures that fit by their columns stay, though they take more bytes than the width (52
+    // columns here, no room left for a bar).
+    EXPECT_EQ(FormatProgressLine({1, 4, 1 << 20, 3 << 20, 2000}, 55, "남은 시간 %s"),
+              " 25%  1.0 MiB / 3.0 MiB  512.0 KiB/s  남은 시간 0:04");
+}
+
 TEST(TerminalTest, OnATerminalTheProgressLineRedrawsInPlace) {
     FakeTerminal t(RkTerminalMode::kText, true);
     t.terminal->Status("Writing: Firmware");
@@ -144,6 +168,42 @@ TEST(TerminalTest, QuestionsAreYesOnlyWhenTheUserSaysSo) {
         FakeTerminal t(RkTerminalMode::kText, false, c.input);
         EXPECT_EQ(t.terminal->Ask("Erase the player?", "details"), c.yes) << c.input;
         EXPECT_NE(t.Output().find("Erase the player?\n  details\n[y/N] "), std::string::npos);
+    }
+}
+
+// In the user's language: the prompt and the echoed answer are theirs, and their word for Yes
+// answers Yes, as "y" and "yes" always do.
+TEST(TerminalTest, QuestionsInTheUsersLanguage) {
+    CRkResource german(nullptr, RkBuiltInStringTables(), 0x0407);
+    const RkTerminalTexts texts = rk::console::RkLoadTerminalTexts(german);
+    const struct {
+        const char* input;
+        bool yes;
+        const char* echo;
+    } cases[] = {{"ja\n", true, "ja"},   {"J\n", true, "ja"},       {"y\n", true, "ja"},
+                 {"n\n", false, "nein"}, {"jein\n", false, "nein"}, {"", false, "nein"}};
+    for (const auto& c : cases) {
+        FakeTerminal t(RkTerminalMode::kText, false, c.input);
+        t.terminal->SetTexts(texts);
+        EXPECT_EQ(t.terminal->Ask("Formatieren?", ""), c.yes) << c.input;
+        EXPECT_EQ(t.Output(), std::string("Formatieren?\n[j/N] ") + c.echo + "\n");
+    }
+}
+
+// The built-in English texts are the English table's, and every language has all of them.
+TEST(TerminalTextsTest, EnglishIsTheTablesAndEveryLanguageHasItsOwn) {
+    CRkResource english(nullptr, RkBuiltInStringTables(), kRkLangEnglish);
+    EXPECT_EQ(rk::console::RkLoadTerminalTexts(english), RkTerminalTexts{});
+    for (const int lang : {0x0407, 0x040C, 0x0C0A, 0x0410, 0x0411, 0x0412, 0x0804, 0x0404}) {
+        SCOPED_TRACE(lang);
+        CRkResource resource(nullptr, RkBuiltInStringTables(), static_cast<std::uint16_t>(lang));
+        const RkTerminalTexts texts = rk::console::RkLoadTerminalTexts(resource);
+        EXPECT_NE(texts.startHint, RkTerminalTexts{}.startHint);
+        EXPECT_NE(texts.currentVersion, RkTerminalTexts{}.currentVersion);
+        EXPECT_NE(texts.timeLeft, RkTerminalTexts{}.timeLeft);
+        // "y" answers Yes everywhere; the language's own Yes is among its words.
+        EXPECT_TRUE(rk::console::RkIsYesAnswer(texts.yes, texts.yesWords)) << texts.yes;
+        EXPECT_FALSE(rk::console::RkIsYesAnswer(texts.no, texts.yesWords)) << texts.no;
     }
 }
 
