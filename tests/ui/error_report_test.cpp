@@ -82,7 +82,7 @@ TEST_F(ErrorReportTest, TextAndDetailsPerKindOfCode) {
         {RKERR_FW_FILE_OPEN, 4, "Internal program error: Drive type is invalid.", ""},
         {RKERR_IMAGE_TOO_LARGE, 3,
          "The firmware file firmware.sb is larger than its drive on the player, so it was not "
-         "written. Nothing on the player was changed.",
+         "written.",
          ""},
         {RKERR_IMAGE_TOO_LARGE, 9, "Internal program error : Invalid drive information request.",
          ""},
