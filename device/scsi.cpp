@@ -145,6 +145,11 @@ std::string CRkScsi::GetSenseText() const {
     }
     std::string text;
     const RkResult rc = m_context.pResource->GetDeviceErrorText(deviceCode, &text, kTextDisplay);
+    if (text.empty()) {
+        // A catalogue without the code's text (a table that could not be loaded) must not
+        // make the player's answer vanish from the details: the bytes stand for it.
+        return sense.ToHexString();
+    }
     if (rc == RKERR_UNDEFINED_SENSE_CODE) {
         text += "\n";
         text += sense.ToHexString();

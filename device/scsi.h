@@ -95,7 +95,9 @@ public:
     void SetSenseData(std::span<const std::uint8_t> bytes);
     const CRkByteArray* GetSenseData() const { return m_pSense.get(); }
     // The details text of the last failed command: the player's own error text for a
-    // vendor-specific sense key, else the bytes as "0x70, 0x0, ...".
+    // vendor-specific sense key, else the bytes as "0x70, 0x0, ...". Never empty while there
+    // are sense bytes: a code the catalogue gives no text for shows the bytes too. Without
+    // sense bytes (a refusal that brought none) it is empty.
     std::string GetSenseText() const;
 
     std::uint16_t GetDriveLetter() const { return m_driveLetter; }

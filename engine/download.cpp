@@ -49,6 +49,24 @@ std::string CRkSystemDrive::DescribeDrive(const char* format) const {
                        m_deviceEntry.type);
 }
 
+std::string CRkSystemDrive::DescribeFit() const {
+    const std::string name = m_pComponent ? m_pComponent->GetFileName() : std::string();
+    return RkFormatLog(
+        "  The image %s (%llu bytes) is larger than Logical Drive %d (%llu bytes); it is not "
+        "written.",
+        name.c_str(), static_cast<unsigned long long>(GetImageSize()), m_deviceEntry.driveNumber,
+        static_cast<unsigned long long>(m_deviceEntry.size));
+}
+
+RkResult CRkSystemDrive::CheckImageFits() {
+    if (GetImageSize() == 0 || m_deviceEntry.driveNumber == kNoDriveNumber ||
+        GetImageSize() <= m_deviceEntry.size) {
+        return RKERR_SUCCESS;
+    }
+    Log(DescribeFit());
+    return Fail(RKERR_IMAGE_TOO_LARGE);
+}
+
 RkResult CRkSystemDrive::Download(int* steps) {
     Log(DescribeDrive(" Writing %s to Logical Drive %d, tag: 0x%02x, type %d. "));
     CRkVersionInfo version;
@@ -70,6 +88,11 @@ RkResult CRkSystemDrive::Download(int* steps) {
     const auto sectors =
         static_cast<std::uint32_t>(m_pComponent ? m_pComponent->GetSizeInUnits(size) : 0);
     const RkTransferPlan plan = PlanFor(sectors, size);
+    if (m_deviceEntry.driveNumber != kNoDriveNumber && sectors > m_deviceEntry.size / size) {
+        // Never past the drive's end: the drive would be left with a torn image.
+        Log(DescribeFit());
+        return Fail(RKERR_IMAGE_TOO_LARGE);
+    }
     if (steps != nullptr) {
         *steps = plan.Steps();
     }

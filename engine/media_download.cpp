@@ -9,6 +9,14 @@ RkResult CRkMscMedia::DownloadAll() {
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
+    // Every image must fit its drive before the first drive is erased: one that does not would
+    // leave the player with an erased or torn application, whatever path brought it here.
+    for (std::uint32_t i = 0; i < m_numSystem; ++i) {
+        rc = GetSystemDrive(i)->CheckImageFits();
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
     int total = 0;
     std::uint64_t bytes = 0;
     for (std::uint32_t i = 0; i < m_numSystem; ++i) {

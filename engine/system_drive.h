@@ -42,6 +42,11 @@ public:
     // The bytes Download wrote and Verify reads back: the image's whole sectors at the sector
     // size Download asked for (0 before it has).
     std::uint64_t GetTransferBytes() const;
+    // Whether the image fits the drive the player lists for it (the size of its allocation
+    // entry), asked without a command before anything is erased: RKERR_IMAGE_TOO_LARGE, logged
+    // and recorded with the drive's table index, when it does not. A drive without an image or
+    // without an entry is left to the commands that meet it.
+    RkResult CheckImageFits();
 
     CRkFwComponent* GetComponent() const { return m_pComponent.get(); }
     // The image's payload size in bytes; 0 without an image.
@@ -53,6 +58,8 @@ protected:
     void ComputeRequestSize();
     // The four values of the "Writing" and "Verifying" lines.
     std::string DescribeDrive(const char* format) const;
+    // The log line of an image that does not fit its drive.
+    std::string DescribeFit() const;
 
     std::unique_ptr<CRkFwComponent> m_pComponent;
     std::uint16_t m_langId;

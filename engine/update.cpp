@@ -360,6 +360,7 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
 }
 
 RkResult CRkUpdater::Update(RkUpdateOptions options) {
+    m_runOptions = options;
     if (!m_pMscDevice || m_pMedia == nullptr || m_pMscDevice->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
@@ -380,6 +381,7 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
     }
     // The journal first: it may make this run a resume, with the earlier run's options.
     RkResult rc = BeginJournal(&options);
+    m_runOptions = options;
     if (rc == RKERR_SUCCESS && Has(options, UPD_FORMAT_DATA) && m_pFormatter == nullptr) {
         rc = RKERR_NOT_SUPPORTED;  // a resume that must format, in a program without formatter
     }
@@ -391,9 +393,11 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
     }
     if (rc == RKERR_SUCCESS) {
         FinishJournal();  // the saves go only now
-    } else if (m_journaling && erasing(options) && m_journal.phase == RkJournalPhase::kStarted) {
-        // Stopped before the saves were whole, so before any erase: the player holds it all
-        // and there is nothing to resume.
+    } else if (m_journaling && m_journal.phase == RkJournalPhase::kStarted &&
+               (erasing(options) || rc == RKERR_IMAGE_TOO_LARGE)) {
+        // Stopped before the saves were whole, so before any erase, or (a run that erases
+        // nothing) at an image too large for its drive, found before any drive was touched:
+        // the player holds it all and there is nothing to resume.
         (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
     }
     m_journaling = false;

@@ -186,6 +186,9 @@ public:
     RkResult AfterUpdate();
     // Carries out the run the options word describes.
     RkResult Update(RkUpdateOptions options);
+    // The options the last Update ran with: those given, joined with an unfinished run's when
+    // it resumed one (its erase kind, its format).
+    RkUpdateOptions GetRunOptions() const { return m_runOptions; }
     // Copies the settings drive to the named save file in this player's save folder, and
     // writes it back. A save that cannot be written whole is RKERR_FW_FILE_WRITE; the file is
     // deleted only after the drive took it.
@@ -294,6 +297,7 @@ private:
     std::string m_journalFolder;
     bool m_journaling = false;
     bool m_resuming = false;
+    RkUpdateOptions m_runOptions = 0;  // what the last Update ran with (GetRunOptions)
 
     std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
     CRkVersionInfo m_productVersion;

@@ -140,6 +140,8 @@ const char* RkResultName(RkResult code) {
             return "RKERR_NO_FIRMWARE_FILE";
         case RKERR_HID_DEVICE_OPEN:
             return "RKERR_HID_DEVICE_OPEN";
+        case RKERR_IMAGE_TOO_LARGE:
+            return "RKERR_IMAGE_TOO_LARGE";
         default:
             return "";
     }

@@ -75,6 +75,9 @@ inline constexpr RkResult RKERR_RESET_FAILED = -66;
 inline constexpr RkResult RKERR_LIMITED_DEVICE = -68;
 inline constexpr RkResult RKERR_NO_FIRMWARE_FILE = -69;
 inline constexpr RkResult RKERR_HID_DEVICE_OPEN = -70;
+// A firmware image larger than the drive the player holds for it; found before anything is
+// erased or written. Its message (string 3670) names the image's file.
+inline constexpr RkResult RKERR_IMAGE_TOO_LARGE = -71;
 
 // The codes 0 to -60 are the ones with a message of their own in the catalogue.
 inline constexpr RkResult RKERR_FIRST_MAPPED = RKERR_SUCCESS;

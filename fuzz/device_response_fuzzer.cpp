@@ -1,7 +1,7 @@
 // Feeds arbitrary device answers to the command layer: each command the program reads from a
 // player is sent through a transport whose replies (host failure, refusal with sense bytes of
 // any length, or data of any length) come from the input, and every getter of the command is
-// asked. Getters must answer within what arrived; a refusal's sense text must be readable.
+// asked. Getters must answer within what arrived; a refusal with sense bytes has a sense text.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -175,9 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t which = input.Byte() % 14;
         std::uint32_t length = 0;
         std::unique_ptr<CRkDdiApi> command = MakeCommand(input, which, length);
-        transport.Then(NextReply(input));
+        const RkScriptedReply reply = NextReply(input);
+        transport.Then(reply);
         if (transport.SendCommand(*command) == RKERR_SCSI_COMMAND) {
-            transport.GetSenseText();
+            // A refusal that brought sense bytes always has a text; one without has none.
+            RkFuzzCheck(transport.GetSenseText().empty() == reply.sense.empty());
         }
         AskEverything(*command, which, length);
     }

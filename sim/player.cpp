@@ -18,7 +18,6 @@ constexpr const char* kDownloadFile = "last-download.bin";
 constexpr const char* kFormatName = "rksim-player";
 constexpr int kFormatVersion = 1;
 constexpr std::size_t kMaxDrives = 64;
-constexpr std::size_t kMaxFaults = 256;
 constexpr std::uint64_t kMaxDownload = 32ULL << 20;
 
 bool ReadFileBytes(const fs::path& path, std::vector<std::uint8_t>& bytes, std::uint64_t max) {
@@ -355,13 +354,15 @@ bool Player::SetSettings(const Settings& settings, std::string& error) {
     return SaveLocked(error);
 }
 
-void Player::AddFault(const Fault& fault) {
+bool Player::AddFault(const Fault& fault) {
     const std::lock_guard lock(m_mutex);
-    if (m_faults.size() < kMaxFaults) {
-        m_faults.push_back(fault);
+    if (m_faults.size() >= kMaxFaults) {
+        return false;
     }
+    m_faults.push_back(fault);
     m_dirty = true;
     SaveQuietly();
+    return true;
 }
 
 void Player::ClearFaults() {

@@ -69,6 +69,8 @@ struct CreateOptions {
 
 class Player {
 public:
+    static constexpr std::size_t kMaxFaults = 256;
+
     // A factory-fresh player in `dir` (created when missing; it must not hold a player yet).
     static std::unique_ptr<Player> Create(const std::string& dir, const CreateOptions& options,
                                           std::string& error);
@@ -103,7 +105,9 @@ public:
     void SetJanusCorrupt(bool corrupt);
     // Marks a drive's image torn, so the next boot decision refuses it.
     bool CorruptImage(std::uint8_t tag);
-    void AddFault(const Fault& fault);
+    // A player holds at most kMaxFaults faults; one more is refused (false) and the list
+    // stays as it was, so a test or tool never believes in a fault that cannot fire.
+    [[nodiscard]] bool AddFault(const Fault& fault);
     void ClearFaults();
     std::vector<Fault> Faults() const;
     // Reads a whole drive by tag (tools, tests); false when there is none.

@@ -71,6 +71,19 @@ bool NormalizeSense(const std::uint8_t* sense, std::size_t length,
     return false;
 }
 
+std::size_t KeptSense(const std::uint8_t* sense, std::size_t length,
+                      std::array<std::uint8_t, 18>& kept) {
+    if (NormalizeSense(sense, length, kept)) {
+        const std::uint8_t code = sense[0] & 0x7F;
+        return code == 0x72 || code == 0x73 ? kept.size() : std::min(length, kept.size());
+    }
+    // Neither format: the bytes as they came, so that the details still show what the device
+    // answered (a text is made of them, never of nothing).
+    const std::size_t n = std::min(length, kept.size());
+    std::copy_n(sense, n, kept.begin());
+    return n;
+}
+
 RkScsiResult ClassifySgIo(const sg_io_hdr& header, int ioctlError,
                           const std::array<std::uint8_t, kSenseRoom>& sense) {
     RkScsiResult result;
@@ -101,11 +114,8 @@ RkScsiResult ClassifySgIo(const sg_io_hdr& header, int ioctlError,
     const std::size_t senseLength = std::min<std::size_t>(header.sb_len_wr, sense.size());
     if (header.status == kStatusCheckCondition || (driver == kDriverSense && senseLength > 0)) {
         result.scsiStatus = kStatusCheckCondition;
-        if (NormalizeSense(sense.data(), senseLength, result.sense)) {
-            result.senseLength = static_cast<std::uint8_t>(
-                (sense[0] & 0x7F) >= 0x72 ? result.sense.size()
-                                          : std::min(senseLength, result.sense.size()));
-        }
+        result.senseLength =
+            static_cast<std::uint8_t>(KeptSense(sense.data(), senseLength, result.sense));
         return result;
     }
     if (header.status != 0) {

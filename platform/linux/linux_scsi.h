@@ -26,5 +26,9 @@ RkScsiResult ClassifySgIo(const sg_io_hdr& header, int ioctlError,
 // Fixed-format sense from fixed or descriptor sense; false when the bytes are neither.
 bool NormalizeSense(const std::uint8_t* sense, std::size_t length,
                     std::array<std::uint8_t, 18>& fixed);
+// The sense bytes a refusal keeps (how many go to `kept`): fixed or descriptor sense as fixed
+// sense, bytes of neither format as they came (at most 18).
+std::size_t KeptSense(const std::uint8_t* sense, std::size_t length,
+                      std::array<std::uint8_t, 18>& kept);
 
 }  // namespace rk::linuxhost

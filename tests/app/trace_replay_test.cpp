@@ -188,7 +188,7 @@ protected:
             refuse.kind = rksim::FaultKind::kRefuseReset;
             refuse.target = rksim::FaultTarget::kMtp;
             refuse.opcode = 0x97F4;
-            player->AddFault(refuse);
+            EXPECT_TRUE(player->AddFault(refuse));
         }
         sim.Connect(player);
         player->SetForm(options.form);

@@ -278,7 +278,7 @@ TEST_F(BootRomTest, RecoveryTimeoutOnThePlayerItself) {
     fault.kind = rksim::FaultKind::kTimeout;
     fault.target = rksim::FaultTarget::kBulk;
     fault.nth = 3;
-    player->AddFault(fault);
+    EXPECT_TRUE(player->AddFault(fault));
     CRkRecoveryDev device(context_, Setup(PatternPayload(5 * 4096)));
     ASSERT_EQ(device.Open(), RKERR_SUCCESS);
     const std::uint64_t before = sim_.Clock().NowMs();

@@ -376,7 +376,7 @@ TEST_F(DiscoveryTest, FailuresOfTheVirtualPlayerReachTheErrorRecord) {
         rksim::Fault fault;
         fault.kind = c.kind;
         fault.deviceCode = 0x0102;
-        sim.PlayerAt(port)->AddFault(fault);
+        EXPECT_TRUE(sim.PlayerAt(port)->AddFault(fault));
         error.Clear();
         // The chip id request, with a short time limit so that the timeout passes quickly.
         CRkGetChipMajorRevId command;
@@ -400,7 +400,7 @@ TEST_F(DiscoveryTest, FailuresOfTheVirtualPlayerReachTheErrorRecord) {
     lock.kind = rksim::FaultKind::kLockRefused;
     lock.target = rksim::FaultTarget::kVolume;
     lock.times = 0;
-    sim.PlayerAt(port)->AddFault(lock);
+    EXPECT_TRUE(sim.PlayerAt(port)->AddFault(lock));
     CRkScsi& t = *device.GetTransport();
     ASSERT_EQ(t.Open(), RKERR_SUCCESS);
     const std::uint64_t start = sim.Clock().NowMs();

@@ -167,12 +167,12 @@ TEST_F(MtpDeviceTest, AnswerOtherThanOkIsAFailure) {
     refuse.target = rksim::FaultTarget::kMtp;
     refuse.opcode = CRkMtpDevice::kOpResetToUpdater;
     refuse.deviceCode = 0x2002;
-    player->AddFault(refuse);
+    EXPECT_TRUE(player->AddFault(refuse));
     rksim::Fault transport;
     transport.kind = rksim::FaultKind::kTransportError;
     transport.target = rksim::FaultTarget::kMtp;
     transport.opcode = CRkMtpDevice::kOpGetUpdaterNandVersion;
-    player->AddFault(transport);
+    EXPECT_TRUE(player->AddFault(transport));
 
     // Both causes are kept and recorded: the player's response code when the call went through,
     // the system error when it did not.

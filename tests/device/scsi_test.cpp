@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "framework/resource.h"
 #include "protocol/commands.h"
 #include "tests/protocol/bytes.h"
 #include "tests/support/fakes.h"
@@ -177,6 +178,33 @@ TEST_F(ScsiTest, SenseTextWithoutCodeBytesOrCatalogueIsTheHexDump) {
     const std::vector<std::uint8_t> huge(300, 0x01);
     scsi.SetSenseData(huge);
     EXPECT_EQ(scsi.GetSenseData()->GetCount(), 255u);
+}
+
+// A catalogue that has no text for the player's code (its string tables could not be had)
+// must not leave the details empty: a refusal with sense bytes always shows them.
+TEST_F(ScsiTest, ARefusalWithSenseBytesNeverHasAnEmptySenseText) {
+    CRkResource noTables(nullptr, {}, kRkLangEnglish);
+    RkDeviceContext context = Context();
+    context.pResource = &noTables;
+    CRkScriptedScsi transport(context);
+    for (const std::uint16_t code : {std::uint16_t{0x0405}, std::uint16_t{0x0999}}) {
+        SCOPED_TRACE(code);
+        const RkScriptedReply reply = RkScriptedReply::DeviceError(code);
+        transport.Then(reply);
+        CRkEraseLogicalDrive erase(1);
+        ASSERT_EQ(transport.SendCommand(erase), RKERR_SCSI_COMMAND);
+        CRkByteArray bytes(static_cast<std::uint32_t>(reply.sense.size()));
+        ASSERT_EQ(bytes.WriteBytes(reply.sense, 0), RKERR_SUCCESS);
+        EXPECT_EQ(transport.GetSenseText(), bytes.ToHexString());
+        EXPECT_EQ(error.GetExtraText(), bytes.ToHexString());
+    }
+    // Only a refusal that brought no sense bytes at all has nothing to show.
+    RkScriptedReply bare;
+    bare.scsiStatus = 2;
+    transport.Then(bare);
+    CRkEraseLogicalDrive erase(1);
+    ASSERT_EQ(transport.SendCommand(erase), RKERR_SCSI_COMMAND);
+    EXPECT_EQ(transport.GetSenseText(), "");
 }
 
 TEST_F(ScsiTest, HostFailureIsRecordedWithTheSystemError) {

@@ -344,7 +344,7 @@ TEST_F(MediaTest, AnEraseThatFailsStopsTheWalk) {
     fault.opcode = 0xC1;
     fault.sub = 0x2F;
     fault.nth = 2;  // the second application drive's erase
-    player->AddFault(fault);
+    EXPECT_TRUE(player->AddFault(fault));
     EXPECT_EQ(media->DownloadAll(), RKERR_SCSI_COMMAND);
     EXPECT_GT(PlayerDrive(0x50)->writtenRun, 0u);
     EXPECT_EQ(PlayerDrive(0x60)->writtenRun, 0u);
@@ -365,7 +365,7 @@ TEST_F(MediaTest, ACorruptedReadBackFailsVerificationAtItsChunk) {
     fault.opcode = 0xC0;
     fault.sub = 0x13;
     fault.nth = 3;  // the third chunk read back from the first drive
-    player->AddFault(fault);
+    EXPECT_TRUE(player->AddFault(fault));
     EXPECT_EQ(media->DownloadAll(), RKERR_VERIFY_FAILED);
     const std::uint64_t n = (BoundImage().bytes.size() + kSystemSector - 1) / kSystemSector;
     EXPECT_TRUE(Contains(fakes.EngineLines(), "  (FAIL) Verified 0x40(64) of 0x" + Hex(n) + "(" +

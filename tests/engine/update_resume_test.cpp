@@ -104,7 +104,16 @@ public:
             rc = updater->Update(kRunOptions);
         }
         const RkResult after = updater->AfterUpdate();
-        return rc != RKERR_SUCCESS ? rc : after;
+        rc = rc != RKERR_SUCCESS ? rc : after;
+        if (resetAfterRun) {
+            // As the dialog ends every run: the chip reset; a refusal after a good run is the
+            // update done on a player that still runs the updater.
+            const RkResult reset = updater->ResetChip();
+            if (rc == RKERR_SUCCESS && reset == RKERR_SCSI_COMMAND) {
+                rc = RKERR_RESET_FAILED;
+            }
+        }
+        return rc;
     }
 
     // Fresh starts after a cut until one ends well (the cable goes back in when it was out).
@@ -183,10 +192,10 @@ public:
         rksim::Fault unplug;
         unplug.kind = rksim::FaultKind::kUnplugAfterBytes;
         unplug.bytes = ~0ULL;
-        player->AddFault(unplug);
+        EXPECT_TRUE(player->AddFault(unplug));
         for (rksim::Fault& f : counters) {
             f.nth = kNever;
-            player->AddFault(f);
+            EXPECT_TRUE(player->AddFault(f));
         }
         EXPECT_EQ(player->Faults().size(), counters.size() + 1);  // the player holds so many
         EXPECT_EQ(Start(), RKERR_SUCCESS);
@@ -207,6 +216,7 @@ public:
         updater->SetDataAreaFormatter(&formatter);
     }
 
+    bool resetAfterRun = false;  // Start ends with the dialog's chip reset
     rk::CRkSimHost sim;
     CRkConfigInfo config;
     CRkRecordingProgress progress;
@@ -289,13 +299,15 @@ struct Outcome {
 };
 
 // One cell: a new player, the fault, the run, then fresh starts until one ends well.
-void RunCell(const std::string& name, const rksim::Fault& fault, Outcome* out) {
+void RunCell(const std::string& name, const rksim::Fault& fault, Outcome* out,
+             bool resetAfterRun = false) {
     ResumeWorld world;
+    world.resetAfterRun = resetAfterRun;
     world.Connect();
     if (::testing::Test::HasFatalFailure()) {
         return;
     }
-    world.player->AddFault(fault);
+    EXPECT_TRUE(world.player->AddFault(fault));
     const RkResult first = world.Start();
     const std::vector<rksim::Fault> after = world.player->Faults();
     const bool fired = !after.empty() && after.front().fired > 0;
@@ -360,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(EachKind, FaultMatrix,
                              return name;
                          });
 
-// The volume refused to lock at each lock request of a run; a reset refused at each reset.
+// The volume refused to lock at each lock request of a run.
 TEST(FaultMatrixVolume, ALockRefusedAtEachRequestEndsClearlyAndTheNextStartFinishesIt) {
     std::uint32_t locks = 0;
     RunCommands(nullptr, &locks);
@@ -375,6 +387,49 @@ TEST(FaultMatrixVolume, ALockRefusedAtEachRequestEndsClearlyAndTheNextStartFinis
         RunCell("lock " + std::to_string(nth), f, &outcome);
     }
     Report("lock-refused", outcome);
+    EXPECT_GT(outcome.cut, 0);
+}
+
+// The player refuses a reset, at each reset a run sends, the chip reset with which the dialog
+// ends every run included: the run's outcome says so (-66 after a good run: the update is on
+// the player), nothing is lost, and the next start leaves a good player.
+TEST(FaultMatrixReset, AResetRefusedAtEachResetOfARunEndsClearlyAndTheNextStartFinishesIt) {
+    std::vector<rksim::Fault> counters;
+    for (const int sub : {0x31, 0x42, 0x44}) {  // chip reset, to recovery, to updater
+        rksim::Fault f;
+        f.kind = rksim::FaultKind::kRefuseReset;
+        f.opcode = 0xC1;
+        f.sub = static_cast<std::uint8_t>(sub);
+        counters.push_back(f);
+    }
+    std::vector<rksim::Fault> counted;
+    {
+        ResumeWorld world;
+        world.resetAfterRun = true;
+        world.Connect();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        counted = world.CountCleanRun(counters);
+    }
+    Outcome outcome;
+    std::uint32_t resets = 0;
+    for (const rksim::Fault& c : counted) {
+        if (c.kind != rksim::FaultKind::kRefuseReset) {
+            continue;
+        }
+        for (std::uint32_t nth = 1; nth <= c.seen; ++nth) {
+            rksim::Fault f = c;
+            f.nth = nth;
+            f.seen = 0;
+            f.fired = 0;
+            f.deviceCode = 0x0103;
+            RunCell(Name({*c.opcode, c.sub, c.seen}) + " #" + std::to_string(nth), f, &outcome,
+                    true);
+            ++resets;
+        }
+    }
+    ASSERT_GT(resets, 0u);  // a run sends at least the dialog's chip reset
+    Report("refuse-reset", outcome);
+    EXPECT_EQ(outcome.cut, outcome.fired);  // every refused reset is told
     EXPECT_GT(outcome.cut, 0);
 }
 

@@ -416,7 +416,7 @@ TEST_F(UpdateRunTest, ALicenceRestoreThatCannotSettleOnThePlayerKeepsEverySavedF
         f.target = rksim::FaultTarget::kVolume;
         f.nth = 2;  // the check of the volume before the copy passes
         f.times = 0;
-        player->AddFault(f);
+        EXPECT_TRUE(player->AddFault(f));
     };
     EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_LOCK_DRIVE);
     EXPECT_EQ(RunLines().back(), " FAIL");
@@ -466,7 +466,7 @@ TEST_F(UpdateRunTest, RestoringASaveFillsALargerDriveWithErasedBytesAndKeepsAFil
     rksim::Fault fault;
     fault.opcode = 0xC1;
     fault.sub = 0x23;
-    player->AddFault(fault);
+    EXPECT_TRUE(player->AddFault(fault));
     EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), kDeviceRefused);
     EXPECT_EQ(ReadFile(file), shorter);
     EXPECT_TRUE(Logged("  The settings are kept in " + file.string() + "."));
@@ -539,7 +539,7 @@ TEST_P(UpdateFaultTest, EndsWithItsCodeAndLineAndTheSaveHoldsWhatWasErased) {
     const Lines files = VolumeFiles();
     formatter.formatResult = c.formatFails ? RKERR_WRITE_SECTOR : RKERR_SUCCESS;
     logger.trigger = c.trigger;
-    logger.onTrigger = [this, &c] { player->AddFault(c.fault); };
+    logger.onTrigger = [this, &c] { EXPECT_TRUE(player->AddFault(c.fault)); };
 
     const RkResult rc = Run(UPD_DOWNLOAD | UPD_FORMAT_DATA);
     if (c.code == RKERR_SUCCESS) {
@@ -698,7 +698,7 @@ TEST_F(UpdateRunTest, AResumeTellsTheUserAndRestoresFromTheSavesOfTheCutRun) {
     // Cut after the erase: the player's settings drive is gone, only the save holds it.
     formatter.formatResult = RKERR_WRITE_SECTOR;
     logger.trigger = "Setting Allocation";
-    logger.onTrigger = [this] { player->AddFault(Unplug(300000)); };
+    logger.onTrigger = [this] { EXPECT_TRUE(player->AddFault(Unplug(300000))); };
     EXPECT_NE(Run(UPD_DOWNLOAD | UPD_FORMAT_DATA), RKERR_SUCCESS);
     EXPECT_TRUE(updater.HasUnfinishedRun());
     EXPECT_EQ(ReadFile(SaveFolder() / "settings.bin"), settings);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "config/product_ids.h"
@@ -298,7 +299,7 @@ TEST_F(UpdaterTest, RefusedResetToUpdaterGoesThroughRecoveryAndTheDownload) {
         refuse.kind = rksim::FaultKind::kRefuseReset;
         refuse.target = rksim::FaultTarget::kMtp;
         refuse.opcode = 0x97F4;
-        w.player->AddFault(refuse);
+        EXPECT_TRUE(w.player->AddFault(refuse));
         w.updater.SetMtpSearchEnabled(true);
 
         EXPECT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
@@ -386,7 +387,7 @@ TEST_F(UpdaterTest, ARecoveryResetThatBringsTheNormalFirmwareBackIsSentAgain) {
                 refuse.kind = rksim::FaultKind::kRefuseReset;
                 refuse.opcode = 0xC1;
                 refuse.sub = 0x42;
-                w.player->AddFault(refuse);
+                EXPECT_TRUE(w.player->AddFault(refuse));
             }
         };
         const RkResult rc = w.updater.InitializeDeviceInterface(false);
@@ -539,7 +540,7 @@ TEST(UpdaterQuit, TheQuitSignalEndsEveryWaitOfTheSearch) {
         refuse.kind = rksim::FaultKind::kRefuseReset;
         refuse.target = rksim::FaultTarget::kMtp;
         refuse.opcode = 0x97F4;
-        p.AddFault(refuse);
+        EXPECT_TRUE(p.AddFault(refuse));
     };
     const std::string kError70 =
         "ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFBA(-70)";
@@ -751,7 +752,7 @@ TEST(UpdaterGenA, GenAComparesUpdaterVersionsBeforeTheResetToUpdater) {
             refuse.kind = rksim::FaultKind::kDeviceError;
             refuse.target = rksim::FaultTarget::kMtp;
             refuse.opcode = 0x97F5;
-            w.player->AddFault(refuse);
+            EXPECT_TRUE(w.player->AddFault(refuse));
         }
 
         EXPECT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
@@ -993,3 +994,84 @@ TEST(UpdaterRealTime, DISABLED_AnAwaitedFormThatNeverComesCostsNoCpuWhileItWaits
 }
 
 }  // namespace
+
+// An image larger than its drive is refused before anything is erased or written, on every way
+// the player comes into the updatable form: a download-only run on a factory player (its drives
+// sized for a smaller image than the program's) ends with -71 naming the drive, the player
+// keeps every image, boots as before, and no journal is left to start a run by itself.
+TEST(UpdaterImageFit, AnImageLargerThanItsDriveIsRefusedBeforeAnythingIsWrittenOnEveryPath) {
+    struct Case {
+        const char* path;
+        rksim::Form form;
+        bool refuseResetToUpdater;  // the MTP reset refused: the way in is recovery
+        bool updaterMode;           // the form the run meets
+    };
+    const Case cases[] = {
+        {"hostlink mass storage", rksim::Form::kHostlink, false, false},
+        {"boot ROM recovery device", rksim::Form::kRecovery, false, true},
+        {"MTP reset to updater", rksim::Form::kMtp, false, true},
+        {"MTP through recovery", rksim::Form::kMtp, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        UpdaterWorld w;
+        w.sim.SetProgramDataFolder((w.dir / "data").string());
+        w.Connect(c.form, [&](rksim::CreateOptions& o) {
+            o.settings.recoveryForm = rksim::Form::kRecovery;
+        });
+        if (c.refuseResetToUpdater) {
+            rksim::Fault refuse;
+            refuse.kind = rksim::FaultKind::kRefuseReset;
+            refuse.target = rksim::FaultTarget::kMtp;
+            refuse.opcode = 0x97F4;
+            EXPECT_TRUE(w.player->AddFault(refuse));
+        }
+        w.updater.SetMtpSearchEnabled(c.form == rksim::Form::kMtp);
+        std::map<std::uint8_t, std::vector<std::uint8_t>> before;
+        for (const std::uint8_t tag : {rksim::kTagApp1, rksim::kTagApp2, rksim::kTagApp3}) {
+            ASSERT_TRUE(w.player->ReadDrive(tag, before[tag]));
+        }
+
+        // As the dialog finds it: the idle search (which resets an MTP player), then the run's.
+        (void)w.updater.InitializeDeviceInterface(false);
+        ASSERT_EQ(w.updater.InitializeDeviceInterface(true), RKERR_SUCCESS);
+        ASSERT_EQ(w.updater.IsUpdaterMode(), c.updaterMode);
+        if (c.refuseResetToUpdater) {
+            EXPECT_FALSE(w.player->LastDownload().empty());  // it came through recovery
+        }
+        const std::size_t mark = w.logger.Lines().size();
+        w.updater.PrepareProgress(UPD_DOWNLOAD);
+        RkResult rc = w.updater.BeforeUpdate();
+        if (rc == RKERR_SUCCESS) {
+            rc = w.updater.Update(UPD_DOWNLOAD);
+        }
+        (void)w.updater.AfterUpdate();
+        EXPECT_EQ(rc, RKERR_IMAGE_TOO_LARGE);
+        EXPECT_EQ(w.updater.GetErrorRecord().GetCode(), RKERR_IMAGE_TOO_LARGE);
+        EXPECT_EQ(w.updater.GetErrorRecord().GetSourceName(), "CRkSystemDrive");
+        std::string file;
+        ASSERT_EQ(w.config.GetDriveFileName(w.updater.GetErrorRecord().GetDriveIndex(), &file),
+                  RKERR_SUCCESS);
+        EXPECT_EQ(file, "firmware.sb");
+        // Nothing was erased or written: no erase line, no write line, every image as it was.
+        const Lines all = w.logger.Lines();
+        const Lines run(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
+        EXPECT_TRUE(std::any_of(run.begin(), run.end(), [](const std::string& l) {
+            return l.find(" bytes) is larger than Logical Drive ") != std::string::npos;
+        }));
+        EXPECT_FALSE(std::any_of(run.begin(), run.end(), [](const std::string& l) {
+            return l.rfind(" Erasing", 0) == 0 || l.rfind(" Writing", 0) == 0;
+        }));
+        for (const auto& [tag, bytes] : before) {
+            std::vector<std::uint8_t> now;
+            EXPECT_TRUE(w.player->ReadDrive(tag, now) && now == bytes) << int{tag};
+        }
+        EXPECT_FALSE(w.updater.HasUnfinishedRun());
+        // The player still boots its own firmware.
+        w.updater.CloseDevice();
+        w.player->Unplug();
+        w.player->Plug(w.Now());
+        EXPECT_EQ(w.player->GetForm(),
+                  c.form == rksim::Form::kMtp ? rksim::Form::kMtp : rksim::Form::kHostlink);
+    }
+}

@@ -262,7 +262,7 @@ TEST_F(FormatterTest, AFailedWriteOrReadBackEndsWithItsCodeAndFail) {
         fault.kind = c.kind;
         fault.opcode = c.opcode;
         fault.nth = c.nth;
-        player->AddFault(fault);
+        EXPECT_TRUE(player->AddFault(fault));
         EXPECT_EQ(formatter.FormatDataDrives(*media, RkDeviceMode::kModeHostlink), c.expected);
         const std::vector<std::string> all = fakes.EngineLines();
         const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(firstLine),
@@ -358,7 +358,7 @@ TEST_F(FormatterTest, WithTwoDataDrivesTheFirstFailureStays) {
     rksim::Fault fault;
     fault.kind = rksim::FaultKind::kCorruptReadBack;
     fault.opcode = 0x28;
-    player->AddFault(fault);
+    EXPECT_TRUE(player->AddFault(fault));
     const std::size_t firstLine = fakes.EngineLines().size();
     EXPECT_EQ(formatter.FormatDataDrives(*media, RkDeviceMode::kModeHostlink), RKERR_VERIFY_FAILED);
     device->ReleaseVolumeHandles();

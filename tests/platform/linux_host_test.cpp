@@ -560,6 +560,38 @@ TEST_F(LinuxHostTest, SgIoResultsBecomeTheSeamsResult) {
     }
 }
 
+// Sense bytes of neither known format are kept as they came (at most 18), so that a refusal's
+// details still show what the device answered; none still means none.
+TEST(LinuxSense, SenseOfNoKnownFormatIsKeptAsItCame) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> sense;
+        std::vector<std::uint8_t> kept;
+    };
+    const std::vector<std::uint8_t> twenty(20, 0x7F);
+    const std::vector<Case> cases = {
+        {"vendor response code", {0x7F, 0x09, 0x04, 0x05, 0xAA}, {0x7F, 0x09, 0x04, 0x05, 0xAA}},
+        {"response code 0", {0x00, 0x00, 0x09}, {0x00, 0x00, 0x09}},
+        {"descriptor too short", {0x72, 0x09, 0x04}, {0x72, 0x09, 0x04}},
+        {"longer than fixed sense", twenty, std::vector<std::uint8_t>(18, 0x7F)},
+        {"fixed, short", {0x70, 0x00, 0x09}, {0x70, 0x00, 0x09}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<std::uint8_t, kSenseRoom> sense{};
+        std::copy(c.sense.begin(), c.sense.end(), sense.begin());
+        sg_io_hdr h{};
+        h.status = 2;
+        h.driver_status = c.sense.empty() ? 0 : 0x08;
+        h.sb_len_wr = static_cast<unsigned char>(c.sense.size());
+        const rk::RkScsiResult r = ClassifySgIo(h, 0, sense);
+        EXPECT_EQ(r.scsiStatus, 2);
+        ASSERT_EQ(static_cast<std::size_t>(r.senseLength), c.kept.size());
+        EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), r.sense.begin()));
+    }
+}
+
 TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     auto host = MakeHost("desktop.tree");
     sys->nodes[Dev("sdb1")].exclError = EBUSY;  // mounted

@@ -137,7 +137,7 @@ TEST_F(SimHostTest, SenseAnswersTravelBack) {
     auto player = host.PlayerAt(0);
     rksim::Fault timeout;
     timeout.kind = rksim::FaultKind::kTimeout;
-    player->AddFault(timeout);
+    EXPECT_TRUE(player->AddFault(timeout));
     const auto before = host.Clock().NowMs();
     rk::RkScsiRequest request;
     const Bytes cdb = simtest::Vendor({0xC0, 0x00});
@@ -258,7 +258,7 @@ TEST_F(SimHostTest, LocksAndRawSectors) {
     busy.kind = rksim::FaultKind::kLockRefused;
     busy.target = rksim::FaultTarget::kVolume;
     busy.times = 10;
-    player->AddFault(busy);
+    EXPECT_TRUE(player->AddFault(busy));
     EXPECT_EQ(a->Lock(), rk::kSysErrBusy);
 }
 

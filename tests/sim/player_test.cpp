@@ -313,7 +313,7 @@ TEST_F(PlayerTest, HalfWrittenImageEndsInRecovery) {
     rksim::Fault unplug;
     unplug.kind = rksim::FaultKind::kUnplugAfterBytes;
     unplug.bytes = 65536 + 1000;
-    player->AddFault(unplug);
+    EXPECT_TRUE(player->AddFault(unplug));
     Bytes write = Vendor({0xC1, 0x23, app});
     PutBe(write, 11, 32, 4);
     EXPECT_EQ(Send(*player, write, 0, Bytes(65536, 0x11)).answer.status, 0);
@@ -331,7 +331,7 @@ TEST_F(PlayerTest, FaultsFireAtTheNthMatchingCommand) {
     fault.sub = 0x00;
     fault.nth = 2;
     fault.deviceCode = 0x0405;
-    player->AddFault(fault);
+    EXPECT_TRUE(player->AddFault(fault));
     const Bytes version = Vendor({0xC0, 0x00});
     EXPECT_EQ(Send(*player, version, 2).answer.status, 0);
     EXPECT_EQ(Send(*player, Vendor({0xC0, 0x30}), 2).answer.status, 0) << "another command";
@@ -349,7 +349,7 @@ TEST_F(PlayerTest, FaultsFireAtTheNthMatchingCommand) {
         player->ClearFaults();
         rksim::Fault f;
         f.kind = c.kind;
-        player->AddFault(f);
+        EXPECT_TRUE(player->AddFault(f));
         EXPECT_EQ(Send(*player, version, 2).answer.outcome, c.outcome);
         EXPECT_EQ(Send(*player, version, 2).answer.outcome, Outcome::kDone);
     }
@@ -358,7 +358,7 @@ TEST_F(PlayerTest, FaultsFireAtTheNthMatchingCommand) {
     player->ClearFaults();
     rksim::Fault corrupt;
     corrupt.kind = rksim::FaultKind::kCorruptReadBack;
-    player->AddFault(corrupt);
+    EXPECT_TRUE(player->AddFault(corrupt));
     Bytes read = Vendor({0xC0, 0x13, NumberOfTag(*player, 0x50)});
     PutBe(read, 11, 1, 4);
     const Bytes bad = Send(*player, read, 2048).data;
@@ -369,10 +369,40 @@ TEST_F(PlayerTest, FaultsFireAtTheNthMatchingCommand) {
     rksim::Fault refuse;
     refuse.kind = rksim::FaultKind::kRefuseReset;
     refuse.deviceCode = 0x0103;
-    player->AddFault(refuse);
+    EXPECT_TRUE(player->AddFault(refuse));
     EXPECT_EQ(Send(*player, version, 2).answer.status, 0);
     EXPECT_EQ(DeviceCode(Send(*player, Vendor({0xC1, 0x44})).answer), 0x0103);
     EXPECT_EQ(player->GetForm(), Form::kHostlink);
+}
+
+// The fault list is bounded: the fault past the bound is refused to whoever adds it, the list
+// keeps what it held (the last fault accepted still fires), and the list survives a reload.
+TEST_F(PlayerTest, AFaultPastTheListsBoundIsRefusedAndChangesNothing) {
+    rksim::Fault counter;
+    counter.nth = 0xFFFFFFFF;  // counts, never fires
+    for (std::size_t i = 0; i + 1 < rksim::Player::kMaxFaults; ++i) {
+        ASSERT_TRUE(player->AddFault(counter)) << i;
+    }
+    rksim::Fault last;
+    last.kind = rksim::FaultKind::kDeviceError;
+    last.opcode = 0xC0;
+    last.sub = 0x00;
+    last.deviceCode = 0x0405;
+    ASSERT_TRUE(player->AddFault(last));
+    rksim::Fault beyond = last;
+    beyond.deviceCode = 0x0102;
+    EXPECT_FALSE(player->AddFault(beyond));
+    EXPECT_EQ(player->Faults().size(), rksim::Player::kMaxFaults);
+    EXPECT_EQ(DeviceCode(Send(*player, Vendor({0xC0, 0x00}), 2).answer), 0x0405);
+
+    std::string error;
+    player.reset();
+    player = rksim::Player::Load(dir.Path("player"), error);
+    ASSERT_NE(player, nullptr) << error;
+    EXPECT_EQ(player->Faults().size(), rksim::Player::kMaxFaults);
+    EXPECT_FALSE(player->AddFault(beyond));
+    player->ClearFaults();
+    EXPECT_TRUE(player->AddFault(beyond));
 }
 
 TEST_F(PlayerTest, MalformedCommandsGetSenseNotCrashes) {
@@ -501,7 +531,7 @@ TEST_F(PlayerTest, StateSurvivesAndBadStateIsRefused) {
     player->SetForm(Form::kUpdater);
     rksim::Fault f;
     f.nth = 3;
-    player->AddFault(f);
+    EXPECT_TRUE(player->AddFault(f));
     Send(*player, Vendor({0xC0, 0x00}), 2);
     player.reset();
     std::string error;

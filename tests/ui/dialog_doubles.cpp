@@ -431,6 +431,14 @@ RkResult CRkScriptedEngine::BeforeUpdate() {
     return beforeResult;
 }
 
+RkUpdateOptions CRkScriptedEngine::GetRunOptions() const {
+    const std::lock_guard lock(m_mutex);
+    if (runOptions) {
+        return *runOptions;
+    }
+    return m_updates.empty() ? RkUpdateOptions{0} : m_updates.back();
+}
+
 RkResult CRkScriptedEngine::Update(RkUpdateOptions options) {
     const Use use(*this);
     Add("update " + Hex(options));
@@ -456,7 +464,7 @@ RkResult CRkScriptedEngine::AfterUpdate() {
 
 RkResult CRkScriptedEngine::ResetChip() {
     Add("reset chip");
-    return RKERR_SUCCESS;
+    return resetChipResult;
 }
 
 rk::RkSysError CRkScriptedEngine::DeleteRootFile(char drive, std::string_view name, bool* existed) {

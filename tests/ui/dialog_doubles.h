@@ -122,6 +122,7 @@ public:
     RkResult beforeResult = RKERR_SUCCESS;
     std::deque<RkResult> updateResults;  // one per Update; 0 when used up
     RkResult resetUpdaterResult = RKERR_SUCCESS;
+    RkResult resetChipResult = RKERR_SUCCESS;
     // Run searches after ResetToUpdater until the player shows up in updater form; -1 never.
     int pollsToUpdater = 1;
     bool settingsFileExists = false;
@@ -193,6 +194,9 @@ public:
     void PrepareProgress(RkUpdateOptions options) override;
     RkResult BeforeUpdate() override;
     RkResult Update(RkUpdateOptions options) override;
+    // The last Update's options, or `runOptions` when a test scripts a resumed run's.
+    RkUpdateOptions GetRunOptions() const override;
+    std::optional<RkUpdateOptions> runOptions;
     RkResult AfterUpdate() override;
     RkResult ResetChip() override;
     rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) override;

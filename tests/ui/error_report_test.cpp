@@ -80,6 +80,12 @@ TEST_F(ErrorReportTest, TextAndDetailsPerKindOfCode) {
         // the drive lookup's own failure is reported in place of the file's
         {RKERR_FW_FILE_OPEN, 9, "Internal program error : Invalid drive information request.", ""},
         {RKERR_FW_FILE_OPEN, 4, "Internal program error: Drive type is invalid.", ""},
+        {RKERR_IMAGE_TOO_LARGE, 3,
+         "The firmware file firmware.sb is larger than its drive on the player, so it was not "
+         "written.",
+         ""},
+        {RKERR_IMAGE_TOO_LARGE, 9, "Internal program error : Invalid drive information request.",
+         ""},
         {RKERR_DEVICE_NOT_FOUND, 0, "The device is not connected to the USB port.", ""},
         {-61, 0, "Internal program error : Error Message requested for an undefined error.", ""},
         {-1000, 0, "Internal program error : Error Message requested for an undefined error.", ""},

@@ -63,6 +63,34 @@ TEST_P(RunFailure, IsReportedAndEndsWithError) {
 INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, testing::ValuesIn(kFailures),
                          [](const auto& p) { return RkTestName(p.param.name); });
 
+// The chip reset after a good run: a refusal is reported with the system's own message for it
+// (the update is on the player), the run still completes and the exit code stays 0; a failed
+// transfer (the player may have reset before it answered) and a failed run's reset are not.
+TEST(Run, ARefusedChipResetAfterAGoodRunIsReported) {
+    struct Case {
+        RkResult update;
+        RkResult reset;
+        bool reported;
+    };
+    for (const Case c :
+         {Case{RKERR_SUCCESS, RKERR_SCSI_COMMAND, true},
+          Case{RKERR_SUCCESS, RKERR_DEVICE_IO, false}, Case{RKERR_SUCCESS, RKERR_SUCCESS, false},
+          Case{RKERR_VERIFY_FAILED, RKERR_SCSI_COMMAND, false}}) {
+        SCOPED_TRACE(std::to_string(c.update) + " " + std::to_string(c.reset));
+        RkDialogRig rig(kStd);
+        rig.engine.updateResults = {c.update};
+        rig.engine.resetChipResult = c.reset;
+        rig.Open().OnStart();
+        EXPECT_EQ(rig.engine.Count("reset chip"), 1);
+        EXPECT_EQ(Has(rig.owner.Reports(), "report " + std::to_string(RKERR_RESET_FAILED)),
+                  c.reported);
+        EXPECT_EQ(rig.owner.ExitCode(), c.update);
+        if (c.update == RKERR_SUCCESS) {
+            EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusComplete));
+        }
+    }
+}
+
 TEST(Run, PlayerWithMediaStillToSetUpIsUpdated) {
     RkDialogRig rig(kStd);
     rig.engine.runMode = RkDeviceMode::kModeUpdater;
@@ -146,6 +174,19 @@ TEST(Run, FailedLockStopsOnlyARunThatErasesOrFormats) {
 }
 
 // ---- the second pass ----------------------------------------------------------------------------
+
+// The run the dialog asked for was a plain download, but the engine resumed an earlier erasing
+// run: the second pass follows the run as it was carried out.
+TEST(Run, AResumedErasingRunGetsItsSecondPass) {
+    RkDialogRig rig(kStd);
+    rig.engine.major = 6;
+    rig.engine.features = 0x0100;
+    rig.engine.runOptions = 0x010F;
+    rig.Open().OnStart();
+    EXPECT_EQ(rig.engine.Updates(), (std::vector<RkUpdateOptions>{0x0101, 0x00C0}));
+    EXPECT_EQ(rig.engine.Count("reset updater"), 1);
+    EXPECT_EQ(rig.owner.ExitCode(), RKERR_SUCCESS);
+}
 
 struct SecondPassCase {
     const char* name;

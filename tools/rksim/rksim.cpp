@@ -300,7 +300,10 @@ int main(int argc, char** argv) {
                 return Fail("bad --bytes");
             }
         }
-        player->AddFault(f);
+        if (!player->AddFault(f)) {
+            return Fail("the player holds " + std::to_string(rksim::Player::kMaxFaults) +
+                        " faults already; clear them first");
+        }
     } else if (plug->parsed()) {
         player->Plug(0);
         std::printf("%s\n", rksim::FormName(player->GetForm()));

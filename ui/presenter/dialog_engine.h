@@ -115,6 +115,9 @@ public:
     virtual void PrepareProgress(RkUpdateOptions options) = 0;
     virtual RkResult BeforeUpdate() = 0;
     virtual RkResult Update(RkUpdateOptions options) = 0;
+    // The options the last Update ran with: the ones it was given, or, when it resumed a run
+    // that an earlier start left unfinished, that run's (what follows the run goes by them).
+    virtual RkUpdateOptions GetRunOptions() const = 0;
     virtual RkResult AfterUpdate() = 0;
     virtual RkResult ResetChip() = 0;
 

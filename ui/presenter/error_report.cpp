@@ -8,6 +8,7 @@ constexpr int kIdResetFailed = 3630;  // the update went through but the reset d
 constexpr int kIdResourceDll = 4011;  // "Unable to load resource dll: %s"
 constexpr int kIdSenseCode = 3208;    // "Scsi sense code: "
 constexpr int kIdUndefinedMessage = 3159;
+constexpr int kIdImageTooLarge = 3670;  // "The firmware file %s is larger than its drive ..."
 
 std::string Load(CRkResource& resource, int id, int flavour) {
     std::string text;
@@ -73,13 +74,17 @@ RkErrorText RkBuildErrorText(RkResult code, int flavour, CRkResource& resource,
             out.text = Message(resource, code, flavour);
             out.details = Load(resource, kIdSenseCode, flavour) + record.GetExtraText();
             break;
-        case RKERR_FW_FILE_OPEN: {
+        case RKERR_FW_FILE_OPEN:
+        case RKERR_IMAGE_TOO_LARGE: {
+            // Both name the image of the drive-table entry that failed.
             std::string fileName;
             const RkResult found =
                 driveFile ? driveFile(record.GetDriveIndex(), &fileName) : RKERR_INVALID_DRIVE_INFO;
-            out.text = found == RKERR_SUCCESS
-                           ? RkFormatText(Message(resource, code, flavour), {fileName})
-                           : Message(resource, found, flavour);
+            const std::string format = code == RKERR_IMAGE_TOO_LARGE
+                                           ? Load(resource, kIdImageTooLarge, flavour)
+                                           : Message(resource, code, flavour);
+            out.text = found == RKERR_SUCCESS ? RkFormatText(format, {fileName})
+                                              : Message(resource, found, flavour);
             break;
         }
         default:

@@ -74,7 +74,14 @@ void CRkUpdaterDlg::OnStart() {
         m_details.RefreshAfterRun(m_dataLetter);
     }
     if (m_wOptions != 0) {
-        m_engine.ResetChip();
+        const RkResult reset = m_engine.ResetChip();
+        // The player refused the reset: the update is on it, but it goes on running the
+        // updater until it is reconnected, and the user is told so. A transport failure is no
+        // such answer: a player that resets may leave the bus before it answers.
+        if (result == RKERR_SUCCESS && reset == RKERR_SCSI_COMMAND) {
+            Log("The device refused the chip reset after the update.");
+            m_owner.ReportError(RKERR_RESET_FAILED, false);
+        }
     }
     End();
     if (awaitRecovery) {
@@ -271,6 +278,9 @@ RkResult CRkUpdaterDlg::RunUpdate() {
         return locked;
     }
     RkResult result = m_engine.Update(m_wOptions);
+    // A resumed run ran with the cut run's options (its erase, its format): what follows goes
+    // by those, so that such a run still gets its second pass.
+    m_wOptions = m_engine.GetRunOptions();
     m_details.RefreshVersions();
     if (result != RKERR_SUCCESS) {
         return result;

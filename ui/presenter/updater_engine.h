@@ -78,6 +78,7 @@ public:
     void PrepareProgress(RkUpdateOptions options) override { m_updater.PrepareProgress(options); }
     RkResult BeforeUpdate() override { return m_updater.BeforeUpdate(); }
     RkResult Update(RkUpdateOptions options) override { return m_updater.Update(options); }
+    RkUpdateOptions GetRunOptions() const override { return m_updater.GetRunOptions(); }
     RkResult AfterUpdate() override { return m_updater.AfterUpdate(); }
     RkResult ResetChip() override { return m_updater.ResetChip(); }
 
