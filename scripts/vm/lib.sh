@@ -157,5 +157,7 @@ gadget_summary() {
     [ -f "$log" ] || return 0
     sed -n 's/^rkgadget: lun [0-9]* op \([^ ]*\) \([a-z]*\) .*-> \(status [0-9]*\|gone\|no answer\).*/\1 \2 \3/p' "$log" |
         sort | uniq -c | sed 's/^ */guest: commands: /'
-    grep -v '^rkgadget: lun \|^rkgadget: boot ROM block' "$log" | sed 's/^/guest: /'
+    grep -v '^rkgadget: lun \|^rkgadget: boot ROM block\|^rkgadget: HID report' "$log" |
+        sed 's/^/guest: /'
+    grep '^rkgadget: HID report' "$log" | tail -2 | sed 's/^/guest: /'
 }

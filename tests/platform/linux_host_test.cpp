@@ -817,7 +817,11 @@ TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
     EXPECT_TRUE(host->IsUserAdmin());
     sys->noAccess = {Dev("sg3")};  // the card reader's node is no concern
     EXPECT_TRUE(host->IsUserAdmin());
-    for (const std::string& node : {Dev("sg1"), Dev("sdc1"), Dev("bus/usb/002/005")}) {
+    // The boot ROM's HID form is reached through its hidraw node; its USB node is no concern.
+    sys->noAccess = {Dev("bus/usb/002/006")};
+    EXPECT_TRUE(host->IsUserAdmin());
+    for (const std::string& node :
+         {Dev("sg1"), Dev("sdc1"), Dev("bus/usb/002/005"), Dev("hidraw0")}) {
         SCOPED_TRACE(node);
         sys->noAccess = {node};
         EXPECT_FALSE(host->IsUserAdmin());
