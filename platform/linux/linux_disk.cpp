@@ -14,8 +14,11 @@ namespace rk::linuxhost {
 namespace {
 
 // How long Lock waits for udev's probe of the disk to end, and its steps. On a slow machine a
-// probe of a freshly written disk has been seen to take over a second.
+// probe of a freshly written disk has been seen to take over a second; while udev still has
+// events queued (a busy machine: each close of the written disk is another probe, and it falls
+// seconds behind) the lock is udev's most likely, and Lock waits longer.
 constexpr std::uint32_t kProbeWaitMs = 3000;
+constexpr std::uint32_t kBusyUdevWaitMs = 30000;
 constexpr std::uint32_t kProbePauseMs = 50;
 
 std::string Unescape(const std::string& text) {
@@ -134,6 +137,14 @@ RkSysError CRkLinuxDiskHandle::Lock() {
         return kSysOk;
     }
     int error = m_sys.Open(m_ioNode, O_RDWR | O_EXCL, m_exclFd);
+    // A mounted volume belongs to its file system, and the kernel refuses the exclusive open.
+    // A lock is had on a volume none of whose files is open, so the file system is let go of
+    // first: unmounted (by the desktop's disk service for a user, which refuses while a file
+    // on it is open). The program mounts the volume itself to read its free space; the desktop
+    // may have too.
+    if (error == EBUSY && Dismount() == kSysOk) {
+        error = m_sys.Open(m_ioNode, O_RDWR | O_EXCL, m_exclFd);
+    }
     if (error != 0) {
         m_exclFd = -1;
         return static_cast<RkSysError>(error);
@@ -144,7 +155,11 @@ RkSysError CRkLinuxDiskHandle::Lock() {
         // every close of a node that was open for writing (ours included) and after each
         // partition-table read: that lock goes within moments, another program's does not.
         error = m_sys.Flock(m_diskLockFd, LOCK_EX | LOCK_NB);
-        for (std::uint32_t waited = 0; error == EWOULDBLOCK && waited < kProbeWaitMs;
+        const auto mayWait = [&](std::uint32_t waited) {
+            return waited < kProbeWaitMs ||
+                   (waited < kBusyUdevWaitMs && m_sys.Exists(m_paths.udevQueue));
+        };
+        for (std::uint32_t waited = 0; error == EWOULDBLOCK && mayWait(waited);
              waited += kProbePauseMs) {
             m_sys.Pause(kProbePauseMs);
             error = m_sys.Flock(m_diskLockFd, LOCK_EX | LOCK_NB);

@@ -217,6 +217,29 @@ std::string CRkLinuxHost::GetVolumeDeviceKey(char letter) {
     return disk.usbDevice.empty() ? disk.Key() : disk.usbDevice;
 }
 
+bool CRkLinuxHost::HidNodesReachable(const std::string& usbDeviceDir, bool& any) {
+    any = false;
+    std::string device;
+    if (m_sys->RealPath(usbDeviceDir, device) != 0) {
+        return true;
+    }
+    const std::string hidraw = m_options.paths.sysRoot + "/class/hidraw";
+    std::vector<std::string> names;
+    m_sys->ListDir(hidraw, names);
+    for (const std::string& name : names) {
+        std::string target;
+        if (m_sys->RealPath(hidraw + "/" + name, target) != 0 ||
+            target.rfind(device + "/", 0) != 0) {
+            continue;
+        }
+        any = true;
+        if (!m_sys->CanReadWrite(m_options.paths.devRoot + "/" + name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CRkLinuxHost::IsUserAdmin() {
     if (m_sys->EffectiveUid() == 0) {
         return true;
@@ -250,6 +273,15 @@ bool CRkLinuxHost::IsUserAdmin() {
         std::string dev;
         if (m_sys->ReadText(dir + "/busnum", bus) != 0 ||
             m_sys->ReadText(dir + "/devnum", dev) != 0) {
+            continue;
+        }
+        // A HID device (the boot ROM's HID form) is reached through its hidraw nodes, which is
+        // what the access rules grant; its USB node stays root's.
+        bool hid = false;
+        if (!HidNodesReachable(dir, hid)) {
+            return false;
+        }
+        if (hid) {
             continue;
         }
         char node[64];

@@ -100,6 +100,9 @@ public:
                              std::unique_ptr<IRkMtpDevice>& device) override;
 
 private:
+    // The hidraw nodes of the USB device in sysfs directory `usbDeviceDir`: false when one of
+    // them is out of the user's reach; `any` says whether it has one.
+    bool HidNodesReachable(const std::string& usbDeviceDir, bool& any);
     // Scans the disks and brings the letters up to date.
     std::vector<RkLinuxDisk> Refresh();
     bool DiskOfLetter(char letter, RkLinuxDisk& disk);

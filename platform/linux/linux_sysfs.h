@@ -17,7 +17,8 @@ struct RkLinuxPaths {
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";
     std::string mountInfo = "/proc/self/mountinfo";
-    std::string udevData = "/run/udev/data";  // udev's record of each device it has set up
+    std::string udevData = "/run/udev/data";    // udev's record of each device it has set up
+    std::string udevQueue = "/run/udev/queue";  // there while udev has events to work through
 };
 
 struct RkLinuxPartition {

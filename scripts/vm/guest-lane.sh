@@ -1,22 +1,36 @@
 #!/bin/sh
 # The VM lane's guest run, one boot: the Linux host's tests and whole updates against the real
 # kernel, each player served by rkgadget (dummy_udc.0 normal firmware, .1 updater firmware,
-# .2 boot ROM). Runs as root in the guest's /usr world; the tests and the updater run as an
-# ordinary user. Exit status: 0 when every step passed, else the first failing step's.
+# .2 boot ROM, bulk or HID). Runs as root in the guest's /usr world; the tests and the updater run as an
+# ordinary user, each within a time limit. The first step that fails ends the run at once with
+# its reason on the console (exit status: that step's); 0 when every step passed.
 set -u
 . scripts/vm/lib.sh
 sim=$b/tools/rksim/rksim
 up=$b/app/rkupdater
-status=0
-step() {  # step NAME STATUS: records a step's outcome
-    if [ "$2" -eq 0 ]; then say "step $1: ok"; else say "step $1: FAILED ($2)"; fi
-    [ "$status" -eq 0 ] && status=$2
-    return 0
+# finish STATUS: the logs and results out, the summary on the console, and the end.
+finish() {
+    stop_gadget || say "rkgadget exit $?"
+    cp /tmp/home/*.xml /tmp/home/*.txt "$RK_VM_OUT/" 2>/dev/null
+    dmesg > "$RK_VM_OUT/dmesg.txt" 2>&1
+    gadget_summary
+    exit "$1"
+}
+# fail STATUS WHAT: ends the run at once.
+fail() {
+    say "FAILED: $2"
+    if [ -f "$abort_note" ]; then sed 's/^guest: //; s/^/guest:   /' "$abort_note"; fi
+    finish "$1"
+}
+step() {  # step NAME STATUS
+    [ "$2" -eq 0 ] || fail "$2" "step $1 (exit $2)"
+    say "step $1: ok"
 }
 tests() {  # tests FILTER: the host's tests against the real kernel, as the user
     local rc
-    as_user env RK_VM_OUT=/tmp/home RK_VM_CONTROL=$ctl "$b/tests/platform/linux_vm_tests" \
-        --gtest_filter="$1" --gtest_output="xml:/tmp/home/${1%%.*}.xml" > /tmp/tests.out 2>&1
+    limit=180 as_user env RK_VM_OUT=/tmp/home RK_VM_CONTROL=$ctl \
+        "$b/tests/platform/linux_vm_tests" --gtest_filter="$1" \
+        --gtest_output="xml:/tmp/home/${1%%.*}.xml" > /tmp/tests.out 2>&1
     rc=$?
     grep -v '^\[       OK \]' /tmp/tests.out
     return $rc
@@ -31,14 +45,17 @@ update() {
     udevadm monitor --kernel --udev -s block -s usb/usb_device -s scsi_generic \
         > "$RK_VM_OUT/$2.udev" 2>&1 &
     monitor=$!
-    (cd /tmp/home && as_user "$up" --console /autoall /format /log "/tmp/home/$2.txt" \
-        > "$RK_VM_OUT/$2.out" 2>&1 < /dev/null)
+    (cd /tmp/home && limit=300 as_user "$up" --console /autoall /format \
+        /log "/tmp/home/$2.txt" > "$RK_VM_OUT/$2.out" 2>&1 < /dev/null)
     rc=$?
     kill $monitor
     say "$2: rkupdater exit $rc after $(since "$t0") s; $(tail -1 "$RK_VM_OUT/$2.out")"
     cp "/tmp/home/$2.txt" "$RK_VM_OUT/" 2>/dev/null
-    stop_gadget || say "$2: rkgadget exit $?"
-    [ $rc -eq 0 ] || return $rc
+    if [ $rc -ne 0 ]; then
+        tail -12 "/tmp/home/$2.txt" 2>/dev/null | sed "s/^/guest:   $2 log: /"
+        return $rc
+    fi
+    stop_gadget || { say "$2: rkgadget exit $?"; return 23; }
     "$sim" show "$1" > "$RK_VM_OUT/$2.show" || return 20
     for tag in 0x50 0x60 0x70; do
         grep -Eq "^ +[0-9]+ +1 $tag .* 2\.4\.117 +2\.4\.117 +written$" "$RK_VM_OUT/$2.show" ||
@@ -48,21 +65,25 @@ update() {
 }
 
 mkdir -p /tmp/home/run && chown -R $user:$user /tmp/home && chmod 0700 /tmp/home/run
-start_udevd || { say "udevd did not start"; exit 12; }
+start_udevd || fail 12 "udevd did not start"
 start_disk_service
 # The player's own initialisation times, shortened: the lane is about the host.
 fast="--set janusInitMs=2000 --set dataStoreInitMs=1000"
-"$sim" create /tmp/p1 $fast > /dev/null || exit 10
-"$sim" create /tmp/p2 --form recovery $fast > /dev/null || exit 10
-"$sim" create /tmp/p3 $fast > /dev/null || exit 10
+"$sim" create /tmp/p1 $fast > /dev/null || fail 10 "rksim create"
+"$sim" create /tmp/p2 --form recovery $fast > /dev/null || fail 10 "rksim create"
+"$sim" create /tmp/p3 $fast > /dev/null || fail 10 "rksim create"
+if [ "${1:-}" = --hid ]; then
+    "$sim" create /tmp/p4 --form hid --recovery hid $fast > /dev/null || fail 10 "rksim create"
+fi
 # The third player never answers one vendor command (sub-command 0x30, the chip id) and leaves
 # the bus 2 MiB into its transfers, which the fault tests reach with their own write.
-"$sim" fault /tmp/p3 --kind timeout --target scsi --opcode 0xC0 --sub 0x30 > /dev/null || exit 10
-"$sim" fault /tmp/p3 --kind unplug-after-bytes --bytes 2097152 > /dev/null || exit 10
+"$sim" fault /tmp/p3 --kind timeout --target scsi --opcode 0xC0 --sub 0x30 > /dev/null ||
+    fail 10 "rksim fault"
+"$sim" fault /tmp/p3 --kind unplug-after-bytes --bytes 2097152 > /dev/null || fail 10 "rksim fault"
 
 # 1. The host finds a factory-fresh player and reaches it through SG_IO.
 start_gadget /tmp/p1
-wait_disk hostlink || exit 11
+wait_disk hostlink || fail 11 "the first player's disk did not come up"
 ls -l /dev/sd* /dev/sg* | sed 's/^/guest: /'
 tests 'LinuxVmTest.*'
 step host $?
@@ -71,16 +92,23 @@ update /tmp/p1 hostlink
 step update-hostlink $?
 # 3. A whole update of a player found as the boot ROM's recovery device.
 start_gadget /tmp/p2
-wait_form recovery || exit 11
+wait_form recovery || fail 11 "the second player did not come up as the boot ROM"
 update /tmp/p2 recovery
 step update-recovery $?
-# 4. A command never answered, and a player that leaves the bus in the middle of a write.
+# 4. With --hid: the same for a player whose boot ROM is a HID device; the download goes
+# through hidraw with the report lengths the host reads from the real kernel's report
+# descriptor. Not yet by default: on a loaded machine its 4,700 reports have taken 87 s, past
+# the updater's 60 s wait for a HID download.
+if [ "${1:-}" = --hid ]; then
+    start_gadget /tmp/p4
+    wait_form hid || fail 11 "the fourth player did not come up as the boot ROM's HID device"
+    ls -l /dev/hidraw* | sed 's/^/guest: /'
+    update /tmp/p4 hid
+    step update-hid $?
+fi
+# 5. A command never answered, and a player that leaves the bus in the middle of a write.
 start_gadget /tmp/p3
-wait_disk hostlink || exit 11
+wait_disk hostlink || fail 11 "the third player's disk did not come up"
 tests 'LinuxVmFaultTest.*'
 step faults $?
-stop_gadget
-cp /tmp/home/*.xml "$RK_VM_OUT/" 2>/dev/null
-dmesg > "$RK_VM_OUT/dmesg.txt" 2>&1
-gadget_summary
-exit $status
+finish 0

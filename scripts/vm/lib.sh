@@ -5,7 +5,12 @@ user=65534
 gadget=
 ctl=/run/rkgadget.ctl
 
+step_pid=/run/rk-step.pid  # the program of the step running now, for the disk service
+abort_note=/run/rk-abort   # why the disk service ended that step
+
 say() { echo "guest: $*"; }
+# True while process $1 runs (a zombie waiting for its parent's wait does not).
+alive() { [ -e "/proc/$1" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 since() { awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }'; }
 
@@ -17,12 +22,17 @@ start_udevd() {
         > /run/udev/rules.d/70-rkupdater.rules || return 1
     /usr/lib/systemd/systemd-udevd --daemon || return 1
     udevadm trigger --action=add >/dev/null 2>&1
-    udevadm settle -t 10
+    # The coldplug of every device: under TCG on a loaded machine this has taken over 10 s.
+    udevadm settle -t 120
 }
 
 # The desktop's disk service, for the user: `udisksctl mount|unmount --no-user-interaction -b
 # DEV` on the user's PATH asks a root helper, which mounts vfat volumes for that user under
-# /media/rk. Only what the Linux host calls is there.
+# /media/rk. Only what the Linux host calls is there. A mount the guest's kernel cannot do (a
+# file system or code page missing from the initramfs) is the lane's fault, not the program's:
+# it says why on the console and ends the running step at once (a program told "no" would only
+# go on without the volume until its step's time limit). A device without a FAT file system is
+# refused as the desktop's service refuses it, and said on the console.
 start_disk_service() {
     mkdir -p /run/rkdisks /media/rk /tmp/rkbin
     mkfifo -m 0622 /run/rkdisks/req
@@ -40,12 +50,24 @@ EOS
             case "$dev" in /dev/sd*) ;; *) echo 1 > "$reply"; continue ;; esac
             case "$op" in
                 mount) dir=/media/rk/${dev##*/}; mkdir -p "$dir"
-                       mount -t vfat -o uid=$user,gid=$user "$dev" "$dir" ;;
-                unmount) umount "$dev" ;;
-                *) false ;;
+                       why=$(mount -t vfat -o uid=$user,gid=$user "$dev" "$dir" 2>&1) ;;
+                unmount) why=$(umount "$dev" 2>&1) ;;
+                *) why="unknown request"; false ;;
             esac
-            echo $? > "$reply"
-            echo "disk service: $op $dev -> $(cat "$reply" 2>/dev/null)" >> "$RK_VM_OUT/disks.log"
+            rc=$?
+            echo "disk service: $op $dev -> $rc $why" >> "$RK_VM_OUT/disks.log"
+            if [ $rc -ne 0 ] && [ "$op" = mount ]; then
+                kernel=$(dmesg | tail -3)
+                case "$why $kernel" in
+                    *"unknown filesystem type"*|*charset*|*codepage*" not found"*)
+                        { say "disk service: the guest cannot mount $dev: $why"
+                          echo "$kernel" | sed 's/^/guest:   /'; } | tee "$abort_note"
+                        [ -f "$step_pid" ] && kill -TERM "$(cat "$step_pid")" 2>/dev/null ;;
+                    *) say "disk service: refused to mount $dev (no file system there):" \
+                           "$(echo "$kernel" | grep -i fat | tail -1)" ;;
+                esac
+            fi
+            echo $rc > "$reply"
         done
     ) &
 }
@@ -61,11 +83,22 @@ start_gadget() {
     chmod 0666 "$ctl" 2>/dev/null
 }
 
+# Stops rkgadget (it unplugs and saves the player); one that does not stop within 15 s is
+# killed, and that is a failure.
 stop_gadget() {
     [ -n "$gadget" ] || return 0
+    local i=0 rc
     kill "$gadget" 2>/dev/null
+    while alive "$gadget" && [ $i -lt 150 ]; do i=$((i + 1)); sleep 0.1; done
+    if alive "$gadget"; then
+        say "rkgadget did not stop within 15 s; killed"
+        kill -KILL "$gadget" 2>/dev/null
+        wait "$gadget"
+        gadget=
+        return 30
+    fi
     wait "$gadget"
-    local rc=$?
+    rc=$?
     gadget=
     return $rc
 }
@@ -81,7 +114,7 @@ wait_form() {
         fi
         sleep 0.1
     done
-    udevadm settle -t 10
+    udevadm settle -t 60
     say "player's $1 form bound $(since "$t0") s after the gadget started"
 }
 
@@ -97,21 +130,34 @@ wait_disk() {
         fi
         sleep 0.1
     done
-    udevadm settle -t 10
+    udevadm settle -t 60
     say "player's $1 disk up $(since "$t0") s after the gadget started"
 }
 
 # A program as the ordinary user who owns the player's nodes (what the access rules grant on a
-# desktop): root would pass any command whatever the open mode.
+# desktop): root would pass any command whatever the open mode. It runs as the current step,
+# within $limit seconds (exit status 124 past them), and the disk service may end it early.
 as_user() {
-    setpriv --reuid=$user --regid=$user --clear-groups --inh-caps=-all \
-        env HOME=/tmp/home PATH=/tmp/rkbin:/usr/sbin:/usr/bin XDG_RUNTIME_DIR=/tmp/home/run "$@"
+    local pid rc
+    timeout -k 5 "${limit:-300}" setpriv --reuid=$user --regid=$user --clear-groups \
+        --inh-caps=-all env HOME=/tmp/home PATH=/tmp/rkbin:/usr/sbin:/usr/bin \
+        XDG_RUNTIME_DIR=/tmp/home/run "$@" &
+    pid=$!
+    echo $pid > "$step_pid"
+    wait $pid
+    rc=$?
+    rm -f "$step_pid"
+    [ $rc -eq 124 ] && say "time limit of ${limit:-300} s reached: $*" | cut -c1-240
+    return $rc
 }
 
 # What the kernel sent, by opcode and outcome, and whatever else rkgadget said.
 gadget_summary() {
     local log=$RK_VM_OUT/rkgadget.log
+    [ -f "$log" ] || return 0
     sed -n 's/^rkgadget: lun [0-9]* op \([^ ]*\) \([a-z]*\) .*-> \(status [0-9]*\|gone\|no answer\).*/\1 \2 \3/p' "$log" |
         sort | uniq -c | sed 's/^ */guest: commands: /'
-    grep -v '^rkgadget: lun \|^rkgadget: boot ROM block' "$log" | sed 's/^/guest: /'
+    grep -v '^rkgadget: lun \|^rkgadget: boot ROM block\|^rkgadget: HID report' "$log" |
+        sed 's/^/guest: /'
+    grep '^rkgadget: HID report' "$log" | tail -2 | sed 's/^/guest: /'
 }

@@ -251,8 +251,12 @@ public:
             line += " " + a;
         }
         log.push_back(line);
+        if (onRun) {
+            onRun(argv);
+        }
         return runResult;
     }
+    std::function<void(const std::vector<std::string>&)> onRun;  // what the program did
     unsigned EffectiveUid() override { return uid; }
     bool CanReadWrite(const std::string& path) override { return noAccess.count(path) == 0; }
     int FsStats(const std::string&, RkFsStats& out) override {
@@ -300,7 +304,7 @@ protected:
 
     RkLinuxPaths Paths() const {
         return {(root / "sys").string(), (root / "dev").string(), (root / "mountinfo").string(),
-                (root / "udev").string()};
+                (root / "udev").string(), (root / "udev-queue").string()};
     }
     std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
 
@@ -594,10 +598,26 @@ TEST(LinuxSense, SenseOfNoKnownFormatIsKeptAsItCame) {
 
 TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     auto host = MakeHost("desktop.tree");
-    sys->nodes[Dev("sdb1")].exclError = EBUSY;  // mounted
+    sys->nodes[Dev("sdb1")].exclError = EBUSY;  // mounted (the fixture's mountinfo says so)
     sys->nodes[Dev("sdb")] = {};
     std::unique_ptr<rk::IRkDiskHandle> volume;
     ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    // The mount is let go of first; the disk service refuses (a file is open): busy.
+    sys->runResult = 1;
+    EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
+    EXPECT_EQ(sys->log.back(), "run udisksctl unmount --no-user-interaction -b " + Dev("sdb1"));
+    // It unmounts: the exclusive open then succeeds, and the lock is had.
+    sys->runResult = 0;
+    sys->onRun = [&](const std::vector<std::string>& argv) {
+        if (argv.size() > 1 && argv[1] == "unmount") {
+            sys->nodes[Dev("sdb1")].exclError = 0;
+        }
+    };
+    EXPECT_EQ(volume->Lock(), rk::kSysOk);
+    EXPECT_EQ(volume->Unlock(), rk::kSysOk);
+    sys->onRun = nullptr;
+    // The unmount done, the exclusive open still refused: another program holds the volume.
+    sys->nodes[Dev("sdb1")].exclError = EBUSY;
     EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
 
     sys->nodes[Dev("sdb1")].exclError = 0;
@@ -615,6 +635,25 @@ TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     EXPECT_EQ(volume->Lock(), rk::kSysOk);
     EXPECT_EQ(sys->pausedMs, 150u);
     EXPECT_EQ(volume->Unlock(), rk::kSysOk);
+
+    // A udev seconds behind (events still queued) holds it longer: the lock waits while the
+    // queue lasts, and gives up at its own limit when the queue never empties.
+    std::ofstream(root / "udev-queue").put('\n');
+    sys->flockFailures = 200;  // 10 s
+    sys->pausedMs = 0;
+    EXPECT_EQ(volume->Lock(), rk::kSysOk);
+    EXPECT_EQ(sys->pausedMs, 10000u);
+    EXPECT_EQ(volume->Unlock(), rk::kSysOk);
+    sys->flockError = EWOULDBLOCK;
+    sys->pausedMs = 0;
+    EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
+    EXPECT_GE(sys->pausedMs, 30000u);
+    EXPECT_LE(sys->pausedMs, 31000u);
+    // The queue gone, the lock held still is another program's: the short wait again.
+    fs::remove(root / "udev-queue");
+    sys->pausedMs = 0;
+    EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
+    EXPECT_LE(sys->pausedMs, 3000u);
 
     sys->flockError = 0;
     sys->log.clear();
@@ -810,7 +849,11 @@ TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
     EXPECT_TRUE(host->IsUserAdmin());
     sys->noAccess = {Dev("sg3")};  // the card reader's node is no concern
     EXPECT_TRUE(host->IsUserAdmin());
-    for (const std::string& node : {Dev("sg1"), Dev("sdc1"), Dev("bus/usb/002/005")}) {
+    // The boot ROM's HID form is reached through its hidraw node; its USB node is no concern.
+    sys->noAccess = {Dev("bus/usb/002/006")};
+    EXPECT_TRUE(host->IsUserAdmin());
+    for (const std::string& node :
+         {Dev("sg1"), Dev("sdc1"), Dev("bus/usb/002/005"), Dev("hidraw0")}) {
         SCOPED_TRACE(node);
         sys->noAccess = {node};
         EXPECT_FALSE(host->IsUserAdmin());

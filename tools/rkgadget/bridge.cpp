@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +27,57 @@ namespace {
 
 // The boot ROM takes the image in blocks of this size; a shorter one ends it.
 constexpr std::size_t kBootRomBlock = 4096;
+// Bulk packets at high speed (dummy_hcd's), and how long the host's silence after a block of
+// whole packets means that block has ended.
+constexpr std::size_t kPacket = 512;
+constexpr std::uint32_t kQuietEndMs = 200;
+
+// A one-shot timer that interrupts this thread's blocking read with SIGUSR1 (whose handler
+// does nothing).
+class QuietTimer {
+public:
+    QuietTimer() {
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGUSR1;
+        event._sigev_un._tid = static_cast<pid_t>(::gettid());
+        if (::timer_create(CLOCK_MONOTONIC, &event, &m_timer) == 0) {
+            m_made = true;
+        }
+    }
+    ~QuietTimer() {
+        if (m_made) {
+            ::timer_delete(m_timer);
+        }
+    }
+    QuietTimer(const QuietTimer&) = delete;
+    QuietTimer& operator=(const QuietTimer&) = delete;
+
+    void Arm(std::uint32_t ms) {
+        itimerspec when{};
+        when.it_value.tv_sec = ms / 1000;
+        when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        m_armed = m_made && ::timer_settime(m_timer, 0, &when, nullptr) == 0;
+    }
+    // Stops the timer; true when it had gone off.
+    bool Disarm() {
+        if (!m_armed) {
+            return false;
+        }
+        m_armed = false;
+        itimerspec left{};
+        ::timer_gettime(m_timer, &left);
+        const bool fired = left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
+        const itimerspec off{};
+        ::timer_settime(m_timer, 0, &off, nullptr);
+        return fired;
+    }
+
+private:
+    timer_t m_timer{};
+    bool m_made = false;
+    bool m_armed = false;
+};
 
 std::uint64_t NowMs() {
     static const auto start = std::chrono::steady_clock::now();
@@ -222,9 +275,17 @@ bool CRkBridge::Run() {
 bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
     std::string error;
     const bool bulkOnly = form.service == Service::kBulkOnly;
-    auto gadget = CRkGadget::Create(
-        m_options.configfs, form.name, form.ids, "/run/rkgadget-" + form.name,
-        BulkInterfaceDescriptors(form.interface), InterfaceStrings(form.interfaceName), error);
+    std::unique_ptr<CRkGadget> gadget;
+    if (form.service == Service::kHid) {
+        const rksim::Settings settings = m_player.GetSettings();
+        gadget = CRkGadget::CreateHid(
+            m_options.configfs, form.name, form.ids, HidReportDescriptor(settings),
+            std::max(settings.hidOutputReportLength, settings.hidInputReportLength), "/run", error);
+    } else {
+        gadget = CRkGadget::Create(
+            m_options.configfs, form.name, form.ids, "/run/rkgadget-" + form.name,
+            BulkInterfaceDescriptors(form.interface), InterfaceStrings(form.interfaceName), error);
+    }
     if (!gadget) {
         std::cerr << "rkgadget: " << error << "\n";
         return false;
@@ -235,7 +296,11 @@ bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
     if (bulkOnly) {
         maxLun = [&target] { return target.MaxLun(); };
     }
-    std::thread ep0([&] { ServeEp0(gadget->Ep0(), stopFd, maxLun); });
+    // The HID function answers its control requests in the kernel.
+    std::thread ep0;
+    if (gadget->Ep0() >= 0) {
+        ep0 = std::thread([&] { ServeEp0(gadget->Ep0(), stopFd, maxLun); });
+    }
     const std::string& udc = m_options.udcs[form.bus];
     const bool bound = gadget->Bind(udc, error);
     if (bound) {
@@ -253,6 +318,8 @@ bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
                      udc.c_str());
         if (bulkOnly) {
             ServeBulkOnly(*gadget, target, generation);
+        } else if (form.service == Service::kHid) {
+            ServeHid(*gadget, generation);
         } else {
             ServeBootRom(*gadget, generation);
         }
@@ -263,7 +330,9 @@ bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
     }
     const std::uint64_t one = 1;
     (void)::write(stopFd, &one, sizeof one);
-    ep0.join();
+    if (ep0.joinable()) {
+        ep0.join();
+    }
     ::close(stopFd);
     gadget.reset();  // unbinds (the cable is out) and removes the gadget
     std::string saveError;
@@ -329,27 +398,50 @@ void CRkBridge::ServeBulkOnly(CRkGadget& gadget, CRkBotTarget& target, std::uint
 }
 
 void CRkBridge::ServeBootRom(CRkGadget& gadget, std::uint64_t generation) {
-    std::vector<std::uint8_t> block(kBootRomBlock);
+    // The host's transfers are cut into packets; a transfer ends at the block's size or at a
+    // short packet. A last block of whole packets shorter than a block, with no zero-length
+    // packet after it, has no end on the wire: a read of a whole block would wait for the
+    // next transfer. So packets are read one at a time, and a block of whole packets is taken
+    // as ended when the host has sent nothing for a while (a timer interrupts the read).
+    QuietTimer quiet;
+    std::vector<std::uint8_t> block;
+    block.reserve(kBootRomBlock);
+    std::vector<std::uint8_t> packet(kPacket);
     std::uint64_t blocks = 0;
     std::uint64_t bytes = 0;
     while (!Leaving(generation)) {
-        // One transfer per read: it ends at the block's size or at a short packet.
-        const ssize_t n = ::read(gadget.EpOut(), block.data(), block.size());
-        if (n < 0) {
+        if (!block.empty()) {
+            quiet.Arm(kQuietEndMs);
+        }
+        const ssize_t n = ::read(gadget.EpOut(), packet.data(), packet.size());
+        // Only a read the timer interrupted ends the block; a packet that came just in time
+        // belongs to it (the timer's late signal then only interrupts the next read).
+        const bool quietEnd = quiet.Disarm() && n < 0 && !block.empty();
+        if (n < 0 && !quietEnd) {
             if (errno != EINTR) {
+                block.clear();  // the endpoint went down: what was sent of the block is lost
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             continue;
         }
-        const rksim::IoAnswer answer =
-            m_player.BulkWrite(NowMs(), std::span(block).first(static_cast<std::size_t>(n)));
-        ++blocks;
-        bytes += static_cast<std::uint64_t>(n);
-        if (m_options.trace && (n < static_cast<ssize_t>(kBootRomBlock) || blocks % 64 == 1)) {
-            std::fprintf(stderr, "rkgadget: boot ROM block %llu of %zd bytes (%llu in all)\n",
-                         static_cast<unsigned long long>(blocks), n,
-                         static_cast<unsigned long long>(bytes));
+        if (n > 0) {
+            block.insert(block.end(), packet.begin(), packet.begin() + n);
         }
+        const bool ended =
+            quietEnd || block.size() >= kBootRomBlock || static_cast<std::size_t>(n) < kPacket;
+        if (!ended || block.empty()) {
+            continue;  // a zero-length packet after a whole block ends nothing more
+        }
+        const rksim::IoAnswer answer = m_player.BulkWrite(NowMs(), block);
+        ++blocks;
+        bytes += block.size();
+        if (m_options.trace && (block.size() < kBootRomBlock || blocks % 64 == 1)) {
+            std::fprintf(stderr, "rkgadget: boot ROM block %llu of %zu bytes (%llu in all)%s\n",
+                         static_cast<unsigned long long>(blocks), block.size(),
+                         static_cast<unsigned long long>(bytes),
+                         quietEnd ? ", ended by the host's silence" : "");
+        }
+        block.clear();
         if (answer.outcome == rksim::Outcome::kGone) {
             std::cerr << "rkgadget: the player left the bus during the download\n";
             return;
@@ -358,6 +450,38 @@ void CRkBridge::ServeBootRom(CRkGadget& gadget, std::uint64_t generation) {
             std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         }
         // A whole block may be the last one: the boot ROM's quiet-time end is the timekeeper's.
+        Changed();
+    }
+}
+
+void CRkBridge::ServeHid(CRkGadget& gadget, std::uint64_t generation) {
+    // One output report per read, as the host wrote it (its id byte first); a longer buffer
+    // than any report, so that a report of the wrong length shows as such.
+    std::vector<std::uint8_t> report(8192);
+    std::uint64_t reports = 0;
+    while (!Leaving(generation)) {
+        const ssize_t n = ::read(gadget.HidNode(), report.data(), report.size());
+        if (n <= 0) {
+            if (n == 0 || errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        const rksim::IoAnswer answer =
+            m_player.HidWrite(NowMs(), std::span(report).first(static_cast<std::size_t>(n)));
+        ++reports;
+        if (m_options.trace && (reports % 256 == 1 || answer.outcome != rksim::Outcome::kDone)) {
+            std::fprintf(stderr, "rkgadget: HID report %llu: id %u, %zd bytes%s\n",
+                         static_cast<unsigned long long>(reports), report[0], n,
+                         answer.outcome == rksim::Outcome::kInvalid ? " (refused: length)" : "");
+        }
+        if (answer.outcome == rksim::Outcome::kGone) {
+            std::cerr << "rkgadget: the player left the bus during the HID download\n";
+            return;
+        }
+        if (answer.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
+        }
         Changed();
     }
 }

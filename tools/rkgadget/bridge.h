@@ -52,6 +52,7 @@ private:
     void ServeBulkOnly(class CRkGadget& gadget, class CRkBotTarget& target,
                        std::uint64_t generation);
     void ServeBootRom(class CRkGadget& gadget, std::uint64_t generation);
+    void ServeHid(class CRkGadget& gadget, std::uint64_t generation);
     // True when the service of the gadget bound for `generation` should end.
     bool Leaving(std::uint64_t generation);
     void Changed();

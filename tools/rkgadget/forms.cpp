@@ -38,9 +38,50 @@ std::optional<FormGadget> GadgetOfForm(const rksim::Settings& s, rksim::Form for
             g.bus = 2;
             g.service = Service::kBootRom;
             return g;
+        case rksim::Form::kHid:
+            // The boot ROM's HID form shares the recovery device's bus: one boot ROM.
+            g.ids.vendorId = s.recoveryVendorId;
+            g.ids.productId = s.hidProductId;
+            g.ids.manufacturer = s.inquiryVendor;
+            g.ids.product = "Recovery HID";
+            g.ids.serial.clear();
+            g.interfaceName = "Boot ROM HID";
+            g.name = "rk-hid";
+            g.bus = 2;
+            g.service = Service::kHid;
+            return g;
         default:
             return std::nullopt;
     }
+}
+
+std::vector<std::uint8_t> HidReportDescriptor(const rksim::Settings& s) {
+    constexpr std::uint16_t kMaxReport = 4096;
+    const std::uint16_t out = s.hidOutputReportLength;
+    const std::uint16_t in = s.hidInputReportLength;
+    if (out < 2 || in < 2 || out > kMaxReport || in > kMaxReport) {
+        return {};
+    }
+    std::vector<std::uint8_t> d = {
+        0x06, 0x00, 0xFF,  // Usage Page (vendor)
+        0x09, 0x01,        // Usage 1
+        0xA1, 0x01,        // Collection (application)
+        0x15, 0x00,        // Logical Minimum 0
+        0x26, 0xFF, 0x00,  // Logical Maximum 255
+        0x75, 0x08,        // Report Size 8
+    };
+    // Report Count is a two-byte item: the bytes after the id.
+    const auto report = [&](std::uint8_t id, std::uint8_t usage, std::uint16_t length,
+                            std::uint8_t mainItem) {
+        const auto count = static_cast<std::uint16_t>(length - 1);
+        d.insert(d.end(), {0x85, id, 0x09, usage, 0x96, static_cast<std::uint8_t>(count & 0xFF),
+                           static_cast<std::uint8_t>(count >> 8), mainItem, 0x02});
+    };
+    report(1, 0x02, out, 0x91);  // Output: the command
+    report(2, 0x03, out, 0x91);  // Output: data
+    report(1, 0x04, in, 0x81);   // Input
+    d.push_back(0xC0);           // End Collection
+    return d;
 }
 
 }  // namespace rkgadget

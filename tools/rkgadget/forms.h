@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/sim_types.h"
 #include "tools/rkgadget/ffs_descriptors.h"
@@ -17,6 +18,7 @@ namespace rkgadget {
 enum class Service : std::uint8_t {
     kBulkOnly,  // mass storage: bulk-only transport in front of the player's SCSI handling
     kBootRom,   // recovery: blocks on bulk OUT to the boot ROM's download
+    kHid,       // the boot ROM's HID form: output reports to its download (configfs HID)
 };
 
 struct FormGadget {
@@ -28,7 +30,12 @@ struct FormGadget {
     Service service = Service::kBulkOnly;
 };
 
-// The gadget of `form`, or nullopt for a form the bridge does not serve (unplugged, HID, MTP).
+// The gadget of `form`, or nullopt for a form the bridge does not serve (unplugged, MTP).
 std::optional<FormGadget> GadgetOfForm(const rksim::Settings& settings, rksim::Form form);
+
+// The HID form's report descriptor: a vendor collection with output reports 1 (the command)
+// and 2 (data) and input report 1, each as long as the player's settings say (lengths there
+// include the report-id byte). Empty when a length is below 2 or above 4096.
+std::vector<std::uint8_t> HidReportDescriptor(const rksim::Settings& settings);
 
 }  // namespace rkgadget
