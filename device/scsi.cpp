@@ -36,20 +36,42 @@ RkResult CRkScsi::SendCommand(CRkDdiApi& command) {
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
+    const std::span<const std::uint8_t> block = command.GetCdb().Bytes();
+    const std::span<const std::uint8_t> dataOut = command.GetDataOut();
+    if (command.GetCdbLength() > block.size() || dataOut.size() != command.GetDataOutLength()) {
+        return RKERR_INVALID_REQUEST;  // a lent data phase that was never lent
+    }
+    const auto cdbLength = static_cast<std::uint8_t>(command.GetCdbLength());
+    if (command.IsWrite()) {
+        CRkByteArray none(0);  // nothing comes back
+        return ExecuteCdbParts(block.first(cdbLength), dataOut, true, none, command.GetTimeout());
+    }
     // Not cleared: a successful exchange writes every byte of it (or shortens it to what came).
-    auto response = std::make_unique<CRkByteArray>(command.GetResponseLength(), RkForOverwrite{});
-    if (response->GetErrorCode() != RKERR_SUCCESS) {
+    std::unique_ptr<CRkByteArray> response = command.TakeResponseArray();
+    if (!response) {
         return RKERR_NO_MEMORY;
     }
-    rc = ExecuteCdb(command.GetCdb(), static_cast<std::uint8_t>(command.GetCdbLength()),
-                    command.IsWrite(), *response, command.GetTimeout());
+    rc = ExecuteCdbParts(block.first(cdbLength), dataOut, false, *response, command.GetTimeout());
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
-    if (command.IsWrite()) {
-        return RKERR_SUCCESS;
-    }
     return command.AdoptResponse(std::move(response));
+}
+
+RkResult CRkScsi::ExecuteCdbParts(std::span<const std::uint8_t> cdb,
+                                  std::span<const std::uint8_t> dataOut, bool writing,
+                                  CRkByteArray& response, std::uint32_t timeoutSeconds) {
+    if (cdb.size() > 16 || cdb.size() + dataOut.size() > UINT32_MAX) {
+        return RKERR_INVALID_REQUEST;
+    }
+    CRkByteArray block(static_cast<std::uint32_t>(cdb.size() + dataOut.size()), RkForOverwrite{});
+    if (block.GetErrorCode() != RKERR_SUCCESS) {
+        return RKERR_NO_MEMORY;
+    }
+    std::copy(cdb.begin(), cdb.end(), block.Data());
+    std::copy(dataOut.begin(), dataOut.end(), block.Data() + cdb.size());
+    return ExecuteCdb(block, static_cast<std::uint8_t>(cdb.size()), writing, response,
+                      timeoutSeconds);
 }
 
 RkResult CRkScsi::WriteSectors(const CRkByteArray& source, std::uint32_t sectorCount,
@@ -157,20 +179,27 @@ std::string CRkScsi::GetSenseText() const {
     return text;
 }
 
-void CRkScsi::LogSending(const CRkByteArray& cdbData, std::uint32_t timeoutSeconds) {
-    const std::span<const std::uint8_t> cdb = cdbData.Bytes();
+void CRkScsi::LogSending(std::span<const std::uint8_t> cdb, std::uint32_t timeoutSeconds) {
+    if (m_context.pLogger == nullptr) {
+        return;
+    }
     const unsigned op = cdb.size() > 0 ? cdb[0] : 0;
     const unsigned b1 = cdb.size() > 1 ? cdb[1] : 0;
     const unsigned b2 = cdb.size() > 2 ? cdb[2] : 0;
+    // Written on the stack: a line for every command of a transfer costs no allocation.
+    char line[160];
+    int n = 0;
     if (op == kVendorRead || op == kVendorWrite) {
-        Log(
-            Format("    Sending Vendor-Specific SCSI %s cmd: 0x%02x(%d), type: 0x%02x(%d), "
-                   "timeout: %d seconds.",
-                   op == kVendorRead ? "Read" : "Write", b1, b1, b2, b2, timeoutSeconds));
+        n = std::snprintf(line, sizeof line,
+                          "    Sending Vendor-Specific SCSI %s cmd: 0x%02x(%u), type: "
+                          "0x%02x(%u), timeout: %u seconds.",
+                          op == kVendorRead ? "Read" : "Write", b1, b1, b2, b2, timeoutSeconds);
     } else {
-        Log(Format("    Sending Formal SCSI cmd: 0x%02x(%d), timeout: %d seconds.", op, op,
-                   timeoutSeconds));
+        n = std::snprintf(line, sizeof line,
+                          "    Sending Formal SCSI cmd: 0x%02x(%u), timeout: %u seconds.", op, op,
+                          timeoutSeconds);
     }
+    Log(std::string_view(line, static_cast<std::size_t>(std::clamp(n, 0, 159))));
 }
 
 RkResult CRkScsi::CompleteCdb(const RkCdbOutcome& outcome, CRkByteArray& response) {

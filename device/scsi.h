@@ -76,6 +76,12 @@ public:
     // for the device. The response array is filled with what arrived and shortened to it.
     virtual RkResult ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLength, bool writing,
                                 CRkByteArray& response, std::uint32_t timeoutSeconds) = 0;
+    // The same with the CDB and the data for the device apart (SendCommand's way: a command's
+    // lent data is not behind its CDB). Here they are put together for ExecuteCdb; a transport
+    // that sends them from where they are overrides this.
+    virtual RkResult ExecuteCdbParts(std::span<const std::uint8_t> cdb,
+                                     std::span<const std::uint8_t> dataOut, bool writing,
+                                     CRkByteArray& response, std::uint32_t timeoutSeconds);
     // Forgets the handle without closing it: after a reset the player has left the bus.
     virtual void MarkHandleInvalid() { m_hDevice = kInvalidDeviceHandle; }
 
@@ -112,7 +118,7 @@ public:
 
 protected:
     // Writes the "Sending ..." line of a CDB about to go out.
-    void LogSending(const CRkByteArray& cdbData, std::uint32_t timeoutSeconds);
+    void LogSending(std::span<const std::uint8_t> cdb, std::uint32_t timeoutSeconds);
     // Turns what the host reported into the result: a host failure is logged and recorded as
     // RKERR_DEVICE_IO; a refusal logs the sense bytes, keeps them and is recorded as
     // RKERR_SCSI_COMMAND with the sense text; otherwise the data is copied into the response,

@@ -305,6 +305,70 @@ void CRkScsiHost::AbandonWorker() {
     m_io.reset();
 }
 
+void CRkScsiHost::KeepAliveWhileWaiting(std::uint64_t elapsedMs) {
+    if (GetContext().pProgress != nullptr) {
+        GetContext().pProgress->KeepAlive(0);
+    }
+    if (GetWaitObserver()) {
+        GetWaitObserver()(elapsedMs);
+    }
+}
+
+// The device's time of a command run on the calling thread, let pass in the slices the caller
+// would wait for an answer from the worker: a keep-alive after each wait that ends without the
+// answer (one ending at the very moment the answer comes included), given up at the time limit.
+class CRkScsiHost::CallerTime final : public rk::IRkCommandTime {
+public:
+    CallerTime(CRkScsiHost& owner, rk::IRkClock& clock, std::uint32_t timeoutSec)
+        : m_owner(owner),
+          m_clock(clock),
+          m_start(clock.NowMs()),
+          m_limit(m_start + std::uint64_t{timeoutSec} * 1000 + kTimeLimitGraceMs) {}
+
+    bool Spend(std::uint64_t ms) override {
+        const std::uint64_t answer = m_clock.NowMs() + ms;
+        for (;;) {
+            const std::uint64_t now = m_clock.NowMs();
+            if (now >= answer) {
+                return true;
+            }
+            if (now >= m_limit) {
+                m_gaveUp = true;
+                return false;
+            }
+            const std::uint64_t slice = std::min<std::uint64_t>(kKeepAliveMs, m_limit - now);
+            if (answer - now < slice) {
+                m_clock.SleepMs(static_cast<std::uint32_t>(answer - now));
+                continue;
+            }
+            m_clock.SleepMs(static_cast<std::uint32_t>(slice));
+            m_owner.KeepAliveWhileWaiting(m_clock.NowMs() - m_start);
+        }
+    }
+    bool GaveUp() const { return m_gaveUp; }
+
+private:
+    CRkScsiHost& m_owner;
+    rk::IRkClock& m_clock;
+    const std::uint64_t m_start;
+    const std::uint64_t m_limit;
+    bool m_gaveUp = false;
+};
+
+bool CRkScsiHost::RunHere(const rk::RkScsiRequest& request, rk::RkScsiResult& result) {
+    const std::shared_ptr<rk::IRkDiskHandle> disk = m_pDisk;
+    CallerTime time(*this, Clock(), request.timeoutSec);
+    if (!disk->ExecuteScsiHere(request, time, result)) {
+        return false;
+    }
+    if (time.GaveUp()) {
+        result = {};
+        result.systemError = rk::kSysErrTimedOut;
+        Adopt(nullptr);  // as for a command given up on the worker
+    }
+    return true;
+}
+
 rk::RkScsiResult CRkScsiHost::RunOnWorker(std::span<const std::uint8_t> cdb,
                                           rk::RkScsiDirection direction, std::uint32_t timeoutSec) {
     IoShared& io = *m_io;
@@ -348,12 +412,7 @@ rk::RkScsiResult CRkScsiHost::RunOnWorker(std::span<const std::uint8_t> cdb,
             result = io.result;
             break;
         }
-        if (GetContext().pProgress != nullptr) {
-            GetContext().pProgress->KeepAlive(0);
-        }
-        if (GetWaitObserver()) {
-            GetWaitObserver()(clock.NowMs() - start);
-        }
+        KeepAliveWhileWaiting(clock.NowMs() - start);
     }
     m_callerSeat->Assign(std::thread::id());
     if (gaveUp) {
@@ -375,24 +434,59 @@ RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLe
     if (cdbLength == 0 || cdbLength > 16 || cdbLength > all.size()) {
         return RKERR_INVALID_REQUEST;
     }
-    const std::uint32_t transferLength = TransferLength(cdbData, cdbLength, response);
-    const std::span<const std::uint8_t> cdb = all.first(cdbLength);
+    return ExecuteCdbParts(all.first(cdbLength), all.subspan(cdbLength), writing, response,
+                           timeoutSeconds);
+}
+
+RkResult CRkScsiHost::ExecuteCdbParts(std::span<const std::uint8_t> cdb,
+                                      std::span<const std::uint8_t> behind, bool writing,
+                                      CRkByteArray& response, std::uint32_t timeoutSeconds) {
+    if (!m_pDisk) {
+        const RkResult rc = Open();
+        if (rc != RKERR_SUCCESS) {
+            return rc;
+        }
+    }
+    if (cdb.empty() || cdb.size() > 16 || behind.size() > UINT32_MAX) {
+        return RKERR_INVALID_REQUEST;
+    }
+    // Bytes that travel with the CDB: the larger of the response and the data behind the CDB.
+    const std::uint32_t transferLength =
+        std::max(response.GetCount(), static_cast<std::uint32_t>(behind.size()));
     const std::span<const std::uint8_t> dataOut =
-        writing ? all.subspan(cdbLength) : std::span<const std::uint8_t>();
+        writing ? behind : std::span<const std::uint8_t>();
     rk::RkScsiDirection direction = rk::RkScsiDirection::kNone;
     if (writing && !dataOut.empty()) {
         direction = rk::RkScsiDirection::kOut;
     } else if (!writing && transferLength != 0) {
         direction = rk::RkScsiDirection::kIn;
     }
-    LogSending(cdbData, timeoutSeconds);
+    LogSending(cdb, timeoutSeconds);
 
     rk::RkScsiResult result;
     std::span<const std::uint8_t> arrived;
-    std::vector<std::uint8_t> inlineIn;
-    if (StartWorker()) {
+    // A read's answer lands in the response when that has the answer's size.
+    const bool lend = !writing && transferLength == response.GetCount();
+    std::vector<std::uint8_t> ownIn;
+    rk::RkScsiRequest request;
+    request.cdb = cdb;
+    request.direction = direction;
+    request.dataOut = dataOut;
+    request.timeoutSec = timeoutSeconds;
+    if (lend) {
+        request.dataIn = response.Bytes();
+    } else if (!writing) {
+        try {
+            ownIn.resize(transferLength);
+        } catch (const std::bad_alloc&) {
+            return RKERR_NO_MEMORY;
+        }
+        request.dataIn = ownIn;
+    }
+    if (RunHere(request, result)) {
+        arrived = request.dataIn;
+    } else if (StartWorker()) {
         // The worker's own buffers: a command that outlives its time limit keeps them.
-        const bool lend = !writing && transferLength == response.GetCount();
         try {
             m_io->dataOut.assign(dataOut.begin(), dataOut.end());
             if (lend) {
@@ -420,19 +514,8 @@ RkResult CRkScsiHost::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLe
     } else {
         // No thread to be had: the command runs here, without keep-alives or a time limit of
         // the transport's own.
-        try {
-            inlineIn.resize(writing ? 0 : transferLength);
-        } catch (const std::bad_alloc&) {
-            return RKERR_NO_MEMORY;
-        }
-        rk::RkScsiRequest request;
-        request.cdb = cdb;
-        request.direction = direction;
-        request.dataOut = dataOut;
-        request.dataIn = inlineIn;
-        request.timeoutSec = timeoutSeconds;
         result = m_pDisk->ExecuteScsi(request);
-        arrived = inlineIn;
+        arrived = request.dataIn;
     }
     RkCdbOutcome outcome;
     outcome.systemError = result.systemError;

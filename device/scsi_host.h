@@ -3,12 +3,16 @@
 // through the open handle at 64-bit byte offsets, and the drive search looks through the host's
 // drive letters for the volume that answers with the player's identity.
 //
-// Threads: every CDB runs on the transport's one I/O worker thread, started at the first CDB
-// and ended (joined) when the handle is closed or replaced. The caller hands the command over
-// and blocks on a host-clock signal 100 ms at a time, calling the progress keep-alive and the
-// wait observer between waits; both the caller and the worker hold seats of the host clock, so
-// in virtual time the count of keep-alives is exact. Sector reads and writes, volume
-// operations and queries run on the caller's thread.
+// Threads: a handle that can run a command on the calling thread (a simulated device: its
+// answer is at hand at once, its time only host time passing) runs it there, and the caller
+// lets the device's time pass itself, in the same waits of at most 100 ms with the keep-alive
+// and the wait observer between them and the same time limit as below: no hand-off, no thread.
+// For any other handle every CDB runs on the transport's one I/O worker thread, started at the
+// first such CDB and ended (joined) when the handle is closed or replaced. The caller hands the
+// command over and blocks on a host-clock signal 100 ms at a time, calling the progress keep-alive
+// and the wait observer between waits; both the caller and the worker hold seats of the host clock,
+// so in virtual time the count of keep-alives is exact. Sector reads and writes, volume operations
+// and queries run on the caller's thread.
 //
 // Time limit: a CDB whose answer has not come when its time limit (its timeoutSec, plus
 // kTimeLimitGraceMs so that a host which enforces the limit itself answers first) has passed
@@ -19,10 +23,12 @@
 // result and signals), so a command that returns late frees them and touches nothing of the
 // transport's; the host (and its clock) must outlive it.
 //
-// Buffers: data for the device is copied once into the worker's buffer, whose storage is kept
-// from one command to the next; a read lends the caller's response array to the worker for the
-// command and the device's answer lands in it directly (given up, the worker keeps it and the
-// response is left empty).
+// Buffers: run on the calling thread, data for the device goes from the caller's command block
+// and a read's answer lands in the caller's response array, neither copied. On the worker, data
+// for the device is copied once into the worker's buffer, whose storage is kept from one command
+// to the next; a read lends the caller's response array to the worker for the command and the
+// device's answer lands in it directly (given up, the worker keeps it and the response is left
+// empty).
 #pragma once
 
 #include <cstdint>
@@ -75,6 +81,9 @@ public:
     RkResult FindDrive(std::uint16_t matchIndex, std::uint16_t recoveryFlag) override;
     RkResult ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t cdbLength, bool writing,
                         CRkByteArray& response, std::uint32_t timeoutSeconds) override;
+    RkResult ExecuteCdbParts(std::span<const std::uint8_t> cdb,
+                             std::span<const std::uint8_t> dataOut, bool writing,
+                             CRkByteArray& response, std::uint32_t timeoutSeconds) override;
     void MarkHandleInvalid() override;
 
     // The host's drive letters in order ("CDE").
@@ -98,6 +107,12 @@ private:
     // (counted in `*matches`); otherwise closes it and returns false.
     bool AdoptIfMatch(std::unique_ptr<rk::IRkDiskHandle> disk, const RkMscIdentity& identity,
                       std::uint16_t matchIndex, std::uint16_t* matches);
+    class CallerTime;
+    // Runs `request` on the calling thread when the open handle can (true), waiting out the
+    // device's time as a command on the worker is waited for.
+    bool RunHere(const rk::RkScsiRequest& request, rk::RkScsiResult& result);
+    // Between two waits for a command: the progress keep-alive and the wait observer.
+    void KeepAliveWhileWaiting(std::uint64_t elapsedMs);
     struct IoShared;
     // Runs the command prepared in the worker's buffers (dataIn sized, dataOut filled) and
     // waits for it as described above.

@@ -94,13 +94,35 @@ RkResult CRkDrive::Erase() {
 
 RkResult CRkDrive::ReadSectors(std::uint64_t firstSector, std::uint32_t sectorCount,
                                CRkByteArray& destination) {
-    CRkReadLogicalDriveSector command(DriveNumber(), m_sectorSize, firstSector, sectorCount);
-    return RkExchange(m_pTransport, command,
+    const CommandShape shape{DriveNumber(), m_sectorSize, sectorCount};
+    if (!m_pRead || !(m_readShape == shape)) {
+        m_pRead.reset();  // its response goes before another is made
+        m_pRead = std::make_unique<CRkReadLogicalDriveSector>(shape.drive, shape.sectorSize,
+                                                              firstSector, sectorCount);
+        m_readShape = shape;
+    }
+    m_pRead->Aim(firstSector);
+    return RkExchange(m_pTransport, *m_pRead,
                       [&](const CRkReadLogicalDriveSector& c) { return c.GetData(&destination); });
 }
 
 RkResult CRkDrive::WriteSectors(std::uint64_t firstSector, std::uint32_t sectorCount,
                                 const CRkByteArray& source) {
+    const CommandShape shape{DriveNumber(), m_sectorSize, sectorCount};
+    if (!m_pWrite || !(m_writeShape == shape)) {
+        m_pWrite = std::make_unique<CRkWriteLogicalDriveSector>(
+            shape.drive, shape.sectorSize, firstSector, sectorCount, RkLentDataOut{});
+        m_writeShape = shape;
+    }
+    const auto accepted = [](const CRkWriteLogicalDriveSector&) { return RKERR_SUCCESS; };
+    if (m_pWrite->GetErrorCode() != RKERR_SUCCESS ||
+        source.GetCount() == m_pWrite->GetDataOutLength()) {
+        m_pWrite->Aim(firstSector);
+        (void)m_pWrite->LendData(source.Bytes());
+        const RkResult rc = RkExchange(m_pTransport, *m_pWrite, accepted);
+        m_pWrite->ReturnData();
+        return rc;
+    }
     CRkWriteLogicalDriveSector command(DriveNumber(), m_sectorSize, firstSector, sectorCount);
     if (command.GetErrorCode() == RKERR_SUCCESS) {
         const RkResult rc = command.SetData(source);
@@ -108,11 +130,21 @@ RkResult CRkDrive::WriteSectors(std::uint64_t firstSector, std::uint32_t sectorC
             return rc;
         }
     }
-    return RkExchange(m_pTransport, command,
-                      [](const CRkWriteLogicalDriveSector&) { return RKERR_SUCCESS; });
+    return RkExchange(m_pTransport, command, accepted);
 }
 
 namespace {
+
+// The transfer's chunk buffer at `bytes`: kept when it has that size (every full chunk), made
+// anew, not cleared, otherwise (the first chunk, the rest). Every byte of it is written before
+// it is read. False when it cannot be had.
+bool SizeChunk(CRkByteArray& buffer, std::uint32_t bytes) {
+    if (buffer.GetCount() != bytes) {
+        buffer = CRkByteArray(0);  // the old one goes first
+        buffer = CRkByteArray(bytes, RkForOverwrite{});
+    }
+    return buffer.GetErrorCode() == RKERR_SUCCESS && buffer.GetCount() == bytes;
+}
 
 // Sectors needed for `bytes` bytes, at most `limit`.
 std::uint64_t SectorsFor(std::uint64_t bytes, std::uint32_t sectorSize, std::uint64_t limit) {
@@ -142,10 +174,10 @@ RkResult CRkDrive::ReadAll(CRkByteArray& destination) {
     const std::uint64_t total = destination.GetCount();
     const std::uint64_t sectors = SectorsFor(total, size, count);
     const std::uint32_t chunk = RkChunkSectors(size);
+    CRkByteArray buffer(0);
     for (std::uint64_t first = 0; first < sectors; first += chunk) {
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, sectors - first));
-        CRkByteArray buffer(n * size);
-        if (buffer.GetErrorCode() != RKERR_SUCCESS) {
+        if (!SizeChunk(buffer, n * size)) {
             return Fail(RKERR_NO_MEMORY);
         }
         rc = ReadSectors(first, n, buffer);
@@ -174,10 +206,10 @@ RkResult CRkDrive::WriteAll(const CRkByteArray& source) {
     const std::uint64_t total = source.GetCount();
     const std::uint64_t sectors = SectorsFor(total, size, count);
     const std::uint32_t chunk = RkChunkSectors(size);
+    CRkByteArray buffer(0);
     for (std::uint64_t first = 0; first < sectors; first += chunk) {
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, sectors - first));
-        CRkByteArray buffer(n * size);
-        if (buffer.GetErrorCode() != RKERR_SUCCESS) {
+        if (!SizeChunk(buffer, n * size)) {
             return Fail(RKERR_NO_MEMORY);
         }
         const std::uint64_t at = first * size;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "device/scsi.h"
@@ -12,6 +13,7 @@
 #include "framework/base.h"
 #include "framework/byte_array.h"
 #include "protocol/allocation_table.h"
+#include "protocol/sector_commands.h"
 
 // Drive tags of this product.
 inline constexpr std::uint8_t kTagDataDrive = 0x0A;  // + 16 n for data drive n
@@ -74,7 +76,10 @@ public:
     // Logs " Erasing Logical Drive %d." and erases the drive on the player.
     RkResult Erase();
 
-    // One sector command each, with the sector size last asked for.
+    // One sector command each, with the sector size last asked for. The command is kept for
+    // the next chunk of as many sectors (its block and its response array with it): a transfer
+    // allocates nothing per chunk. A write of exactly the command's sectors sends them from
+    // `source` itself; a shorter source goes out through a block of its own, zero-padded.
     RkResult ReadSectors(std::uint64_t firstSector, std::uint32_t sectorCount,
                          CRkByteArray& destination);
     RkResult WriteSectors(std::uint64_t firstSector, std::uint32_t sectorCount,
@@ -111,6 +116,19 @@ protected:
     std::uint32_t m_sectorSize = 0;
     AllocationEntry m_deviceEntry;
     AllocationEntry m_requestEntry;
+
+private:
+    // What a kept sector command was made for.
+    struct CommandShape {
+        std::uint8_t drive = 0;
+        std::uint32_t sectorSize = 0;
+        std::uint32_t sectorCount = 0;
+        friend bool operator==(const CommandShape&, const CommandShape&) = default;
+    };
+    std::unique_ptr<CRkReadLogicalDriveSector> m_pRead;
+    CommandShape m_readShape;
+    std::unique_ptr<CRkWriteLogicalDriveSector> m_pWrite;
+    CommandShape m_writeShape;
 };
 
 // The drive that carries the user's FAT file system. Besides the vendor commands it is reached

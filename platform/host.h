@@ -170,6 +170,15 @@ struct RkDriveLayout {
     friend bool operator==(const RkDriveLayout&, const RkDriveLayout&) = default;
 };
 
+// The host time a command spends at its device, let pass by whoever waits for the answer.
+class IRkCommandTime {
+public:
+    virtual ~IRkCommandTime() = default;
+    // Lets `ms` of host time pass; false when the waiter gave the command up before (its time
+    // limit came first).
+    virtual bool Spend(std::uint64_t ms) = 0;
+};
+
 // An open volume ("D:") or physical drive. Sector offsets are byte offsets, 64-bit, relative to
 // what the handle addresses: the whole drive, or the volume (the partition).
 class IRkDiskHandle {
@@ -179,6 +188,15 @@ public:
     // One SCSI command to the device behind the handle. Blocks until the device answered, the
     // timeout passed or the device left the bus.
     virtual RkScsiResult ExecuteScsi(const RkScsiRequest& request) = 0;
+    // The same command on the calling thread, for a device whose answer is at hand at once and
+    // whose time is only host time passing (a simulated one): that time goes through `time`,
+    // so the caller waits it out itself (keeping its progress alive, minding its time limit).
+    // A command `time` gives up ends with kSysErrTimedOut. False: the handle cannot do this
+    // (a real device blocks), nothing was sent, and ExecuteScsi is the way.
+    virtual bool ExecuteScsiHere(const RkScsiRequest& /*request*/, IRkCommandTime& /*time*/,
+                                 RkScsiResult& /*result*/) {
+        return false;
+    }
 
     virtual RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) = 0;
     virtual RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) = 0;

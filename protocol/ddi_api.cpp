@@ -39,6 +39,47 @@ CRkDdiApi::CRkDdiApi(std::uint32_t cdbLength, std::uint32_t dataOutLength, std::
     }
 }
 
+CRkDdiApi::CRkDdiApi(std::uint32_t cdbLength, std::uint32_t dataOutLength, std::string_view objName,
+                     RkLentDataOut)
+    : CRkBase(objName),
+      m_pCdb(std::make_unique<CRkByteArray>(cdbLength)),
+      m_cdbLength(cdbLength),
+      m_dataOutLength(dataOutLength),
+      m_lendsData(true) {
+    if (m_pCdb->GetErrorCode() != RKERR_SUCCESS || m_pCdb->GetCount() != cdbLength) {
+        SetError(RKERR_NO_MEMORY);
+    }
+}
+
+RkResult CRkDdiApi::LendDataOut(std::span<const std::uint8_t> data) {
+    if (!m_lendsData || data.size() != m_dataOutLength) {
+        return RKERR_INVALID_REQUEST;
+    }
+    m_lentData = data;
+    return RKERR_SUCCESS;
+}
+
+std::span<const std::uint8_t> CRkDdiApi::GetDataOut() const {
+    if (m_lendsData) {
+        return m_lentData;
+    }
+    const std::span<const std::uint8_t> block = m_pCdb->Bytes();
+    return block.subspan(std::min<std::size_t>(m_cdbLength, block.size()));
+}
+
+std::unique_ptr<CRkByteArray> CRkDdiApi::TakeResponseArray() {
+    std::unique_ptr<CRkByteArray> kept = std::move(m_pResponse);
+    if (kept && kept->GetCount() == m_responseLength) {
+        return kept;
+    }
+    kept.reset();
+    auto fresh = std::make_unique<CRkByteArray>(m_responseLength, RkForOverwrite{});
+    if (fresh->GetErrorCode() != RKERR_SUCCESS) {
+        return nullptr;
+    }
+    return fresh;
+}
+
 RkResult CRkDdiApi::ProcessResponse(const CRkByteArray& response) {
     m_responseLength = response.GetCount();
     m_pResponse.reset();

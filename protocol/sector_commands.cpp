@@ -40,6 +40,11 @@ RkResult CRkReadLogicalDriveSector::BuildCdb() {
     return rc == RKERR_SUCCESS ? m_pCdb->WriteUInt32BE(m_sectorCount, 11) : rc;
 }
 
+void CRkReadLogicalDriveSector::Aim(std::uint64_t firstSector) {
+    m_firstSector = firstSector;
+    m_responseLength = m_byteCount;  // a short answer before does not shorten the next one
+}
+
 RkResult CRkReadLogicalDriveSector::GetData(CRkByteArray* out) const {
     const CRkByteArray* r = ResponseHolding(0, m_byteCount);
     if (r == nullptr || out == nullptr) {
@@ -55,6 +60,20 @@ CRkWriteLogicalDriveSector::CRkWriteLogicalDriveSector(std::uint8_t driveNumber,
                                                        std::string_view objName)
     // The data phase is the caller's sectors (SetData): not cleared before they are copied in.
     : CRkDdiApi(kVendorCdbLength, DataLength(sectorSize, sectorCount), objName, RkForOverwrite{}),
+      m_driveNumber(driveNumber),
+      m_firstSector(firstSector),
+      m_sectorCount(sectorCount) {
+    if (!Fits(sectorSize, sectorCount)) {
+        SetError(RKERR_DATA_TOO_LARGE);
+    }
+}
+
+CRkWriteLogicalDriveSector::CRkWriteLogicalDriveSector(std::uint8_t driveNumber,
+                                                       std::uint32_t sectorSize,
+                                                       std::uint64_t firstSector,
+                                                       std::uint32_t sectorCount, RkLentDataOut tag,
+                                                       std::string_view objName)
+    : CRkDdiApi(kVendorCdbLength, DataLength(sectorSize, sectorCount), objName, tag),
       m_driveNumber(driveNumber),
       m_firstSector(firstSector),
       m_sectorCount(sectorCount) {

@@ -19,6 +19,9 @@ public:
     RkResult BuildCdb() override;
     // Copies the data to the start of `out`, which must hold count x sector size bytes.
     RkResult GetData(CRkByteArray* out) const;
+    // Aims the command at another run of as many sectors, to be sent again.
+    void Aim(std::uint64_t firstSector);
+    std::uint32_t GetSectorCount() const { return m_sectorCount; }
 
 private:
     std::uint8_t m_driveNumber;
@@ -34,9 +37,20 @@ public:
                                std::uint64_t firstSector, std::uint32_t sectorCount,
                                std::string_view objName = "CRkWriteLogicalDriveSector");
     RkResult BuildCdb() override;
+    // The same with the sectors lent for each exchange (LendData), not copied into the block.
+    CRkWriteLogicalDriveSector(std::uint8_t driveNumber, std::uint32_t sectorSize,
+                               std::uint64_t firstSector, std::uint32_t sectorCount,
+                               RkLentDataOut tag,
+                               std::string_view objName = "CRkWriteLogicalDriveSector");
     bool IsWrite() const override { return true; }
     // RKERR_DATA_TOO_LARGE, nothing copied, when `source` is larger than the data phase.
     RkResult SetData(const CRkByteArray& source) { return CopyDataOut(source); }
+    // Lends exactly count x sector size bytes, sent from where they are (see LendDataOut).
+    RkResult LendData(std::span<const std::uint8_t> sectors) { return LendDataOut(sectors); }
+    void ReturnData() { ReturnDataOut(); }
+    // Aims the command at another run of as many sectors, to be sent again.
+    void Aim(std::uint64_t firstSector) { m_firstSector = firstSector; }
+    std::uint32_t GetSectorCount() const { return m_sectorCount; }
 
 private:
     std::uint8_t m_driveNumber;

@@ -16,8 +16,8 @@ public:
             // The waiters' outcome is decided now, so time cannot move before they have run.
             for (Waiter* w : m_clock.m_waiters) {
                 if (w->signal == this && !w->awake && (m_manualReset || !given)) {
-                    w->awake = true;
                     w->signaled = true;
+                    WakeLocked(*w);
                     given = true;
                 }
             }
@@ -25,7 +25,9 @@ public:
         if (m_manualReset || !given) {
             m_set = true;
         }
-        m_clock.m_cv.notify_all();
+        if (m_clock.m_mode == Mode::kReal) {
+            m_clock.m_cv.notify_all();  // the waiters look at m_set
+        }
     }
 
     void Reset() override {
@@ -217,7 +219,7 @@ void CRkSimClock::StopTimers() {
             w->awake = true;
         }
     }
-    m_cv.notify_all();
+    NotifyAllLocked();
     if (m_mode == Mode::kVirtual) {
         // Wait in the clock, so that a timer that sleeps can still see its time come.
         const std::function<bool()> exited = [this] { return m_timerThreadDone; };
@@ -244,7 +246,7 @@ bool CRkSimClock::RunOneDueTimer(std::unique_lock<std::mutex>& lock) {
     fn();
     lock.lock();
     --m_timersRunning;
-    m_cv.notify_all();
+    NotifyAllLocked();  // AdvanceMs waits for the timers on its way to have run
     return true;
 }
 
@@ -255,13 +257,24 @@ void CRkSimClock::WakeDueLocked() {
             continue;
         }
         if (w->deadline <= m_now) {
-            w->awake = true;
             w->timedOut = true;
+            WakeLocked(*w);
         } else if (timerDue && w->thread == m_timerThreadId) {
-            w->awake = true;  // the timer thread runs the due timer, then waits on
+            WakeLocked(*w);  // the timer thread runs the due timer, then waits on
         }
     }
+}
+
+void CRkSimClock::WakeLocked(Waiter& w) {
+    w.awake = true;
+    w.cv.notify_one();
+}
+
+void CRkSimClock::NotifyAllLocked() {
     m_cv.notify_all();
+    for (Waiter* w : m_waiters) {
+        w->cv.notify_one();
+    }
 }
 
 void CRkSimClock::MaybeAdvanceLocked() {
@@ -311,7 +324,7 @@ bool CRkSimClock::Block(std::unique_lock<std::mutex>& lock, std::uint64_t deadli
         me.awake = false;
         m_waiters.push_back(&me);
         MaybeAdvanceLocked();
-        m_cv.wait(lock, [&] { return me.awake || (done != nullptr && (*done)()); });
+        me.cv.wait(lock, [&] { return me.awake || (done != nullptr && (*done)()); });
         std::erase(m_waiters, &me);
         // A thread without a seat leaves the count now; that may let time move.
         MaybeAdvanceLocked();
@@ -362,7 +375,7 @@ void CRkSimClock::TimerThread() {
         }
     }
     m_timerThreadDone = true;
-    m_cv.notify_all();
+    NotifyAllLocked();
 }
 
 }  // namespace rk

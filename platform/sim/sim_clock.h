@@ -22,7 +22,9 @@
 //   on the clock lets time move (as any seated thread does); a timer that falls due meanwhile
 //   runs on the same thread, inside that sleep or wait, before time goes past it.
 // - AdvanceMs moves time now, whoever runs, stopping at each timer on the way until it has run.
-// Nothing spins: blocked threads sleep on a condition variable until something changes.
+// Nothing spins: blocked threads sleep on a condition variable until something changes; in
+// virtual time each blocked thread on its own, woken only when its wait is decided (or a
+// condition it waits for may have changed), so a signal or a moment of time wakes no bystander.
 //
 // Real time: NowMs follows the steady clock, sleeps and waits take real time, timers fire from
 // the clock's thread, seats do nothing.
@@ -86,6 +88,8 @@ private:
         bool awake = false;               // woken, not yet returned to running
         bool signaled = false;            // the outcome, decided when it was woken
         bool timedOut = false;
+        // Its own: waking one waiter wakes no other thread (virtual time).
+        std::condition_variable cv;
     };
 
     // Blocks until `signal` is given to this waiter or `done` (checked under the lock) holds
@@ -98,6 +102,11 @@ private:
     void MaybeAdvanceLocked();
     // Wakes every waiter whose deadline has come, and the timer thread for a due timer.
     void WakeDueLocked();
+    // Decides a waiter's wait (its outcome set first) and wakes its thread alone.
+    static void WakeLocked(Waiter& w);
+    // Wakes every blocked thread to look at its condition again (the rare changes that a
+    // condition of Block's `done` hangs on).
+    void NotifyAllLocked();
     bool TimerDueLocked() const;
     bool RunOneDueTimer(std::unique_lock<std::mutex>& lock);
     void TimerThread();

@@ -38,7 +38,35 @@ CRkSimDiskHandle::~CRkSimDiskHandle() {
     m_host.ReleaseLock(m_unit, this);
 }
 
+namespace {
+
+// The host's own clock lets the device's time pass (a command on a thread of its own).
+class CRkHostTime final : public IRkCommandTime {
+public:
+    explicit CRkHostTime(CRkSimHost& host) : m_host(host) {}
+    bool Spend(std::uint64_t ms) override {
+        m_host.SpendMs(ms);
+        return true;
+    }
+
+private:
+    CRkSimHost& m_host;
+};
+
+}  // namespace
+
 RkScsiResult CRkSimDiskHandle::ExecuteScsi(const RkScsiRequest& request) {
+    CRkHostTime time(m_host);
+    return Execute(request, time);
+}
+
+bool CRkSimDiskHandle::ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
+                                       RkScsiResult& result) {
+    result = Execute(request, time);
+    return true;
+}
+
+RkScsiResult CRkSimDiskHandle::Execute(const RkScsiRequest& request, IRkCommandTime& time) {
     RkScsiResult result;
     m_host.Refresh();
     if (!m_host.CurrentUnit(m_unit)) {
@@ -52,10 +80,12 @@ RkScsiResult CRkSimDiskHandle::ExecuteScsi(const RkScsiRequest& request) {
         request.direction == RkScsiDirection::kIn ? request.dataIn : std::span<std::uint8_t>();
     const rksim::ScsiAnswer answer =
         m_unit.player->Scsi(m_host.Clock().NowMs(), m_unit.lun, request.cdb, out, in);
-    if (answer.outcome == rksim::Outcome::kTimeout) {
-        m_host.SpendMs(std::uint64_t{request.timeoutSec} * 1000);
-    } else {
-        m_host.SpendMs(answer.delayMs);
+    const std::uint64_t spent = answer.outcome == rksim::Outcome::kTimeout
+                                    ? std::uint64_t{request.timeoutSec} * 1000
+                                    : answer.delayMs;
+    if (!time.Spend(spent)) {
+        result.systemError = kSysErrTimedOut;  // given up by the waiter
+        return result;
     }
     result.systemError = FromOutcome(answer.outcome);
     if (result.systemError == kSysOk) {

@@ -12,6 +12,9 @@ public:
     ~CRkSimDiskHandle() override;
 
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override;
+    // The player answers at once; its delays pass through `time`.
+    bool ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
+                         RkScsiResult& result) override;
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
     RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override;
     RkSysError Lock() override;
@@ -22,6 +25,7 @@ public:
     RkSysError SetLayout(const RkDriveLayout& layout) override;
 
 private:
+    RkScsiResult Execute(const RkScsiRequest& request, IRkCommandTime& time);
     std::uint64_t Base();
     // The unit's sector count and size; kSysErrNoDevice when it left, kSysErrNoMedium without.
     RkSysError Media(std::uint64_t& sectors, std::uint32_t& sectorSize);

@@ -2,13 +2,16 @@
 // command, every failure path with its code, log line and error record, the volume retries, the
 // keep-alive while a command runs, and sector and partition offsets beyond 4 GiB.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "device/scsi_host.h"
 #include "platform/sim/sim_host.h"
 #include "protocol/commands.h"
+#include "sim/player.h"
 #include "tests/support/fakes.h"
 #include "tests/support/host_doubles.h"
 
@@ -397,4 +400,56 @@ TEST_F(ScsiHostTest, PartitionTableCoversTheDiskFromTheHiddenSectorsOn) {
     EXPECT_EQ(transport.WritePartitionTable(rk::RkDiskGeometry{1, 11, 255, 63, 512}, 20000),
               RKERR_DEVICE_IO);
     EXPECT_EQ(Log().layoutsSet.size(), 1u);
+}
+
+// A simulated player's command runs on the caller's thread, its delay passing in the caller's
+// own waits: the keep-alives of a command on the worker (one after each wait of 100 ms that
+// ends without the answer, the one at the answer's very moment included), and its time limit.
+TEST(ScsiHostOnCallerTest, ASimulatedDelayPassesInTheCallersWaitsWithItsKeepAlivesAndLimit) {
+    struct Case {
+        std::uint32_t latencyMs;
+        std::uint32_t timeoutSec;
+        RkResult rc;
+        std::uint64_t elapsedMs;
+        long keepAlives;
+    };
+    const Case cases[] = {
+        {250, 5, RKERR_SUCCESS, 250, 2},
+        {300, 5, RKERR_SUCCESS, 300, 3},
+        {2500, 0, RKERR_DEVICE_IO, CRkScsiHost::kTimeLimitGraceMs, 10},  // given up at the limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latencyMs);
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() /
+            ("rk-scsi-here-" + std::to_string(::getpid()) + "-" + std::to_string(c.latencyMs));
+        {
+            rk::CRkSimHost sim;
+            rksim::CreateOptions options;
+            options.settings.latencyMs = c.latencyMs;
+            std::string why;
+            auto made = rksim::Player::Create((dir / "player").string(), options, why);
+            ASSERT_TRUE(made) << why;
+            sim.Connect(std::shared_ptr<rksim::Player>(std::move(made)));
+            CRkError error;
+            CRkFakeResource resource;
+            CRkRecordingLogger logger;
+            CRkRecordingProgress progress;
+            CRkScsiHost transport({&error, &resource, &logger, &progress, nullptr, &sim}, sim,
+                                  RkMscIdentity{"ZUMA", "HALCYRA", 1, 2});
+            transport.SetDriveLetter('D');
+            ASSERT_EQ(transport.Open(), RKERR_SUCCESS);
+            const std::uint64_t start = sim.Clock().NowMs();
+            CRkByteArray response(36);
+            EXPECT_EQ(transport.ExecuteCdb(Bytes({0x12, 0, 0, 0, 36, 0}), 6, false, response,
+                                           c.timeoutSec),
+                      c.rc);
+            EXPECT_EQ(sim.Clock().NowMs() - start, c.elapsedMs);
+            const auto calls = progress.Calls();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "keepalive"), c.keepAlives);
+            EXPECT_EQ(transport.IsOpen(), c.rc == RKERR_SUCCESS);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 }

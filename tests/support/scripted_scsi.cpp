@@ -102,7 +102,7 @@ RkResult CRkScriptedScsi::ExecuteCdb(const CRkByteArray& cdbData, std::uint8_t c
     exchange.transferLength = TransferLength(cdbData, cdbLength, response);
     exchange.responseSize = response.GetCount();
     exchange.timeoutSeconds = timeoutSeconds;
-    LogSending(cdbData, timeoutSeconds);
+    LogSending(exchange.cdb, timeoutSeconds);
 
     Answer answer;
     {
