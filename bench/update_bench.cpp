@@ -6,9 +6,10 @@
 //   Arguments: the image in MiB; 1 for real time, 0 for virtual time (the run's own waits and the
 //   link's delays pass no real time: what the run's waits add, without the machine's sleeping);
 //   1 to keep the player's own work times (media erase 0.8 s, licence store set-up 12 s, data
-//   store 4 s in its defaults: the device's, not the link's), 0 to leave them out. x_link: the run's time over the bytes the player moved at the link rate
-//   (link_s); peak_heap_x: the peak of live heap bytes during the run (the virtual player
-//   included) over one image plus two 64 KiB chunks; moved_MiB: the data bytes moved.
+//   store 4 s in its defaults: the device's, not the link's), 0 to leave them out. x_link: the
+//   run's time over the bytes the player moved at the link rate (link_s); peak_heap_x: the peak of
+//   live heap bytes during the run (the virtual player included) over one image plus two 64 KiB
+//   chunks; moved_MiB: the data bytes moved.
 // - BM_Format32GiB: erasing and formatting a 32 GiB data drive through the virtual player (no
 //   speed limit, virtual time; every written sector is read back), the volume then checked
 //   (its boot sector spans the drive, fsck.fat finds no fault), against mkfs.fat making the same
@@ -250,8 +251,7 @@ bool ReadVolume(const std::string& file, std::uint32_t sectorSize, Volume& volum
     }
     std::uint8_t mbr[512];
     std::uint8_t boot[512];
-    bool ok = ::pread(fd, mbr, sizeof mbr, 0) == sizeof mbr && mbr[510] == 0x55 &&
-              mbr[511] == 0xAA;
+    bool ok = ::pread(fd, mbr, sizeof mbr, 0) == sizeof mbr && mbr[510] == 0x55 && mbr[511] == 0xAA;
     if (ok) {
         volume.start = std::uint64_t{Le(mbr + 446 + 8, 4)} * sectorSize;
         ok = ::pread(fd, boot, sizeof boot, static_cast<off_t>(volume.start)) == sizeof boot;
@@ -285,8 +285,8 @@ bool CopyVolume(const std::string& file, const Volume& volume, const std::string
             const auto n = static_cast<std::size_t>(
                 std::min<off_t>(static_cast<off_t>(buffer.size()), hole - pos));
             ok = ::pread(in, buffer.data(), n, pos) == static_cast<ssize_t>(n) &&
-                 ::pwrite(out, buffer.data(), n,
-                          pos - static_cast<off_t>(volume.start)) == static_cast<ssize_t>(n);
+                 ::pwrite(out, buffer.data(), n, pos - static_cast<off_t>(volume.start)) ==
+                     static_cast<ssize_t>(n);
             pos += static_cast<off_t>(n);
         }
         at = hole;

@@ -1,7 +1,9 @@
 // Writing an image to its drive, reading it back for comparison, and the licence store's header.
 // Every transfer is one chunk of at most 64 KiB; the image is read into the chunk from where
 // its component keeps it (the program's bound image, or the image file), so the update holds
-// one chunk of it (two while verifying), never the whole image.
+// one chunk of it (two while verifying), never the whole image. The write's reads are checked
+// against the loaded image; the verify's need not be: they are compared with what the player
+// holds, which the checked write put there.
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -85,7 +87,7 @@ RkResult CRkSystemDrive::Download(int* steps) {
         if (rc == RKERR_SUCCESS) {
             // Bytes past the image's end go out as 0xFF, the erased state of the media. An
             // image file changed since it was loaded fails here, before its last chunk.
-            rc = m_pComponent->ReadPadded(std::uint64_t{written} * size, n * size, *chunk);
+            rc = m_pComponent->ReadChecked(std::uint64_t{written} * size, n * size, *chunk);
             rc = rc != RKERR_SUCCESS ? Fail(rc) : WriteSectors(written, n, *chunk);
         }
         if (rc == RKERR_SUCCESS) {

@@ -195,10 +195,22 @@ RkResult CRkFwComponent::ReadPadded(std::uint64_t offset, std::uint32_t length,
     m_file.seekg(static_cast<std::streamoff>(m_fileOffset + offset));
     m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(available));
     if (!m_file || m_file.gcount() != static_cast<std::streamsize>(available)) {
-        m_passOn = false;
         return RKERR_FW_FILE_READ;
     }
-    // A pass in order from the start: at its end the bytes read must be the ones analysed.
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkFwComponent::ReadChecked(std::uint64_t offset, std::uint32_t length,
+                                     CRkByteArray& destination) const {
+    const RkResult rc = ReadPadded(offset, length, destination);
+    const std::uint64_t size = GetSize();
+    if (rc != RKERR_SUCCESS || m_fromResource) {
+        m_passOn = false;  // (a bound image cannot change)
+        return rc;
+    }
+    if (offset >= size) {
+        return rc;  // padding: no payload
+    }
     if (offset == 0) {
         m_pass = rk::CRkFingerprint();
         m_passAt = 0;
@@ -208,7 +220,9 @@ RkResult CRkFwComponent::ReadPadded(std::uint64_t offset, std::uint32_t length,
         m_passOn = false;
         return RKERR_SUCCESS;
     }
-    m_pass.Add(bytes);
+    const std::size_t wanted = std::min<std::size_t>(length, destination.GetCount());
+    const std::size_t available = std::min<std::uint64_t>(wanted, size - offset);
+    m_pass.Add(destination.Bytes().first(available));
     m_passAt += available;
     if (m_passAt == size) {
         m_passOn = false;

@@ -6,8 +6,9 @@
 // The payload is not held in memory: a bound image is read where the program keeps it, an image
 // file is read again chunk by chunk from the file the load opened (kept open, so a file renamed
 // or replaced after the load is not what is read). A file changed in place after the load is
-// caught by a fingerprint: a pass that reads the payload in order from its start compares the
-// fingerprint of what it read with the load's when it reaches the end, and its last read fails.
+// caught by a fingerprint: a checked pass (the reads that send the image to the player) reads
+// the payload in order from its start and compares the fingerprint of what it read with the
+// load's when it reaches the end; its last read fails on a difference.
 #pragma once
 
 #include <array>
@@ -71,13 +72,16 @@ public:
     // Fills `destination` from payload byte `offset` on: at most `length` bytes (and never more
     // than the destination holds) are copied, positions past the payload's end become 0xFF; an
     // offset at or past the end makes the whole destination 0xFF. Returns 0, or
-    // RKERR_FW_FILE_READ when the image file cannot be read there, or when this read ends a
-    // pass in order from the payload's start whose bytes are not those the load analysed (the
-    // file was changed in place): what the destination holds then must not be used.
-    // Not for two threads at once: the file's position and the pass in progress are the
-    // component's.
+    // RKERR_FW_FILE_READ when the image file cannot be read there (the destination must not be
+    // used then). Not for two threads at once: the file's position is the component's.
     RkResult ReadPadded(std::uint64_t offset, std::uint32_t length,
                         CRkByteArray& destination) const;
+    // ReadPadded for the reads that send the image: a read at offset 0 starts a checked pass,
+    // each read at the offset where the previous one ended continues it, any other read ends it
+    // unchecked. The read that reaches the payload's end fails with RKERR_FW_FILE_READ when the
+    // pass's bytes are not those the load analysed (the file was changed in place since).
+    RkResult ReadChecked(std::uint64_t offset, std::uint32_t length,
+                         CRkByteArray& destination) const;
     // ReadPadded into `buffer` (its first `length` bytes). Refuses (RKERR_INVALID_REQUEST,
     // nothing written) a buffer shorter than `length`.
     RkResult GetData(std::uint64_t offset, std::uint32_t length, std::span<std::uint8_t> buffer);

@@ -353,8 +353,9 @@ TEST_F(FwComponentTest, ReadPaddedAndSizes) {
     EXPECT_EQ(small, Bytes(4, 0x11));
 }
 
-// The payload of a file is read from the file the load opened, chunk by chunk. A pass in order
-// from the start ends in a comparison with what the load read; reads elsewhere are no pass.
+// The payload of a file is read from the file the load opened, chunk by chunk. A checked pass
+// in order from the start ends in a comparison with what the load read; reads elsewhere are no
+// pass, and unchecked reads give what the file holds.
 TEST_F(FwComponentTest, PayloadReadsComeFromTheLoadedFileAndCatchAChange) {
     const Bytes text = Sample("text-product-first.sb").bytes;  // payload: its last 4097 bytes
     const Bytes payload(text.end() - 4097, text.end());
@@ -366,7 +367,7 @@ TEST_F(FwComponentTest, PayloadReadsComeFromTheLoadedFileAndCatchAChange) {
         RkResult last = RKERR_SUCCESS;
         CRkByteArray out(chunk);
         for (std::uint64_t at = 0; at < 4097 && last == RKERR_SUCCESS; at += chunk) {
-            last = component->ReadPadded(at, chunk, out);
+            last = component->ReadChecked(at, chunk, out);
             read.insert(read.end(), out.Bytes().begin(), out.Bytes().end());
         }
         read.resize(4097);
@@ -387,9 +388,10 @@ TEST_F(FwComponentTest, PayloadReadsComeFromTheLoadedFileAndCatchAChange) {
     const auto [last, read] = pass(1024);
     EXPECT_EQ(last, RKERR_FW_FILE_READ);
     CRkByteArray tail(1024);
-    EXPECT_EQ(component->ReadPadded(3072, 1024, tail), RKERR_SUCCESS) << "out of order: no pass";
-    Bytes buffer(4097);
-    EXPECT_EQ(component->GetData(0, 4097, buffer), RKERR_FW_FILE_READ);
+    EXPECT_EQ(component->ReadChecked(3072, 1024, tail), RKERR_SUCCESS) << "out of order: no pass";
+    Bytes now(4097);
+    EXPECT_EQ(component->GetData(0, 4097, now), RKERR_SUCCESS);
+    EXPECT_EQ(now, Bytes(changed.end() - 4097, changed.end())) << "unchecked";
 
     // Cut short: the payload cannot be read where it was.
     WriteFile("old.sb", Bytes(text.begin(), text.end() - 100));
