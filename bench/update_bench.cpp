@@ -3,13 +3,13 @@
 //   open, the options the dialog composes, settings and licence files saved, media erased and
 //   reallocated, the three application images written and read back, the data drive formatted,
 //   everything restored) on the USB 2.0 profile (30 MB/s, no per-command latency), real time.
-//   Arguments: the image in MiB; 1 for real time, 0 for virtual time (the run's own waits and the
-//   link's delays pass no real time: what the run's waits add, without the machine's sleeping);
-//   1 to keep the player's own work times (media erase 0.8 s, licence store set-up 12 s, data
-//   store 4 s in its defaults: the device's, not the link's), 0 to leave them out. x_link: the
-//   run's time over the bytes the player moved at the link rate (link_s); peak_heap_x: the peak of
-//   live heap bytes during the run (the virtual player included) over one image plus two 64 KiB
-//   chunks; moved_MiB: the data bytes moved.
+//   Arguments: the image in MiB (the fixed part of a run weighs less in a larger one); 1 for real
+//   time, 0 for virtual time (the run's own waits and the link's delays pass no real time: what the
+//   run's waits add, without the machine's sleeping); 1 to keep the player's own work times (media
+//   erase 0.8 s, licence store set-up 12 s, data store 4 s in its defaults: the device's, not the
+//   link's), 0 to leave them out. x_link: the run's time over the bytes the player moved at the
+//   link rate (link_s); peak_heap_x: the peak of live heap bytes during the run (the virtual player
+//   included) over one image plus two 64 KiB chunks; moved_MiB: the data bytes moved.
 // - BM_Format32GiB: erasing and formatting a 32 GiB data drive through the virtual player (no
 //   speed limit, virtual time; every written sector is read back), the volume then checked
 //   (its boot sector spans the drive, fsck.fat finds no fault), against mkfs.fat making the same
@@ -68,6 +68,8 @@ public:
         options.settings.vendorId = rk::product::kUsbVendorId;
         options.settings.productId = rk::product::kUsbProductId;
         options.settings.capacityBytes = 4 * imageBytes + (64ull << 20);
+        // The factory's own file system for the data drive: FAT16 holds a small one only.
+        options.fat32 = imageBytes >= (64u << 20);
         options.settings.latencyMs = 0;
         options.settings.bytesPerSecond = kLinkBytesPerSecond;
         if (!playerWork) {
@@ -382,6 +384,7 @@ BENCHMARK(BM_WholeUpdate)
     ->Args({16, 0, 1})
     ->Args({16, 0, 0})
     ->Args({16, 1, 0})
+    ->Args({64, 0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
