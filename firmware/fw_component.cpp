@@ -54,7 +54,8 @@ RkResult CRkFwComponent::Load() {
         return RKERR_FW_FILE_OPEN;
     }
 
-    // The file is held only while it is analysed; its payload is read from it again later.
+    // The file's bytes are held only while they are analysed; the payload is read from the
+    // open file again whenever it is needed.
     std::unique_ptr<CRkByteArray> fileImage;
     std::ifstream file;
     RkResult readResult = RKERR_SUCCESS;
