@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/product_ids.h"
@@ -28,6 +31,29 @@ namespace fs = std::filesystem;
 constexpr int kImageDrives = 3;
 constexpr std::size_t kBenchChunk = 64 * 1024;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+// The engine's log: discarded, or printed to stderr when RK_BENCH_LOG is set (to see why a
+// benchmark's run failed).
+class BenchLogger : public CRkBaseToLogger {
+public:
+    // With a clock each entry carries its time in milliseconds.
+    explicit BenchLogger(rk::IRkClock* clock = nullptr)
+        : CRkBaseToLogger("BenchLogger"),
+          m_print(std::getenv("RK_BENCH_LOG") != nullptr),
+          m_clock(clock) {}
+    RkResult Log(std::string_view text) override {
+        if (m_print) {
+            std::fprintf(stderr, "%8llu %.*s\n",
+                         static_cast<unsigned long long>(m_clock != nullptr ? m_clock->NowMs() : 0),
+                         static_cast<int>(text.size()), text.data());
+        }
+        return RKERR_SUCCESS;
+    }
+
+private:
+    bool m_print;
+    rk::IRkClock* m_clock;
+};
 
 inline double ProcessCpuSeconds() {
     timespec t{};
@@ -125,7 +151,7 @@ private:
     std::shared_ptr<rksim::Player> m_player;
     CRkConfigInfo m_config;
     CRkError m_record;
-    CRkBaseToLogger m_logger{"CRkBaseToLogger"};  // discards every entry
+    BenchLogger m_logger;
     RkEngineContext m_engine;
     std::unique_ptr<CRkUsbMscDev> m_device;
     CRkMscMedia* m_media = nullptr;

@@ -18,7 +18,7 @@ public:
     std::uint64_t GetPayloadSize() const override { return m_pComponent->GetSize(); }
     RkResult ReadPadded(std::uint64_t offset, std::uint32_t length,
                         CRkByteArray& destination) const override {
-        return m_pComponent->ReadPadded(offset, length, destination);
+        return m_pComponent->ReadChecked(offset, length, destination);
     }
     const CRkFwComponent& GetComponent() const { return *m_pComponent; }
 

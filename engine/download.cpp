@@ -1,6 +1,9 @@
 // Writing an image to its drive, reading it back for comparison, and the licence store's header.
-// Every transfer is one chunk of at most 64 KiB; the image itself is the only copy of it in
-// memory, beside one chunk (two while verifying).
+// Every transfer is one chunk of at most 64 KiB; the image is read into the chunk from where
+// its component keeps it (the program's bound image, or the image file), so the update holds
+// one chunk of it (two while verifying), never the whole image. The write's reads are checked
+// against the loaded image; the verify's need not be: they are compared with what the player
+// holds, which the checked write put there.
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -106,9 +109,10 @@ RkResult CRkSystemDrive::Download(int* steps) {
         const std::uint32_t n = plan.SectorsOf(k);
         rc = ChunkBuffer(chunk, n * size) ? RKERR_SUCCESS : Fail(RKERR_NO_MEMORY);
         if (rc == RKERR_SUCCESS) {
-            // Bytes past the image's end go out as 0xFF, the erased state of the media.
-            m_pComponent->ReadPadded(std::uint64_t{written} * size, n * size, *chunk);
-            rc = WriteSectors(written, n, *chunk);
+            // Bytes past the image's end go out as 0xFF, the erased state of the media. An
+            // image file changed since it was loaded fails here, before its last chunk.
+            rc = m_pComponent->ReadChecked(std::uint64_t{written} * size, n * size, *chunk);
+            rc = rc != RKERR_SUCCESS ? Fail(rc) : WriteSectors(written, n, *chunk);
         }
         if (rc == RKERR_SUCCESS) {
             written += n;
@@ -156,8 +160,8 @@ RkResult CRkSystemDrive::Verify() {
             rc = Fail(RKERR_NO_MEMORY);
             break;
         }
-        m_pComponent->ReadPadded(std::uint64_t{verified} * size, n * size, *expected);
-        rc = ReadSectors(verified, n, *actual);
+        rc = m_pComponent->ReadPadded(std::uint64_t{verified} * size, n * size, *expected);
+        rc = rc != RKERR_SUCCESS ? Fail(rc) : ReadSectors(verified, n, *actual);
         if (rc == RKERR_SUCCESS && expected->IsNotEqual(*actual)) {
             rc = Fail(RKERR_VERIFY_FAILED);
         }

@@ -194,7 +194,13 @@ RkResult CRkUpdater::WriteJournal(RkJournalPhase phase) {
             for (std::uint64_t at = 0; at < image->GetSize(); at += kDigestChunk) {
                 const std::uint64_t n =
                     std::min<std::uint64_t>(kDigestChunk, image->GetSize() - at);
-                image->ReadPadded(at, static_cast<std::uint32_t>(n), chunk);
+                if (image->ReadPadded(at, static_cast<std::uint32_t>(n), chunk) != RKERR_SUCCESS) {
+                    // The image file changed since it was written: its digest would not
+                    // describe what the player holds.
+                    Log("  Cannot read the image " + image->GetFileName() +
+                        " again; the update stops here.");
+                    return RKERR_FW_FILE_READ;
+                }
                 digest = RkDigest(chunk.Bytes().first(n), digest);
             }
             m_journal.images.push_back({drive->GetTag(), image->GetSize(), digest});

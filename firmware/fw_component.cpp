@@ -35,7 +35,12 @@ RkResult CRkFwComponent::Load() {
     // Forget the previous image entirely, so that a reload never mixes two images.
     m_loaded = false;
     m_fromResource = false;
-    m_pPayload.reset();
+    m_boundPayload = {};
+    m_file = std::ifstream();
+    m_fileOffset = 0;
+    m_payloadSize = 0;
+    m_fingerprint = 0;
+    m_passOn = false;
     m_boundData = {};
     m_productVersion = CRkVersionInfo();
     m_componentVersion = CRkVersionInfo();
@@ -49,10 +54,13 @@ RkResult CRkFwComponent::Load() {
         return RKERR_FW_FILE_OPEN;
     }
 
+    // The file's bytes are held only while they are analysed; the payload is read from the
+    // open file again whenever it is needed.
     std::unique_ptr<CRkByteArray> fileImage;
+    std::ifstream file;
     RkResult readResult = RKERR_SUCCESS;
     std::span<const std::uint8_t> image;
-    if (m_pConfig->GetAllowFirmwareFiles() != 0 && ReadImageFile(&fileImage, &readResult)) {
+    if (m_pConfig->GetAllowFirmwareFiles() != 0 && ReadImageFile(file, &fileImage, &readResult)) {
         if (fileImage) {
             image = fileImage->Bytes();
         }
@@ -95,31 +103,32 @@ RkResult CRkFwComponent::Load() {
         return RKERR_SUCCESS;
     }
 
-    if (info.format == rk::FormatWhole && fileImage) {
-        m_pPayload = std::move(fileImage);
+    const auto payload = image.subspan(static_cast<std::size_t>(info.payloadOffset),
+                                       static_cast<std::size_t>(info.payloadSize));
+    if (m_fromResource) {
+        m_boundPayload = payload;
     } else {
-        auto payload = std::make_unique<CRkByteArray>(static_cast<std::uint32_t>(info.payloadSize));
-        if (payload->GetErrorCode() != RKERR_SUCCESS) {
-            SetError(RKERR_NO_MEMORY);
-            return RKERR_SUCCESS;
-        }
-        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(info.payloadOffset),
-                    info.payloadSize, payload->Bytes().begin());
-        m_pPayload = std::move(payload);
+        rk::CRkFingerprint fingerprint;
+        fingerprint.Add(payload);
+        m_fingerprint = fingerprint.Value();
+        m_fileOffset = info.payloadOffset;
+        m_file = std::move(file);
     }
+    m_payloadSize = info.payloadSize;
     m_imageFormat = info.format;
     SetError(info.result);
     return RKERR_SUCCESS;
 }
 
-bool CRkFwComponent::ReadImageFile(std::unique_ptr<CRkByteArray>* image, RkResult* readResult) {
+bool CRkFwComponent::ReadImageFile(std::ifstream& in, std::unique_ptr<CRkByteArray>* image,
+                                   RkResult* readResult) {
     const std::filesystem::path path = m_sources.fileDir.empty() ? std::filesystem::path(m_fileName)
                                                                  : m_sources.fileDir / m_fileName;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    in.open(path, std::ios::binary);
     if (!in) {
         return false;
     }
@@ -144,6 +153,7 @@ bool CRkFwComponent::ReadImageFile(std::unique_ptr<CRkByteArray>* image, RkResul
         *readResult = RKERR_FW_FILE_READ;
         return true;
     }
+    in.clear();
     *image = std::move(bytes);
     return true;
 }
@@ -154,7 +164,7 @@ bool CRkFwComponent::IsUpdaterEntry() const {
 }
 
 std::uint64_t CRkFwComponent::GetSize() const {
-    return m_pPayload ? m_pPayload->GetCount() : 0;
+    return m_payloadSize;
 }
 
 std::uint64_t CRkFwComponent::GetSizeInUnits(std::uint32_t unit) const {
@@ -174,10 +184,53 @@ RkResult CRkFwComponent::ReadPadded(std::uint64_t offset, std::uint32_t length,
     }
     const std::size_t wanted = std::min<std::size_t>(length, out.size());
     const std::size_t available = std::min<std::uint64_t>(wanted, size - offset);
-    const auto payload = m_pPayload->Bytes().subspan(static_cast<std::size_t>(offset), available);
-    std::copy(payload.begin(), payload.end(), out.begin());
+    const std::span<std::uint8_t> bytes = out.first(available);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(available),
               out.begin() + static_cast<std::ptrdiff_t>(wanted), 0xFF);
+    if (m_fromResource) {
+        const auto payload = m_boundPayload.subspan(static_cast<std::size_t>(offset), available);
+        std::copy(payload.begin(), payload.end(), bytes.begin());
+        return RKERR_SUCCESS;
+    }
+    m_file.clear();
+    m_file.seekg(static_cast<std::streamoff>(m_fileOffset + offset));
+    m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(available));
+    if (!m_file || m_file.gcount() != static_cast<std::streamsize>(available)) {
+        return RKERR_FW_FILE_READ;
+    }
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkFwComponent::ReadChecked(std::uint64_t offset, std::uint32_t length,
+                                     CRkByteArray& destination) const {
+    const RkResult rc = ReadPadded(offset, length, destination);
+    const std::uint64_t size = GetSize();
+    if (rc != RKERR_SUCCESS || m_fromResource) {
+        m_passOn = false;  // (a bound image cannot change)
+        return rc;
+    }
+    if (offset >= size) {
+        return rc;  // padding: no payload
+    }
+    if (offset == 0) {
+        m_pass = rk::CRkFingerprint();
+        m_passAt = 0;
+        m_passOn = true;
+    }
+    if (!m_passOn || offset != m_passAt) {
+        m_passOn = false;
+        return RKERR_SUCCESS;
+    }
+    const std::size_t wanted = std::min<std::size_t>(length, destination.GetCount());
+    const std::size_t available = std::min<std::uint64_t>(wanted, size - offset);
+    m_pass.Add(destination.Bytes().first(available));
+    m_passAt += available;
+    if (m_passAt == size) {
+        m_passOn = false;
+        if (m_pass.Value() != m_fingerprint) {
+            return RKERR_FW_FILE_READ;
+        }
+    }
     return RKERR_SUCCESS;
 }
 
@@ -190,7 +243,9 @@ RkResult CRkFwComponent::GetData(std::uint64_t offset, std::uint32_t length,
     if (RkResult rc = temporary.GetErrorCode(); rc != RKERR_SUCCESS) {
         return rc;
     }
-    ReadPadded(offset, length, temporary);
+    if (RkResult rc = ReadPadded(offset, length, temporary); rc != RKERR_SUCCESS) {
+        return rc;
+    }
     const auto bytes = temporary.Bytes();
     std::copy(bytes.begin(), bytes.end(), buffer.begin());
     return RKERR_SUCCESS;

@@ -2,16 +2,25 @@
 // drive-table entry, taken from a file beside the program when the configuration allows it and
 // the file exists, else from the resources bound into the program; its versions read from the
 // header or the text preamble; its payload handed out by offset and length, padded with 0xFF.
+//
+// The payload is not held in memory: a bound image is read where the program keeps it, an image
+// file is read again chunk by chunk from the file the load opened (kept open, so a file renamed
+// or replaced after the load is not what is read). A file changed in place after the load is
+// caught by a fingerprint: a checked pass (the reads that send the image to the player) reads
+// the payload in order from its start and compares the fingerprint of what it read with the
+// load's when it reaches the end; its last read fails on a difference.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "firmware/fingerprint.h"
 #include "firmware/fw_image.h"
 #include "firmware/resource_store.h"
 #include "framework/base.h"
@@ -62,11 +71,19 @@ public:
 
     // Fills `destination` from payload byte `offset` on: at most `length` bytes (and never more
     // than the destination holds) are copied, positions past the payload's end become 0xFF; an
-    // offset at or past the end makes the whole destination 0xFF. Returns 0.
+    // offset at or past the end makes the whole destination 0xFF. Returns 0, or
+    // RKERR_FW_FILE_READ when the image file cannot be read there (the destination must not be
+    // used then). Not for two threads at once: the file's position is the component's.
     RkResult ReadPadded(std::uint64_t offset, std::uint32_t length,
                         CRkByteArray& destination) const;
-    // ReadPadded into a temporary array of `length` bytes, copied to `buffer`. Refuses
-    // (RKERR_INVALID_REQUEST, nothing written) a buffer shorter than `length`.
+    // ReadPadded for the reads that send the image: a read at offset 0 starts a checked pass,
+    // each read at the offset where the previous one ended continues it, any other read ends it
+    // unchecked. The read that reaches the payload's end fails with RKERR_FW_FILE_READ when the
+    // pass's bytes are not those the load analysed (the file was changed in place since).
+    RkResult ReadChecked(std::uint64_t offset, std::uint32_t length,
+                         CRkByteArray& destination) const;
+    // ReadPadded into `buffer` (its first `length` bytes). Refuses (RKERR_INVALID_REQUEST,
+    // nothing written) a buffer shorter than `length`.
     RkResult GetData(std::uint64_t offset, std::uint32_t length, std::span<std::uint8_t> buffer);
 
     RkResult GetProductVersion(CRkVersionInfo* destination) const;
@@ -74,7 +91,9 @@ public:
 
 private:
     // Reads the file beside the program into `image`; false when it does not open.
-    bool ReadImageFile(std::unique_ptr<CRkByteArray>* image, RkResult* readResult);
+    // The stream is left open on the file for the payload reads that follow.
+    bool ReadImageFile(std::ifstream& in, std::unique_ptr<CRkByteArray>* image,
+                       RkResult* readResult);
     // The bound image for the file name, in `m_langId` or its fallbacks; empty when none.
     std::span<const std::uint8_t> FindBoundImage() const;
     bool IsUpdaterEntry() const;
@@ -83,7 +102,16 @@ private:
     std::uint8_t m_entryIndex;
     std::uint16_t m_langId;
     RkFwSources m_sources;
-    std::unique_ptr<CRkByteArray> m_pPayload;
+    // The payload: a view of the bound image, or its place in the image file kept open.
+    std::span<const std::uint8_t> m_boundPayload;
+    mutable std::ifstream m_file;
+    std::uint64_t m_fileOffset = 0;
+    std::uint64_t m_payloadSize = 0;
+    std::uint64_t m_fingerprint = 0;  // of the file's payload as the load read it
+    // The pass in order in progress: how far it has read, and the fingerprint so far.
+    mutable std::uint64_t m_passAt = 0;
+    mutable bool m_passOn = false;
+    mutable rk::CRkFingerprint m_pass;
     CRkVersionInfo m_productVersion;
     CRkVersionInfo m_componentVersion;
     rk::RkVersionState m_versionState = rk::kVersionsNone;

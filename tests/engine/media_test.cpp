@@ -375,6 +375,49 @@ TEST_F(MediaTest, ACorruptedReadBackFailsVerificationAtItsChunk) {
     EXPECT_EQ(fakes.error.GetDriveIndex(), 3);
 }
 
+// The images are read from their files while they are written, not held in memory: a file
+// replaced after the device was opened still gives the image that was loaded (the file stays
+// open), while one changed in place fails before its last chunk is written.
+TEST_F(MediaTest, AnImageFileChangedAfterItWasLoadedIsNeverWrittenWhole) {
+    rk::RkHeaderFields fields;
+    fields.product = {3, 1, 4};
+    fields.component = {3, 1, 4};
+    const std::size_t total = 200 * kSystemSector + 5;  // 201 sectors: six chunks and a short one
+    const auto image = rk::BuildHeaderImage(fields, rk::DeterministicBytes(9, total - 96));
+    const auto write = [&](const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    };
+    write(Dir() / "firmware.sb", image);
+    fakes.engine.fwSources.fileDir = Dir();
+    Connect();
+    OpenAndAllocate();
+
+    // Replaced under its name by another image of the same size: the loaded one is written.
+    fs::rename(Dir() / "firmware.sb", Dir() / "loaded.sb");
+    write(Dir() / "firmware.sb", rk::BuildHeaderImage(fields, Bytes(total - 96, 0x5A)));
+    ASSERT_EQ(media->DownloadAll(), RKERR_SUCCESS);
+    for (const int tag : {0x50, 0x60, 0x70}) {
+        const Bytes bytes = ReadPlayerDrive(static_cast<std::uint8_t>(tag));
+        ASSERT_GE(bytes.size(), image.size());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin())) << tag;
+    }
+
+    // The loaded file itself changed in one byte: the first drive gets all but its last chunk.
+    Bytes changed = image;
+    changed[total / 2] ^= 0x01;
+    write(Dir() / "loaded.sb", changed);
+    ASSERT_EQ(device->EraseMedia(0), RKERR_SUCCESS);
+    ASSERT_EQ(media->SetAllocationTable(), RKERR_SUCCESS);
+    EXPECT_EQ(media->DownloadAll(), RKERR_FW_FILE_READ);
+    EXPECT_EQ(PlayerDrive(0x50)->writtenRun, 6u * 32);
+    EXPECT_EQ(PlayerDrive(0x60)->writtenRun, 0u);
+    EXPECT_EQ(fakes.error.GetCode(), RKERR_FW_FILE_READ);
+    EXPECT_EQ(fakes.error.GetSourceName(), "CRkSystemDrive");
+    EXPECT_TRUE(Contains(fakes.EngineLines(), "  (FAIL) Wrote 0xc0(192) of 0xc9(201) sectors."));
+}
+
 TEST_F(MediaTest, ADriveOneByteShortOfItsImageNeedsReallocation) {
     // An image of 300 sectors and one byte, beside the program: a drive of 300 sectors is one
     // byte short of it.

@@ -353,5 +353,50 @@ TEST_F(FwComponentTest, ReadPaddedAndSizes) {
     EXPECT_EQ(small, Bytes(4, 0x11));
 }
 
+// The payload of a file is read from the file the load opened, chunk by chunk. A checked pass
+// in order from the start ends in a comparison with what the load read; reads elsewhere are no
+// pass, and unchecked reads give what the file holds.
+TEST_F(FwComponentTest, PayloadReadsComeFromTheLoadedFileAndCatchAChange) {
+    const Bytes text = Sample("text-product-first.sb").bytes;  // payload: its last 4097 bytes
+    const Bytes payload(text.end() - 4097, text.end());
+    WriteFile("firmware.sb", text);
+    auto component = Make(kAppEntry);
+    ASSERT_EQ(component->GetSize(), 4097u);
+    const auto pass = [&](std::uint32_t chunk) {
+        Bytes read;
+        RkResult last = RKERR_SUCCESS;
+        CRkByteArray out(chunk);
+        for (std::uint64_t at = 0; at < 4097 && last == RKERR_SUCCESS; at += chunk) {
+            last = component->ReadChecked(at, chunk, out);
+            read.insert(read.end(), out.Bytes().begin(), out.Bytes().end());
+        }
+        read.resize(4097);
+        return std::make_pair(last, read);
+    };
+    EXPECT_EQ(pass(1024), std::make_pair(RKERR_SUCCESS, payload));
+    EXPECT_EQ(pass(4096), std::make_pair(RKERR_SUCCESS, payload)) << "a second pass";
+
+    // Renamed and replaced: the loaded file is still what is read.
+    std::filesystem::rename(m_dir / "firmware.sb", m_dir / "old.sb");
+    WriteFile("firmware.sb", Bytes(text.size(), 0x5A));
+    EXPECT_EQ(pass(512), std::make_pair(RKERR_SUCCESS, payload));
+
+    // Changed in place: every read in order but the last succeeds; the last tells.
+    Bytes changed = text;
+    changed[changed.size() - 2000] ^= 0x80;
+    WriteFile("old.sb", changed);
+    const auto [last, read] = pass(1024);
+    EXPECT_EQ(last, RKERR_FW_FILE_READ);
+    CRkByteArray tail(1024);
+    EXPECT_EQ(component->ReadChecked(3072, 1024, tail), RKERR_SUCCESS) << "out of order: no pass";
+    Bytes now(4097);
+    EXPECT_EQ(component->GetData(0, 4097, now), RKERR_SUCCESS);
+    EXPECT_EQ(now, Bytes(changed.end() - 4097, changed.end())) << "unchecked";
+
+    // Cut short: the payload cannot be read where it was.
+    WriteFile("old.sb", Bytes(text.begin(), text.end() - 100));
+    EXPECT_EQ(component->ReadPadded(3072, 1024, tail), RKERR_FW_FILE_READ);
+}
+
 }  // namespace
 }  // namespace rk

@@ -1,0 +1,393 @@
+// Whole runs through the virtual player, each next to its own yardstick in the same run:
+// - BM_WholeUpdate/<MiB>: the engine's whole update as an unattended run makes it (search and
+//   open, the options the dialog composes, settings and licence files saved, media erased and
+//   reallocated, the three application images written and read back, the data drive formatted,
+//   everything restored) on the USB 2.0 profile (30 MB/s, no per-command latency), real time.
+//   Arguments: the image in MiB (the fixed part of a run weighs less in a larger one); 1 for real
+//   time, 0 for virtual time (the run's own waits and the link's delays pass no real time: what the
+//   run's waits add, without the machine's sleeping); 1 to keep the player's own work times (media
+//   erase 0.8 s, licence store set-up 12 s, data store 4 s in its defaults: the device's, not the
+//   link's), 0 to leave them out. x_link: the run's time over the bytes the player moved at the
+//   link rate (link_s); peak_heap_x: the peak of live heap bytes during the run (the virtual player
+//   included) over one image plus two 64 KiB chunks; moved_MiB: the data bytes moved.
+// - BM_Format32GiB: erasing and formatting a 32 GiB data drive through the virtual player (no
+//   speed limit, virtual time; every written sector is read back), the volume then checked
+//   (its boot sector spans the drive, fsck.fat finds no fault), against mkfs.fat making the same
+//   layout on a sparse image of the partition's size (x_mkfs: real time over mkfs.fat's).
+//
+//   update_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "bench/bench_rig.h"
+#include "bench/heap_count.h"
+#include "engine/updater.h"
+#include "format/data_area_formatter.h"
+
+namespace {
+
+using namespace rkbench;
+
+constexpr std::uint64_t kLinkBytesPerSecond = 30000000;
+constexpr RkUpdateOptions kEraseBits = UPD_ERASE_MEDIA | UPD_REALLOCATE;
+constexpr std::uint8_t kFirstStoreProtocol = 6;
+constexpr std::uint16_t kFeatureRewriteStore = 0x0100;
+
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// A factory-made player with room for the image on each application drive, its image beside
+// the program, and the engine as the program makes it.
+class UpdateWorld {
+public:
+    UpdateWorld(std::size_t imageBytes, rk::CRkSimClock::Mode clock, bool playerWork)
+        : m_sim(clock) {
+        static std::atomic<int> counter{0};
+        m_dir = fs::temp_directory_path() /
+                ("rk-update-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(m_dir / "data");
+        m_sim.SetProgramDataFolder((m_dir / "data").string());
+        {
+            const auto image = MakeImage(imageBytes);
+            std::ofstream(m_dir / "firmware.sb", std::ios::binary)
+                .write(reinterpret_cast<const char*>(image.data()),
+                       static_cast<std::streamsize>(image.size()));
+        }
+        rksim::CreateOptions options;
+        options.settings.vendorId = rk::product::kUsbVendorId;
+        options.settings.productId = rk::product::kUsbProductId;
+        options.settings.capacityBytes = 4 * imageBytes + (64ull << 20);
+        // The factory's own file system for the data drive: FAT16 holds a small one only.
+        options.fat32 = imageBytes >= (64u << 20);
+        options.settings.latencyMs = 0;
+        options.settings.bytesPerSecond = kLinkBytesPerSecond;
+        if (!playerWork) {
+            // The player's own work (media erase, licence and data store set-up) takes the time
+            // it takes whatever the link; left out, the run is the link's and ours alone.
+            options.settings.eraseMediaMs = 0;
+            options.settings.janusInitMs = 0;
+            options.settings.dataStoreInitMs = 0;
+        }
+        auto player = rksim::Player::Create((m_dir / "player").string(), options, m_error);
+        if (!player) {
+            return;
+        }
+        m_player = std::shared_ptr<rksim::Player>(std::move(player));
+        m_sim.Connect(m_player);
+        m_sim.Refresh();
+        // Counts every data byte the player moves (it never fires).
+        rksim::Fault bytes;
+        bytes.kind = rksim::FaultKind::kUnplugAfterBytes;
+        bytes.bytes = ~0ULL;
+        m_player->AddFault(bytes);
+    }
+    ~UpdateWorld() {
+        m_updater.reset();
+        m_player.reset();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    UpdateWorld(const UpdateWorld&) = delete;
+    UpdateWorld& operator=(const UpdateWorld&) = delete;
+
+    const std::string& Error() const { return m_error; }
+    rk::CRkSimHost& Host() { return m_sim; }
+
+    // The run of the dialog's Start with every question answered by default: the engine
+    // brings the player up, the options are composed from its state, then the update.
+    RkResult Run() {
+        m_updater = std::make_unique<CRkUpdater>(&m_config, &m_sim);
+        m_updater->SetLogger(&m_logger);
+        m_updater->SetFwSources({nullptr, m_dir});
+        m_updater->SetDataAreaFormatter(&m_formatter);
+        const RkResult found = m_updater->InitializeDeviceInterface(true);
+        if (found != RKERR_SUCCESS && found != RKERR_MEDIA_NOT_INITIALIZED) {
+            return found;
+        }
+        if (!m_updater->IsDeviceConnected()) {
+            return RKERR_RECONNECT_DEVICE;
+        }
+        if (m_updater->CheckFirmwareComponents() != RKERR_SUCCESS) {
+            return RKERR_FW_FILE_OPEN;
+        }
+        RkUpdateOptions options = UPD_DOWNLOAD;
+        bool corrupt = false;
+        bool needed = false;
+        m_updater->QueryLicenseStoreCorrupt(&corrupt);
+        if (corrupt) {
+            options |= kEraseBits;
+        } else if (m_updater->QueryReallocationNeeded(&needed) == RKERR_SUCCESS && needed) {
+            options |= UPD_REALLOCATE;
+        }
+        if ((options & kEraseBits) != 0) {
+            options |= UPD_FORMAT_DATA;
+        }
+        std::uint8_t major = 0;
+        std::uint8_t minor = 0;
+        m_updater->GetProtocolVersion(&major, &minor);
+        if (major < kFirstStoreProtocol) {
+            if ((options & kEraseBits) != 0) {
+                options |= UPD_INIT_LICENSE_STORE | UPD_PRESERVE_HDS;
+            }
+            if ((options & UPD_FORMAT_DATA) != 0) {
+                options |= UPD_INIT_DATA_STORE | UPD_PRESERVE_HDS;
+            }
+        } else if ((m_config.GetDeviceFeatures() & kFeatureRewriteStore) != 0) {
+            options |= UPD_PRESERVE_HDS;
+        }
+        m_options = options;
+        m_updater->PrepareProgress(options);
+        RkResult rc = m_updater->BeforeUpdate();
+        if (rc == RKERR_SUCCESS) {
+            rc = m_updater->Update(options);
+        }
+        const RkResult after = m_updater->AfterUpdate();
+        m_updater->CloseDevice();
+        return rc != RKERR_SUCCESS ? rc : after;
+    }
+
+    RkUpdateOptions Options() const { return m_options; }
+    std::uint64_t BytesMoved() const {
+        for (const rksim::Fault& f : m_player->Faults()) {
+            if (f.kind == rksim::FaultKind::kUnplugAfterBytes) {
+                return f.bytesSeen;
+            }
+        }
+        return 0;
+    }
+
+private:
+    fs::path m_dir;
+    std::string m_error;
+    rk::CRkSimHost m_sim;
+    std::shared_ptr<rksim::Player> m_player;
+    CRkConfigInfo m_config;
+    BenchLogger m_logger{&m_sim.Clock()};
+    CRkDataAreaFormatter m_formatter;
+    std::unique_ptr<CRkUpdater> m_updater;
+    RkUpdateOptions m_options = 0;
+};
+
+void BM_WholeUpdate(benchmark::State& state) {
+    const std::size_t imageBytes = static_cast<std::size_t>(state.range(0)) << 20;
+    const bool real = state.range(1) != 0;
+    const bool playerWork = state.range(2) != 0;
+    double seconds = 0;
+    double cpu = 0;
+    double moved = 0;
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        // Everything the process holds from the world's making on is the run's (the virtual
+        // player's too); the peak is taken from the run's start (making the image file is the
+        // benchmark's).
+        const std::int64_t before = LiveHeap();
+        UpdateWorld world(imageBytes,
+                          real ? rk::CRkSimClock::Mode::kReal : rk::CRkSimClock::Mode::kVirtual,
+                          playerWork);
+        if (!world.Error().empty()) {
+            state.SkipWithError(world.Error().c_str());
+            return;
+        }
+        ResetPeakHeap();
+        const double cpu0 = ProcessCpuSeconds();
+        const double wall0 = WallSeconds();
+        const std::uint64_t clock0 = world.Host().Clock().NowMs();
+        const RkResult rc = world.Run();
+        seconds += real ? WallSeconds() - wall0
+                        : static_cast<double>(world.Host().Clock().NowMs() - clock0) / 1000.0;
+        cpu += ProcessCpuSeconds() - cpu0;
+        peak = std::max(peak, PeakHeap() - before);
+        if (rc != RKERR_SUCCESS) {
+            state.SkipWithError(("the update failed: " + std::to_string(rc)).c_str());
+            return;
+        }
+        moved += static_cast<double>(world.BytesMoved());
+    }
+    const auto n = static_cast<double>(state.iterations());
+    const double link = moved / static_cast<double>(kLinkBytesPerSecond);
+    state.SetLabel(std::string(real ? "real time" : "virtual time") +
+                   (playerWork ? ", the player's own work times" : ""));
+    state.counters["x_link"] = seconds / link;
+    state.counters["run_s"] = seconds / n;
+    state.counters["link_s"] = link / n;
+    state.counters["cpu_s"] = cpu / n;
+    state.counters["moved_MiB"] = moved / n / (1 << 20);
+    state.counters["peak_heap_x"] =
+        static_cast<double>(peak) / static_cast<double>(imageBytes + 2 * kBenchChunk);
+}
+
+// ---- the format ------------------------------------------------------------------------------
+
+std::uint32_t Le(const std::uint8_t* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8) | p[i];
+    }
+    return v;
+}
+
+// The data drive's file holds the whole disk: its partition table, the hidden sectors and the
+// volume. What the check needs of the volume's boot sector.
+struct Volume {
+    std::uint64_t start = 0;  // bytes
+    std::uint64_t bytes = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    bool fat32 = false;
+};
+
+bool ReadVolume(const std::string& file, std::uint32_t sectorSize, Volume& volume) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::uint8_t mbr[512];
+    std::uint8_t boot[512];
+    bool ok = ::pread(fd, mbr, sizeof mbr, 0) == sizeof mbr && mbr[510] == 0x55 && mbr[511] == 0xAA;
+    if (ok) {
+        volume.start = std::uint64_t{Le(mbr + 446 + 8, 4)} * sectorSize;
+        ok = ::pread(fd, boot, sizeof boot, static_cast<off_t>(volume.start)) == sizeof boot;
+    }
+    ::close(fd);
+    if (!ok || Le(boot + 11, 2) != sectorSize) {
+        return false;
+    }
+    const std::uint32_t total = Le(boot + 19, 2) != 0 ? Le(boot + 19, 2) : Le(boot + 32, 4);
+    volume.bytes = std::uint64_t{total} * sectorSize;
+    volume.sectorsPerCluster = boot[13];
+    volume.fat32 = std::memcmp(boot + 82, "FAT32   ", 8) == 0;
+    return true;
+}
+
+// A sparse copy of the volume alone (fsck.fat reads a volume from its first byte): only the
+// extents the drive's file holds data in are copied, so the copy costs what was written.
+bool CopyVolume(const std::string& file, const Volume& volume, const std::string& copy) {
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0 && ::ftruncate(out, static_cast<off_t>(volume.bytes)) == 0;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    const auto end = static_cast<off_t>(volume.start + volume.bytes);
+    for (off_t at = static_cast<off_t>(volume.start); ok && at < end;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 || data >= end) {
+            break;
+        }
+        const off_t hole = std::min<off_t>(::lseek(in, data, SEEK_HOLE), end);
+        for (off_t pos = data; ok && pos < hole;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<off_t>(static_cast<off_t>(buffer.size()), hole - pos));
+            ok = ::pread(in, buffer.data(), n, pos) == static_cast<ssize_t>(n) &&
+                 ::pwrite(out, buffer.data(), n, pos - static_cast<off_t>(volume.start)) ==
+                     static_cast<ssize_t>(n);
+            pos += static_cast<off_t>(n);
+        }
+        at = hole;
+    }
+    if (in >= 0) {
+        ::close(in);
+    }
+    if (out >= 0) {
+        ::close(out);
+    }
+    return ok;
+}
+
+void BM_Format32GiB(benchmark::State& state) {
+    RigOptions options;
+    options.capacityBytes = 32ull << 30;
+    options.fat32 = true;
+    CRkDataAreaFormatter formatter;
+    double ours = 0;
+    double oursCpu = 0;
+    double theirs = 0;
+    double theirsCpu = 0;
+    Volume volume;
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    for (auto _ : state) {
+        // A factory-made player each time (its data drive formatted by the factory).
+        state.PauseTiming();
+        auto rig = std::make_unique<Rig>(options);
+        if (!rig->Error().empty()) {
+            state.SkipWithError(rig->Error().c_str());
+            return;
+        }
+        state.ResumeTiming();
+        const double cpu0 = ProcessCpuSeconds();
+        const double wall0 = WallSeconds();
+        const RkResult rc = formatter.FormatDataDrives(rig->Media(), RkDeviceMode::kModeHostlink);
+        ours += WallSeconds() - wall0;
+        oursCpu += ProcessCpuSeconds() - cpu0;
+        state.PauseTiming();
+        rig->Device().ReleaseVolumeHandles();
+        if (rc != RKERR_SUCCESS) {
+            state.SkipWithError("the format failed");
+            return;
+        }
+        // The volume made: a FAT32 volume from its partition's start to the drive's end, which
+        // fsck.fat finds sound.
+        std::string file;
+        rig->Player().LunMedia(0, sectors, sectorSize, file);
+        if (!ReadVolume(file, sectorSize, volume) || !volume.fat32 ||
+            volume.start + volume.bytes != sectors * sectorSize) {
+            state.SkipWithError("the drive holds no FAT32 volume of its size");
+            return;
+        }
+        const fs::path copy = rig->Dir() / "volume.img";
+        if (!CopyVolume(file, volume, copy.string()) ||
+            std::system(("fsck.fat -n " + copy.string() + " > /dev/null").c_str()) != 0) {
+            state.SkipWithError("fsck.fat finds the volume faulty (dosfstools installed?)");
+            return;
+        }
+        fs::remove(copy);
+        // mkfs.fat: the same volume size, sector and cluster size, on a sparse image.
+        const fs::path image = rig->Dir() / "mkfs.img";
+        const std::string command =
+            "rm -f " + image.string() + " && truncate -s " + std::to_string(volume.bytes) + " " +
+            image.string() + " && mkfs.fat -F 32 -S " + std::to_string(sectorSize) + " -s " +
+            std::to_string(volume.sectorsPerCluster) + " " + image.string() + " > /dev/null";
+        const double child0 = ChildrenCpuSeconds();
+        const double mkfs0 = WallSeconds();
+        const int status = std::system(command.c_str());
+        theirs += WallSeconds() - mkfs0;
+        theirsCpu += ChildrenCpuSeconds() - child0;
+        rig.reset();
+        state.ResumeTiming();
+        if (status != 0) {
+            state.SkipWithError("mkfs.fat failed (dosfstools installed?)");
+            return;
+        }
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["drive_GiB"] = static_cast<double>(sectors * sectorSize) / kGiB;
+    state.counters["cluster_KiB"] = volume.sectorsPerCluster * sectorSize / 1024.0;
+    state.counters["x_mkfs"] = ours / theirs;
+    state.counters["s"] = ours / n;
+    state.counters["cpu_s"] = oursCpu / n;
+    state.counters["mkfs_s"] = theirs / n;
+    state.counters["mkfs_cpu_s"] = theirsCpu / n;
+}
+
+}  // namespace
+
+BENCHMARK(BM_WholeUpdate)
+    ->Args({16, 0, 1})
+    ->Args({16, 0, 0})
+    ->Args({16, 1, 0})
+    ->Args({64, 0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Format32GiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
