@@ -90,7 +90,9 @@ public:
         rksim::Fault bytes;
         bytes.kind = rksim::FaultKind::kUnplugAfterBytes;
         bytes.bytes = ~0ULL;
-        m_player->AddFault(bytes);
+        if (!m_player->AddFault(bytes)) {
+            m_error = "the player took no byte counter";
+        }
     }
     ~UpdateWorld() {
         m_updater.reset();
