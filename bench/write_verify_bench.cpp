@@ -12,74 +12,12 @@
 //
 // The argument is the image size in MiB; each of the three application drives receives it.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "bench/bench_rig.h"
-
-// ---- live heap bytes: every allocation of the process counted ---------------------------------
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void* Counted(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                             static_cast<std::int64_t>(malloc_usable_size(p));
-    std::int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void Uncounted(void* p) {
-    if (p != nullptr) {
-        g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-        std::free(p);
-    }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return Counted(n);
-}
-void* operator new[](std::size_t n) {
-    return Counted(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Counted(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Counted(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    Uncounted(p);
-}
-void operator delete[](void* p) noexcept {
-    Uncounted(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Uncounted(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Uncounted(p);
-}
+#include "bench/heap_count.h"
 
 namespace {
 
@@ -127,30 +65,30 @@ void BM_WriteVerify(benchmark::State& state) {
     options.imageBytes = static_cast<std::size_t>(state.range(0)) << 20;
     // Everything the process holds from here on is the download's: the rig's player and
     // device, the image the engine loads, its chunks.
-    const std::int64_t before = g_live.load();
+    const std::int64_t before = LiveHeap();
     Rig rig(options);
     if (!rig.Error().empty()) {
         state.SkipWithError(rig.Error().c_str());
         return;
     }
     // The yardsticks' own buffers are not counted.
-    const std::int64_t counted = g_live.load();
+    const std::int64_t counted = LiveHeap();
     const auto image = MakeImage(options.imageBytes);
     std::vector<std::uint8_t> target(options.imageBytes);
-    const std::int64_t own = g_live.load() - counted;
+    const std::int64_t own = LiveHeap() - counted;
     double wall = 0;
     double cpu = 0;
     double player = 0;
     double copy = 0;
     std::int64_t peak = 0;
     for (auto _ : state) {
-        g_peak.store(g_live.load());
+        ResetPeakHeap();
         const double cpu0 = ProcessCpuSeconds();
         const double wall0 = WallSeconds();
         const RkResult rc = rig.Media().DownloadAll();
         wall += WallSeconds() - wall0;
         cpu += ProcessCpuSeconds() - cpu0;
-        peak = std::max(peak, g_peak.load() - own - before);
+        peak = std::max(peak, PeakHeap() - own - before);
         if (rc != RKERR_SUCCESS) {
             state.SkipWithError("download or verification failed");
             return;
