@@ -81,7 +81,9 @@ IoAnswer Player::BulkWrite(std::uint64_t nowMs, std::span<const std::uint8_t> bl
             m_downloadIdleAtMs = nowMs + answer.delayMs + m_settings.downloadIdleMs;
         }
     }
-    m_dirty = true;
+    // A block in the middle of a download changes nothing that is kept (the download in
+    // progress is not), so only a fired fault, a finished download or a departure from the bus
+    // (each marks the state itself) costs a save: not one per block.
     SaveQuietly();
     return answer;
 }
@@ -138,8 +140,7 @@ IoAnswer Player::HidWrite(std::uint64_t nowMs, std::span<const std::uint8_t> rep
             ++m_rejectedReports;
         }
     }
-    m_dirty = true;
-    SaveQuietly();
+    SaveQuietly();  // as for a bulk block: only what is kept costs a save
     return answer;
 }
 

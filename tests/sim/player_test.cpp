@@ -474,13 +474,19 @@ TEST_F(PlayerTest, HidDownloadFollowsTheReportFormat) {
     data[0] = 0x02;
     EXPECT_EQ(player->HidWrite(0, data).outcome, Outcome::kDone);
     ASSERT_EQ(player->HidWrite(0, command).outcome, Outcome::kDone);
+    // A report in the middle of the download changes nothing kept: the state file is not
+    // written again until the download is whole (thousands of reports make an image).
+    const std::string state = dir.Path("player/state.json");
+    ASSERT_TRUE(std::filesystem::remove(state));
     for (std::size_t offset = 0; offset < 192; offset += 64) {
         std::fill(data.begin() + 1, data.end(), 0xFF);
         for (std::size_t i = 0; i < 64 && offset + i < image.size(); ++i) {
             data[1 + i] = image[offset + i];
         }
+        EXPECT_FALSE(std::filesystem::exists(state)) << "saved before the report at " << offset;
         player->HidWrite(1, data);
     }
+    EXPECT_TRUE(std::filesystem::exists(state)) << "the finished download is kept";
     player->Advance(100'000);
     EXPECT_EQ(player->GetForm(), Form::kUpdater);
     EXPECT_EQ(player->LastDownload(), image);
