@@ -72,9 +72,7 @@ fast="--set janusInitMs=2000 --set dataStoreInitMs=1000"
 "$sim" create /tmp/p1 $fast > /dev/null || fail 10 "rksim create"
 "$sim" create /tmp/p2 --form recovery $fast > /dev/null || fail 10 "rksim create"
 "$sim" create /tmp/p3 $fast > /dev/null || fail 10 "rksim create"
-if [ "${1:-}" = --hid ]; then
-    "$sim" create /tmp/p4 --form hid --recovery hid $fast > /dev/null || fail 10 "rksim create"
-fi
+"$sim" create /tmp/p4 --form hid --recovery hid $fast > /dev/null || fail 10 "rksim create"
 # The third player never answers one vendor command (sub-command 0x30, the chip id) and leaves
 # the bus 2 MiB into its transfers, which the fault tests reach with their own write.
 "$sim" fault /tmp/p3 --kind timeout --target scsi --opcode 0xC0 --sub 0x30 > /dev/null ||
@@ -95,17 +93,14 @@ start_gadget /tmp/p2
 wait_form recovery || fail 11 "the second player did not come up as the boot ROM"
 update /tmp/p2 recovery
 step update-recovery $?
-# 4. With --hid: the same for a player whose boot ROM is a HID device; the download goes
-# through hidraw with the report lengths the host reads from the real kernel's report
-# descriptor. Not yet by default: on a loaded machine its 4,700 reports have taken 87 s, past
-# the updater's 60 s wait for a HID download.
-if [ "${1:-}" = --hid ]; then
-    start_gadget /tmp/p4
-    wait_form hid || fail 11 "the fourth player did not come up as the boot ROM's HID device"
-    ls -l /dev/hidraw* | sed 's/^/guest: /'
-    update /tmp/p4 hid
-    step update-hid $?
-fi
+# 4. The same for a player whose boot ROM is a HID device; the download goes through hidraw
+# with the report lengths the host reads from the real kernel's report descriptor (about 4,700
+# reports of 65 bytes: 7 s on a loaded machine, against the updater's 60 s wait).
+start_gadget /tmp/p4
+wait_form hid || fail 11 "the fourth player did not come up as the boot ROM's HID device"
+ls -l /dev/hidraw* | sed 's/^/guest: /'
+update /tmp/p4 hid
+step update-hid $?
 # 5. A command never answered, and a player that leaves the bus in the middle of a write.
 start_gadget /tmp/p3
 wait_disk hostlink || fail 11 "the third player's disk did not come up"
