@@ -4,7 +4,9 @@
 // asked. Getters must answer within what arrived; a refusal with sense bytes has a sense text.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -171,15 +173,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.pError = &error;
     context.pResource = &resource;
     CRkScriptedScsi transport(context);
+    // The replies queued and not yet taken, in the transport's order: a command refused before
+    // it reaches the transport leaves its reply to the next one.
+    std::deque<RkScriptedReply> queued;
     for (int i = 0; i < 16 && !input.Empty(); ++i) {
         const std::uint8_t which = input.Byte() % 14;
         std::uint32_t length = 0;
         std::unique_ptr<CRkDdiApi> command = MakeCommand(input, which, length);
-        const RkScriptedReply reply = NextReply(input);
-        transport.Then(reply);
-        if (transport.SendCommand(*command) == RKERR_SCSI_COMMAND) {
+        queued.push_back(NextReply(input));
+        transport.Then(queued.back());
+        const std::size_t sentBefore = transport.SentCount();
+        const RkResult rc = transport.SendCommand(*command);
+        std::optional<RkScriptedReply> answered;
+        for (std::size_t n = sentBefore; n < transport.SentCount() && !queued.empty(); ++n) {
+            answered = std::move(queued.front());
+            queued.pop_front();
+        }
+        if (rc == RKERR_SCSI_COMMAND && answered) {
             // A refusal that brought sense bytes always has a text; one without has none.
-            RkFuzzCheck(transport.GetSenseText().empty() == reply.sense.empty());
+            RkFuzzCheck(transport.GetSenseText().empty() == answered->sense.empty());
         }
         AskEverything(*command, which, length);
     }
