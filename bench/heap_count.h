@@ -38,7 +38,9 @@ inline void* CountedAlloc(std::size_t n) {
     return p;
 }
 
-inline void CountedFree(void* p) {
+// Not inlined: where the delete operators are inlined next to a `new`, GCC would otherwise see
+// that `new`'s pointer reach free() and warn.
+[[gnu::noinline]] inline void CountedFree(void* p) {
     if (p != nullptr) {
         g_liveHeap.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
         std::free(p);

@@ -18,6 +18,12 @@
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
+
+// Not inlined into the delete operators: where they are inlined next to a `new` (gtest's
+// factories), GCC would otherwise see that `new`'s pointer reach free() and warn.
+[[gnu::noinline]] void Release(void* p) noexcept {
+    std::free(p);
+}
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -31,16 +37,16 @@ void* operator new[](std::size_t n) {
     return operator new(n);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    Release(p);
 }
 
 namespace {
