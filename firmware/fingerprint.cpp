@@ -24,6 +24,9 @@ void CRkFingerprint::Block(const std::uint8_t* block) {
 }
 
 void CRkFingerprint::Add(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        return;  // an empty payload may come without storage: memcpy must not see its null
+    }
     m_total += bytes.size();
     if (m_tailSize > 0) {
         const std::size_t take = std::min(bytes.size(), kBlock - m_tailSize);
