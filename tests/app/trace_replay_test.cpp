@@ -24,6 +24,7 @@
 #include "platform/trace/recording_host.h"
 #include "platform/trace/replay_host.h"
 #include "sim/player.h"
+#include "tests/product_player.h"
 #include "tests/support/fakes.h"
 
 namespace {
@@ -149,12 +150,7 @@ protected:
         rk::CRkSimHost sim;
         sim.SetProgramDataFolder((m_dir / "data").string());
         sim.SetMtpAvailable(true);
-        rksim::CreateOptions options;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
-        options.settings.recoveryVendorId = rk::product::kRecoveryVendorId;
-        options.settings.recoveryProductId = rk::product::kRecoveryProductId;
-        options.settings.hidProductId = rk::product::kHidRecoveryProductIds[1];
+        rksim::CreateOptions options = RkProductPlayerOptions();
         if (info.scenario == Scenario::kUpdate) {
             options.settings.hostlinkProtocol = {4, 2};
         } else {

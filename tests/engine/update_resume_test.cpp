@@ -20,6 +20,7 @@
 #include "format/data_area_formatter.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
+#include "tests/product_player.h"
 #include "tests/support/fakes.h"
 
 namespace {
@@ -63,12 +64,7 @@ public:
 
     // A factory-made player (small media) on the bus; what the user would lose is noted.
     void Connect() {
-        rksim::CreateOptions options;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
-        options.settings.recoveryVendorId = rk::product::kRecoveryVendorId;
-        options.settings.recoveryProductId = rk::product::kRecoveryProductId;
-        options.settings.hidProductId = rk::product::kHidRecoveryProductIds[1];
+        rksim::CreateOptions options = RkProductPlayerOptions();
         options.settings.capacityBytes = 16ULL << 20;
         std::string why;
         auto made = rksim::Player::Create((m_dir / "player").string(), options, why);

@@ -20,6 +20,7 @@
 #include "framework/process_values.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
+#include "tests/product_player.h"
 #include "tests/support/fakes.h"
 
 namespace {
@@ -85,13 +86,8 @@ struct UpdaterWorld {
 
     // A factory-made player in `form`, connected.
     void Connect(rksim::Form form, const std::function<void(rksim::CreateOptions&)>& tweak = {}) {
-        rksim::CreateOptions options;
+        rksim::CreateOptions options = RkProductPlayerOptions();
         options.form = form;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
-        options.settings.recoveryVendorId = rk::product::kRecoveryVendorId;
-        options.settings.recoveryProductId = rk::product::kRecoveryProductId;
-        options.settings.hidProductId = rk::product::kHidRecoveryProductIds[1];
         if (form == rksim::Form::kMtp) {
             options.settings.normalForm = rksim::Form::kMtp;
         }

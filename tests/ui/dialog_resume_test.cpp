@@ -16,6 +16,7 @@
 #include "platform/sim/sim_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
+#include "tests/product_player.h"
 #include "tests/ui/dialog_doubles.h"
 #include "ui/presenter/dialog_ids.h"
 #include "ui/presenter/updater_engine.h"
@@ -85,11 +86,7 @@ protected:
     }
 
     void Connect() {
-        rksim::CreateOptions options;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
-        options.settings.recoveryVendorId = rk::product::kRecoveryVendorId;
-        options.settings.recoveryProductId = rk::product::kRecoveryProductId;
+        rksim::CreateOptions options = RkProductPlayerOptions();
         options.settings.capacityBytes = 16ULL << 20;
         options.settings.hostlinkProtocol = {GetParam().major, 1};
         options.settings.updaterProtocol = {GetParam().major, 1};

@@ -8,6 +8,7 @@
 #include "platform/sim/sim_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
+#include "tests/product_player.h"
 #include "tests/support/host_doubles.h"
 #include "tests/ui/dialog_doubles.h"
 #include "ui/presenter/details_display.h"
@@ -95,12 +96,8 @@ TEST(UpdaterEngine, DetailsOfAVirtualPlayerReachThePanel) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("rk-details-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    rksim::CreateOptions options;
+    rksim::CreateOptions options = RkProductPlayerOptions();
     options.form = rksim::Form::kHostlink;
-    options.settings.vendorId = rk::product::kUsbVendorId;
-    options.settings.productId = rk::product::kUsbProductId;
-    options.settings.recoveryVendorId = rk::product::kRecoveryVendorId;
-    options.settings.recoveryProductId = rk::product::kRecoveryProductId;
     std::string why;
     auto made = rksim::Player::Create((dir / "player").string(), options, why);
     ASSERT_TRUE(made) << why;
