@@ -86,13 +86,6 @@ public:
         m_player = std::shared_ptr<rksim::Player>(std::move(player));
         m_sim.Connect(m_player);
         m_sim.Refresh();
-        // Counts every data byte the player moves (it never fires).
-        rksim::Fault bytes;
-        bytes.kind = rksim::FaultKind::kUnplugAfterBytes;
-        bytes.bytes = ~0ULL;
-        if (!m_player->AddFault(bytes)) {
-            m_error = "the player took no byte counter";
-        }
     }
     ~UpdateWorld() {
         m_updater.reset();
@@ -160,14 +153,9 @@ public:
     }
 
     RkUpdateOptions Options() const { return m_options; }
-    std::uint64_t BytesMoved() const {
-        for (const rksim::Fault& f : m_player->Faults()) {
-            if (f.kind == rksim::FaultKind::kUnplugAfterBytes) {
-                return f.bytesSeen;
-            }
-        }
-        return 0;
-    }
+    // (Counted by the player in memory: a byte-counting fault would be saved with the
+    // player's state after every command, work a real player never does.)
+    std::uint64_t BytesMoved() const { return m_player->DataBytesOffered(); }
 
 private:
     fs::path m_dir;
@@ -387,6 +375,7 @@ BENCHMARK(BM_WholeUpdate)
     ->Args({16, 0, 0})
     ->Args({16, 1, 0})
     ->Args({64, 0, 0})
+    ->Args({64, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

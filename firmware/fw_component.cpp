@@ -37,6 +37,7 @@ RkResult CRkFwComponent::Load() {
     m_fromResource = false;
     m_boundPayload = {};
     m_file = std::ifstream();
+    m_readAt = kReadAtUnknown;
     m_fileOffset = 0;
     m_payloadSize = 0;
     m_fingerprint = 0;
@@ -56,13 +57,14 @@ RkResult CRkFwComponent::Load() {
 
     // The file's bytes are held only while they are analysed; the payload is read from the
     // open file again whenever it is needed.
-    std::unique_ptr<CRkByteArray> fileImage;
+    FileRead read;
     std::ifstream file;
-    RkResult readResult = RKERR_SUCCESS;
-    std::span<const std::uint8_t> image;
-    if (m_pConfig->GetAllowFirmwareFiles() != 0 && ReadImageFile(file, &fileImage, &readResult)) {
-        if (fileImage) {
-            image = fileImage->Bytes();
+    std::span<const std::uint8_t> image;  // what is analysed: the whole image, or its head
+    if (m_pConfig->GetAllowFirmwareFiles() != 0 && ReadImageFile(file, &read)) {
+        if (read.headerInfo) {
+            image = read.head;
+        } else if (read.whole) {
+            image = read.whole->Bytes();
         }
     } else {
         const rk::RkBoundItem* item = nullptr;
@@ -80,15 +82,17 @@ RkResult CRkFwComponent::Load() {
         image = item->data;
     }
     m_loaded = true;
-    if (readResult != RKERR_SUCCESS) {
-        SetError(readResult);
+    if (read.result != RKERR_SUCCESS) {
+        SetError(read.result);
         return RKERR_SUCCESS;
     }
 
     std::copy_n(image.begin(), std::min<std::size_t>(image.size(), m_header.size()),
                 m_header.begin());
-    const rk::RkImageInfo info = rk::AnalyseImage(
-        image, m_fromResource ? rk::RkTextSource::kResource : rk::RkTextSource::kFile);
+    const rk::RkImageInfo info =
+        read.headerInfo ? *read.headerInfo
+                        : rk::AnalyseImage(image, m_fromResource ? rk::RkTextSource::kResource
+                                                                 : rk::RkTextSource::kFile);
     m_imageFormat = info.header.format;
     m_productVersion = info.product;
     m_componentVersion = info.component;
@@ -103,16 +107,21 @@ RkResult CRkFwComponent::Load() {
         return RKERR_SUCCESS;
     }
 
-    const auto payload = image.subspan(static_cast<std::size_t>(info.payloadOffset),
-                                       static_cast<std::size_t>(info.payloadSize));
     if (m_fromResource) {
-        m_boundPayload = payload;
+        m_boundPayload = image.subspan(static_cast<std::size_t>(info.payloadOffset),
+                                       static_cast<std::size_t>(info.payloadSize));
     } else {
-        rk::CRkFingerprint fingerprint;
-        fingerprint.Add(payload);
-        m_fingerprint = fingerprint.Value();
+        if (read.headerInfo) {
+            m_fingerprint = read.fingerprint;  // (the payload is the whole file)
+        } else {
+            rk::CRkFingerprint fingerprint;
+            fingerprint.Add(image.subspan(static_cast<std::size_t>(info.payloadOffset),
+                                          static_cast<std::size_t>(info.payloadSize)));
+            m_fingerprint = fingerprint.Value();
+        }
         m_fileOffset = info.payloadOffset;
         m_file = std::move(file);
+        m_readAt = kReadAtUnknown;  // (the load left it at the end, past a peek)
     }
     m_payloadSize = info.payloadSize;
     m_imageFormat = info.format;
@@ -120,8 +129,7 @@ RkResult CRkFwComponent::Load() {
     return RKERR_SUCCESS;
 }
 
-bool CRkFwComponent::ReadImageFile(std::ifstream& in, std::unique_ptr<CRkByteArray>* image,
-                                   RkResult* readResult) {
+bool CRkFwComponent::ReadImageFile(std::ifstream& in, FileRead* read) {
     const std::filesystem::path path = m_sources.fileDir.empty() ? std::filesystem::path(m_fileName)
                                                                  : m_sources.fileDir / m_fileName;
     std::error_code ec;
@@ -134,27 +142,66 @@ bool CRkFwComponent::ReadImageFile(std::ifstream& in, std::unique_ptr<CRkByteArr
     }
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) {
-        *readResult = RKERR_FW_FILE_READ;
+        read->result = RKERR_FW_FILE_READ;
         return true;
     }
     // Too large to be an image, or to hold: refused as the allocation would be.
     if (size > rk::kMaxImageSize) {
-        *readResult = RKERR_NO_MEMORY;
+        read->result = RKERR_NO_MEMORY;
         return true;
     }
-    auto bytes = std::make_unique<CRkByteArray>(static_cast<std::uint32_t>(size));
+    // Shorter or longer than it was a moment ago: not a stable image.
+    const auto readExactly = [&in](std::uint8_t* to, std::size_t n) {
+        in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
+        return in.gcount() == static_cast<std::streamsize>(n);
+    };
+    const std::size_t headSize = std::min<std::uintmax_t>(size, read->head.size());
+    if (!readExactly(read->head.data(), headSize)) {
+        read->result = RKERR_FW_FILE_READ;
+        return true;
+    }
+    const auto head = std::span<const std::uint8_t>(read->head).first(headSize);
+    if (std::optional<rk::RkImageInfo> info = rk::AnalyseHeaderImage(head, size)) {
+        CRkByteArray piece(static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, kLoadPiece)),
+                           RkForOverwrite{});
+        if (piece.GetErrorCode() != RKERR_SUCCESS) {
+            read->result = RKERR_NO_MEMORY;
+            return true;
+        }
+        rk::CRkFingerprint fingerprint;
+        fingerprint.Add(head);
+        for (std::uintmax_t at = headSize; at < size;) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uintmax_t>(size - at, kLoadPiece));
+            if (!readExactly(piece.Data(), n)) {
+                read->result = RKERR_FW_FILE_READ;
+                return true;
+            }
+            fingerprint.Add(piece.Bytes().first(n));
+            at += n;
+        }
+        if (in.peek() != EOF) {
+            read->result = RKERR_FW_FILE_READ;
+            return true;
+        }
+        in.clear();
+        read->headerInfo = info;
+        read->fingerprint = fingerprint.Value();
+        return true;
+    }
+    // Not cleared first: the head and the read fill it.
+    auto bytes = std::make_unique<CRkByteArray>(static_cast<std::uint32_t>(size), RkForOverwrite{});
     if (bytes->GetErrorCode() != RKERR_SUCCESS) {
-        *readResult = RKERR_NO_MEMORY;
+        read->result = RKERR_NO_MEMORY;
         return true;
     }
-    in.read(reinterpret_cast<char*>(bytes->Data()), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size) || in.peek() != EOF) {
-        // Shorter or longer than it was a moment ago: not a stable image.
-        *readResult = RKERR_FW_FILE_READ;
+    std::copy(head.begin(), head.end(), bytes->Data());
+    if (!readExactly(bytes->Data() + headSize, size - headSize) || in.peek() != EOF) {
+        read->result = RKERR_FW_FILE_READ;
         return true;
     }
     in.clear();
-    *image = std::move(bytes);
+    read->whole = std::move(bytes);
     return true;
 }
 
@@ -192,12 +239,17 @@ RkResult CRkFwComponent::ReadPadded(std::uint64_t offset, std::uint32_t length,
         std::copy(payload.begin(), payload.end(), bytes.begin());
         return RKERR_SUCCESS;
     }
-    m_file.clear();
-    m_file.seekg(static_cast<std::streamoff>(m_fileOffset + offset));
+    const std::uint64_t at = m_fileOffset + offset;
+    if (at != m_readAt) {
+        m_file.clear();
+        m_file.seekg(static_cast<std::streamoff>(at));
+    }
     m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(available));
     if (!m_file || m_file.gcount() != static_cast<std::streamsize>(available)) {
+        m_readAt = kReadAtUnknown;
         return RKERR_FW_FILE_READ;
     }
+    m_readAt = at + available;
     return RKERR_SUCCESS;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,10 +91,20 @@ public:
     RkResult GetComponentVersion(CRkVersionInfo* destination) const;
 
 private:
-    // Reads the file beside the program into `image`; false when it does not open.
-    // The stream is left open on the file for the payload reads that follow.
-    bool ReadImageFile(std::ifstream& in, std::unique_ptr<CRkByteArray>* image,
-                       RkResult* readResult);
+    // What the load takes from an image file. A header image (the most common, and the
+    // largest) is read through once in pieces, never held: its head is analysed and all of it
+    // fingerprinted. Any other image is held whole while it is analysed.
+    struct FileRead {
+        std::optional<rk::RkImageInfo> headerInfo;
+        std::array<std::uint8_t, rk::kImageHeaderSize> head{};
+        std::uint64_t fingerprint = 0;  // with `headerInfo`
+        std::unique_ptr<CRkByteArray> whole;
+        RkResult result = RKERR_SUCCESS;
+    };
+    static constexpr std::size_t kLoadPiece = 256 * 1024;
+    // Reads the file beside the program; false when it does not open. The stream is left
+    // open on the file for the payload reads that follow.
+    bool ReadImageFile(std::ifstream& in, FileRead* read);
     // The bound image for the file name, in `m_langId` or its fallbacks; empty when none.
     std::span<const std::uint8_t> FindBoundImage() const;
     bool IsUpdaterEntry() const;
@@ -105,6 +116,10 @@ private:
     // The payload: a view of the bound image, or its place in the image file kept open.
     std::span<const std::uint8_t> m_boundPayload;
     mutable std::ifstream m_file;
+    // Where the next read of `m_file` starts without a seek (each seek is a system call, and
+    // the write and the read-back go through the image in order); unknown after a failure.
+    static constexpr std::uint64_t kReadAtUnknown = ~std::uint64_t{0};
+    mutable std::uint64_t m_readAt = kReadAtUnknown;
     std::uint64_t m_fileOffset = 0;
     std::uint64_t m_payloadSize = 0;
     std::uint64_t m_fingerprint = 0;  // of the file's payload as the load read it

@@ -172,15 +172,30 @@ std::int64_t FindPayloadAfterMarker(std::span<const std::uint8_t> image) {
     return static_cast<std::int64_t>(at - image.begin()) + static_cast<std::int64_t>(marker.size());
 }
 
+std::optional<RkImageInfo> AnalyseHeaderImage(std::span<const std::uint8_t> head,
+                                              std::uint64_t size) {
+    RkImageInfo info;
+    info.header = DetectHeader(head.first(std::min<std::size_t>(head.size(), kImageHeaderSize)));
+    if (info.header.format == FormatText || size < kImageHeaderSize) {
+        return std::nullopt;
+    }
+    info.product = info.header.product;
+    info.component = info.header.component;
+    info.versionState = kVersionsBoth;
+    info.format = FormatWhole;
+    info.payloadOffset = 0;
+    info.payloadSize = size;  // never 0: the header is part of it
+    return info;
+}
+
 RkImageInfo AnalyseImage(std::span<const std::uint8_t> image, RkTextSource source) {
+    if (std::optional<RkImageInfo> header = AnalyseHeaderImage(image, image.size())) {
+        return *header;
+    }
     RkImageInfo info;
     info.header = DetectHeader(image);
     info.format = info.header.format;
-    if (info.header.format != FormatText) {
-        info.product = info.header.product;
-        info.component = info.header.component;
-        info.versionState = kVersionsBoth;
-    } else {
+    {
         const RkVersionText scan = ScanVersionText(image, source);
         info.product = scan.product;
         info.component = scan.component;
@@ -188,7 +203,7 @@ RkImageInfo AnalyseImage(std::span<const std::uint8_t> image, RkTextSource sourc
         info.scanEndedByLongLine = scan.endedByLongLine;
     }
 
-    if (info.format != FormatText || info.versionState == kVersionsNone) {
+    if (info.versionState == kVersionsNone) {
         info.format = FormatWhole;
         info.payloadOffset = 0;
         info.payloadSize = image.size();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,6 +106,12 @@ struct RkImageInfo {
 
 // Header detection, versions (from the header, or from the text), and the payload's place.
 RkImageInfo AnalyseImage(std::span<const std::uint8_t> image, RkTextSource source);
+
+// The same analysis from an image's first bytes (at least kImageHeaderSize of them, or all)
+// and its size, for an image whose header decides everything (its payload is all of it);
+// nullopt when the head holds no header, and the whole image must be analysed.
+std::optional<RkImageInfo> AnalyseHeaderImage(std::span<const std::uint8_t> head,
+                                              std::uint64_t size);
 
 const char* ImageFormatName(RkImageFormat format);
 

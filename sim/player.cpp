@@ -372,6 +372,11 @@ void Player::ClearFaults() {
     SaveQuietly();
 }
 
+std::uint64_t Player::DataBytesOffered() const {
+    const std::lock_guard lock(m_mutex);
+    return m_dataBytesOffered;
+}
+
 std::vector<Fault> Player::Faults() const {
     const std::lock_guard lock(m_mutex);
     return m_faults;
@@ -403,6 +408,7 @@ Fault* Player::MatchFault(FaultTarget target, std::optional<std::uint16_t> opcod
 }
 
 bool Player::CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed) {
+    m_dataBytesOffered += bytes;
     allowed = bytes;
     for (auto& f : m_faults) {
         if (f.kind != FaultKind::kUnplugAfterBytes || f.fired > 0) {

@@ -110,6 +110,10 @@ public:
     [[nodiscard]] bool AddFault(const Fault& fault);
     void ClearFaults();
     std::vector<Fault> Faults() const;
+    // The data bytes offered to the player's data phases (commands, sector writes and reads,
+    // download blocks and reports) since this object was made; kept in memory only, so a
+    // benchmark can count what moved without a fault that saves the state on every command.
+    std::uint64_t DataBytesOffered() const;
     // Reads a whole drive by tag (tools, tests); false when there is none.
     bool ReadDrive(std::uint8_t tag, std::vector<std::uint8_t>& bytes) const;
     // The downloaded image the player booted from its last recovery download.
@@ -222,6 +226,7 @@ private:
     // State that differs from state.json: m_dirty is saved before the command answers;
     // m_runDirty (only a written run that grew) rides along with the next save or the close.
     bool m_dirty = false;
+    std::uint64_t m_dataBytesOffered = 0;
     std::uint64_t m_delayCarry = 0;  // TransferDelay's fraction of a millisecond, x rate
     bool m_runDirty = false;
 };

@@ -398,5 +398,39 @@ TEST_F(FwComponentTest, PayloadReadsComeFromTheLoadedFileAndCatchAChange) {
     EXPECT_EQ(component->ReadPadded(3072, 1024, tail), RKERR_FW_FILE_READ);
 }
 
+// A header image is read through at the load in pieces, never held whole; what the load
+// fingerprints that way must be what a later pass in order reads, over every piece boundary.
+TEST_F(FwComponentTest, ALargeHeaderImageLoadsInPiecesAndItsPassIsChecked) {
+    RkHeaderFields fields;
+    fields.product = {2, 3, 4};
+    fields.component = {5, 6, 7};
+    const Bytes image = BuildHeaderImage(fields, DeterministicBytes(7, 600 * 1024 + 1000));
+    WriteFile("firmware.sb", image);
+    auto component = Make(kAppEntry);
+    ASSERT_EQ(component->GetErrorCode(), RKERR_SUCCESS);
+    ASSERT_EQ(component->GetSize(), image.size());
+    CRkVersionInfo version;
+    ASSERT_EQ(component->GetComponentVersion(&version), RKERR_SUCCESS);
+    EXPECT_EQ(Triple(version), "5.6.7");
+
+    const auto pass = [&] {
+        Bytes read;
+        RkResult last = RKERR_SUCCESS;
+        CRkByteArray out(64 * 1024);
+        for (std::uint64_t at = 0; at < image.size() && last == RKERR_SUCCESS; at += 64 * 1024) {
+            last = component->ReadChecked(at, 64 * 1024, out);
+            read.insert(read.end(), out.Bytes().begin(), out.Bytes().end());
+        }
+        read.resize(image.size());
+        return std::make_pair(last, read);
+    };
+    EXPECT_EQ(pass(), std::make_pair(RKERR_SUCCESS, image));
+
+    Bytes changed = image;
+    changed[300 * 1024] ^= 0x01;  // inside the load's second piece
+    WriteFile("firmware.sb", changed);
+    EXPECT_EQ(pass().first, RKERR_FW_FILE_READ);
+}
+
 }  // namespace
 }  // namespace rk
