@@ -8,8 +8,10 @@
 //   run's waits add, without the machine's sleeping); 1 to keep the player's own work times (media
 //   erase 0.8 s, licence store set-up 12 s, data store 4 s in its defaults: the device's, not the
 //   link's), 0 to leave them out. x_link: the run's time over the bytes the player moved at the
-//   link rate (link_s); peak_heap_x: the peak of live heap bytes during the run (the virtual player
-//   included) over one image plus two 64 KiB chunks; moved_MiB: the data bytes moved.
+//   link rate (link_s); x_link_less_player: the same with the player's own work
+//   (player_busy_s: the erases' and the allocation's time even with the work times left out)
+//   taken off the run's time; peak_heap_x: the peak of live heap bytes during the run (the virtual
+//   player included) over one image plus two 64 KiB chunks; moved_MiB: the data bytes moved.
 // - BM_Format32GiB: erasing and formatting a 32 GiB data drive through the virtual player (no
 //   speed limit, virtual time; every written sector is read back), the volume then checked
 //   (its boot sector spans the drive, fsck.fat finds no fault), against mkfs.fat making the same
@@ -156,6 +158,7 @@ public:
     // (Counted by the player in memory: a byte-counting fault would be saved with the
     // player's state after every command, work a real player never does.)
     std::uint64_t BytesMoved() const { return m_player->DataBytesOffered(); }
+    std::uint64_t PlayerBusyMs() const { return m_player->BusyMsSpent(); }
 
 private:
     fs::path m_dir;
@@ -176,6 +179,7 @@ void BM_WholeUpdate(benchmark::State& state) {
     double seconds = 0;
     double cpu = 0;
     double moved = 0;
+    double busy = 0;
     std::int64_t peak = 0;
     for (auto _ : state) {
         // Everything the process holds from the world's making on is the run's (the virtual
@@ -203,12 +207,17 @@ void BM_WholeUpdate(benchmark::State& state) {
             return;
         }
         moved += static_cast<double>(world.BytesMoved());
+        busy += static_cast<double>(world.PlayerBusyMs()) / 1000.0;
     }
     const auto n = static_cast<double>(state.iterations());
     const double link = moved / static_cast<double>(kLinkBytesPerSecond);
     state.SetLabel(std::string(real ? "real time" : "virtual time") +
                    (playerWork ? ", the player's own work times" : ""));
     state.counters["x_link"] = seconds / link;
+    // Less the player's own work (erases, allocation, store set-up): time neither the link's
+    // nor the program's.
+    state.counters["x_link_less_player"] = (seconds - busy) / link;
+    state.counters["player_busy_s"] = busy / n;
     state.counters["run_s"] = seconds / n;
     state.counters["link_s"] = link / n;
     state.counters["cpu_s"] = cpu / n;

@@ -8,7 +8,7 @@
 //   phase saved
 //   before 02 00 0a 0000000003e00000      number type tag size (one per entry)
 //   after 02 00 0a 0000000003c00000
-//   image 50 0000000000040000 89ab...     tag size digest
+//   image 50 0000000000040000 89ab...     tag size fingerprint (the image's CRkFingerprint)
 //   file 0000000000010000 0123... settings.bin    size digest path (the rest of the line)
 //   end 0f1e2d3c4b5a6978
 //

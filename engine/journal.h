@@ -42,7 +42,8 @@ struct RkJournalFile {
     bool operator==(const RkJournalFile&) const = default;
 };
 
-// One image the run writes: the drive's tag, the payload's size and digest.
+// One image the run writes: the drive's tag, the payload's size and fingerprint (the image
+// component's; a record for the reader, compared with nothing).
 struct RkJournalImage {
     std::uint8_t tag = 0;
     std::uint64_t size = 0;

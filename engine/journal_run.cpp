@@ -17,7 +17,6 @@ namespace {
 constexpr RkUpdateOptions kEraseKinds = UPD_ERASE_MEDIA | UPD_REALLOCATE;
 constexpr std::uint64_t kMaxSaveFileBytes = 64ULL << 20;
 constexpr int kMaxSaveDepth = 32;
-constexpr std::uint32_t kDigestChunk = 64 * 1024;
 
 // The last part of a path: the save folder's name is the player's serial number.
 std::string LastPart(const std::string& path) {
@@ -189,21 +188,11 @@ RkResult CRkUpdater::WriteJournal(RkJournalPhase phase) {
                 m_journal.images.size() >= RkRunJournal::kMaxImages) {
                 continue;
             }
-            std::uint64_t digest = kRkDigestSeed;
-            CRkByteArray chunk(kDigestChunk);
-            for (std::uint64_t at = 0; at < image->GetSize(); at += kDigestChunk) {
-                const std::uint64_t n =
-                    std::min<std::uint64_t>(kDigestChunk, image->GetSize() - at);
-                if (image->ReadPadded(at, static_cast<std::uint32_t>(n), chunk) != RKERR_SUCCESS) {
-                    // The image file changed since it was written: its digest would not
-                    // describe what the player holds.
-                    Log("  Cannot read the image " + image->GetFileName() +
-                        " again; the update stops here.");
-                    return RKERR_FW_FILE_READ;
-                }
-                digest = RkDigest(chunk.Bytes().first(n), digest);
-            }
-            m_journal.images.push_back({drive->GetTag(), image->GetSize(), digest});
+            // The fingerprint the load took, which the write's pass through the image confirmed
+            // at its end: what the player was sent, with no further read of the file (which may
+            // have changed since).
+            m_journal.images.push_back(
+                {drive->GetTag(), image->GetSize(), image->GetFingerprint()});
         }
     }
     std::vector<std::uint8_t> bytes;

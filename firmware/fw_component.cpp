@@ -110,6 +110,9 @@ RkResult CRkFwComponent::Load() {
     if (m_fromResource) {
         m_boundPayload = image.subspan(static_cast<std::size_t>(info.payloadOffset),
                                        static_cast<std::size_t>(info.payloadSize));
+        rk::CRkFingerprint fingerprint;
+        fingerprint.Add(m_boundPayload);
+        m_fingerprint = fingerprint.Value();
     } else {
         if (read.headerInfo) {
             m_fingerprint = read.fingerprint;  // (the payload is the whole file)

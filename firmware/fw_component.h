@@ -87,6 +87,8 @@ public:
     // nothing written) a buffer shorter than `length`.
     RkResult GetData(std::uint64_t offset, std::uint32_t length, std::span<std::uint8_t> buffer);
 
+    // A fingerprint of the payload as the load read it (CRkFingerprint); 0 before a load.
+    std::uint64_t GetFingerprint() const { return m_fingerprint; }
     RkResult GetProductVersion(CRkVersionInfo* destination) const;
     RkResult GetComponentVersion(CRkVersionInfo* destination) const;
 
@@ -122,7 +124,7 @@ private:
     mutable std::uint64_t m_readAt = kReadAtUnknown;
     std::uint64_t m_fileOffset = 0;
     std::uint64_t m_payloadSize = 0;
-    std::uint64_t m_fingerprint = 0;  // of the file's payload as the load read it
+    std::uint64_t m_fingerprint = 0;  // of the payload as the load read it
     // The pass in order in progress: how far it has read, and the fingerprint so far.
     mutable std::uint64_t m_passAt = 0;
     mutable bool m_passOn = false;

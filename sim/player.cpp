@@ -377,6 +377,11 @@ std::uint64_t Player::DataBytesOffered() const {
     return m_dataBytesOffered;
 }
 
+std::uint64_t Player::BusyMsSpent() const {
+    const std::lock_guard lock(m_mutex);
+    return m_busyMsSpent;
+}
+
 std::vector<Fault> Player::Faults() const {
     const std::lock_guard lock(m_mutex);
     return m_faults;

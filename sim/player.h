@@ -114,6 +114,9 @@ public:
     // download blocks and reports) since this object was made; kept in memory only, so a
     // benchmark can count what moved without a fault that saves the state on every command.
     std::uint64_t DataBytesOffered() const;
+    // The milliseconds of its own work (erases, allocation, store set-up) the player has added
+    // to its SCSI answers since this object was made, beside the link's time; in memory only.
+    std::uint64_t BusyMsSpent() const;
     // Reads a whole drive by tag (tools, tests); false when there is none.
     bool ReadDrive(std::uint8_t tag, std::vector<std::uint8_t>& bytes) const;
     // The downloaded image the player booted from its last recovery download.
@@ -227,6 +230,7 @@ private:
     // m_runDirty (only a written run that grew) rides along with the next save or the close.
     bool m_dirty = false;
     std::uint64_t m_dataBytesOffered = 0;
+    std::uint64_t m_busyMsSpent = 0;
     std::uint64_t m_delayCarry = 0;  // TransferDelay's fraction of a millisecond, x rate
     bool m_runDirty = false;
 };

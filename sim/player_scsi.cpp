@@ -179,6 +179,7 @@ ScsiAnswer Player::Scsi(std::uint64_t nowMs, std::uint32_t lun, std::span<const 
         dataIn[c.answer.bytes / 2] ^= 0x5A;
     }
     c.answer.delayMs = TransferDelay(c.answer.bytes) + c.busyMs;
+    m_busyMsSpent += c.busyMs;
     SaveQuietly();
     return c.answer;
 }
