@@ -194,14 +194,12 @@ RkImageInfo AnalyseImage(std::span<const std::uint8_t> image, RkTextSource sourc
     }
     RkImageInfo info;
     info.header = DetectHeader(image);
-    info.format = info.header.format;
-    {
-        const RkVersionText scan = ScanVersionText(image, source);
-        info.product = scan.product;
-        info.component = scan.component;
-        info.versionState = scan.state;
-        info.scanEndedByLongLine = scan.endedByLongLine;
-    }
+    info.format = info.header.format;  // text: its versions are in its lines
+    const RkVersionText scan = ScanVersionText(image, source);
+    info.product = scan.product;
+    info.component = scan.component;
+    info.versionState = scan.state;
+    info.scanEndedByLongLine = scan.endedByLongLine;
 
     if (info.versionState == kVersionsNone) {
         info.format = FormatWhole;
