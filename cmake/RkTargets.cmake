@@ -12,6 +12,11 @@ if(RK_SANITIZE OR RK_TSAN)
     # -O1 is the level the sanitizers are made for: their reports stay exact, and the compiler
     # spends half the time it spends at -O2 on instrumented code (most of a CI run's build).
     target_compile_options(rk_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    # Reports need file and line, which the line tables give; where each variable lives at
+    # each instruction is for a debugger, and tracking it costs GCC a fifth of the build.
+    set(rk_gcc_release $<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>)
+    target_compile_options(
+        rk_options INTERFACE "$<${rk_gcc_release}:-fno-var-tracking-assignments;-fno-var-tracking>")
 endif()
 if(RK_TSAN)
     if(RK_SANITIZE)
