@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config/product_ids.h"
 #include "engine/msc_media.h"
 #include "firmware/image_writer.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
+#include "tests/product_player.h"
 
 namespace rkbench {
 
@@ -89,30 +89,45 @@ struct RigOptions {
     bool fat32 = false;
 };
 
+// A folder of one run's own in the temporary folder, removed with it, holding "firmware.sb": an
+// image of the chosen size beside the program.
+class BenchFolder {
+public:
+    BenchFolder(std::string_view prefix, std::size_t imageBytes) {
+        static std::atomic<int> counter{0};
+        m_path = fs::temp_directory_path() / (std::string(prefix) + std::to_string(::getpid()) +
+                                              "-" + std::to_string(counter++));
+        fs::create_directories(m_path);
+        const auto image = MakeImage(imageBytes);
+        std::ofstream(m_path / "firmware.sb", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
 // A player allocated for the image (erased, allocation table set), the device open on it.
 class Rig {
 public:
-    explicit Rig(const RigOptions& o) : m_sim(o.clock) {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
-        {
-            const auto image = MakeImage(o.imageBytes);
-            std::ofstream(m_dir / "firmware.sb", std::ios::binary)
-                .write(reinterpret_cast<const char*>(image.data()),
-                       static_cast<std::streamsize>(image.size()));
-        }
-        rksim::CreateOptions options;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
+    explicit Rig(const RigOptions& o) : m_folder("rk-bench-", o.imageBytes), m_sim(o.clock) {
+        rksim::CreateOptions options = RkProductPlayerOptions();
         options.settings.bytesPerSecond = o.bytesPerSecond;
         options.settings.latencyMs = o.latencyMs;
         options.settings.capacityBytes =
             o.capacityBytes != 0 ? o.capacityBytes : 4 * o.imageBytes + (64ull << 20);
         options.fat32 = o.fat32;
         std::string why;
-        auto player = rksim::Player::Create((m_dir / "player").string(), options, why);
+        auto player = rksim::Player::Create((Dir() / "player").string(), options, why);
         if (!player) {
             m_error = why;
             return;
@@ -121,7 +136,7 @@ public:
         m_sim.Connect(m_player);
 
         m_engine.pConfig = &m_config;
-        m_engine.fwSources.fileDir = m_dir;
+        m_engine.fwSources.fileDir = Dir();
         m_engine.device = {&m_record, nullptr, &m_logger, nullptr, nullptr, &m_sim};
         m_device = RkMakeMscDevice(m_engine, &m_media);
         if (m_device->Open(0) != RKERR_SUCCESS || m_device->EraseMedia(0) != RKERR_SUCCESS ||
@@ -129,11 +144,7 @@ public:
             m_error = "the player could not be allocated";
         }
     }
-    ~Rig() {
-        m_device.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    ~Rig() { m_device.reset(); }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
@@ -142,10 +153,10 @@ public:
     CRkUsbMscDev& Device() { return *m_device; }
     rksim::Player& Player() { return *m_player; }
     rk::CRkSimHost& Host() { return m_sim; }
-    const fs::path& Dir() const { return m_dir; }
+    const fs::path& Dir() const { return m_folder.Path(); }
 
 private:
-    fs::path m_dir;
+    BenchFolder m_folder;  // (the last to go)
     std::string m_error;
     rk::CRkSimHost m_sim;
     std::shared_ptr<rksim::Player> m_player;

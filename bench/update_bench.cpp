@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -54,21 +53,10 @@ double ChildrenCpuSeconds() {
 class UpdateWorld {
 public:
     UpdateWorld(std::size_t imageBytes, rk::CRkSimClock::Mode clock, bool playerWork)
-        : m_sim(clock) {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-update-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        : m_folder("rk-update-bench-", imageBytes), m_dir(m_folder.Path()), m_sim(clock) {
         fs::create_directories(m_dir / "data");
         m_sim.SetProgramDataFolder((m_dir / "data").string());
-        {
-            const auto image = MakeImage(imageBytes);
-            std::ofstream(m_dir / "firmware.sb", std::ios::binary)
-                .write(reinterpret_cast<const char*>(image.data()),
-                       static_cast<std::streamsize>(image.size()));
-        }
-        rksim::CreateOptions options;
-        options.settings.vendorId = rk::product::kUsbVendorId;
-        options.settings.productId = rk::product::kUsbProductId;
+        rksim::CreateOptions options = RkProductPlayerOptions();
         options.settings.capacityBytes = 4 * imageBytes + (64ull << 20);
         // The factory's own file system for the data drive: FAT16 holds a small one only.
         options.fat32 = imageBytes >= (64u << 20);
@@ -92,8 +80,6 @@ public:
     ~UpdateWorld() {
         m_updater.reset();
         m_player.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
     UpdateWorld(const UpdateWorld&) = delete;
     UpdateWorld& operator=(const UpdateWorld&) = delete;
@@ -161,7 +147,8 @@ public:
     std::uint64_t PlayerBusyMs() const { return m_player->BusyMsSpent(); }
 
 private:
-    fs::path m_dir;
+    BenchFolder m_folder;  // (the last to go)
+    const fs::path& m_dir;
     std::string m_error;
     rk::CRkSimHost m_sim;
     std::shared_ptr<rksim::Player> m_player;
