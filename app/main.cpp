@@ -22,6 +22,7 @@
 #include "format/data_area_formatter.h"
 #include "framework/program_version.h"
 #include "platform/linux/desktop_automount.h"
+#include "platform/linux/gio_settings.h"
 #include "platform/linux/linux_host.h"
 #include "platform/sim/sim_host.h"
 #include "platform/trace/recording_host.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     }
     CRkDataAreaFormatter formatter;
     parts.formatter = &formatter;
-    rk::desktop::CRkGsettingsTool settings;
+    rk::desktop::CRkGioSettings settings;
     rk::access::CRkLinuxAccessSystem accessSystem;
     if (!host) {
         // The player on this computer's USB: the access rules matter (a virtual player needs

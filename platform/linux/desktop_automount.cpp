@@ -10,23 +10,12 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/linux/desktop_process.h"
 
 namespace rk::desktop {
 namespace {
 
 constexpr std::array<std::string_view, 2> kHeldKeys = {kAutomountKey, kAutomountOpenKey};
 constexpr std::size_t kRecordLimit = 4096;  // a record is two short lines
-constexpr std::size_t kToolOutputLimit = 256;
-
-std::string Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool IsHeldKey(std::string_view key) {
     for (std::string_view k : kHeldKeys) {
@@ -97,42 +86,6 @@ bool MakeDirectories(const std::string& dir) {
 }
 
 }  // namespace
-
-bool CRkGsettingsTool::HasSchema(std::string_view schema) {
-    RkProcessOptions options;
-    options.captureLimit = 16 * 1024;
-    options.quietErrors = true;
-    const RkProcessResult r = RunProcess({"gsettings", "list-keys", std::string(schema)}, options);
-    return r.Succeeded();
-}
-
-std::optional<bool> CRkGsettingsTool::GetBool(std::string_view schema, std::string_view key) {
-    RkProcessOptions options;
-    options.captureLimit = kToolOutputLimit;
-    options.quietErrors = true;
-    const RkProcessResult r =
-        RunProcess({"gsettings", "get", std::string(schema), std::string(key)}, options);
-    if (!r.Succeeded()) {
-        return std::nullopt;
-    }
-    const std::string value = Trim(r.output);
-    if (value == "true") {
-        return true;
-    }
-    if (value == "false") {
-        return false;
-    }
-    return std::nullopt;
-}
-
-bool CRkGsettingsTool::SetBool(std::string_view schema, std::string_view key, bool value) {
-    RkProcessOptions options;
-    options.quietErrors = true;
-    return RunProcess({"gsettings", "set", std::string(schema), std::string(key),
-                       value ? "true" : "false"},
-                      options)
-        .Succeeded();
-}
 
 std::string DefaultAutomountStateFile() {
     const char* state = std::getenv("XDG_STATE_HOME");

@@ -20,22 +20,14 @@ inline constexpr std::string_view kMediaHandlingSchema = "org.gnome.desktop.medi
 inline constexpr std::string_view kAutomountKey = "automount";
 inline constexpr std::string_view kAutomountOpenKey = "automount-open";
 
-// Boolean desktop settings. Tests give a store of their own; the program uses the gsettings tool.
+// Boolean desktop settings. The program uses GSettings (gio_settings.h); tests may give a store
+// of their own.
 class IRkSettingsStore {
 public:
     virtual ~IRkSettingsStore() = default;
     virtual bool HasSchema(std::string_view schema) = 0;
     virtual std::optional<bool> GetBool(std::string_view schema, std::string_view key) = 0;
     virtual bool SetBool(std::string_view schema, std::string_view key, bool value) = 0;
-};
-
-// Through the `gsettings` tool of the user's session (found in PATH), in the user's own
-// settings backend. No tool or no schema: HasSchema is false.
-class CRkGsettingsTool final : public IRkSettingsStore {
-public:
-    bool HasSchema(std::string_view schema) override;
-    std::optional<bool> GetBool(std::string_view schema, std::string_view key) override;
-    bool SetBool(std::string_view schema, std::string_view key, bool value) override;
 };
 
 // Where the record of held settings lives: $XDG_STATE_HOME/rkupdater/automount-hold, else

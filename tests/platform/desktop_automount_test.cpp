@@ -1,6 +1,5 @@
-// The automount hold against the real gsettings tool with a private keyfile backend (the
-// user's own settings are never touched), and against a recording store for the paths that
-// must write nothing.
+// The automount hold against GSettings with a private keyfile backend (the user's own settings
+// are never touched), and against a recording store for the paths that must write nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,10 +13,11 @@
 #include <vector>
 
 #include "platform/linux/desktop_automount.h"
-#include "platform/linux/desktop_process.h"
+#include "platform/linux/gio_settings.h"
 
 namespace fs = std::filesystem;
 using rk::desktop::CRkAutomountHold;
+using rk::desktop::CRkGioSettings;
 using rk::desktop::kAutomountKey;
 using rk::desktop::kAutomountOpenKey;
 using rk::desktop::kMediaHandlingSchema;
@@ -32,60 +32,55 @@ std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-            m_had = true;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_had) {
-            ::setenv(m_name, m_old.c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
+// What a crashed copy leaves: this test program started again to hold both switches and kill
+// itself (a fork would carry GLib's threads' locks into the child).
+constexpr const char* kChildKeyfile = "RK_AUTOMOUNT_CHILD_KEYFILE";
+constexpr const char* kChildState = "RK_AUTOMOUNT_CHILD_STATE";
 
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+TEST(AutomountChild, DISABLED_HoldsAndIsKilled) {
+    const char* keyfile = std::getenv(kChildKeyfile);
+    const char* state = std::getenv(kChildState);
+    ASSERT_TRUE(keyfile != nullptr && state != nullptr);
+    CRkGioSettings store(keyfile);
+    FakeLock lock;
+    CRkAutomountHold hold(store, state, nullptr);
+    if (hold.Start(lock) == RkAutomountHoldState::kHeld) {
+        ::kill(::getpid(), SIGKILL);
+    }
+    FAIL() << "nothing held";
+}
 
-// Every gsettings call of the test goes to a keyfile under a temporary XDG_CONFIG_HOME.
+// Every setting of the test goes to a keyfile in a temporary folder. Get reads the file anew,
+// so it shows what reached the disk.
 class GsettingsHold : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "rk-automount-XXXXXX").string();
         m_dir = ::mkdtemp(pattern.data());
-        m_backend = std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "keyfile");
-        m_config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_dir / "config").string());
-        if (!m_tool.HasSchema(kMediaHandlingSchema)) {
-            GTEST_SKIP() << "gsettings or the desktop schemas are not installed";
+        Reopen();
+        if (!m_tool->HasSchema(kMediaHandlingSchema)) {
+            GTEST_SKIP() << "the desktop schemas are not installed";
         }
     }
     void TearDown() override {
-        m_config.reset();
-        m_backend.reset();
+        m_tool.reset();
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
+    // After another process wrote the keyfile: a store that reads it again.
+    void Reopen() { m_tool = std::make_unique<CRkGioSettings>(Keyfile()); }
 
     void Set(std::string_view key, bool value) {
-        ASSERT_TRUE(m_tool.SetBool(kMediaHandlingSchema, key, value));
+        ASSERT_TRUE(m_tool->SetBool(kMediaHandlingSchema, key, value));
     }
-    std::optional<bool> Get(std::string_view key) {
-        return m_tool.GetBool(kMediaHandlingSchema, key);
+    std::optional<bool> Get(std::string_view key) const {
+        return CRkGioSettings(Keyfile()).GetBool(kMediaHandlingSchema, key);
     }
+    std::string Keyfile() const { return (m_dir / "keyfile").string(); }
     std::string StateFile() const { return (m_dir / "state/rkupdater/automount-hold").string(); }
 
     fs::path m_dir;
-    std::unique_ptr<ScopedEnv> m_backend;
-    std::unique_ptr<ScopedEnv> m_config;
-    rk::desktop::CRkGsettingsTool m_tool;
+    std::unique_ptr<CRkGioSettings> m_tool;
     FakeLock m_lock;
     std::vector<std::string> m_log;
     CRkAutomountHold::LogSink Sink() {
@@ -93,11 +88,23 @@ protected:
     }
 };
 
+TEST_F(GsettingsHold, KeysThatAreNotBooleanSwitchesAreLeftAlone) {
+    CRkGioSettings& store = *m_tool;
+    EXPECT_FALSE(store.HasSchema("org.example.no-such-schema"));
+    EXPECT_EQ(store.GetBool("org.example.no-such-schema", kAutomountKey), std::nullopt);
+    EXPECT_FALSE(store.SetBool("org.example.no-such-schema", kAutomountKey, true));
+    EXPECT_EQ(store.GetBool(kMediaHandlingSchema, "no-such-key"), std::nullopt);
+    // autorun-x-content-start-app is a list of strings in the same schema.
+    EXPECT_EQ(store.GetBool(kMediaHandlingSchema, "autorun-x-content-start-app"), std::nullopt);
+    EXPECT_FALSE(store.SetBool(kMediaHandlingSchema, "autorun-x-content-start-app", true));
+    EXPECT_FALSE(fs::exists(Keyfile()));
+}
+
 TEST_F(GsettingsHold, HoldsBothOffAndRestoresTheUsersValues) {
     Set(kAutomountKey, true);
     Set(kAutomountOpenKey, true);
     {
-        CRkAutomountHold hold(m_tool, StateFile(), Sink());
+        CRkAutomountHold hold(*m_tool, StateFile(), Sink());
         EXPECT_EQ(hold.Start(m_lock), RkAutomountHoldState::kHeld);
         EXPECT_EQ(Get(kAutomountKey), false);
         EXPECT_EQ(Get(kAutomountOpenKey), false);
@@ -116,7 +123,7 @@ TEST_F(GsettingsHold, HoldsBothOffAndRestoresTheUsersValues) {
 TEST_F(GsettingsHold, ASettingTheUserHadOffStaysOff) {
     Set(kAutomountKey, false);
     Set(kAutomountOpenKey, true);
-    CRkAutomountHold hold(m_tool, StateFile(), Sink());
+    CRkAutomountHold hold(*m_tool, StateFile(), Sink());
     EXPECT_EQ(hold.Start(m_lock), RkAutomountHoldState::kHeld);
     EXPECT_EQ(hold.HeldKeys(), std::vector<std::string>{"automount-open"});
     EXPECT_EQ(ReadFile(StateFile()).find("automount true"), std::string::npos);
@@ -127,7 +134,7 @@ TEST_F(GsettingsHold, ASettingTheUserHadOffStaysOff) {
     EXPECT_EQ(Get(kAutomountKey), false);
 
     Set(kAutomountOpenKey, false);
-    CRkAutomountHold idle(m_tool, StateFile(), Sink());
+    CRkAutomountHold idle(*m_tool, StateFile(), Sink());
     EXPECT_EQ(idle.Start(m_lock), RkAutomountHoldState::kNothingToDo);
     EXPECT_FALSE(fs::exists(StateFile()));
 }
@@ -140,23 +147,23 @@ TEST_F(GsettingsHold, TheNextStartRestoresAfterACrash) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        rk::desktop::CRkGsettingsTool tool;
-        CRkAutomountHold hold(tool, StateFile(), nullptr);
-        const bool held = hold.Start(m_lock) == RkAutomountHoldState::kHeld;
-        if (held) {
-            ::kill(::getpid(), SIGKILL);
-        }
-        ::_exit(1);
+        ::setenv(kChildKeyfile, Keyfile().c_str(), 1);
+        ::setenv(kChildState, StateFile().c_str(), 1);
+        ::execl("/proc/self/exe", "desktop_automount_tests",
+                "--gtest_filter=AutomountChild.DISABLED_HoldsAndIsKilled",
+                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child did not get to hold";
+    Reopen();
     EXPECT_EQ(Get(kAutomountKey), false);
     EXPECT_EQ(Get(kAutomountOpenKey), false);
     ASSERT_TRUE(fs::exists(StateFile()));
 
     {
-        CRkAutomountHold next(m_tool, StateFile(), Sink());
+        CRkAutomountHold next(*m_tool, StateFile(), Sink());
         EXPECT_EQ(next.Start(m_lock), RkAutomountHoldState::kHeld);
         // It took the user's values (on), not the crashed copy's (off), as the ones to restore.
         EXPECT_EQ(next.HeldKeys().size(), 2u);
@@ -173,7 +180,7 @@ TEST_F(GsettingsHold, RestoringALeftoverRecordAlone) {
     fs::create_directories(fs::path(StateFile()).parent_path());
     std::ofstream(StateFile()) << "# left by a crash\n"
                                   "org.gnome.desktop.media-handling automount-open true\n";
-    CRkAutomountHold hold(m_tool, StateFile(), Sink());
+    CRkAutomountHold hold(*m_tool, StateFile(), Sink());
     hold.RestoreLeftover();
     EXPECT_EQ(Get(kAutomountOpenKey), true);
     EXPECT_EQ(Get(kAutomountKey), false);  // not in the record: not ours to change
