@@ -1,7 +1,6 @@
 # Desktop integration on Linux: child processes of desktop and system tools, and the hold on
 # the desktop's automount while the updater runs (GSettings through GIO). Kept apart from the
 # host proper: it talks to the user's desktop session, not to the player.
-pkg_check_modules(RK_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 rk_library(rk_platform_linux_desktop SOURCES
     linux/desktop_process.cpp
     linux/desktop_automount.cpp

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <sstream>
 
-
 namespace rk::desktop {
 namespace {
 

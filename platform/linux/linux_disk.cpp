@@ -203,7 +203,7 @@ RkSysError CRkLinuxDiskHandle::Dismount() {
     }
     if (mounted && !root) {
         // The desktop's disk service unmounts what the user's session mounted.
-        failed = m_sys.Run({"udisksctl", "unmount", "--no-user-interaction", "-b", m_ioNode}) != 0;
+        failed = m_sys.DiskServiceUnmount(m_ioNode) != 0;
     }
     return failed ? kSysErrBusy : kSysOk;
 }

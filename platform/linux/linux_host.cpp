@@ -367,8 +367,7 @@ RkSysError CRkLinuxHost::MountPoint(char letter, std::string& mountPoint, RkLinu
                 }
             }
         }
-        if (attempt == 0 && m_sys->Run({"udisksctl", "mount", "--no-user-interaction", "-b",
-                                        disk.VolumeNode()}) != 0) {
+        if (attempt == 0 && m_sys->DiskServiceMount(disk.VolumeNode()) != 0) {
             break;
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_sys.h"
 
+#include "platform/linux/udisks_client.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -273,27 +275,16 @@ int CRkLinuxSys::Unmount(const std::string& mountPoint) {
     return ::umount2(mountPoint.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int CRkLinuxSys::Run(const std::vector<std::string>& argv) {
-    if (argv.empty()) {
-        return -EINVAL;
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (rc != 0) {
-        return -rc;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -errno;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+// A mount or an unmount of a vfat volume takes the service well under a second; the bound is
+// for a service that hangs.
+constexpr std::uint32_t kDiskServiceTimeoutMs = 30000;
+
+int CRkLinuxSys::DiskServiceMount(const std::string& node) {
+    return rk::linuxhost::DiskServiceMount(node, kDiskServiceTimeoutMs);
+}
+
+int CRkLinuxSys::DiskServiceUnmount(const std::string& node) {
+    return rk::linuxhost::DiskServiceUnmount(node, kDiskServiceTimeoutMs);
 }
 
 unsigned CRkLinuxSys::EffectiveUid() {

@@ -87,8 +87,10 @@ public:
     // Sleeps (a short bounded wait for another process, never a poll of our own state).
     virtual void Pause(std::uint32_t ms);
     virtual int Unmount(const std::string& mountPoint);  // umount2, for root
-    // Runs a program and waits for it: its exit status, or -errno when it could not run.
-    virtual int Run(const std::vector<std::string>& argv);
+    // Asks the desktop's disk service to mount or unmount a volume's file system for this user
+    // (udisks_client.h): 0 or an errno value.
+    virtual int DiskServiceMount(const std::string& node);
+    virtual int DiskServiceUnmount(const std::string& node);
     virtual unsigned EffectiveUid();
 
     // ---- device changes ---------------------------------------------------------------------

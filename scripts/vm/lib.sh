@@ -26,50 +26,40 @@ start_udevd() {
     udevadm settle -t 120
 }
 
-# The desktop's disk service, for the user: `udisksctl mount|unmount --no-user-interaction -b
-# DEV` on the user's PATH asks a root helper, which mounts vfat volumes for that user under
-# /media/rk. Only what the Linux host calls is there. A mount the guest's kernel cannot do (a
-# file system or code page missing from the initramfs) is the lane's fault, not the program's:
-# it says why on the console and ends the running step at once (a program told "no" would only
-# go on without the volume until its step's time limit). A device without a FAT file system is
-# refused as the desktop's service refuses it, and said on the console.
+# The desktop's disk service, for the user: a system bus with rkdisksvc on it, which answers
+# the calls the Linux host makes of UDisks2 and mounts vfat volumes for that user under
+# /media/rk. A mount the guest's kernel cannot do (a file system or code page missing from the
+# initramfs) is the lane's fault, not the program's: it says why on the console and ends the
+# running step at once (a program told "no" would only go on without the volume until its
+# step's time limit). A device without a FAT file system is refused as the desktop's service
+# refuses it, and said on the console.
+system_bus=/run/dbus/system_bus_socket
 start_disk_service() {
-    mkdir -p /run/rkdisks /media/rk /tmp/rkbin
-    mkfifo -m 0622 /run/rkdisks/req
-    cat > /tmp/rkbin/udisksctl <<'EOS'
+    mkdir -p /run/dbus /tmp/rkbin
+    cat > /tmp/rkbin/mount-failed <<EOS
 #!/bin/sh
-op=$1; dev=; while [ $# -gt 0 ]; do [ "$1" = -b ] && dev=$2; shift; done
-reply=$(mktemp -u /tmp/rkdisks.XXXXXX) && mkfifo -m 0600 "$reply" || exit 1
-echo "$op $dev $reply" > /run/rkdisks/req
-status=$(cat "$reply"); rm -f "$reply"; exit "${status:-1}"
+# rkdisksvc's word after a failed mount: \$1 the device, \$2 the system's reason.
+kernel=\$(dmesg | tail -3)
+case "\$2 \$kernel" in
+    *"No such device"*|*charset*|*codepage*" not found"*)
+        { echo "guest: disk service: the guest cannot mount \$1: \$2"
+          echo "\$kernel" | sed 's/^/guest:   /'; } | tee "$abort_note"
+        [ -f "$step_pid" ] && kill -TERM "\$(cat "$step_pid")" 2>/dev/null ;;
+    *) echo "guest: disk service: refused to mount \$1 (no file system there):" \
+           "\$(echo "\$kernel" | grep -i fat | tail -1)" ;;
+esac
 EOS
-    chmod 0755 /tmp/rkbin/udisksctl
-    (
-        exec 3<>/run/rkdisks/req
-        while read -r op dev reply <&3; do
-            case "$dev" in /dev/sd*) ;; *) echo 1 > "$reply"; continue ;; esac
-            case "$op" in
-                mount) dir=/media/rk/${dev##*/}; mkdir -p "$dir"
-                       why=$(mount -t vfat -o uid=$user,gid=$user "$dev" "$dir" 2>&1) ;;
-                unmount) why=$(umount "$dev" 2>&1) ;;
-                *) why="unknown request"; false ;;
-            esac
-            rc=$?
-            echo "disk service: $op $dev -> $rc $why" >> "$RK_VM_OUT/disks.log"
-            if [ $rc -ne 0 ] && [ "$op" = mount ]; then
-                kernel=$(dmesg | tail -3)
-                case "$why $kernel" in
-                    *"unknown filesystem type"*|*charset*|*codepage*" not found"*)
-                        { say "disk service: the guest cannot mount $dev: $why"
-                          echo "$kernel" | sed 's/^/guest:   /'; } | tee "$abort_note"
-                        [ -f "$step_pid" ] && kill -TERM "$(cat "$step_pid")" 2>/dev/null ;;
-                    *) say "disk service: refused to mount $dev (no file system there):" \
-                           "$(echo "$kernel" | grep -i fat | tail -1)" ;;
-                esac
-            fi
-            echo $rc > "$reply"
-        done
-    ) &
+    chmod 0755 /tmp/rkbin/mount-failed
+    dbus-daemon --config-file="$(pwd)/scripts/vm/system-bus.conf" \
+        --address="unix:path=$system_bus" --fork || return 1
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$system_bus" "$b/tools/rkgadget/rkdisksvc" \
+        --log "$RK_VM_OUT/disks.log" --on-mount-failure /tmp/rkbin/mount-failed \
+        --ready /run/rkdisksvc.ready &
+    local i=0
+    until [ -f /run/rkdisksvc.ready ]; do
+        i=$((i + 1)); [ $i -gt 50 ] && { say "the disk service did not start"; return 1; }
+        sleep 0.1
+    done
 }
 
 # rkgadget serving the player in $1, its cable on $ctl, its log appended to rkgadget.log.
@@ -140,7 +130,8 @@ wait_disk() {
 as_user() {
     local pid rc
     timeout -k 5 "${limit:-300}" setpriv --reuid=$user --regid=$user --clear-groups \
-        --inh-caps=-all env HOME=/tmp/home PATH=/tmp/rkbin:/usr/sbin:/usr/bin \
+        --inh-caps=-all env HOME=/tmp/home PATH=/usr/sbin:/usr/bin \
+        DBUS_SYSTEM_BUS_ADDRESS="unix:path=$system_bus" \
         XDG_RUNTIME_DIR=/tmp/home/run "$@" &
     pid=$!
     echo $pid > "$step_pid"

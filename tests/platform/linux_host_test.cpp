@@ -245,18 +245,18 @@ public:
         log.push_back("umount " + mountPoint);
         return 0;
     }
-    int Run(const std::vector<std::string>& argv) override {
-        std::string line = "run";
-        for (const auto& a : argv) {
-            line += " " + a;
-        }
-        log.push_back(line);
-        if (onRun) {
-            onRun(argv);
+    int DiskServiceMount(const std::string& node) override { return DiskService("mount", node); }
+    int DiskServiceUnmount(const std::string& node) override {
+        return DiskService("unmount", node);
+    }
+    int DiskService(const std::string& op, const std::string& node) {
+        log.push_back("disk-service " + op + " " + node);
+        if (onDiskService) {
+            onDiskService(op);
         }
         return runResult;
     }
-    std::function<void(const std::vector<std::string>&)> onRun;  // what the program did
+    std::function<void(const std::string&)> onDiskService;  // what the service did
     unsigned EffectiveUid() override { return uid; }
     bool CanReadWrite(const std::string& path) override { return noAccess.count(path) == 0; }
     int FsStats(const std::string&, RkFsStats& out) override {
@@ -605,17 +605,17 @@ TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     // The mount is let go of first; the disk service refuses (a file is open): busy.
     sys->runResult = 1;
     EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
-    EXPECT_EQ(sys->log.back(), "run udisksctl unmount --no-user-interaction -b " + Dev("sdb1"));
+    EXPECT_EQ(sys->log.back(), "disk-service unmount " + Dev("sdb1"));
     // It unmounts: the exclusive open then succeeds, and the lock is had.
     sys->runResult = 0;
-    sys->onRun = [&](const std::vector<std::string>& argv) {
-        if (argv.size() > 1 && argv[1] == "unmount") {
+    sys->onDiskService = [&](const std::string& op) {
+        if (op == "unmount") {
             sys->nodes[Dev("sdb1")].exclError = 0;
         }
     };
     EXPECT_EQ(volume->Lock(), rk::kSysOk);
     EXPECT_EQ(volume->Unlock(), rk::kSysOk);
-    sys->onRun = nullptr;
+    sys->onDiskService = nullptr;
     // The unmount done, the exclusive open still refused: another program holds the volume.
     sys->nodes[Dev("sdb1")].exclError = EBUSY;
     EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
@@ -761,7 +761,7 @@ TEST_F(LinuxHostTest, DismountUndoesTheVolumesMounts) {
     ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
 
     EXPECT_EQ(volume->Dismount(), rk::kSysOk);  // a user: through the desktop's disk service
-    EXPECT_EQ(sys->log.back(), "run udisksctl unmount --no-user-interaction -b " + Dev("sdb1"));
+    EXPECT_EQ(sys->log.back(), "disk-service unmount " + Dev("sdb1"));
     sys->runResult = 1;
     EXPECT_EQ(volume->Dismount(), rk::kSysErrBusy);
     sys->uid = 0;  // root unmounts itself, the escaped mount point unescaped
@@ -950,7 +950,7 @@ TEST_F(LinuxHostTest, VolumeQueriesAndFilesGoThroughTheMountPoint) {
     // there is nothing to query.
     sys->runResult = 1;
     EXPECT_EQ(host->QueryVolume('E', info), rk::kSysErrNotFound);
-    EXPECT_EQ(sys->log.back(), "run udisksctl mount --no-user-interaction -b " + Dev("sdc1"));
+    EXPECT_EQ(sys->log.back(), "disk-service mount " + Dev("sdc1"));
 }
 
 TEST_F(LinuxHostTest, InstanceLockIsHeldOncePerName) {
