@@ -389,7 +389,7 @@ public:
 
     // Files of the host itself (what the program keeps through an update, the recovery folder).
     // Paths are the host's own; a relative one starts at the program's current directory.
-    // The program's per-user data folder, made when it is missing.
+    // The program's per-user data folder, made when it is missing; only its user may enter it.
     virtual RkSysError GetProgramDataFolder(std::string& path) = 0;
     // A folder's entries in name order, "." and ".." left out; a symbolic link is listed as one
     // (isLink) and not followed.

@@ -105,8 +105,8 @@ int CRkLinuxSys::OpenOwnFolder(const std::string& path, bool create, int& fd) {
 int CRkLinuxSys::OpenLockFile(int dirFd, const std::string& name, int& fd) {
     fd = -1;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int file = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
+        int file =
+            ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file >= 0) {
             fd = file;
             return 0;
@@ -138,7 +138,7 @@ int CRkLinuxSys::OpenLockFile(int dirFd, const std::string& name, int& fd) {
 
 std::string CRkLinuxSys::UserHome(unsigned uid) {
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 ||
         found == nullptr || found->pw_dir == nullptr) {
@@ -159,8 +159,9 @@ int CRkLinuxSys::OpenBelow(const std::string& root, const std::string& relative,
         ::close(dir);
         return EISDIR;
     }
-    const int file = ::openat(dir, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                              static_cast<mode_t>(mode));
+    const int file =
+        ::openat(dir, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 static_cast<mode_t>(mode));
     const int error = file < 0 ? errno : 0;
     ::close(dir);
     if (file < 0) {
@@ -253,7 +254,8 @@ int CRkLinuxSys::RemoveBelow(const std::string& root, const std::string& relativ
     // The name itself goes (a link, not what it points to); an empty folder too.
     if (error == 0 && ::unlinkat(dir, leaf.c_str(), 0) != 0) {
         error = errno;
-        if ((error == EISDIR || error == EPERM) && ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0) {
+        if ((error == EISDIR || error == EPERM) &&
+            ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0) {
             error = 0;
         }
     }
@@ -264,7 +266,8 @@ int CRkLinuxSys::RemoveBelow(const std::string& root, const std::string& relativ
 int CRkLinuxSys::OpenHostPlainFile(const std::string& path, bool write, int& fd) {
     fd = -1;
     const int flags = write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
-    const int file = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    const int file =
+        ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (file < 0) {
         return errno == ENXIO ? EINVAL : errno;
     }

@@ -574,7 +574,14 @@ RkSysError CRkLinuxHost::GetProgramDataFolder(std::string& path) {
     }
     MakeHostFolder(base);
     path = base + "/rkupdater";
-    return MakeHostFolder(path);
+    // The saves are the user's settings and licence files: the folder is private (0700), a
+    // real folder of this user's, never a link to somewhere else.
+    int fd = -1;
+    const int failed = m_sys->OpenOwnFolder(path, true, fd);
+    if (fd >= 0) {
+        m_sys->Close(fd);
+    }
+    return static_cast<RkSysError>(failed);
 }
 
 RkSysError CRkLinuxHost::ListHostFolder(const std::string& path,

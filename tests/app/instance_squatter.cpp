@@ -4,14 +4,14 @@
 //   instance_squatter LOCK SOCK
 // Prints "ready" once both are in place, then serves until it is killed.
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 
 int main(int argc, char** argv) {
     if (argc != 3) {

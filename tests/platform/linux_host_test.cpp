@@ -869,11 +869,20 @@ TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
 
 TEST_F(LinuxHostTest, TheProgramsOwnFilesLiveInTheDataHomeAndLinksAreNotFollowed) {
     auto host = MakeHost("desktop.tree");
+    sys->uid = ::geteuid();  // the folders here are this process's
     std::string folder;
     sys->env["XDG_DATA_HOME"] = (root / "home" / "data").string();
     ASSERT_EQ(host->GetProgramDataFolder(folder), rk::kSysOk);
     EXPECT_EQ(folder, (root / "home" / "data" / "rkupdater").string());
     EXPECT_TRUE(fs::is_directory(folder));
+    // The saves are the user's alone, and the folder is never a link to somewhere else.
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::create_directories(root / "elsewhere");
+    fs::create_directories(root / "linked");
+    fs::create_symlink(root / "elsewhere", root / "linked" / "rkupdater");
+    sys->env["XDG_DATA_HOME"] = (root / "linked").string();
+    EXPECT_NE(host->GetProgramDataFolder(folder), rk::kSysOk);
+    sys->env["XDG_DATA_HOME"] = (root / "home" / "data").string();
     // A relative value is no base directory: the home's default stands in.
     sys->env["XDG_DATA_HOME"] = "data";
     sys->env["HOME"] = (root / "user").string();
