@@ -229,16 +229,14 @@ int CRkLinuxSys::MakeDirectoryBelow(const std::string& root, const std::string& 
     if (const int error = OpenParent(root, relative, dir, leaf); error != 0) {
         return error;
     }
-    int error = leaf.empty() ? EEXIST : 0;
-    if (error == 0 && ::mkdirat(dir, leaf.c_str(), 0777) != 0) {
+    int error = 0;  // an empty path names the root, which is there
+    if (!leaf.empty() && ::mkdirat(dir, leaf.c_str(), 0777) != 0) {
         error = errno;
         struct stat s {};
         if (error == EEXIST && ::fstatat(dir, leaf.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(s.st_mode)) {
             error = 0;  // already there, and a real folder
         }
-    } else if (leaf.empty()) {
-        error = 0;
     }
     ::close(dir);
     return error;

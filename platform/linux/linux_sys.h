@@ -55,8 +55,6 @@ public:
     virtual bool CanReadWrite(const std::string& path);
     virtual int FsStats(const std::string& path, RkFsStats& out);
     virtual int Stat(const std::string& path, RkFileStat& out);
-    // Copies a file, replacing the target.
-    virtual int CopyFile(const std::string& from, const std::string& to);
     virtual int MakeDirectory(const std::string& path);
     // Removes a file or an empty directory; ENOENT when there is none.
     virtual int Remove(const std::string& path);
@@ -71,8 +69,6 @@ public:
                          std::vector<std::uint8_t>& data, std::uint64_t& fileSize);
     // Renames; EEXIST when `to` is there.
     virtual int RenameNoReplace(const std::string& from, const std::string& to);
-    // Opens a file for reading and writing, made with `mode` when it does not exist.
-    virtual int OpenOrCreate(const std::string& path, unsigned mode, int& fd);
     // The value of an environment variable; "" when it is not set.
     virtual std::string Environment(const char* name);
     // The home folder of a user from the user database; "" when it has none.

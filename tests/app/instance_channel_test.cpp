@@ -52,8 +52,10 @@ protected:
         if (m_squatter == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
-            ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                     "--", program.c_str(), lock.c_str(), socket.c_str(), static_cast<char*>(nullptr));
+            // Without the sanitizers' options: their files may lie where that user cannot go.
+            ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                     "env", "-u", "ASAN_OPTIONS", "-u", "LSAN_OPTIONS", "-u", "UBSAN_OPTIONS",
+                     program.c_str(), lock.c_str(), socket.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);

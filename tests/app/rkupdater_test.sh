@@ -210,7 +210,9 @@ squat)
     pids=()
     trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work" "$pub"' EXIT
     for dir in /tmp "$pub/run"; do
-        setpriv --reuid=65534 --regid=65534 --clear-groups -- "$pub/squatter" "$dir/$name.lock" \
+        # (Without the sanitizers' options: their files may lie where that user cannot go.)
+        setpriv --reuid=65534 --regid=65534 --clear-groups -- env -u ASAN_OPTIONS \
+            -u LSAN_OPTIONS -u UBSAN_OPTIONS "$pub/squatter" "$dir/$name.lock" \
             "$dir/$name.sock" >"$work/squat.out" 2>&1 &
         pids+=($!)
         for _ in $(seq 100); do
