@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "app/exit_code.h"
 #include "config/host_checks.h"
@@ -212,6 +213,11 @@ bool CRkUpdaterApp::TakeInstanceLock() {
             return false;
         }
         code = RKERR_ACTIVATE_OTHER_INSTANCE;
+    } else if (Unattended()) {
+        // No box is seen, and the reason is the machine's (the lock's folder is not the
+        // user's own, say): one line says which.
+        Diagnostic(std::string("the single-instance lock cannot be taken: ") +
+                   std::strerror(static_cast<int>(error)) + "; nothing was done");
     }
     // No log of ours exists: the running copy's log is not ours to write.
     ReportError(code, false);

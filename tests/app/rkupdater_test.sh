@@ -237,6 +237,19 @@ squat)
     [ "$(stat -c '%a %u' "$work/home/.cache/rkupdater")" = "700 0" ] ||
         fail "the program's own folder is not private"
     [ -f "$work/home/.cache/rkupdater/$name.lock" ] || fail "no lock in the program's own folder"
+    # The program's own folder taken over by the other user: no lock rather than one in a
+    # folder someone else controls, and a refusal that says so, never 0 with nothing done.
+    rm -rf "$work/home/.cache/rkupdater" "$work/p"
+    mkdir -m 700 "$work/home/.cache/rkupdater"
+    chown 65534:65534 "$work/home/.cache/rkupdater"
+    "$sim" create "$work/p" >/dev/null
+    "$sim" show "$work/p" >"$work/before"
+    got=0
+    env -u XDG_RUNTIME_DIR HOME="$work/home" "$up" --sim "$work/p" /silent >"$work/o" 2>"$work/e" \
+        </dev/null || got=$?
+    [ "$got" -eq 205 ] || { cat "$work/o" "$work/e" >&2; fail "a folder of another user's: exited $got"; }
+    grep -q 'single-instance lock cannot be taken' "$work/e" || { cat "$work/e" >&2; fail "no reason given"; }
+    "$sim" show "$work/p" | diff "$work/before" - >&2 || fail "the player was changed"
     ;;
 window)
     # The same update in the window, on a virtual display: the window is chosen, runs the
