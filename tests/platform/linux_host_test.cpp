@@ -274,6 +274,9 @@ public:
         return it == env.end() ? "" : it->second;
     }
     std::map<std::string, std::string> env;
+    // The user database's home of every user.
+    std::string UserHome(unsigned /*uid*/) override { return userHome; }
+    std::string userHome;
     std::unique_ptr<IRkDeviceEvents> WatchDevices() override {
         return watchable ? std::make_unique<FakeEvents>(feed) : nullptr;
     }
@@ -1113,6 +1116,19 @@ TEST_F(LinuxHostTest, InstanceLockLivesOnlyInAFolderOfThisUsersOwn) {
     }
     EXPECT_EQ(fs::status(root / "home/.cache/rkupdater").permissions() & fs::perms::all,
               fs::perms::owner_all);
+    // $HOME of another user (sudo -E keeps the invoking user's): the user database's home.
+    if (canChown) {
+        auto fake = std::make_unique<FakeSys>();
+        fake->uid = me;
+        fake->env["HOME"] = (root / "theirs").string();
+        fake->userHome = (root / "db").string();
+        fs::create_directories(root / "db");
+        CRkLinuxHost host({}, std::move(fake));
+        std::string folder;
+        ASSERT_EQ(host.GetInstanceFolder(folder), rk::kSysOk);
+        EXPECT_EQ(folder, (root / "db/.cache/rkupdater").string());
+        EXPECT_FALSE(fs::exists(root / "theirs/.cache"));
+    }
 
     // In the program's own folder: a link under the lock's name is replaced, never followed
     // (its target stays as it was), and so is a lock file of another user.
