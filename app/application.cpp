@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "app/exit_code.h"
 #include "config/host_checks.h"
+#include "platform/plain_file.h"
 #include "ui/presenter/error_report.h"
 
 namespace rk::app {
@@ -20,6 +22,19 @@ constexpr int kIdAccessReconnect = 3652;
 constexpr int kIdAccessRestart = 3653;
 // How long a request of a second copy waits for the dialog to come up.
 constexpr auto kFrontEndWait = std::chrono::seconds(5);
+
+// The log's entries into a file the host made for it.
+class CRkHostLogFile final : public IRkLogFile {
+public:
+    explicit CRkHostLogFile(std::unique_ptr<IRkHostFile> file) : m_file(std::move(file)) {}
+    bool Write(std::string_view entry) override {
+        return m_file->Write({reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()}) ==
+               kSysOk;
+    }
+
+private:
+    std::unique_ptr<IRkHostFile> m_file;
+};
 
 }  // namespace
 
@@ -60,10 +75,9 @@ void CRkUpdaterApp::InitInstance(std::string_view commandLine) {
     m_rawUnattended = m_rawSilent || raw.HasOption("default") || raw.HasOption("autoall");
     m_osClass = GetHostOsClass(*m_parts.host);
     CreateObjects();
-    if (!CheckHost() || !ReadCommandLine(commandLine) || !TakeInstanceLock()) {
+    if (!CheckHost() || !ReadCommandLine(commandLine) || !TakeInstanceLock() || !OpenLog()) {
         return;
     }
-    OpenLog();
     if (m_pCmdLine->GetHelp()) {
         std::string caption;
         m_pResource->LoadText(kIdInformation, &caption, kTextDisplay);
@@ -187,11 +201,23 @@ bool CRkUpdaterApp::TakeInstanceLock() {
                                           m_pCmdLine->GetUsageText(), {});
             return false;
         }
+        if (Unattended()) {
+            // Nobody would see the running copy come forward, and this run did nothing: a
+            // script must not take that for a success.
+            Diagnostic("another copy of the program is running; this run did nothing");
+            m_exitCode = RKERR_ALREADY_RUNNING;
+            return false;
+        }
         if (m_parts.channel && m_parts.channel->AskToComeForward()) {
             m_exitCode = StartupExitCode(RKERR_ALREADY_RUNNING);
             return false;
         }
         code = RKERR_ACTIVATE_OTHER_INSTANCE;
+    } else if (Unattended()) {
+        // No box is seen, and the reason is the machine's (the lock's folder is not the
+        // user's own, say): one line says which.
+        Diagnostic(std::string("the single-instance lock cannot be taken: ") +
+                   std::strerror(static_cast<int>(error)) + "; nothing was done");
     }
     // No log of ours exists: the running copy's log is not ours to write.
     ReportError(code, false);
@@ -199,8 +225,37 @@ bool CRkUpdaterApp::TakeInstanceLock() {
     return false;
 }
 
-void CRkUpdaterApp::OpenLog() {
-    m_pLogger = std::make_unique<CRkLogger>(m_pCmdLine->GetLogFileName(), m_pCmdLine->GetLog());
+bool CRkUpdaterApp::Unattended() const {
+    return m_pCmdLine->GetSilent() || m_parts.scripted ||
+           (m_pCmdLine->GetAutoStart() && m_pCmdLine->GetAutoQuit() && m_pCmdLine->GetDefault());
+}
+
+void CRkUpdaterApp::Diagnostic(std::string_view line) {
+    if (m_parts.diagnostic) {
+        m_parts.diagnostic(line);
+        return;
+    }
+    std::fprintf(stderr, "rkupdater: %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+bool CRkUpdaterApp::OpenLog() {
+    IRkHost* host = m_parts.host;
+    const CRkLogger::Opener open = [host](const std::string& path, std::uint32_t& systemError) {
+        std::unique_ptr<IRkHostFile> file;
+        systemError = host->CreateHostFile(path, file);
+        return file ? std::make_unique<CRkHostLogFile>(std::move(file)) : nullptr;
+    };
+    m_pLogger =
+        std::make_unique<CRkLogger>(m_pCmdLine->GetLogFileName(), m_pCmdLine->GetLog(), open);
+    if (m_pLogger->IsEnabled() && m_pLogger->GetErrorCode() != RKERR_SUCCESS) {
+        // A run asked to keep a log keeps one or does nothing: a script that reads the log
+        // afterwards must not find another file, or none, after a "success".
+        Diagnostic("the log file " + m_pLogger->GetFileName() + " " +
+                   RkPlainFileErrorText(m_pLogger->GetSystemError()) + "; nothing was done");
+        m_exitCode = RKERR_FW_FILE_OPEN;
+        m_pLogger.reset();
+        return false;
+    }
     m_pUpdater->SetLogger(m_pLogger.get());
     std::string title;
     std::string version;
@@ -208,6 +263,7 @@ void CRkUpdaterApp::OpenLog() {
     m_pResource->GetProgramVersion(&version);
     m_pLogger->Log(title + ", Version: " + version);
     m_pLogger->Log(m_pConfig->GetDumpText());
+    return true;
 }
 
 void CRkUpdaterApp::ChooseDialogLayout() {

@@ -10,10 +10,13 @@
 //   host class; configuration and engine; user language and catalogue; unsupported host (-27);
 //   catalogue handed down; access to the player (-58, after offering the access rules when they
 //   are what is missing); command line (-3); the single-instance lock (-64: the running copy
-//   is asked to come forward, -52 when it cannot be reached, -51 when there is no lock) — taken
-//   before the log, so a second copy never truncates the running copy's log; the log, the
-//   version line and the drive-table dump; help; English logging; the instance channel and
-//   the automount hold; the layout; the dialog, modal or auto-start.
+//   is asked to come forward, -52 when it cannot be reached, -51 when there is no lock; in an
+//   unattended run a second copy only says so on standard error and ends with -64, since
+//   nobody would see the first one come forward) — taken before the log, so a second copy
+//   never truncates the running copy's log; the log (-11 when its file cannot be had: the run
+//   ends before any work, saying why on standard error), the version line and the drive-table
+//   dump; help; English logging; the instance channel and the automount hold; the layout; the
+//   dialog, modal or auto-start.
 // The dialog's OnInitDialog comes back for the device access rules: their check (one log line)
 // and, when they are not in force, the offer to install them (IsRecoveryDriverReady,
 // SetUpRecoveryDriver).
@@ -73,6 +76,11 @@ struct RkAppParts {
                                         std::function<void(std::string_view)> log)>
         holdAutomount;
     RkAccessRulesParts accessRules;
+    // The front end is read by a program (--json), not watched by a person.
+    bool scripted = false;
+    // Where a refusal that must be seen even when nothing is shown goes, one line at a time
+    // (standard error); null: standard error itself.
+    std::function<void(std::string_view line)> diagnostic;
 };
 
 class CRkUpdaterApp {
@@ -121,7 +129,11 @@ private:
     bool CheckHost();
     bool ReadCommandLine(std::string_view commandLine);
     bool TakeInstanceLock();
-    void OpenLog();
+    // False when the log was asked for and its file cannot be had: the run ends there.
+    bool OpenLog();
+    // Nobody watches this run: silent, scripted, or starting, answering and ending by itself.
+    bool Unattended() const;
+    void Diagnostic(std::string_view line);
     void ChooseDialogLayout();
     bool OnActivateRequest();
     // Asks whether to install the access rules and installs them; true when they were

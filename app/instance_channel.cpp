@@ -32,6 +32,15 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
+// The other end of a connection runs as this process's user. The channel's folder keeps other
+// users out already; this holds even when the socket file is not where it should be.
+bool PeerIsThisUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+           length == sizeof peer && peer.uid == ::geteuid();
+}
+
 int MillisecondsLeft(SteadyClock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
@@ -80,11 +89,7 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 std::string InstanceSocketPath(std::string_view dir, std::string_view name, unsigned uid) {
-    std::string base(dir);
-    if (base.empty()) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        base = (runtime != nullptr && *runtime != '\0') ? runtime : "/tmp";
-    }
+    const std::string base(dir);
     std::string file(name);
     std::replace(file.begin(), file.end(), '/', '_');
     return base + "/" + file + "-" + std::to_string(uid) + ".sock";
@@ -160,6 +165,9 @@ void CRkUnixInstanceChannel::Serve() {
 }
 
 void CRkUnixInstanceChannel::Answer(int client) {
+    if (!PeerIsThisUser(client)) {
+        return;  // another user's request: not this copy's to obey
+    }
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kRequestLimitMs);
     if (ReadLine(client, kRequest.size(), deadline) != kRequest) {
         return;
@@ -180,7 +188,9 @@ bool CRkUnixInstanceChannel::AskToComeForward() {
             return false;
         }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const bool yes = WriteAll(fd, kRequest) && ReadLine(fd, kYes.size(), deadline) == kYes;
+            // An answer from another user's process is no running copy of this user's.
+            const bool yes = PeerIsThisUser(fd) && WriteAll(fd, kRequest) &&
+                             ReadLine(fd, kYes.size(), deadline) == kYes;
             ::close(fd);
             return yes;
         }

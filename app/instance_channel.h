@@ -2,6 +2,9 @@
 // the single-instance lock) listens on a local socket in the user's runtime directory; a
 // second copy connects, asks it to come to the front and learns whether it did.
 //
+// Both ends check that the other runs as the same user (the socket's peer credentials): a
+// request or an answer of another user's process is never obeyed.
+//
 // The exchange is one short line each way ("raise\n", then "ok\n" or "no\n"), in real time:
 // it is between two programs of the user's session, not with a device, so the host clock has
 // no part in it.
@@ -28,7 +31,8 @@ public:
 };
 
 // The socket file for an instance `name` of user `uid` in `dir`: "<dir>/<name>-<uid>.sock"
-// ('/' in the name becomes '_'). An empty `dir` means $XDG_RUNTIME_DIR, else /tmp.
+// ('/' in the name becomes '_'). `dir` is the instance lock's folder, which only this user may
+// write to (never a shared one such as /tmp: anyone could make the name there first).
 std::string InstanceSocketPath(std::string_view dir, std::string_view name, unsigned uid);
 
 class CRkUnixInstanceChannel final : public IRkInstanceChannel {

@@ -24,6 +24,7 @@
 #include "platform/linux/desktop_automount.h"
 #include "platform/linux/gio_settings.h"
 #include "platform/linux/linux_host.h"
+#include "platform/plain_file.h"
 #include "platform/sim/sim_host.h"
 #include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
         traced = std::make_unique<rk::trace::CRkRecordingHost>(untraced, launch.traceFile,
                                                                traceOptions, traceError);
         if (traceError != rk::kSysOk) {
-            std::fprintf(stderr, "rkupdater: --trace %s: %s\n", launch.traceFile.c_str(),
-                         std::strerror(static_cast<int>(traceError)));
+            std::fprintf(stderr, "rkupdater: the trace file %s %s; nothing was done\n",
+                         launch.traceFile.c_str(), rk::RkPlainFileErrorText(traceError).c_str());
             return 2;
         }
     }
@@ -128,10 +129,15 @@ int main(int argc, char** argv) {
     // The single instance belongs to the user's session, virtual player or not.
     parts.lockHost = linuxHost.get();
     parts.frontEnd = frontEnd.get();
+    parts.scripted = launch.json;
+    // The channel lives beside the lock, in the folder the Linux host checked for it; without
+    // that folder there is no lock either (the start ends with -51).
     const CRkConfigInfo productConfig;
-    parts.channel = std::make_unique<rk::app::CRkUnixInstanceChannel>(
-        rk::app::InstanceSocketPath("", rk::app::CRkUpdaterApp::InstanceName(productConfig),
-                                    static_cast<unsigned>(::geteuid())));
+    if (std::string folder; linuxHost->GetInstanceFolder(folder) == rk::kSysOk) {
+        parts.channel = std::make_unique<rk::app::CRkUnixInstanceChannel>(
+            rk::app::InstanceSocketPath(folder, rk::app::CRkUpdaterApp::InstanceName(productConfig),
+                                        static_cast<unsigned>(::geteuid())));
+    }
     parts.stringTables = RkBuiltInStringTables();
     parts.userLangId = rk::app::SessionLanguageId();
     std::uint32_t recordLayout = 0;

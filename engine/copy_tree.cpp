@@ -112,6 +112,9 @@ private:
         }
         std::map<std::string, std::uint64_t> sizes;  // files copied here, by name
         for (const rk::RkFileEntry& e : entries) {
+            if (e.isLink && e.name != "." && e.name != "..") {
+                m_result.links.push_back(RkJoinPath(relative, e.name));
+            }
             if (e.isLink || e.isDirectory || e.name == "." || e.name == ".." ||
                 !RkMatchFileName(e.name, m_pattern)) {
                 continue;

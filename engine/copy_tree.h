@@ -23,6 +23,8 @@ struct RkCopyTreeResult {
     std::uint32_t failed = 0;   // could not be copied or compared, or a folder could not be read
     // The files that arrived whole, as paths relative to the source ('/' separated).
     std::vector<std::string> arrived;
+    // Symbolic links met below the source (relative paths): neither followed nor copied.
+    std::vector<std::string> links;
 };
 
 // Deepest folder level walked; a deeper tree counts as a failure (it would not end on a looping

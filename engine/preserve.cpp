@@ -289,6 +289,12 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
     const RkTreeSide volume{letter, ""};
     const RkTreeSide saves{0, folder};
     const auto step = [this] { m_engine.KeepAlive(); };
+    // A link among the files (the volume is outside input) is neither followed nor copied.
+    const auto logLinks = [this](const std::vector<std::string>& links) {
+        for (const std::string& link : links) {
+            Log("  " + link + " is a symbolic link: it was not copied.");
+        }
+    };
     if (!restore) {
         rc = MoveAsideUnrestored(folder);
         if (rc == RKERR_SUCCESS && m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
@@ -302,6 +308,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
                 RkCopyTree(*m_pHost, volume, saves, kLicencePattern, false, step);
             Log(RkFormatLog("  Licence files: %u found, %u saved to %s.", counted.counted,
                             copy.copied, folder.c_str()));
+            logLinks(copy.links);
             if (copy.copied != counted.counted || copy.failed != 0 || counted.failed != 0) {
                 rc = RKERR_FW_FILE_WRITE;  // before any erase: the player still has them all
             }
@@ -312,6 +319,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
 
     m_engine.SetStatus(kStatusRestoringLicences, kLicenceSteps);
     const RkCopyTreeResult copy = RkCopyTree(*m_pHost, saves, volume, kLicencePattern, false, step);
+    logLinks(copy.links);
     // The copies are on the player only once the system has written its buffers: dismount.
     rc = HoldFirstDataDrive(true);
     if (rc != RKERR_SUCCESS) {

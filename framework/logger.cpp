@@ -20,7 +20,7 @@ std::optional<std::tm> LocalNow() {
 
 }  // namespace
 
-CRkLogger::CRkLogger(std::string_view fileName, bool enabled, Clock clock)
+CRkLogger::CRkLogger(std::string_view fileName, bool enabled, const Opener& open, Clock clock)
     : CRkBaseToLogger("CRkLogger"),
       m_enabled(enabled),
       m_fileName(fileName.empty() ? kDefaultFileName : fileName),
@@ -29,18 +29,18 @@ CRkLogger::CRkLogger(std::string_view fileName, bool enabled, Clock clock)
         m_lastError = RKERR_FW_FILE_OPEN;
         return;
     }
-    // Binary mode: line ends are written as CR LF by Log itself, on every host alike.
-    m_file.reset(std::fopen(m_fileName.c_str(), "wb"));
+    // Line ends are written as CR LF by Log itself, on every host alike.
+    std::uint32_t systemError = 0;
+    if (open) {
+        m_file = open(m_fileName, systemError);
+    }
     if (!m_file) {
-        m_lastError = RKERR_FW_FILE_OPEN;
+        SetError(RKERR_FW_FILE_OPEN, systemError);
     }
 }
 
-CRkLogger::~CRkLogger() {
-    if (m_file) {
-        std::fflush(m_file.get());
-    }
-}
+// Every entry reached the system when it was written: nothing is left to flush.
+CRkLogger::~CRkLogger() = default;
 
 std::string CRkLogger::FormatTimeStamp(const std::tm& t) {
     char text[64];
@@ -72,7 +72,5 @@ RkResult CRkLogger::Log(std::string_view text) {
     entry += "\r\n";
 
     const std::lock_guard lock(m_mutex);
-    const std::size_t written = std::fwrite(entry.data(), 1, entry.size(), m_file.get());
-    const bool flushed = std::fflush(m_file.get()) == 0;
-    return written == entry.size() && flushed ? RKERR_SUCCESS : RKERR_FW_FILE_WRITE;
+    return m_file->Write(entry) ? RKERR_SUCCESS : RKERR_FW_FILE_WRITE;
 }

@@ -235,6 +235,16 @@ struct RkFileEntry {
     bool isLink = false;  // a symbolic link (host folders only); never followed
 };
 
+// A plain file of the host, open for writing from its start (the run log, the trace).
+class IRkHostFile {
+public:
+    virtual ~IRkHostFile() = default;
+    // Writes all of `data` after what was written before; each call reaches the system before
+    // it returns (nothing is held back in the program), so the file is whole up to the last
+    // call even when the process ends abruptly.
+    virtual RkSysError Write(std::span<const std::uint8_t> data) = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // USB devices of the other forms
 // ---------------------------------------------------------------------------------------------
@@ -379,7 +389,7 @@ public:
 
     // Files of the host itself (what the program keeps through an update, the recovery folder).
     // Paths are the host's own; a relative one starts at the program's current directory.
-    // The program's per-user data folder, made when it is missing.
+    // The program's per-user data folder, made when it is missing; only its user may enter it.
     virtual RkSysError GetProgramDataFolder(std::string& path) = 0;
     // A folder's entries in name order, "." and ".." left out; a symbolic link is listed as one
     // (isLink) and not followed.
@@ -398,6 +408,12 @@ public:
     virtual RkSysError RemoveHostPath(const std::string& path) = 0;
     // Renames a file or folder; kSysErrExists when `to` is there already.
     virtual RkSysError RenameHostPath(const std::string& from, const std::string& to) = 0;
+    // Makes the file, or empties the one there, for writing: only ever a plain file. A symbolic
+    // link under the name is not followed (ELOOP on Linux), a folder is refused (EISDIR), any
+    // other kind of file (FIFO, device, socket) is refused without being opened for writing
+    // (kSysErrInvalid); what is under the name then stays as it was.
+    virtual RkSysError CreateHostFile(const std::string& path,
+                                      std::unique_ptr<IRkHostFile>& file) = 0;
 
     // USB devices in the recovery, HID and MTP forms.
     virtual std::vector<RkUsbDeviceInfo> ListUsbDevices() = 0;

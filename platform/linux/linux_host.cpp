@@ -13,6 +13,7 @@
 #include "platform/linux/usb_devices.h"
 #include "platform/linux/usb_hid.h"
 #include "platform/linux/usb_mtp.h"
+#include "platform/plain_file.h"
 
 namespace rk::linuxhost {
 namespace {
@@ -298,22 +299,62 @@ bool CRkLinuxHost::IsMtpAvailable() {
     return linuxusb::IsMtpAvailable(*m_usb);
 }
 
+RkSysError CRkLinuxHost::OpenInstanceFolder(std::string& path, int& fd) {
+    fd = -1;
+    if (!m_options.runtimeDir.empty()) {
+        path = m_options.runtimeDir;
+        return static_cast<RkSysError>(m_sys->OpenOwnFolder(path, false, fd));
+    }
+    path = m_sys->Environment("XDG_RUNTIME_DIR");
+    if (!path.empty() && path.front() == '/' && m_sys->OpenOwnFolder(path, false, fd) == 0) {
+        return kSysOk;
+    }
+    // No session folder of this user's (unset under sudo, or the invoking user's under
+    // sudo -E): the program's own folder in this user's home, never the shared /tmp, where
+    // anyone may make the names first.
+    std::string home = m_sys->Environment("HOME");
+    int probe = -1;
+    if (!home.empty() && home.front() == '/' && m_sys->OpenOwnFolder(home, false, probe) == 0) {
+        m_sys->Close(probe);
+    } else {
+        home = m_sys->UserHome(m_sys->EffectiveUid());
+    }
+    if (home.empty() || home.front() != '/') {
+        return kSysErrNotFound;
+    }
+    while (home.size() > 1 && home.back() == '/') {
+        home.pop_back();
+    }
+    m_sys->MakeDirectory(home + "/.cache");  // there already, mostly
+    path = home + "/.cache/rkupdater";
+    return static_cast<RkSysError>(m_sys->OpenOwnFolder(path, true, fd));
+}
+
+RkSysError CRkLinuxHost::GetInstanceFolder(std::string& path) {
+    int fd = -1;
+    const RkSysError error = OpenInstanceFolder(path, fd);
+    if (fd >= 0) {
+        m_sys->Close(fd);
+    }
+    return error;
+}
+
 std::unique_ptr<IRkHostToken> CRkLinuxHost::AcquireInstanceLock(std::string_view name,
                                                                 RkSysError& error) {
-    std::string dir = m_options.runtimeDir;
-    if (dir.empty()) {
-        dir = m_sys->Environment("XDG_RUNTIME_DIR");
-        if (dir.empty()) {
-            dir = "/tmp";
-        }
+    std::string dir;
+    int dirFd = -1;
+    if (const RkSysError failed = OpenInstanceFolder(dir, dirFd); failed != kSysOk) {
+        error = failed;
+        return nullptr;
     }
     std::string file(name);
     std::replace(file.begin(), file.end(), '/', '_');
-    const std::string path =
-        dir + "/" + file + "-" + std::to_string(m_sys->EffectiveUid()) + ".lock";
+    file += "-" + std::to_string(m_sys->EffectiveUid()) + ".lock";
     int fd = -1;
-    if (const int failed = m_sys->OpenOrCreate(path, 0600, fd); failed != 0) {
-        error = static_cast<RkSysError>(failed);
+    const int opened = m_sys->OpenLockFile(dirFd, file, fd);
+    m_sys->Close(dirFd);
+    if (opened != 0) {
+        error = static_cast<RkSysError>(opened);
         return nullptr;
     }
     if (const int failed = m_sys->Flock(fd, LOCK_EX | LOCK_NB); failed != 0) {
@@ -375,15 +416,14 @@ RkSysError CRkLinuxHost::MountPoint(char letter, std::string& mountPoint, RkLinu
 }
 
 RkSysError CRkLinuxHost::VolumeFilePath(char letter, std::string_view volumePath,
-                                        std::string& path) {
-    std::string relative(volumePath);
+                                        std::string& mountPoint, std::string& relative) {
+    relative = std::string(volumePath);
     std::replace(relative.begin(), relative.end(), '\\', '/');
     for (const auto& part : fs::path(relative)) {
         if (part == "..") {
             return kSysErrInvalid;
         }
     }
-    std::string mountPoint;
     const RkSysError error = MountPoint(letter, mountPoint);
     if (error != kSysOk) {
         return error;
@@ -391,7 +431,6 @@ RkSysError CRkLinuxHost::VolumeFilePath(char letter, std::string_view volumePath
     while (!relative.empty() && relative.front() == '/') {
         relative.erase(0, 1);
     }
-    path = (fs::path(mountPoint) / relative).string();
     return kSysOk;
 }
 
@@ -430,68 +469,91 @@ RkSysError CRkLinuxHost::QueryVolume(char letter, RkVolumeInfo& info) {
     return kSysOk;
 }
 
+// The player's volume is outside input: a link on it is listed as a link and never followed,
+// neither on the way to a file nor as the file itself.
 RkSysError CRkLinuxHost::ListFiles(char letter, std::string_view folder,
                                    std::vector<RkFileEntry>& entries) {
-    std::string path;
-    RkSysError error = VolumeFilePath(letter, folder, path);
+    std::string mountPoint;
+    std::string relative;
+    RkSysError error = VolumeFilePath(letter, folder, mountPoint, relative);
     if (error != kSysOk) {
         return error;
     }
     entries.clear();
-    std::vector<std::string> names;
-    if (const int failed = m_sys->ListDir(path, names); failed != 0) {
+    std::vector<RkNamedStat> found;
+    if (const int failed = m_sys->ListBelow(mountPoint, relative, found); failed != 0) {
         return static_cast<RkSysError>(failed);
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        RkFileStat stat;
-        m_sys->Stat(path + "/" + name, stat);  // an entry that went meanwhile lists as empty
-        entries.push_back({name, stat.isDirectory, stat.size});
+    std::sort(found.begin(), found.end(),
+              [](const RkNamedStat& a, const RkNamedStat& b) { return a.name < b.name; });
+    for (const RkNamedStat& e : found) {
+        entries.push_back({e.name, e.stat.isDirectory, e.stat.size, e.stat.isLink});
     }
     return kSysOk;
 }
 
 RkSysError CRkLinuxHost::CopyFromVolume(char letter, std::string_view volumePath,
                                         const std::string& hostPath) {
-    std::string path;
-    const RkSysError error = VolumeFilePath(letter, volumePath, path);
+    std::string mountPoint;
+    std::string relative;
+    RkSysError error = VolumeFilePath(letter, volumePath, mountPoint, relative);
     if (error != kSysOk) {
         return error;
     }
-    return static_cast<RkSysError>(m_sys->CopyFile(path, hostPath));
+    int from = -1;
+    if (const int failed = m_sys->OpenBelow(mountPoint, relative, O_RDONLY, 0, from); failed != 0) {
+        return static_cast<RkSysError>(failed);
+    }
+    int to = -1;
+    int failed = m_sys->OpenHostPlainFile(hostPath, true, to);
+    if (failed == 0) {
+        failed = m_sys->CopyData(from, to);
+        m_sys->Close(to);
+    }
+    m_sys->Close(from);
+    return static_cast<RkSysError>(failed);
 }
 
 RkSysError CRkLinuxHost::CopyToVolume(char letter, const std::string& hostPath,
                                       std::string_view volumePath) {
-    std::string path;
-    const RkSysError error = VolumeFilePath(letter, volumePath, path);
+    std::string mountPoint;
+    std::string relative;
+    RkSysError error = VolumeFilePath(letter, volumePath, mountPoint, relative);
     if (error != kSysOk) {
         return error;
     }
-    return static_cast<RkSysError>(m_sys->CopyFile(hostPath, path));
-}
-
-RkSysError CRkLinuxHost::MakeDirectory(char letter, std::string_view volumePath) {
-    std::string path;
-    const RkSysError error = VolumeFilePath(letter, volumePath, path);
-    if (error != kSysOk) {
-        return error;
+    int from = -1;
+    if (const int failed = m_sys->OpenHostPlainFile(hostPath, false, from); failed != 0) {
+        return static_cast<RkSysError>(failed);
     }
-    const int failed = m_sys->MakeDirectory(path);
-    RkFileStat stat;
-    if (failed == EEXIST && m_sys->Stat(path, stat) == 0 && stat.isDirectory) {
-        return kSysOk;  // already there
+    int to = -1;
+    int failed = m_sys->OpenBelow(mountPoint, relative, O_WRONLY | O_CREAT | O_TRUNC, 0666, to);
+    if (failed == 0) {
+        failed = m_sys->CopyData(from, to);
+        m_sys->Close(to);
     }
+    m_sys->Close(from);
     return static_cast<RkSysError>(failed);
 }
 
-RkSysError CRkLinuxHost::DeleteFile(char letter, std::string_view volumePath) {
-    std::string path;
-    const RkSysError error = VolumeFilePath(letter, volumePath, path);
+RkSysError CRkLinuxHost::MakeDirectory(char letter, std::string_view volumePath) {
+    std::string mountPoint;
+    std::string relative;
+    const RkSysError error = VolumeFilePath(letter, volumePath, mountPoint, relative);
     if (error != kSysOk) {
         return error;
     }
-    return static_cast<RkSysError>(m_sys->Remove(path));
+    return static_cast<RkSysError>(m_sys->MakeDirectoryBelow(mountPoint, relative));
+}
+
+RkSysError CRkLinuxHost::DeleteFile(char letter, std::string_view volumePath) {
+    std::string mountPoint;
+    std::string relative;
+    const RkSysError error = VolumeFilePath(letter, volumePath, mountPoint, relative);
+    if (error != kSysOk) {
+        return error;
+    }
+    return static_cast<RkSysError>(m_sys->RemoveBelow(mountPoint, relative));
 }
 
 RkSysError CRkLinuxHost::GetProgramDataFolder(std::string& path) {
@@ -511,7 +573,14 @@ RkSysError CRkLinuxHost::GetProgramDataFolder(std::string& path) {
     }
     MakeHostFolder(base);
     path = base + "/rkupdater";
-    return MakeHostFolder(path);
+    // The saves are the user's settings and licence files: the folder is private (0700), a
+    // real folder of this user's, never a link to somewhere else.
+    int fd = -1;
+    const int failed = m_sys->OpenOwnFolder(path, true, fd);
+    if (fd >= 0) {
+        m_sys->Close(fd);
+    }
+    return static_cast<RkSysError>(failed);
 }
 
 RkSysError CRkLinuxHost::ListHostFolder(const std::string& path,
@@ -555,6 +624,11 @@ RkSysError CRkLinuxHost::RemoveHostPath(const std::string& path) {
 
 RkSysError CRkLinuxHost::RenameHostPath(const std::string& from, const std::string& to) {
     return static_cast<RkSysError>(m_sys->RenameNoReplace(from, to));
+}
+
+RkSysError CRkLinuxHost::CreateHostFile(const std::string& path,
+                                        std::unique_ptr<IRkHostFile>& file) {
+    return RkCreatePlainFile(path, file);
 }
 
 // The USB side (usb_*.cpp) answers these over the host's USB seam.

@@ -41,7 +41,10 @@ struct RkLinuxHostOptions {
     RkLinuxPaths paths;
     // USB vendor ids of the player in all its forms: whose device nodes the user must reach.
     std::vector<std::uint16_t> playerVendorIds;
-    // Where the single-instance lock files live ("" = $XDG_RUNTIME_DIR, else /tmp).
+    // Where the single-instance lock files live; "" = the session's $XDG_RUNTIME_DIR when it
+    // is this user's own (a real folder of the user's that nobody else may write to), else the
+    // program's own folder ~/.cache/rkupdater (made 0700, checked the same way). A given folder
+    // is checked the same way too.
     std::string runtimeDir;
 };
 
@@ -57,6 +60,9 @@ public:
 
     // The device path of a letter's volume and where it is mounted ("" when it is not).
     bool DescribeLetter(char letter, std::string& devicePath, std::string& mountPoint);
+    // The folder of the single-instance lock (see RkLinuxHostOptions::runtimeDir), checked (and
+    // made) as the lock's is: where the running copy's channel to a second copy belongs too.
+    RkSysError GetInstanceFolder(std::string& path);
 
     IRkClock& Clock() override { return m_clock; }
     HostOsClass GetHostOsClass() override { return HostOsClass::kOsLinux; }
@@ -91,6 +97,7 @@ public:
                             std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
     RkSysError RemoveHostPath(const std::string& path) override;
     RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
+    RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
     std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
     RkSysError OpenBulkDevice(const std::string& path,
                               std::unique_ptr<IRkBulkDevice>& device) override;
@@ -110,8 +117,12 @@ private:
                         std::unique_ptr<IRkDiskHandle>& handle);
     // The mount point of a letter's volume, mounting it through the desktop when it is not.
     RkSysError MountPoint(char letter, std::string& mountPoint, RkLinuxDisk* diskOut = nullptr);
-    // A path on the volume, refused when it would leave it.
-    RkSysError VolumeFilePath(char letter, std::string_view volumePath, std::string& path);
+    // A path on the volume as its mount point and the path below it; refused when it would
+    // leave the volume.
+    RkSysError VolumeFilePath(char letter, std::string_view volumePath, std::string& mountPoint,
+                              std::string& relative);
+    // The lock's folder, open (`fd`, closed by the caller) after its checks.
+    RkSysError OpenInstanceFolder(std::string& path, int& fd);
     // The watcher thread: each device change, told to the subscribers.
     void Watch();
 

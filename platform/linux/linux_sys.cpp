@@ -21,10 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include "platform/fd_io.h"
 #include "platform/linux/linux_monitor.h"
@@ -174,23 +172,12 @@ int CRkLinuxSys::RenameNoReplace(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int CRkLinuxSys::CopyFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    return ec.value();
-}
-
 int CRkLinuxSys::MakeDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 int CRkLinuxSys::Remove(const std::string& path) {
     return ::remove(path.c_str()) == 0 ? 0 : errno;
-}
-
-int CRkLinuxSys::OpenOrCreate(const std::string& path, unsigned mode, int& fd) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-    return fd < 0 ? errno : 0;
 }
 
 std::string CRkLinuxSys::Environment(const char* name) {

@@ -26,6 +26,12 @@ struct RkFileStat {
     std::int64_t changedNs = 0;   // last change of content or attributes (st_ctim)
 };
 
+// One entry of a folder, described as it is (a link as a link).
+struct RkNamedStat {
+    std::string name;
+    RkFileStat stat;
+};
+
 // Arrivals and removals of disks and USB devices, as the system reports them.
 class IRkDeviceEvents {
 public:
@@ -49,8 +55,6 @@ public:
     virtual bool CanReadWrite(const std::string& path);
     virtual int FsStats(const std::string& path, RkFsStats& out);
     virtual int Stat(const std::string& path, RkFileStat& out);
-    // Copies a file, replacing the target.
-    virtual int CopyFile(const std::string& from, const std::string& to);
     virtual int MakeDirectory(const std::string& path);
     // Removes a file or an empty directory; ENOENT when there is none.
     virtual int Remove(const std::string& path);
@@ -65,10 +69,38 @@ public:
                          std::vector<std::uint8_t>& data, std::uint64_t& fileSize);
     // Renames; EEXIST when `to` is there.
     virtual int RenameNoReplace(const std::string& from, const std::string& to);
-    // Opens a file for reading and writing, made with `mode` when it does not exist.
-    virtual int OpenOrCreate(const std::string& path, unsigned mode, int& fd);
     // The value of an environment variable; "" when it is not set.
     virtual std::string Environment(const char* name);
+    // The home folder of a user from the user database; "" when it has none.
+    virtual std::string UserHome(unsigned uid);
+
+    // ---- private folders, and files below a mount point (linux_files.cpp) -------------------
+    // Opens `path` (absolute) as a folder of this user's own: a real folder, not a link, owned
+    // by the effective user, that nobody else may write to (EPERM otherwise). `create`: the
+    // program's own folder, made with mode 0700 when missing and made private again when it is
+    // this user's but open to others.
+    virtual int OpenOwnFolder(const std::string& path, bool create, int& fd);
+    // The lock file `name` in the folder `dirFd`, for reading and writing: made with O_EXCL
+    // (mode 0600), or opened without following a link. A link, something that is no plain file
+    // or a file of another user under the name is not this user's lock: it is replaced.
+    virtual int OpenLockFile(int dirFd, const std::string& name, int& fd);
+    // Paths below `root` (a mount point): every folder on the way is opened without following a
+    // symbolic link, and the last part is never followed either (ELOOP, or ENOTDIR for a link
+    // where a folder is wanted); ".." is refused (EINVAL).
+    // A plain file opened with `flags` (O_RDONLY, or O_WRONLY | O_CREAT | O_TRUNC with `mode`);
+    // anything else under the name is refused (EISDIR, EINVAL) without blocking on it.
+    virtual int OpenBelow(const std::string& root, const std::string& relative, int flags,
+                          unsigned mode, int& fd);
+    virtual int ListBelow(const std::string& root, const std::string& relative,
+                          std::vector<RkNamedStat>& entries);
+    // A folder that is there already (a real one) is no failure.
+    virtual int MakeDirectoryBelow(const std::string& root, const std::string& relative);
+    // Removes the name (a link itself, never what it points to) or an empty folder.
+    virtual int RemoveBelow(const std::string& root, const std::string& relative);
+    // A plain file of the host, not through a link: read, or made/emptied for writing (0600).
+    virtual int OpenHostPlainFile(const std::string& path, bool write, int& fd);
+    // Copies what is left of `from` to `to` and flushes `to` to the disk.
+    virtual int CopyData(int from, int to);
 
     // ---- devices ----------------------------------------------------------------------------
     // Opens a device node; `fd` receives the descriptor.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/fd_io.h"
+#include "platform/plain_file.h"
 #include "platform/sim/sim_host.h"
 
 namespace rk {
@@ -133,6 +134,10 @@ RkSysError CRkSimHost::RenameHostPath(const std::string& from, const std::string
     }
     fs::rename(from, to, ec);
     return Code(ec);
+}
+
+RkSysError CRkSimHost::CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) {
+    return RkCreatePlainFile(path, file);
 }
 
 }  // namespace rk

@@ -1,8 +1,6 @@
 #include "platform/trace/recording_host.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 
 #include "platform/trace/trace_file.h"
@@ -14,15 +12,16 @@ namespace rk::trace {
 // handle that outlives the host still records.
 class CRkTraceWriter {
 public:
-    CRkTraceWriter(IRkClock& clock, const std::string& path, const RkTraceOptions& options,
+    // The file is the machine's own, opened through the host it records (only ever a plain
+    // file: never through a link, never a FIFO or a device).
+    CRkTraceWriter(IRkHost& host, const std::string& path, const RkTraceOptions& options,
                    RkSysError& error)
-        : m_clock(clock), m_options(options), m_origin(clock.NowMs()) {
-        m_file.reset(std::fopen(path.c_str(), "wb"));
-        if (!m_file) {
-            error = errno != 0 ? static_cast<RkSysError>(errno) : kSysErrIo;
+        : m_clock(host.Clock()), m_options(options), m_origin(m_clock.NowMs()) {
+        error = host.CreateHostFile(path, m_file);
+        if (error != kSysOk) {
+            m_file.reset();
             return;
         }
-        error = kSysOk;
         std::string head = std::string(kTraceMagic) + ' ' + std::to_string(kTraceVersion) + '\n';
         if (!options.note.empty()) {
             std::string note = options.note;
@@ -63,20 +62,19 @@ public:
     }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
+    static std::span<const std::uint8_t> Bytes(const std::string& text) {
+        return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    }
 
     // Holds m_mutex (or runs in the constructor).
     void Put(const std::string& text) {
         if (m_written + text.size() > m_options.maxBytes) {
             const std::string cut = "# trace cut: size limit reached\n";
-            std::fwrite(cut.data(), 1, cut.size(), m_file.get());
+            [[maybe_unused]] const RkSysError ignored = m_file->Write(Bytes(cut));
             m_file.reset();
             return;
         }
-        if (std::fwrite(text.data(), 1, text.size(), m_file.get()) != text.size() ||
-            std::fflush(m_file.get()) != 0) {
+        if (m_file->Write(Bytes(text)) != kSysOk) {
             m_file.reset();
             return;
         }
@@ -87,7 +85,7 @@ private:
     RkTraceOptions m_options;
     std::uint64_t m_origin;
     std::mutex m_mutex;
-    std::unique_ptr<std::FILE, FileCloser> m_file;
+    std::unique_ptr<IRkHostFile> m_file;
     std::uint64_t m_written = 0;
     std::uint64_t m_seq = 0;
     std::uint64_t m_ids = 0;
@@ -351,7 +349,7 @@ private:
 CRkRecordingHost::CRkRecordingHost(IRkHost& inner, const std::string& path,
                                    const RkTraceOptions& options, RkSysError& error)
     : m_inner(inner) {
-    auto writer = std::make_shared<CRkTraceWriter>(inner.Clock(), path, options, error);
+    auto writer = std::make_shared<CRkTraceWriter>(inner, path, options, error);
     if (error == kSysOk) {
         m_writer = std::move(writer);
     }
@@ -689,6 +687,12 @@ RkSysError CRkRecordingHost::RemoveHostPath(const std::string& path) {
     x.ResultNumber("err", error);
     x.Done();
     return error;
+}
+
+// A file the program writes for the user (the log) is no exchange with the player.
+RkSysError CRkRecordingHost::CreateHostFile(const std::string& path,
+                                            std::unique_ptr<IRkHostFile>& file) {
+    return m_inner.CreateHostFile(path, file);
 }
 
 RkSysError CRkRecordingHost::RenameHostPath(const std::string& from, const std::string& to) {

@@ -29,8 +29,8 @@ class CRkTraceWriter;
 
 class CRkRecordingHost final : public IRkHost {
 public:
-    // Records to `path`, replacing it; `error` is set (and nothing recorded) when it cannot be
-    // made.
+    // Records to `path`, made or emptied through `inner` (CreateHostFile: only ever a plain
+    // file); `error` is set (and nothing recorded) when it cannot be had.
     CRkRecordingHost(IRkHost& inner, const std::string& path, const RkTraceOptions& options,
                      RkSysError& error);
     ~CRkRecordingHost() override;
@@ -70,6 +70,7 @@ public:
                             std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
     RkSysError RemoveHostPath(const std::string& path) override;
     RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
+    RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
     std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
     RkSysError OpenBulkDevice(const std::string& path,
                               std::unique_ptr<IRkBulkDevice>& device) override;

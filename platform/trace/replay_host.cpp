@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/plain_file.h"
+
 namespace rk::trace {
 
 namespace {
@@ -659,6 +661,12 @@ RkSysError CRkReplayHost::RemoveHostPath(const std::string& path) {
     RkTraceFields args;
     PutText(args, "path", path);
     return Plain("remove-host", args);
+}
+
+// The files the program writes for the user (the log) are the machine's own, not the trace's.
+RkSysError CRkReplayHost::CreateHostFile(const std::string& path,
+                                         std::unique_ptr<IRkHostFile>& file) {
+    return RkCreatePlainFile(path, file);
 }
 
 RkSysError CRkReplayHost::RenameHostPath(const std::string& from, const std::string& to) {

@@ -85,6 +85,7 @@ public:
                             std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
     RkSysError RemoveHostPath(const std::string& path) override;
     RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
+    RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
     std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
     RkSysError OpenBulkDevice(const std::string& path,
                               std::unique_ptr<IRkBulkDevice>& device) override;

@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # rkupdater as a user or a script runs it, against virtual players made by rksim:
-#   rkupdater_test.sh RKUPDATER RKSIM CASE
-# CASE: version | launch | noplayer | update | silent | twocopies | window | access | language
+#   rkupdater_test.sh RKUPDATER RKSIM CASE [SQUATTER]
+# CASE: version | launch | noplayer | update | silent | twocopies | unattended | logfile | squat |
+#       window | access | language
+# SQUATTER (the squat case): tests/app/instance_squatter, another user's process on the names.
 set -euo pipefail
 up=$(realpath "$1")
 sim=$(realpath "$2")
 case_name=$3
+squatter=${4:+$(realpath "$4")}
+# The squat case runs in a mount namespace of its own with a private /tmp: the names it squats
+# are the ones every copy running as root used to share, and other runs on this machine must
+# not meet the squatter.
+if [ "$case_name" = squat ] && [ -z "${RK_SQUAT_PRIVATE_TMP:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root, to run a second user"; exit 77; }
+    command -v setpriv >/dev/null && command -v unshare >/dev/null ||
+        { echo "skipped: no setpriv or unshare"; exit 77; }
+    unshare --mount --propagation private true 2>/dev/null ||
+        { echo "skipped: no mount namespace here"; exit 77; }
+    RK_SQUAT_PRIVATE_TMP=1 exec unshare --mount --propagation private \
+        bash -c 'mount -t tmpfs rksquat /tmp && exec bash "$@"' squat "$0" "$@"
+fi
 # Paths free of the updater's keywords (its parser finds them anywhere in a word).
 work=/tmp/rkup$$n$RANDOM
 mkdir -m 700 "$work"
@@ -110,6 +125,131 @@ update)
     grep -q '"bytes":3753984,"totalBytes":3753984}' "$work/out" || fail "no whole read-back"
     sed -n 's/.*"bytes":\([0-9]*\),"totalBytes":\([0-9]*\)}$/\1 \2/p' "$work/out" |
         awk '$1 > $2 { bad = 1 } END { exit bad }' || fail "bytes beyond a transfer's total"
+    ;;
+unattended)
+    # A second copy of an unattended run (/silent, /autoall, --json) meets a running copy:
+    # nobody would see the first come forward, so it says so in one line on standard error and
+    # ends with -64 (192), writing no log; a second copy started by hand still brings the first
+    # forward and ends with 0.
+    "$sim" create "$work/p" >/dev/null
+    lock=$XDG_RUNTIME_DIR/RkUpdaterApp.exeZUMAHALCYRA-$(id -u).lock
+    "$up" --sim "$work/p" --realtime /autostart </dev/null >"$work/a" 2>&1 &
+    first=$!
+    for _ in $(seq 100); do
+        [ -e "$lock" ] && ! flock -n "$lock" true && break
+        sleep 0.1
+    done
+    ! flock -n "$lock" true || fail "the first copy holds no lock"
+    for opts in /autoall /silent "--json /autostart"; do
+        got=0
+        # shellcheck disable=SC2086
+        "$up" --sim "$work/p" $opts /log "$work/second.txt" </dev/null >"$work/o" 2>"$work/e" ||
+            got=$?
+        [ "$got" -eq 192 ] || { cat "$work/o" "$work/e" >&2; fail "'$opts': exited $got, wanted 192"; }
+        [ ! -s "$work/o" ] || { cat "$work/o" >&2; fail "'$opts': printed on standard output"; }
+        [ "$(wc -l <"$work/e")" -eq 1 ] && grep -q 'another copy of the program is running' "$work/e" ||
+            { cat "$work/e" >&2; fail "'$opts': not one line on standard error"; }
+        [ ! -e "$work/second.txt" ] || fail "'$opts': the second copy wrote a log"
+    done
+    run 0 --sim "$work/p" /autostart
+    kill -0 "$first" 2>/dev/null || fail "the first copy ended"
+    grep -q 'Another copy of the program was started' "$work/a" ||
+        { cat "$work/a" >&2; fail "the running copy did not come forward"; }
+    kill "$first"
+    wait "$first" || true
+    ;;
+logfile)
+    # The log and the trace are made only as plain files: a link is not followed (its target
+    # keeps its content), a FIFO is not waited on, a folder or a path that cannot be made is
+    # refused; each stops the run before any work, saying why on standard error.
+    "$sim" create "$work/p" >/dev/null
+    "$sim" show "$work/p" >"$work/before"
+    echo keep >"$work/target"
+    ln -s "$work/target" "$work/link.txt"
+    ln -s "$work/none.txt" "$work/dangling.txt"
+    mkfifo "$work/fifo.txt"
+    mkdir "$work/folder.txt"
+    for name in link.txt dangling.txt fifo.txt folder.txt none/x.txt; do
+        got=0
+        timeout 60 "$up" --sim "$work/p" /autoall /log "$work/$name" </dev/null >"$work/o" \
+            2>"$work/e" || got=$?
+        [ "$got" -eq 245 ] || { cat "$work/o" "$work/e" >&2; fail "/log $name: exited $got, wanted 245"; }
+        grep -q "the log file $work/$name .*nothing was done" "$work/e" ||
+            { cat "$work/e" >&2; fail "/log $name: no reason given"; }
+        got=0
+        timeout 60 "$up" --sim "$work/p" --trace "$work/$name" /autoall </dev/null >"$work/o" \
+            2>"$work/e" || got=$?
+        [ "$got" -eq 2 ] || { cat "$work/o" "$work/e" >&2; fail "--trace $name: exited $got, wanted 2"; }
+        grep -q "the trace file $work/$name .*nothing was done" "$work/e" ||
+            { cat "$work/e" >&2; fail "--trace $name: no reason given"; }
+    done
+    [ "$(cat "$work/target")" = keep ] || fail "the link's target was written"
+    [ ! -e "$work/none.txt" ] || fail "the dangling link's target was made"
+    [ -p "$work/fifo.txt" ] && [ -d "$work/folder.txt" ] || fail "a refused name was replaced"
+    "$sim" show "$work/p" | diff "$work/before" - >&2 || fail "the player was changed"
+    # A plain file there already is emptied and holds this run's log alone.
+    echo "an earlier run" >"$work/run.txt"
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/run.txt")
+    ! grep -q 'an earlier run' "$work/run.txt" || fail "the old log was kept"
+    check_update
+    ;;
+squat)
+    # Another user squats the names of the instance lock and its channel where a copy running as
+    # root used to look when $XDG_RUNTIME_DIR is unset (the shared /tmp) or set to another
+    # user's folder (sudo -E): it holds the lock and answers "ok". Root's unattended run must
+    # not take that for a running copy of its own and end with 0 having done nothing: it keeps
+    # its lock in a folder of its own (~/.cache/rkupdater, 0700) and updates the player.
+    # (In a private /tmp: see the top.)
+    [ -n "$squatter" ] || fail "no squatter program given"
+    name=RkUpdaterApp.exeZUMAHALCYRA-0
+    pub=/tmp/rkpub$$n$RANDOM
+    mkdir -m 755 "$pub"
+    mkdir -m 700 "$pub/run"
+    cp "$squatter" "$pub/squatter"
+    chown 65534:65534 "$pub/run"
+    pids=()
+    trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work" "$pub"' EXIT
+    for dir in /tmp "$pub/run"; do
+        # (Without the sanitizers' options: their files may lie where that user cannot go.)
+        setpriv --reuid=65534 --regid=65534 --clear-groups -- env -u ASAN_OPTIONS \
+            -u LSAN_OPTIONS -u UBSAN_OPTIONS "$pub/squatter" "$dir/$name.lock" \
+            "$dir/$name.sock" >"$work/squat.out" 2>&1 &
+        pids+=($!)
+        for _ in $(seq 100); do
+            grep -q ready "$work/squat.out" && break
+            sleep 0.1
+        done
+        grep -q ready "$work/squat.out" || { cat "$work/squat.out" >&2; fail "the squatter did not start"; }
+    done
+    mkdir -m 700 "$work/home"
+    for runtime in unset "$pub/run"; do
+        rm -rf "$work/p" "$work/run.txt"
+        "$sim" create "$work/p" >/dev/null
+        env_args=(-u XDG_RUNTIME_DIR HOME="$work/home")
+        [ "$runtime" = unset ] || env_args+=(XDG_RUNTIME_DIR="$runtime")
+        got=0
+        (cd "$work" && env "${env_args[@]}" "$up" --sim "$work/p" /autoall /log "$work/run.txt" \
+            >"$work/out" 2>&1 </dev/null) || got=$?
+        [ "$got" -eq 0 ] || { cat "$work/out" >&2; fail "XDG_RUNTIME_DIR $runtime: exited $got"; }
+        [ -s "$work/run.txt" ] || { cat "$work/out" >&2; fail "XDG_RUNTIME_DIR $runtime: no log, nothing done"; }
+        check_update
+    done
+    [ "$(stat -c '%a %u' "$work/home/.cache/rkupdater")" = "700 0" ] ||
+        fail "the program's own folder is not private"
+    [ -f "$work/home/.cache/rkupdater/$name.lock" ] || fail "no lock in the program's own folder"
+    # The program's own folder taken over by the other user: no lock rather than one in a
+    # folder someone else controls, and a refusal that says so, never 0 with nothing done.
+    rm -rf "$work/home/.cache/rkupdater" "$work/p"
+    mkdir -m 700 "$work/home/.cache/rkupdater"
+    chown 65534:65534 "$work/home/.cache/rkupdater"
+    "$sim" create "$work/p" >/dev/null
+    "$sim" show "$work/p" >"$work/before"
+    got=0
+    env -u XDG_RUNTIME_DIR HOME="$work/home" "$up" --sim "$work/p" /silent >"$work/o" 2>"$work/e" \
+        </dev/null || got=$?
+    [ "$got" -eq 205 ] || { cat "$work/o" "$work/e" >&2; fail "a folder of another user's: exited $got"; }
+    grep -q 'single-instance lock cannot be taken' "$work/e" || { cat "$work/e" >&2; fail "no reason given"; }
+    "$sim" show "$work/p" | diff "$work/before" - >&2 || fail "the player was changed"
     ;;
 window)
     # The same update in the window, on a virtual display: the window is chosen, runs the

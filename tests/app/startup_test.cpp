@@ -3,6 +3,7 @@
 // first one runs its dialog, and the device access rules' check and offer at OnInitDialog.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -325,7 +326,7 @@ TEST_F(StartupTest, SecondCopyBringsTheFirstForwardAndLeavesItsLogAlone) {
     CRkRecordingFrontEnd second;
     {
         CRkUpdaterApp secondApp(Parts(second));
-        secondApp.InitInstance("/autoall /log " + LogPath());
+        secondApp.InitInstance("/autostart /log " + LogPath());
         EXPECT_EQ(secondApp.GetProcessExitCode(), RKERR_SUCCESS);
         EXPECT_EQ(secondApp.ExitInstance(), 0);
         EXPECT_EQ(secondApp.GetLogger(), nullptr);
@@ -341,6 +342,86 @@ TEST_F(StartupTest, SecondCopyBringsTheFirstForwardAndLeavesItsLogAlone) {
     EXPECT_EQ(first.boxes.size(), 0u);
 }
 
+// Nobody watches an unattended second copy (silent, scripted, or starting, answering and ending
+// by itself): it does not ask the first copy to come forward, says so in one line and ends
+// with -64 (192), without a box or a log.
+TEST_F(StartupTest, UnattendedSecondCopyEndsWithItsOwnCodeAndOneLine) {
+    CRkRecordingFrontEnd first;
+    first.holdDialog = true;
+    CRkUpdaterApp firstApp(Parts(first));
+    std::thread running([&] { firstApp.InitInstance("/log " + LogPath()); });
+    const HeldDialog held{first, running};
+    ASSERT_TRUE(first.WaitFor([&] { return first.dialogs == 1; }));
+    const std::string firstLog = Read(LogPath());
+
+    const struct {
+        const char* line;
+        bool scripted;
+    } cases[] = {
+        {"/autoall", false},
+        {"/silent", false},
+        {"/autostart /autoquit /default", false},
+        {"/autostart", true},  // --json: a program reads the front end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CRkRecordingFrontEnd second;
+        std::vector<std::string> lines;
+        auto parts = Parts(second);
+        parts.scripted = c.scripted;
+        parts.diagnostic = [&lines](std::string_view line) { lines.emplace_back(line); };
+        CRkUpdaterApp secondApp(std::move(parts));
+        secondApp.InitInstance(std::string(c.line) + " /log " + LogPath());
+        EXPECT_EQ(secondApp.GetProcessExitCode(), RKERR_ALREADY_RUNNING);
+        EXPECT_EQ(secondApp.ExitInstance(), 192);
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(second.boxes.empty());
+        EXPECT_EQ(second.dialogs, 0);
+        EXPECT_EQ(secondApp.GetLogger(), nullptr);
+    }
+    EXPECT_EQ(first.broughtForward, 0);
+    EXPECT_EQ(Read(LogPath()), firstLog);
+}
+
+// A log asked for and not to be had ends the run before any work, with -11 and the reason in
+// one line, in every mode: a link is not followed (its target keeps its content), a FIFO is
+// not waited on, a folder or a path that cannot be made is refused.
+TEST_F(StartupTest, ALogFileThatCannotBeHadEndsTheRunBeforeAnyWork) {
+    const fs::path target = Dir() / "target";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, Dir() / "link.txt");
+    ASSERT_EQ(::mkfifo((Dir() / "fifo.txt").c_str(), 0600), 0);
+    fs::create_directory(Dir() / "folder.txt");
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"link.txt", "symbolic link"},
+        {"fifo.txt", "not a plain file"},
+        {"folder.txt", "is a folder"},
+        {"none/x.txt", "No such file"},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"", "/silent"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + mode);
+            CRkRecordingFrontEnd front;
+            std::vector<std::string> lines;
+            auto parts = Parts(front);
+            parts.diagnostic = [&lines](std::string_view line) { lines.emplace_back(line); };
+            CRkUpdaterApp app(std::move(parts));
+            app.InitInstance(std::string(mode) + " /autoall /log " + LogPath(c.name));
+            EXPECT_EQ(app.GetProcessExitCode(), RKERR_FW_FILE_OPEN);
+            EXPECT_EQ(app.ExitInstance(), 245);
+            EXPECT_EQ(front.dialogs, 0);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(LogPath(c.name)), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        }
+    }
+    EXPECT_EQ(Read(target.string()), "keep");
+    EXPECT_TRUE(fs::is_fifo(Dir() / "fifo.txt"));
+}
+
 TEST_F(StartupTest, SecondCopyThatCannotReachTheFirstReportsIt) {
     CRkRecordingFrontEnd first;
     first.holdDialog = true;
@@ -352,7 +433,7 @@ TEST_F(StartupTest, SecondCopyThatCannotReachTheFirstReportsIt) {
     const struct {
         const char* line;
         std::size_t boxes;
-    } cases[] = {{"", 1}, {"/silent", 0}};
+    } cases[] = {{"", 1}, {"/autostart /min", 1}};
     for (const auto& c : cases) {
         CRkRecordingFrontEnd second;
         CRkUpdaterApp secondApp(Parts(second, /*withChannel=*/false));

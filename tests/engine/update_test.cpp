@@ -96,8 +96,19 @@ public:
                    ? rk::kSysErrIo
                    : CRkForwardingHost::CopyToVolume(letter, hostPath, volumePath);
     }
+    // A symbolic link listed in the volume's root under this name (a FAT volume holds none; a
+    // volume the Linux host mounts may).
+    rk::RkSysError ListFiles(char letter, std::string_view folder,
+                             std::vector<rk::RkFileEntry>& entries) override {
+        const rk::RkSysError error = CRkForwardingHost::ListFiles(letter, folder, entries);
+        if (error == rk::kSysOk && folder.empty() && !linkOnVolume.empty()) {
+            entries.push_back({linkOnVolume, false, 0, true});
+        }
+        return error;
+    }
     std::string failFrom;
     std::string failTo;
+    std::string linkOnVolume;
 
 private:
     static bool Fails(const std::string& name, std::string_view path) {
@@ -367,6 +378,19 @@ TEST_F(UpdateRunTest, LicenceFilesOfALevelFourPlayerSurviveAFormat) {
     EXPECT_EQ(VolumeFile("DRM/LICENSE2.HDS"), two);
     // The save went once it was on the player (a level-4 player tells no serial number).
     EXPECT_FALSE(fs::exists(Dir() / "data" / "saves" / "no-serial-number" / "HDS"));
+}
+
+// A link among the licence files is neither followed nor copied, and the log says so; the
+// real files go through the update as ever.
+TEST_F(UpdateRunTest, ALinkAmongTheLicenceFilesIsSkippedWithALogLine) {
+    Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
+    const Bytes one = VolumeFile("LICENSE1.HDS");
+    host.linkOnVolume = "LINKED.HDS";
+    ASSERT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA | UPD_DOWNLOAD), RKERR_SUCCESS);
+    EXPECT_TRUE(Logged("  LINKED.HDS is a symbolic link: it was not copied."));
+    EXPECT_TRUE(Logged("  Licence files: 2 found, 2 saved to "));
+    EXPECT_EQ(VolumeFiles(), (Lines{"DRM/LICENSE2.HDS 700", "LICENSE1.HDS 1536"}));
+    EXPECT_EQ(VolumeFile("LICENSE1.HDS"), one);
 }
 
 TEST_F(UpdateRunTest, ALicenceFileThatCannotBeSavedStopsTheRunBeforeTheErase) {

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/logger.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,31 +22,43 @@ std::tm FixedTime() {
     return t;
 }
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// The log's file in memory: what was written, and whether writes go through.
+struct MemoryFiles {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> opened;
+    std::uint32_t openError = 0;  // set: every open fails with it
 
-class LoggerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("rk_logger_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
+    CRkLogger::Opener Opener() {
+        return
+            [this](const std::string& path, std::uint32_t& error) -> std::unique_ptr<IRkLogFile> {
+                opened.push_back(path);
+                if (openError != 0) {
+                    error = openError;
+                    return nullptr;
+                }
+                files[path].clear();  // from empty, as the host makes it
+                return std::make_unique<File>(*this, path);
+            };
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-    static CRkLogger::Clock Fixed() {
-        return [] { return std::optional<std::tm>(FixedTime()); };
-    }
-    fs::path dir_, old_;
+
+    class File final : public IRkLogFile {
+    public:
+        File(MemoryFiles& owner, std::string path) : m_owner(owner), m_path(std::move(path)) {}
+        // No lock of its own: the logger writes one entry at a time.
+        bool Write(std::string_view entry) override {
+            m_owner.files[m_path] += entry;
+            return true;
+        }
+
+    private:
+        MemoryFiles& m_owner;
+        std::string m_path;
+    };
 };
+
+CRkLogger::Clock Fixed() {
+    return [] { return std::optional<std::tm>(FixedTime()); };
+}
 
 }  // namespace
 
@@ -62,57 +71,52 @@ TEST(LoggerTimeStampTest, Format) {
     EXPECT_EQ(CRkLogger::FormatTimeStamp(t), "01/01/26 00:00:00");
 }
 
-TEST_F(LoggerTest, DisabledWritesNothing) {
-    CRkLogger log("", false, Fixed());
+TEST(LoggerTest, DisabledWritesNothing) {
+    MemoryFiles files;
+    CRkLogger log("", false, files.Opener(), Fixed());
     EXPECT_EQ(log.GetErrorCode(), RKERR_FW_FILE_OPEN);
     EXPECT_EQ(log.Log("hello"), 0);
-    EXPECT_FALSE(fs::exists(CRkLogger::kDefaultFileName));
+    EXPECT_TRUE(files.opened.empty());
 }
 
-TEST_F(LoggerTest, DefaultNameEntriesAndLineEnds) {
-    {
-        CRkLogger log("", true, Fixed());
-        EXPECT_EQ(log.GetErrorCode(), 0);
-        EXPECT_EQ(log.Log("first"), 0);
-        EXPECT_EQ(log.Log("message\ndetails\nmore"), 0);
-        // Flushed at once: readable while the logger is still open.
-        EXPECT_EQ(ReadAll(CRkLogger::kDefaultFileName),
-                  "11/09/08 16:33:19: first\r\n"
-                  "11/09/08 16:33:19: message\r\ndetails\r\nmore\r\n");
-    }
+TEST(LoggerTest, DefaultNameEntriesAndLineEnds) {
+    MemoryFiles files;
+    CRkLogger log("", true, files.Opener(), Fixed());
+    EXPECT_EQ(log.GetErrorCode(), 0);
+    EXPECT_EQ(files.opened, std::vector<std::string>{CRkLogger::kDefaultFileName});
+    EXPECT_EQ(log.Log("first"), 0);
+    EXPECT_EQ(log.Log("message\ndetails\nmore"), 0);
+    // Each entry is written whole as it comes.
+    EXPECT_EQ(files.files[CRkLogger::kDefaultFileName],
+              "11/09/08 16:33:19: first\r\n"
+              "11/09/08 16:33:19: message\r\ndetails\r\nmore\r\n");
 }
 
-TEST_F(LoggerTest, EachRunReplacesThePreviousLog) {
-    {
-        CRkLogger log("run.log", true, Fixed());
-        log.Log("one");
-    }
-    {
-        CRkLogger log("run.log", true, Fixed());
-        log.Log("two");
-    }
-    EXPECT_EQ(ReadAll("run.log"), "11/09/08 16:33:19: two\r\n");
-}
-
-TEST_F(LoggerTest, MissingTimeGivesEntryWithoutStamp) {
-    CRkLogger log("x.log", true, [] { return std::optional<std::tm>(); });
+TEST(LoggerTest, MissingTimeGivesEntryWithoutStamp) {
+    MemoryFiles files;
+    CRkLogger log("x.log", true, files.Opener(), [] { return std::optional<std::tm>(); });
     log.Log("bare");
-    EXPECT_EQ(ReadAll("x.log"), "bare\r\n");
+    EXPECT_EQ(files.files["x.log"], "bare\r\n");
 }
 
-TEST_F(LoggerTest, UnopenableFileStaysQuiet) {
-    fs::create_directory("taken");
-    CRkLogger log("taken", true, Fixed());
+// The open's failure is kept with the system's reason, for the caller to report; the logger
+// then stays quiet.
+TEST(LoggerTest, UnopenableFileKeepsItsReasonAndStaysQuiet) {
+    MemoryFiles files;
+    files.openError = 40;
+    CRkLogger log("taken", true, files.Opener(), Fixed());
     EXPECT_EQ(log.GetErrorCode(), RKERR_FW_FILE_OPEN);
+    EXPECT_EQ(log.GetSystemError(), 40u);
     EXPECT_EQ(log.Log("lost"), RKERR_FW_FILE_OPEN);
-    EXPECT_TRUE(fs::is_directory("taken"));
+    EXPECT_TRUE(files.files.empty());
 }
 
-TEST_F(LoggerTest, ThreadsNeverInterleaveEntries) {
+TEST(LoggerTest, ThreadsNeverInterleaveEntries) {
     constexpr int kThreads = 4;
     constexpr int kEntries = 200;
+    MemoryFiles files;
     {
-        CRkLogger log("mt.log", true, Fixed());
+        CRkLogger log("mt.log", true, files.Opener(), Fixed());
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&log, t] {
@@ -126,7 +130,7 @@ TEST_F(LoggerTest, ThreadsNeverInterleaveEntries) {
             th.join();
         }
     }
-    std::istringstream in(ReadAll("mt.log"));
+    std::istringstream in(files.files["mt.log"]);
     std::string line;
     int lines = 0;
     while (std::getline(in, line)) {

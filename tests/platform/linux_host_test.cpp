@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -271,6 +274,9 @@ public:
         return it == env.end() ? "" : it->second;
     }
     std::map<std::string, std::string> env;
+    // The user database's home of every user.
+    std::string UserHome(unsigned /*uid*/) override { return userHome; }
+    std::string userHome;
     std::unique_ptr<IRkDeviceEvents> WatchDevices() override {
         return watchable ? std::make_unique<FakeEvents>(feed) : nullptr;
     }
@@ -866,11 +872,20 @@ TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
 
 TEST_F(LinuxHostTest, TheProgramsOwnFilesLiveInTheDataHomeAndLinksAreNotFollowed) {
     auto host = MakeHost("desktop.tree");
+    sys->uid = ::geteuid();  // the folders here are this process's
     std::string folder;
     sys->env["XDG_DATA_HOME"] = (root / "home" / "data").string();
     ASSERT_EQ(host->GetProgramDataFolder(folder), rk::kSysOk);
     EXPECT_EQ(folder, (root / "home" / "data" / "rkupdater").string());
     EXPECT_TRUE(fs::is_directory(folder));
+    // The saves are the user's alone, and the folder is never a link to somewhere else.
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::create_directories(root / "elsewhere");
+    fs::create_directories(root / "linked");
+    fs::create_symlink(root / "elsewhere", root / "linked" / "rkupdater");
+    sys->env["XDG_DATA_HOME"] = (root / "linked").string();
+    EXPECT_NE(host->GetProgramDataFolder(folder), rk::kSysOk);
+    sys->env["XDG_DATA_HOME"] = (root / "home" / "data").string();
     // A relative value is no base directory: the home's default stands in.
     sys->env["XDG_DATA_HOME"] = "data";
     sys->env["HOME"] = (root / "user").string();
@@ -953,10 +968,89 @@ TEST_F(LinuxHostTest, VolumeQueriesAndFilesGoThroughTheMountPoint) {
     EXPECT_EQ(sys->log.back(), "disk-service mount " + Dev("sdc1"));
 }
 
+// The player's volume is outside input: a link on it is listed as a link, and no copy or change
+// goes through one, whether it is the file itself or a folder on the way; a FIFO is not waited
+// on. The host's side of a copy is not followed through a link either.
+TEST_F(LinuxHostTest, LinksOnTheVolumeAreListedAsLinksAndNeverFollowed) {
+    auto host = MakeHost("desktop.tree");
+    const fs::path mount = root / "mnt";
+    const fs::path outside = root / "outside";
+    fs::create_directories(mount / "HDS");
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.hds") << "host file";
+    std::ofstream(mount / "HDS" / "a.hds") << "licence";
+    fs::create_symlink(outside / "secret.hds", mount / "HDS" / "b.hds");
+    fs::create_symlink(outside, mount / "DRM");
+    ASSERT_EQ(::mkfifo((mount / "HDS" / "c.hds").c_str(), 0600), 0);
+    std::ofstream(root / "mountinfo")
+        << "95 29 8:17 / " << mount.string() << " rw shared:50 - vfat /dev/sdb1 rw\n";
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto list = [&](std::string_view folder) {
+        std::vector<rk::RkFileEntry> entries;
+        EXPECT_EQ(host->ListFiles('D', folder, entries), rk::kSysOk);
+        std::vector<std::string> listed;
+        for (const rk::RkFileEntry& e : entries) {
+            listed.push_back(e.name +
+                             (e.isLink        ? " link"
+                              : e.isDirectory ? " dir"
+                                              : " file") +
+                             " " + std::to_string(e.size));
+        }
+        return listed;
+    };
+    EXPECT_EQ(list(""), (std::vector<std::string>{"DRM link 0", "HDS dir 0"}));
+    EXPECT_EQ(list("HDS"),
+              (std::vector<std::string>{"a.hds file 7", "b.hds link 0", "c.hds file 0"}));
+    std::vector<rk::RkFileEntry> entries;
+    EXPECT_NE(host->ListFiles('D', "DRM", entries), rk::kSysOk);
+    EXPECT_TRUE(entries.empty());
+
+    const std::string copy = (root / "copy").string();
+    EXPECT_EQ(host->CopyFromVolume('D', "HDS/b.hds", copy), static_cast<rk::RkSysError>(ELOOP));
+    EXPECT_NE(host->CopyFromVolume('D', "DRM/secret.hds", copy), rk::kSysOk);
+    EXPECT_EQ(host->CopyFromVolume('D', "HDS/c.hds", copy), rk::kSysErrInvalid);
+    EXPECT_FALSE(fs::exists(copy));
+
+    const std::string saved = (root / "saved.hds").string();
+    std::ofstream(saved) << "saved";
+    EXPECT_NE(host->CopyToVolume('D', saved, "DRM/x.hds"), rk::kSysOk);
+    EXPECT_FALSE(fs::exists(outside / "x.hds"));
+    EXPECT_EQ(host->CopyToVolume('D', saved, "HDS/b.hds"), static_cast<rk::RkSysError>(ELOOP));
+    EXPECT_NE(host->MakeDirectory('D', "DRM/sub"), rk::kSysOk);
+    EXPECT_FALSE(fs::exists(outside / "sub"));
+    EXPECT_NE(host->DeleteFile('D', "DRM/secret.hds"), rk::kSysOk);
+    EXPECT_EQ(read(outside / "secret.hds"), "host file");
+    // Deleting a link takes the link alone.
+    EXPECT_EQ(host->DeleteFile('D', "HDS/b.hds"), rk::kSysOk);
+    EXPECT_FALSE(fs::is_symlink(mount / "HDS" / "b.hds"));
+    EXPECT_EQ(read(outside / "secret.hds"), "host file");
+
+    // The host's end: a link under the save's name is neither written through nor read.
+    fs::create_symlink(outside / "secret.hds", root / "linked.hds");
+    EXPECT_EQ(host->CopyFromVolume('D', "HDS/a.hds", (root / "linked.hds").string()),
+              static_cast<rk::RkSysError>(ELOOP));
+    EXPECT_EQ(read(outside / "secret.hds"), "host file");
+    EXPECT_EQ(host->CopyToVolume('D', (root / "linked.hds").string(), "HDS/y.hds"),
+              static_cast<rk::RkSysError>(ELOOP));
+    EXPECT_FALSE(fs::exists(mount / "HDS" / "y.hds"));
+    // And the plain ways still work, the copies whole.
+    EXPECT_EQ(host->CopyFromVolume('D', "HDS/a.hds", copy), rk::kSysOk);
+    EXPECT_EQ(read(copy), "licence");
+    EXPECT_EQ(host->MakeDirectory('D', "HDS/sub"), rk::kSysOk);
+    EXPECT_EQ(host->MakeDirectory('D', "HDS/sub"), rk::kSysOk);
+    EXPECT_EQ(host->CopyToVolume('D', saved, "HDS/sub/z.hds"), rk::kSysOk);
+    EXPECT_EQ(read(mount / "HDS" / "sub" / "z.hds"), "saved");
+}
+
 TEST_F(LinuxHostTest, InstanceLockIsHeldOncePerName) {
     RkLinuxHostOptions options;
     options.runtimeDir = root.string();
-    CRkLinuxHost host(options, std::make_unique<FakeSys>());
+    auto own = std::make_unique<FakeSys>();
+    own->uid = ::geteuid();  // the folders here are this process's
+    CRkLinuxHost host(options, std::move(own));
     rk::RkSysError error = 0;
     auto first = host.AcquireInstanceLock("updater", error);
     ASSERT_NE(first, nullptr);
@@ -969,11 +1063,115 @@ TEST_F(LinuxHostTest, InstanceLockIsHeldOncePerName) {
 
     // Without a directory of its own: the session's runtime directory, named for the user.
     auto fake = std::make_unique<FakeSys>();
+    fake->uid = ::geteuid();
     fake->runtimeDir = (root / "run").string();
     fs::create_directories(root / "run");
     auto held = CRkLinuxHost({}, std::move(fake)).AcquireInstanceLock("up/dater", error);
     ASSERT_NE(held, nullptr);  // and it outlives its host
-    EXPECT_TRUE(fs::exists(root / "run/up_dater-1000.lock"));
+    EXPECT_TRUE(fs::exists(root / ("run/up_dater-" + std::to_string(::geteuid()) + ".lock")));
+}
+
+// Where the lock may live: the session's folder only when it is this user's own and nobody else
+// may write to it, else the program's own folder in the home (made 0700), never the shared
+// /tmp; a lock file there that is a link, or another user's, is not obeyed.
+TEST_F(LinuxHostTest, InstanceLockLivesOnlyInAFolderOfThisUsersOwn) {
+    const unsigned me = ::geteuid();
+    const std::string name = "up-" + std::to_string(me) + ".lock";
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "shared");
+    fs::permissions(root / "shared", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directories(root / "theirs");
+    const bool canChown = ::chown((root / "theirs").c_str(), 65534, 65534) == 0;
+    fs::create_symlink(root / "shared", root / "linked");
+    const struct {
+        const char* what;
+        std::string session;  // $XDG_RUNTIME_DIR
+        std::string folder;   // where the lock must be
+    } cases[] = {
+        {"own session folder", (root / "home").string(), (root / "home").string()},
+        {"unset", "", (root / "home/.cache/rkupdater").string()},
+        {"relative", "run", (root / "home/.cache/rkupdater").string()},
+        {"writable by all", (root / "shared").string(), (root / "home/.cache/rkupdater").string()},
+        {"a link", (root / "linked").string(), (root / "home/.cache/rkupdater").string()},
+        {"another user's", (root / "theirs").string(), (root / "home/.cache/rkupdater").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's" && !canChown) {
+            continue;  // not root: no folder of another user to be had
+        }
+        auto fake = std::make_unique<FakeSys>();
+        fake->uid = me;
+        fake->runtimeDir = c.session;
+        fake->env["HOME"] = (root / "home").string();
+        CRkLinuxHost host({}, std::move(fake));
+        std::string folder;
+        ASSERT_EQ(host.GetInstanceFolder(folder), rk::kSysOk);
+        EXPECT_EQ(folder, c.folder);
+        rk::RkSysError error = 0;
+        auto lock = host.AcquireInstanceLock("up", error);
+        ASSERT_NE(lock, nullptr) << error;
+        EXPECT_TRUE(fs::is_regular_file(fs::path(c.folder) / name));
+        EXPECT_FALSE(fs::exists(root / "shared" / name));
+    }
+    EXPECT_EQ(fs::status(root / "home/.cache/rkupdater").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    // $HOME of another user (sudo -E keeps the invoking user's): the user database's home.
+    if (canChown) {
+        auto fake = std::make_unique<FakeSys>();
+        fake->uid = me;
+        fake->env["HOME"] = (root / "theirs").string();
+        fake->userHome = (root / "db").string();
+        fs::create_directories(root / "db");
+        CRkLinuxHost host({}, std::move(fake));
+        std::string folder;
+        ASSERT_EQ(host.GetInstanceFolder(folder), rk::kSysOk);
+        EXPECT_EQ(folder, (root / "db/.cache/rkupdater").string());
+        EXPECT_FALSE(fs::exists(root / "theirs/.cache"));
+    }
+
+    // In the program's own folder: a link under the lock's name is replaced, never followed
+    // (its target stays as it was), and so is a lock file of another user.
+    const fs::path own = root / "home/.cache/rkupdater";
+    std::ofstream(root / "target") << "keep";
+    fs::remove(own / name);
+    fs::create_symlink(root / "target", own / name);
+    auto fake = std::make_unique<FakeSys>();
+    fake->uid = me;
+    fake->env["HOME"] = (root / "home").string();
+    CRkLinuxHost host({}, std::move(fake));
+    rk::RkSysError error = 0;
+    auto lock = host.AcquireInstanceLock("up", error);
+    ASSERT_NE(lock, nullptr) << error;
+    EXPECT_FALSE(fs::is_symlink(own / name));
+    std::ifstream target(root / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "keep");
+    lock.reset();
+    if (canChown) {
+        ASSERT_EQ(::chown((own / name).c_str(), 65534, 65534), 0);
+        lock = host.AcquireInstanceLock("up", error);
+        ASSERT_NE(lock, nullptr) << error;
+        struct stat s {};
+        ASSERT_EQ(::stat((own / name).c_str(), &s), 0);
+        EXPECT_EQ(s.st_uid, me);
+    }
+
+    // The program's own folder as a link, or another user's, is refused: no lock at all (the
+    // start ends with -51) rather than one in a folder someone else controls.
+    lock.reset();
+    fs::remove_all(own);
+    fs::create_symlink(root / "shared", own);
+    EXPECT_EQ(host.AcquireInstanceLock("up", error), nullptr);
+    EXPECT_NE(error, rk::kSysOk);
+    EXPECT_NE(error, rk::kSysErrExists);
+    EXPECT_FALSE(fs::exists(root / "shared" / name));
+    if (canChown) {
+        fs::remove(own);
+        fs::create_directory(own);
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(host.AcquireInstanceLock("up", error), nullptr);
+        EXPECT_EQ(error, static_cast<rk::RkSysError>(EPERM));
+    }
 }
 
 // A subscriber that asks the host about the change it hears of, from the host's own thread.

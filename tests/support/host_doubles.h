@@ -98,6 +98,10 @@ public:
     rk::RkSysError RenameHostPath(const std::string& from, const std::string& to) override {
         return m_inner.RenameHostPath(from, to);
     }
+    rk::RkSysError CreateHostFile(const std::string& path,
+                                  std::unique_ptr<rk::IRkHostFile>& file) override {
+        return m_inner.CreateHostFile(path, file);
+    }
     std::vector<rk::RkUsbDeviceInfo> ListUsbDevices() override { return m_inner.ListUsbDevices(); }
     rk::RkSysError OpenBulkDevice(const std::string& path,
                                   std::unique_ptr<rk::IRkBulkDevice>& device) override {
