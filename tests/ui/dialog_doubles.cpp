@@ -464,7 +464,18 @@ RkResult CRkScriptedEngine::AfterUpdate() {
 
 RkResult CRkScriptedEngine::ResetChip() {
     Add("reset chip");
+    if (resetChipResult != RKERR_SCSI_COMMAND) {
+        m_mode = RkDeviceMode::kModeNone;  // a refused reset leaves the player as it was
+    }
     return resetChipResult;
+}
+
+RkResult CRkScriptedEngine::FindPlayerAgain() {
+    const Use use(*this);
+    Add("find again");
+    const bool back = searchesToReturn >= 0 && ++m_searchesAgain >= searchesToReturn;
+    m_mode = back ? formAfterReset : RkDeviceMode::kModeNone;
+    return back ? RKERR_SUCCESS : RKERR_DEVICE_NOT_FOUND;
 }
 
 rk::RkSysError CRkScriptedEngine::DeleteRootFile(char drive, std::string_view name, bool* existed) {

@@ -199,6 +199,11 @@ public:
     std::optional<RkUpdateOptions> runOptions;
     RkResult AfterUpdate() override;
     RkResult ResetChip() override;
+    // Recorded as "find again": after `searchesToReturn` of them (-1: never) the player is
+    // found in `formAfterReset`; until then nothing is found.
+    RkResult FindPlayerAgain() override;
+    int searchesToReturn = 1;
+    RkDeviceMode formAfterReset = RkDeviceMode::kModeHostlink;
     rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) override;
     void RecordError(RkResult code, std::uint32_t systemError) override;
 
@@ -230,6 +235,7 @@ private:
     std::atomic<RkDeviceMode> m_mode{RkDeviceMode::kModeNone};
     bool m_resetDone = false;
     int m_pollsLeft = 0;
+    int m_searchesAgain = 0;
     CRkProgress* m_progress = nullptr;
     rk::IRkSignal* m_quit = nullptr;
 };
