@@ -4,8 +4,7 @@
 
 void RkLoadProductRecords(const rk::CRkResourceStore& records, CRkConfigInfo& config) {
     std::uint32_t value = 0;
-    if (rk::ReadInfoRecordU32(records, rk::kRecAllowFiles, &value) == RKERR_SUCCESS &&
-        value == 0) {
+    if (rk::ReadInfoRecordU32(records, rk::kRecAllowFiles, &value) == RKERR_SUCCESS && value == 0) {
         config.SetAllowFirmwareFiles(0);
     }
     std::uint32_t policy = 0;

@@ -50,8 +50,8 @@ RkResult CRkUpdateRun::GetDownloadOptions(const RkRunChoices& choices, RkUpdateO
         options = 0;
         return found;
     }
-    m_runReset = choices.modeBefore != RkDeviceMode::kModeNone &&
-                 m_port.GetMode() != choices.modeBefore;
+    m_runReset =
+        choices.modeBefore != RkDeviceMode::kModeNone && m_port.GetMode() != choices.modeBefore;
     m_front.OnPlayerFound();
     if (!m_port.IsDeviceConnected()) {
         return RKERR_RECONNECT_DEVICE;

@@ -48,7 +48,7 @@ RkResult CRkUpdaterRunPort::CheckFirmwareComponents() {
 }
 
 rk::RkSysError CRkUpdaterRunPort::DeleteRootFile(char letter, std::string_view name,
-                                                  bool* existed) {
+                                                 bool* existed) {
     *existed = false;
     std::vector<rk::RkFileEntry> entries;
     // A root that cannot be listed may still hold the file: that is a failure, not "absent".
