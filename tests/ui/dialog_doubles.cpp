@@ -481,7 +481,7 @@ RkResult CRkScriptedEngine::FindPlayerAgain() {
 rk::RkSysError CRkScriptedEngine::DeleteRootFile(char drive, std::string_view name, bool* existed) {
     Add("delete " + std::string(name) + " on " + std::string(1, drive));
     *existed = settingsFileExists;
-    return settingsFileExists ? deleteError : 0;
+    return deleteError;  // with no file there: the root could not be listed
 }
 
 void CRkScriptedEngine::RecordError(RkResult code, std::uint32_t systemError) {

@@ -126,7 +126,7 @@ public:
     // Run searches after ResetToUpdater until the player shows up in updater form; -1 never.
     int pollsToUpdater = 1;
     bool settingsFileExists = false;
-    rk::RkSysError deleteError = 0;
+    rk::RkSysError deleteError = 0;  // without the file: the root's listing fails with it
 
     // The details display's reads.
     RkResult versionsResult = RKERR_SUCCESS;
