@@ -183,17 +183,25 @@ RkResult CRkUpdateRun::RunUpdate(const RkRunChoices& choices) {
     return result;
 }
 
-RkResult CRkUpdateRun::AwaitPlayer() {
+RkResult CRkUpdateRun::AwaitPlayer(const std::atomic<bool>* left) {
     Log("Waiting for the device to restart.");
     const std::uint64_t start = m_front.NowMs();
+    // A player that never left the bus did not restart, however it answers.
+    bool gone = left == nullptr;
     for (;;) {
         if (m_front.Pause(kReturnPollMs)) {
             return RKERR_SUCCESS;  // closed meanwhile: the verified result stands
         }
         m_front.KeepAlive();
+        if (left != nullptr && left->load()) {
+            gone = true;
+        }
         (void)m_port.FindPlayerAgain();
         const RkDeviceMode mode = m_port.GetMode();
-        if (IsNormalForm(mode)) {
+        if (mode == RkDeviceMode::kModeNone) {
+            gone = true;
+        }
+        if (gone && IsNormalForm(mode)) {
             m_playerBack = true;
             CRkVersionInfo current;
             CRkVersionInfo upgrade;
@@ -205,26 +213,40 @@ RkResult CRkUpdateRun::AwaitPlayer() {
             return RKERR_SUCCESS;
         }
         const std::uint64_t waited = m_front.NowMs() - start;
-        if (waited >= kReturnLimitMs) {
-            char line[128];
-            if (mode == RkDeviceMode::kModeNone) {
-                std::snprintf(line, sizeof line,
-                              "The device has not reappeared within %u seconds of the chip reset.",
-                              static_cast<unsigned>(waited / 1000));
-                Log(line);
-                return RKERR_SUCCESS;
-            }
-            std::snprintf(line, sizeof line,
-                          "The device came back in %s form, not in its normal form.",
-                          FormName(mode));
-            Log(line);
-            return RKERR_NOT_NORMAL_FORM;
+        if (waited < kReturnLimitMs) {
+            continue;
         }
+        char line[128];
+        if (mode == RkDeviceMode::kModeNone) {
+            std::snprintf(line, sizeof line,
+                          "The device has not reappeared within %u seconds of the chip reset.",
+                          static_cast<unsigned>(waited / 1000));
+            Log(line);
+            return RKERR_SUCCESS;
+        }
+        if (IsNormalForm(mode)) {
+            // As a refused reset: the update is on the player, which runs what it ran before
+            // until it is reconnected.
+            Log("The device did not restart after the chip reset; it never left the bus.");
+            m_front.Report(RKERR_RESET_FAILED);
+            return RKERR_SUCCESS;
+        }
+        std::snprintf(line, sizeof line, "The device came back in %s form, not in its normal form.",
+                      FormName(mode));
+        Log(line);
+        return RKERR_NOT_NORMAL_FORM;
     }
 }
 
 RkResult CRkUpdateRun::FinishRun(RkResult result) {
     bool resetSent = false;
+    // Watched from before the reset: a player that restarts leaves the bus, however quickly
+    // it comes back.
+    std::atomic<bool> left{false};
+    std::unique_ptr<rk::IRkHostToken> watch;
+    if (m_options != 0 && result == RKERR_SUCCESS) {
+        watch = m_port.WatchRemovals([&left] { left = true; });
+    }
     if (m_options != 0) {
         const RkResult reset = m_port.ResetChip();
         // The player refused the reset: the update is on it, but it goes on running the
@@ -242,7 +264,7 @@ RkResult CRkUpdateRun::FinishRun(RkResult result) {
         return result;
     }
     if (resetSent) {
-        return AwaitPlayer();
+        return AwaitPlayer(watch ? &left : nullptr);
     }
     m_front.Pause(kCompleteDelayMs);
     return result;

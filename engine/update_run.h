@@ -13,7 +13,10 @@
 // within the bound (it then ends with the verified result and a log line that says so).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "engine/device_mode.h"
@@ -35,6 +38,12 @@ public:
     virtual RkResult ResetToUpdater() = 0;
     // Looks for the player in whatever form it is in, changing nothing (after a chip reset).
     virtual RkResult FindPlayerAgain() = 0;
+    // Calls `onRemoval` (on any thread) whenever a device leaves the bus, until the returned
+    // token goes. Null when the port cannot tell: a player found after the chip reset then
+    // counts as restarted.
+    virtual std::unique_ptr<rk::IRkHostToken> WatchRemovals(std::function<void()> /*onRemoval*/) {
+        return nullptr;
+    }
 
     // The data drive's letter ('A'..'Z'), 0 when none.
     virtual std::uint16_t GetDriveLetter() const = 0;
@@ -151,7 +160,8 @@ private:
     RkResult Declined(RkUpdateOptions& options);
     RkResult SecondPass(RkResult result);
     void DeleteSettingsFile();
-    RkResult AwaitPlayer();
+    // `left` is set when the player was seen leaving the bus (null: that cannot be told).
+    RkResult AwaitPlayer(const std::atomic<bool>* left);
     void Log(std::string_view text) { m_front.Log(text); }
 
     IRkRunPort& m_port;

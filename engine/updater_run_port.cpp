@@ -65,6 +65,16 @@ rk::RkSysError CRkUpdaterRunPort::DeleteRootFile(char letter, std::string_view n
     return m_host.DeleteFile(letter, it->name);
 }
 
+std::unique_ptr<rk::IRkHostToken> CRkUpdaterRunPort::WatchRemovals(
+    std::function<void()> onRemoval) {
+    return m_host.SubscribeDeviceChanges(
+        [onRemoval = std::move(onRemoval)](const rk::RkDeviceChange& change) {
+            if (change.kind == rk::RkDeviceChangeKind::kRemoval) {
+                onRemoval();
+            }
+        });
+}
+
 void CRkUpdaterRunPort::RecordError(RkResult code, std::uint32_t systemError) {
     m_updater.GetErrorRecord().SaveStatus(CRkRunFailure(code, systemError));
 }

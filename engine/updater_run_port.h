@@ -18,6 +18,7 @@ public:
     RkResult FindPlayerAgain() override {
         return m_updater.FindDeviceByType(RkSearchType::kSearchAny);
     }
+    std::unique_ptr<rk::IRkHostToken> WatchRemovals(std::function<void()> onRemoval) override;
     std::uint16_t GetDriveLetter() const override { return m_updater.GetDriveLetter(); }
     void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const override {
         m_updater.GetProtocolVersion(major, minor);

@@ -204,6 +204,10 @@ public:
     RkResult FindPlayerAgain() override;
     int searchesToReturn = 1;
     RkDeviceMode formAfterReset = RkDeviceMode::kModeHostlink;
+    // A reset that is not refused takes the player off the bus (the watch hears it) unless
+    // `resetHangs`: then it stays as it was.
+    bool resetHangs = false;
+    std::unique_ptr<rk::IRkHostToken> WatchRemovals(std::function<void()> onRemoval) override;
     rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) override;
     void RecordError(RkResult code, std::uint32_t systemError) override;
 
@@ -236,6 +240,7 @@ private:
     bool m_resetDone = false;
     int m_pollsLeft = 0;
     int m_searchesAgain = 0;
+    std::function<void()> m_onRemoval;
     CRkProgress* m_progress = nullptr;
     rk::IRkSignal* m_quit = nullptr;
 };

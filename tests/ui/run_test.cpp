@@ -163,6 +163,24 @@ TEST_P(AfterTheReset, TheRunWaitsForThePlayerToComeBack) {
 INSTANTIATE_TEST_SUITE_P(Cases, AfterTheReset, testing::ValuesIn(kReturns),
                          [](const auto& p) { return RkTestName(p.param.name); });
 
+// A reset that hangs: the player never leaves the bus, so it has not restarted, however it
+// answers. Told as a refused reset is; the update is on the player.
+TEST(Run, APlayerThatNeverLeftTheBusHasNotRestarted) {
+    RkDialogRig rig(kStd);
+    rig.engine.resetChipResult = RKERR_DEVICE_IO;
+    rig.engine.resetHangs = true;
+    CRkUpdaterDlg& dlg = rig.Open();
+    const std::uint64_t start = rig.clock.NowMs();
+    dlg.OnStart();
+    EXPECT_GE(rig.clock.NowMs() - start, CRkUpdateRun::kReturnLimitMs);
+    EXPECT_TRUE(
+        Logged(rig, "The device did not restart after the chip reset; it never left the bus."));
+    EXPECT_FALSE(Logged(rig, "The device restarted"));
+    EXPECT_EQ(rig.owner.Reports(), std::vector<std::string>{"report -66"});
+    EXPECT_EQ(rig.owner.ExitCode(), RKERR_SUCCESS);
+    EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusComplete));
+}
+
 // No reset sent (it was refused, or the run ended before it): nothing to wait for; a good run
 // keeps the designed 10 s before "Complete". A failed run does not wait.
 TEST(Run, WithoutAResetThereIsNoWaitForThePlayer) {

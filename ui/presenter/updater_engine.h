@@ -22,6 +22,9 @@ public:
     RkDeviceMode GetMode() const override { return m_updater.GetMode(); }
     RkResult ResetToUpdater() override { return m_updater.ResetToUpdater(); }
     RkResult FindPlayerAgain() override { return m_run.FindPlayerAgain(); }
+    std::unique_ptr<rk::IRkHostToken> WatchRemovals(std::function<void()> onRemoval) override {
+        return m_run.WatchRemovals(std::move(onRemoval));
+    }
 
     std::uint16_t GetDriveLetter() const override { return m_updater.GetDriveLetter(); }
     void GetChipId(std::uint16_t* out) const override { m_updater.GetChipId(out); }
