@@ -205,7 +205,9 @@ RkResult CRkUpdateRun::AwaitPlayer(const std::atomic<bool>* left) {
             m_playerBack = true;
             CRkVersionInfo current;
             CRkVersionInfo upgrade;
-            if (m_port.GetVersions(&current, &upgrade) == RKERR_SUCCESS) {
+            // (A limited player answers no versions: 0.0.0.)
+            if (m_port.GetVersions(&current, &upgrade) == RKERR_SUCCESS &&
+                !(current == CRkVersionInfo(0, 0, 0))) {
                 Log("The device restarted with firmware version " + current.ToString() + ".");
             } else {
                 Log("The device restarted; its firmware version could not be read.");
