@@ -2,7 +2,8 @@
 // - BM_WholeUpdate/<MiB>: the engine's whole update as an unattended run makes it (CRkUpdateRun:
 //   search and open, the options word, settings and licence files saved, media erased and
 //   reallocated, the three application images written and read back, the data drive formatted,
-//   everything restored; up to the chip reset) on the USB 2.0 profile (30 MB/s, no per-command latency), real time.
+//   everything restored; up to the chip reset) on the USB 2.0 profile (30 MB/s, no
+//   per-command latency), real time.
 //   Arguments: the image in MiB (the fixed part of a run weighs less in a larger one); 1 for real
 //   time, 0 for virtual time (the run's own waits and the link's delays pass no real time: what the
 //   run's waits add, without the machine's sleeping); 1 to keep the player's own work times (media
