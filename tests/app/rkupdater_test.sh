@@ -61,12 +61,19 @@ restarted=(
     '^The device restarted with firmware version 002\.004\.117\.$'
     '^\*Complete$'
 )
+# drive_file DIR TAG: the sector file of player DIR's drive tagged TAG (decimal); its "file"
+# comes before its "tag" in the state.
+drive_file() {
+    local file
+    file=$1/$(awk -F'"' -v tag="$2" '/"file":/ { f = $4 } $0 ~ "\"tag\": " tag "," { print f; exit }' \
+        "$1/state.json")
+    [ -f "$file" ] || fail "no drive tagged $2 in $1"
+    echo "$file"
+}
 # The data volume of player DIR as an mtools image ("file@@offset"), from its partition table.
 data_volume() {
     local file
-    # The drive tagged 0x0A (10): its "file" comes before its "tag" in the state.
-    file=$1/$(awk -F'"' '/"file":/ { f = $4 } /"tag": 10,/ { print f; exit }' "$1/state.json")
-    [ -f "$file" ] || fail "no data drive in $1"
+    file=$(drive_file "$1" 10)
     echo "$file@@$(($(od -An -tu4 -j454 -N4 "$file") * 512))"
 }
 
@@ -256,6 +263,7 @@ forms)
         [ "$start" = "$form" ] || normal=${start#*:}
         rm -rf "$work/p"
         "$sim" create "$work/p" --form "$form" --set "normalForm=$normal" >/dev/null
+        cp "$(drive_file "$work/p" 12)" "$work/settings.before"
         (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/run.txt")
         grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "$start: no result line"; }
         log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
@@ -269,6 +277,8 @@ forms)
         fi
         "$sim" show "$work/p" | grep -qx "form: *$normal" || fail "$start: not back in $normal form"
         check_images
+        # The settings drive (tag 0x0C) is back byte for byte.
+        cmp -s "$(drive_file "$work/p" 12)" "$work/settings.before" || fail "$start: settings differ"
         rm -f "$work/run.txt"
     done
     ;;
