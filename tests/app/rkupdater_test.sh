@@ -315,7 +315,7 @@ noreturn)
 settings)
     # A run without a format deletes SETTINGS.DAT (read-only too) from the volume's root, and
     # nothing else: the first run formats the factory player, the second only writes the
-    # images.
+    # images. Then a run that formats keeps the licence files.
     command -v mcopy >/dev/null && command -v mattrib >/dev/null ||
         { echo "skipped: no mtools"; exit 77; }
     "$sim" create "$work/p" >/dev/null
@@ -334,6 +334,17 @@ settings)
     "$sim" show "$work/p" >"$work/show"
     ! grep -q 'SETTINGS\.DAT' "$work/show" || { cat "$work/show" >&2; fail "SETTINGS.DAT is still there"; }
     grep -q 'SONG\.TXT' "$work/show" || { cat "$work/show" >&2; fail "another file went too"; }
+    # A run that formats brings the licence files back, byte for byte, and nothing else.
+    head -c 3000 /dev/urandom >"$work/licence.hds"
+    MTOOLS_SKIP_CHECK=1 mmd -i "$volume" ::KEYS
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/licence.hds" ::KEYS/LICENSE3.HDS
+    (cd "$work" && run 0 --sim "$work/p" /autoall /format /log "$work/format.txt")
+    volume=$(data_volume "$work/p")
+    MTOOLS_SKIP_CHECK=1 mtype -i "$volume" ::KEYS/LICENSE3.HDS >"$work/licence.back" ||
+        fail "the licence file is not back"
+    cmp -s "$work/licence.back" "$work/licence.hds" || fail "the licence file came back changed"
+    "$sim" show "$work/p" >"$work/show"
+    ! grep -q 'SONG\.TXT' "$work/show" || { cat "$work/show" >&2; fail "the format kept a file"; }
     ;;
 *)
     fail "unknown case $case_name"
