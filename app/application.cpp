@@ -6,6 +6,7 @@
 
 #include "app/exit_code.h"
 #include "config/host_checks.h"
+#include "engine/product_setup.h"
 #include "platform/plain_file.h"
 #include "ui/presenter/error_report.h"
 
@@ -132,6 +133,7 @@ int CRkUpdaterApp::ExitInstance() const {
 
 bool CRkUpdaterApp::CreateObjects() {
     m_pConfig = std::make_unique<CRkConfigInfo>();
+    RkLoadProductRecords(rk::ProgramResources(), *m_pConfig);
     m_pUpdater = std::make_unique<CRkUpdater>(m_pConfig.get(), m_parts.host);
     m_userLangId = m_parts.userLangId;
     m_pResource =

@@ -1,8 +1,9 @@
 // Whole runs through the virtual player, each next to its own yardstick in the same run:
-// - BM_WholeUpdate/<MiB>: the engine's whole update as an unattended run makes it (search and
-//   open, the options the dialog composes, settings and licence files saved, media erased and
+// - BM_WholeUpdate/<MiB>: the engine's whole update as an unattended run makes it (CRkUpdateRun:
+//   search and open, the options word, settings and licence files saved, media erased and
 //   reallocated, the three application images written and read back, the data drive formatted,
-//   everything restored) on the USB 2.0 profile (30 MB/s, no per-command latency), real time.
+//   everything restored; up to the chip reset) on the USB 2.0 profile (30 MB/s, no
+//   per-command latency), real time.
 //   Arguments: the image in MiB (the fixed part of a run weighs less in a larger one); 1 for real
 //   time, 0 for virtual time (the run's own waits and the link's delays pass no real time: what the
 //   run's waits add, without the machine's sleeping); 1 to keep the player's own work times (media
@@ -29,7 +30,9 @@
 
 #include "bench/bench_rig.h"
 #include "bench/heap_count.h"
+#include "engine/update_run.h"
 #include "engine/updater.h"
+#include "engine/updater_run_port.h"
 #include "format/data_area_formatter.h"
 
 namespace {
@@ -37,9 +40,24 @@ namespace {
 using namespace rkbench;
 
 constexpr std::uint64_t kLinkBytesPerSecond = 30000000;
-constexpr RkUpdateOptions kEraseBits = UPD_ERASE_MEDIA | UPD_REALLOCATE;
-constexpr std::uint8_t kFirstStoreProtocol = 6;
-constexpr std::uint16_t kFeatureRewriteStore = 0x0100;
+
+// The run's front for an unattended run: every question answered Yes, nothing reported. The
+// desktop's pause before the lock (the dialog's wait for other programs to let go of the
+// volume) is left out: it is no work of the run's, and the figures are the update's.
+class BenchFront final : public IRkRunFront {
+public:
+    explicit BenchFront(rk::IRkClock& clock, CRkBaseToLogger& logger)
+        : m_clock(clock), m_logger(logger) {}
+    bool Confirm(RkRunQuestion /*question*/) override { return true; }
+    bool Pause(std::uint32_t /*ms*/) override { return false; }
+    bool QuitSet() override { return false; }
+    std::uint64_t NowMs() override { return m_clock.NowMs(); }
+    void Log(std::string_view text) override { m_logger.Log(text); }
+
+private:
+    rk::IRkClock& m_clock;
+    CRkBaseToLogger& m_logger;
+};
 
 double ChildrenCpuSeconds() {
     rusage usage{};
@@ -88,56 +106,21 @@ public:
     rk::CRkSimHost& Host() { return m_sim; }
 
     // The run of the dialog's Start with every question answered by default: the engine
-    // brings the player up, the options are composed from its state, then the update.
+    // brings the player up, composes the options from its state, then updates it.
     RkResult Run() {
         m_updater = std::make_unique<CRkUpdater>(&m_config, &m_sim);
         m_updater->SetLogger(&m_logger);
         m_updater->SetFwSources({nullptr, m_dir});
         m_updater->SetDataAreaFormatter(&m_formatter);
-        const RkResult found = m_updater->InitializeDeviceInterface(true);
-        if (found != RKERR_SUCCESS && found != RKERR_MEDIA_NOT_INITIALIZED) {
-            return found;
-        }
-        if (!m_updater->IsDeviceConnected()) {
-            return RKERR_RECONNECT_DEVICE;
-        }
-        if (m_updater->CheckFirmwareComponents() != RKERR_SUCCESS) {
-            return RKERR_FW_FILE_OPEN;
-        }
-        RkUpdateOptions options = UPD_DOWNLOAD;
-        bool corrupt = false;
-        bool needed = false;
-        m_updater->QueryLicenseStoreCorrupt(&corrupt);
-        if (corrupt) {
-            options |= kEraseBits;
-        } else if (m_updater->QueryReallocationNeeded(&needed) == RKERR_SUCCESS && needed) {
-            options |= UPD_REALLOCATE;
-        }
-        if ((options & kEraseBits) != 0) {
-            options |= UPD_FORMAT_DATA;
-        }
-        std::uint8_t major = 0;
-        std::uint8_t minor = 0;
-        m_updater->GetProtocolVersion(&major, &minor);
-        if (major < kFirstStoreProtocol) {
-            if ((options & kEraseBits) != 0) {
-                options |= UPD_INIT_LICENSE_STORE | UPD_PRESERVE_HDS;
-            }
-            if ((options & UPD_FORMAT_DATA) != 0) {
-                options |= UPD_INIT_DATA_STORE | UPD_PRESERVE_HDS;
-            }
-        } else if ((m_config.GetDeviceFeatures() & kFeatureRewriteStore) != 0) {
-            options |= UPD_PRESERVE_HDS;
-        }
-        m_options = options;
-        m_updater->PrepareProgress(options);
-        RkResult rc = m_updater->BeforeUpdate();
-        if (rc == RKERR_SUCCESS) {
-            rc = m_updater->Update(options);
-        }
-        const RkResult after = m_updater->AfterUpdate();
+        // The engine's run, as the dialog's Start makes it, up to the chip reset (the player's
+        // boot is not the update's work).
+        CRkUpdaterRunPort port(*m_updater, m_config, m_sim);
+        BenchFront front(m_sim.Clock(), m_logger);
+        CRkUpdateRun run(port, front);
+        const RkResult rc = run.RunUpdate(RkRunChoices{});
+        m_options = run.Options();
         m_updater->CloseDevice();
-        return rc != RKERR_SUCCESS ? rc : after;
+        return rc;
     }
 
     RkUpdateOptions Options() const { return m_options; }

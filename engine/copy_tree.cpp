@@ -213,3 +213,27 @@ RkCopyTreeResult RkCopyTree(rk::IRkHost& host, const RkTreeSide& source,
                             const std::function<void()>& step) {
     return CRkTreeCopier(host, source, destination, pattern, counting, step).Run();
 }
+
+RkCompareResult RkCompareWithVolume(rk::IRkHost& host, const RkTreeSide& volume,
+                                    const std::string& hostFolder,
+                                    const std::vector<std::string>& files,
+                                    const std::string& scratch) {
+    RkCompareResult result;
+    for (const std::string& file : files) {
+        std::vector<std::uint8_t> ours;
+        std::vector<std::uint8_t> theirs;
+        std::uint64_t ourSize = 0;
+        std::uint64_t theirSize = 0;
+        const bool same =
+            host.ReadHostFile(RkJoinPath(hostFolder, file), kMaxComparedFileBytes, ours, ourSize) ==
+                rk::kSysOk &&
+            ourSize <= kMaxComparedFileBytes &&
+            host.CopyFromVolume(volume.letter, RkJoinPath(volume.folder, file), scratch) ==
+                rk::kSysOk &&
+            host.ReadHostFile(scratch, kMaxComparedFileBytes, theirs, theirSize) == rk::kSysOk &&
+            theirSize == ourSize && theirs == ours;
+        (void)host.RemoveHostPath(scratch);
+        ++(same ? result.same : result.differ);
+    }
+    return result;
+}

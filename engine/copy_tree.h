@@ -42,5 +42,19 @@ RkCopyTreeResult RkCopyTree(rk::IRkHost& host, const RkTreeSide& source,
                             const RkTreeSide& destination, std::string_view pattern, bool counting,
                             const std::function<void()>& step);
 
+// Byte for byte, each of `files` (paths relative to both folders) in `volume` against the same
+// file in `hostFolder`: the volume's file is copied to `scratch` (a host file, removed again)
+// and read back. A file larger than kMaxComparedFileBytes, or one that cannot be read, counts
+// as different.
+inline constexpr std::uint64_t kMaxComparedFileBytes = 64ull << 20;
+struct RkCompareResult {
+    std::uint32_t same = 0;
+    std::uint32_t differ = 0;
+};
+RkCompareResult RkCompareWithVolume(rk::IRkHost& host, const RkTreeSide& volume,
+                                    const std::string& hostFolder,
+                                    const std::vector<std::string>& files,
+                                    const std::string& scratch);
+
 // `folder` and `name` joined the way the side's paths are written.
 std::string RkJoinPath(std::string_view folder, std::string_view name);

@@ -246,6 +246,19 @@ RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
     std::fill(content.Bytes().begin(), content.Bytes().end(), std::uint8_t{0xFF});
     std::copy(saved.begin(), saved.end(), content.Bytes().begin());
     rc = m_pMedia->WriteDriveByTag(kTagSettings, content);
+    if (rc == RKERR_SUCCESS) {
+        // Read back: the save goes only once the drive holds every byte of it.
+        CRkByteArray back(size);
+        rc = back.GetErrorCode();
+        if (rc == RKERR_SUCCESS) {
+            rc = m_pMedia->ReadDriveByTag(kTagSettings, back);
+        }
+        if (rc == RKERR_SUCCESS &&
+            !std::equal(content.Bytes().begin(), content.Bytes().end(), back.Bytes().begin())) {
+            Log("  The settings drive reads back different from the save.");
+            rc = RKERR_VERIFY_FAILED;
+        }
+    }
     if (rc != RKERR_SUCCESS) {
         Log("  The settings are kept in " + path + ".");
         return rc;
@@ -295,6 +308,20 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
             Log("  " + link + " is a symbolic link: it was not copied.");
         }
     };
+    // Copies are equal in size when they arrive; each is also read back against its other end.
+    const auto compare = [&](const std::vector<std::string>& files) {
+        std::string scratch;
+        if (SaveFilePath("licence-check.tmp", &scratch) != RKERR_SUCCESS) {
+            return RKERR_FW_FILE_WRITE;
+        }
+        const RkCompareResult cmp = RkCompareWithVolume(*m_pHost, volume, folder, files, scratch);
+        if (cmp.differ == 0) {
+            return RKERR_SUCCESS;
+        }
+        Log(RkFormatLog("  Licence files: %u of %u differ from their copies.", cmp.differ,
+                        static_cast<unsigned>(files.size())));
+        return RKERR_VERIFY_FAILED;
+    };
     if (!restore) {
         rc = MoveAsideUnrestored(folder);
         if (rc == RKERR_SUCCESS && m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
@@ -311,6 +338,8 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
             logLinks(copy.links);
             if (copy.copied != counted.counted || copy.failed != 0 || counted.failed != 0) {
                 rc = RKERR_FW_FILE_WRITE;  // before any erase: the player still has them all
+            } else {
+                rc = compare(copy.arrived);
             }
         }
         const RkResult held = HoldFirstDataDrive(false);
@@ -320,8 +349,12 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
     m_engine.SetStatus(kStatusRestoringLicences, kLicenceSteps);
     const RkCopyTreeResult copy = RkCopyTree(*m_pHost, saves, volume, kLicencePattern, false, step);
     logLinks(copy.links);
+    const RkResult compared = compare(copy.arrived);
     // The copies are on the player only once the system has written its buffers: dismount.
     rc = HoldFirstDataDrive(true);
+    if (rc == RKERR_SUCCESS) {
+        rc = compared;
+    }
     if (rc != RKERR_SUCCESS) {
         Log("  The licence files are kept in " + folder + ".");
         return rc;

@@ -142,6 +142,8 @@ const char* RkResultName(RkResult code) {
             return "RKERR_HID_DEVICE_OPEN";
         case RKERR_IMAGE_TOO_LARGE:
             return "RKERR_IMAGE_TOO_LARGE";
+        case RKERR_NOT_NORMAL_FORM:
+            return "RKERR_NOT_NORMAL_FORM";
         default:
             return "";
     }

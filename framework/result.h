@@ -78,6 +78,9 @@ inline constexpr RkResult RKERR_HID_DEVICE_OPEN = -70;
 // A firmware image larger than the drive the player holds for it; found before anything is
 // erased or written. Its message (string 3670) names the image's file.
 inline constexpr RkResult RKERR_IMAGE_TOO_LARGE = -71;
+// After the chip reset at the end of a run the player came back, but not in its normal form
+// (its boot ROM's recovery form, or the updater): the update is not complete. String 3680.
+inline constexpr RkResult RKERR_NOT_NORMAL_FORM = -75;
 
 // The codes 0 to -60 are the ones with a message of their own in the catalogue.
 inline constexpr RkResult RKERR_FIRST_MAPPED = RKERR_SUCCESS;

@@ -2,7 +2,7 @@
 # rkupdater as a user or a script runs it, against virtual players made by rksim:
 #   rkupdater_test.sh RKUPDATER RKSIM CASE [SQUATTER]
 # CASE: version | launch | noplayer | update | silent | twocopies | unattended | logfile | squat |
-#       window | access | language
+#       window | access | language | forms | noreturn | settings
 # SQUATTER (the squat case): tests/app/instance_squatter, another user's process on the names.
 set -euo pipefail
 up=$(realpath "$1")
@@ -47,6 +47,50 @@ run() {  # run EXPECTED_STATUS ARGS...: runs the updater, its output in $work/ou
 # The log's lines without their time stamps and carriage returns.
 log_lines() { sed -e 's/\r$//' -e 's#^[0-9/]* [0-9:]* ##' "$1"; }
 
+# in_order FILE PATTERN...: the lines of FILE match the patterns in this order.
+in_order() {
+    local file=$1 at=0 n want
+    shift
+    # One reader per landmark (a grep that stops early would break a pipe of tail's, which
+    # pipefail then reports as a missing line).
+    for want in "$@"; do
+        n=$(RE="$want" awk -v after="$at" 'NR > after && $0 ~ ENVIRON["RE"] { print NR; exit }' \
+            "$file")
+        [ -n "$n" ] || { cat "$file" >&2; fail "log lacks '$want' after line $at"; }
+        at=$n
+    done
+}
+# The player holds the bound images (version 2.4.117) in its three application drives.
+check_images() {
+    "$sim" show "$work/p" >"$work/show"
+    for tag in 0x50 0x60 0x70; do
+        grep -E "^ +[0-9]+ +1 $tag .* 2\.4\.117 +2\.4\.117 +written$" "$work/show" >/dev/null ||
+            { cat "$work/show" >&2; fail "drive $tag lacks the bound image"; }
+    done
+}
+# The end of a good run: the chip reset, the player back with its new firmware, "Complete".
+restarted=(
+    '^Sending the ChipReset\(0x31\) command\)\.$'
+    '^Waiting for the device to restart\.$'
+    '^The device restarted with firmware version 002\.004\.117\.$'
+    '^\*Complete$'
+)
+# drive_file DIR TAG: the sector file of player DIR's drive tagged TAG (decimal); its "file"
+# comes before its "tag" in the state.
+drive_file() {
+    local file
+    file=$1/$(awk -F'"' -v tag="$2" '/"file":/ { f = $4 } $0 ~ "\"tag\": " tag "," { print f; exit }' \
+        "$1/state.json")
+    [ -f "$file" ] || fail "no drive tagged $2 in $1"
+    echo "$file"
+}
+# The data volume of player DIR as an mtools image ("file@@offset"), from its partition table.
+data_volume() {
+    local file
+    file=$(drive_file "$1" 10)
+    echo "$file@@$(($(od -An -tu4 -j454 -N4 "$file") * 512))"
+}
+
 # The log of a whole update of a factory-fresh player (in $work/run.txt) and the player after it.
 check_update() {
     log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
@@ -68,24 +112,10 @@ check_update() {
         '^Restoring the Settings Drive from a file\.$'
         '^\*Formatting\.\.\.$'
         '^Sending Janus Init command\.$'
-        '^Sending the ChipReset\(0x31\) command\)\.$'
-        '^\*Complete$'
+        "${restarted[@]}"
     )
-    # One reader per landmark (a grep that stops early would break a pipe of tail's, which
-    # pipefail then reports as a missing line).
-    at=0
-    for want in "${expected[@]}"; do
-        n=$(RE="$want" awk -v after="$at" 'NR > after && $0 ~ ENVIRON["RE"] { print NR; exit }' \
-            "$work/lines")
-        [ -n "$n" ] || { cat "$work/lines" >&2; fail "log lacks '$want' after line $at"; }
-        at=$n
-    done
-    # The player holds the bound images (version 2.4.117) in its three application drives.
-    "$sim" show "$work/p" >"$work/show"
-    for tag in 0x50 0x60 0x70; do
-        grep -E "^ +[0-9]+ +1 $tag .* 2\.4\.117 +2\.4\.117 +written$" "$work/show" >/dev/null ||
-            { cat "$work/show" >&2; fail "drive $tag lacks the bound image"; }
-    done
+    in_order "$work/lines" "${expected[@]}"
+    check_images
 }
 
 case $case_name in
@@ -362,6 +392,98 @@ language)
     LANG=de_DE.UTF-8 run 0 --sim "$work/p"
     grep -q '^Drücken Sie die Eingabetaste, um die Aktualisierung zu starten; ' "$work/out" ||
         { cat "$work/out" >&2; fail "the hint is not German"; }
+    ;;
+forms)
+    # A player in each form it can be met in is updated by /autoall and comes back after the
+    # chip reset in its normal form, running the new firmware; only then "Complete (0)".
+    for start in hostlink limited updater recovery hid mtp limited:limited; do
+        form=${start%%:*}
+        normal=hostlink
+        [ "$start" = "$form" ] || normal=${start#*:}
+        rm -rf "$work/p"
+        "$sim" create "$work/p" --form "$form" --set "normalForm=$normal" >/dev/null
+        cp "$(drive_file "$work/p" 12)" "$work/settings.before"
+        (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/run.txt")
+        grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "$start: no result line"; }
+        log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
+        if [ "$normal" = limited ]; then
+            # Its normal firmware answers no versions.
+            in_order "$work/lines" '^<User clicked START\.>$' "${restarted[@]:0:2}" \
+                '^Found Limited MSC device' \
+                '^The device restarted; its firmware version could not be read\.$' '^\*Complete$'
+        else
+            in_order "$work/lines" '^<User clicked START\.>$' "${restarted[@]}"
+        fi
+        "$sim" show "$work/p" | grep -qx "form: *$normal" || fail "$start: not back in $normal form"
+        check_images
+        # The settings drive (tag 0x0C) is back byte for byte.
+        cmp -s "$(drive_file "$work/p" 12)" "$work/settings.before" || fail "$start: settings differ"
+        rm -f "$work/run.txt"
+    done
+    ;;
+noreturn)
+    # After the chip reset the player does not come back in time (its boot takes two minutes),
+    # or never leaves the bus (the reset hangs), or refuses the reset: each ends with the
+    # verified update ("Complete (0)", the images on the player) and a line that says so.
+    for how in slow-boot hung-reset refused-reset; do
+        rm -rf "$work/p"
+        "$sim" create "$work/p" >/dev/null
+        case $how in
+        slow-boot)
+            "$sim" change "$work/p" --set resetDelayMs=120000 >/dev/null
+            line='^The device has not reappeared within 30 seconds of the chip reset\.$'
+            ;;
+        hung-reset)
+            "$sim" fault "$work/p" --kind timeout --opcode 0xC1 --sub 0x31 >/dev/null
+            line='^The device did not restart after the chip reset; it never left the bus\.$'
+            ;;
+        refused-reset)
+            "$sim" fault "$work/p" --kind refuse-reset --opcode 0xC1 --sub 0x31 --code 0x2000 >/dev/null
+            line='^The device refused the chip reset after the update\.$'
+            ;;
+        esac
+        (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/run.txt")
+        grep -q '^Complete (0)$' "$work/out" || { cat "$work/out" >&2; fail "$how: no result line"; }
+        log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
+        in_order "$work/lines" '^Sending the ChipReset\(0x31\) command\)\.$' "$line" '^\*Complete$'
+        ! grep -q '^The device restarted' "$work/lines" || fail "$how: told as a restart"
+        check_images
+        rm -f "$work/run.txt"
+    done
+    ;;
+settings)
+    # A run without a format deletes SETTINGS.DAT (read-only too) from the volume's root, and
+    # nothing else: the first run formats the factory player, the second only writes the
+    # images. Then a run that formats keeps the licence files.
+    command -v mcopy >/dev/null && command -v mattrib >/dev/null ||
+        { echo "skipped: no mtools"; exit 77; }
+    "$sim" create "$work/p" >/dev/null
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/first.txt")
+    volume=$(data_volume "$work/p")
+    printf 'settings of the player\r\n' >"$work/settings.dat"
+    printf 'a song\r\n' >"$work/song.txt"
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/settings.dat" ::SETTINGS.DAT
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/song.txt" ::SONG.TXT
+    MTOOLS_SKIP_CHECK=1 mattrib -i "$volume" +r ::SETTINGS.DAT
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/run.txt")
+    log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
+    ! grep -q '^\*Formatting' "$work/lines" || fail "the second run formatted"
+    ! grep -q 'SETTINGS.DAT' "$work/lines" || { cat "$work/lines" >&2; fail "a failure was logged"; }
+    in_order "$work/lines" '^\*Verifying\.\.\.$' "${restarted[@]}"
+    "$sim" show "$work/p" >"$work/show"
+    ! grep -q 'SETTINGS\.DAT' "$work/show" || { cat "$work/show" >&2; fail "SETTINGS.DAT is still there"; }
+    grep -q 'SONG\.TXT' "$work/show" || { cat "$work/show" >&2; fail "another file went too"; }
+    # A run that formats brings the licence files back, byte for byte, and nothing else.
+    head -c 3000 /dev/urandom >"$work/licence.hds"
+    MTOOLS_SKIP_CHECK=1 mmd -i "$volume" ::KEYS
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/licence.hds" ::KEYS/LICENSE3.HDS
+    (cd "$work" && run 0 --sim "$work/p" /autoall /format /log "$work/format.txt")
+    volume=$(data_volume "$work/p")
+    MTOOLS_SKIP_CHECK=1 mtype -i "$volume" ::KEYS/LICENSE3.HDS >"$work/licence.back" ||
+        fail "the licence file is not back"
+    cmp -s "$work/licence.back" "$work/licence.hds" || fail "the licence file came back changed"
+    "$sim" show "$work/p" >"$work/show"
+    ! grep -q 'SONG\.TXT' "$work/show" || { cat "$work/show" >&2; fail "the format kept a file"; }
     ;;
 *)
     fail "unknown case $case_name"

@@ -80,21 +80,39 @@ public:
     RkResult imageResult = RKERR_SUCCESS;
 };
 
-// The simulated host, with copies of one named file to or from the volume failing on request.
+// The simulated host, with copies of one named file to or from the volume failing on request,
+// or arriving once with one byte changed (the size kept).
 class CRkFailingCopyHost : public CRkForwardingHost {
 public:
     using CRkForwardingHost::CRkForwardingHost;
     rk::RkSysError CopyFromVolume(char letter, std::string_view volumePath,
                                   const std::string& hostPath) override {
-        return Fails(failFrom, volumePath)
-                   ? rk::kSysErrIo
-                   : CRkForwardingHost::CopyFromVolume(letter, volumePath, hostPath);
+        if (Fails(failFrom, volumePath)) {
+            return rk::kSysErrIo;
+        }
+        const rk::RkSysError rc = CRkForwardingHost::CopyFromVolume(letter, volumePath, hostPath);
+        if (rc == rk::kSysOk && Fails(corruptFrom, volumePath)) {
+            corruptFrom.clear();
+            FlipFirstByte(hostPath);
+        }
+        return rc;
     }
     rk::RkSysError CopyToVolume(char letter, const std::string& hostPath,
                                 std::string_view volumePath) override {
-        return Fails(failTo, volumePath)
-                   ? rk::kSysErrIo
-                   : CRkForwardingHost::CopyToVolume(letter, hostPath, volumePath);
+        if (Fails(failTo, volumePath)) {
+            return rk::kSysErrIo;
+        }
+        if (!Fails(corruptTo, volumePath)) {
+            return CRkForwardingHost::CopyToVolume(letter, hostPath, volumePath);
+        }
+        corruptTo.clear();
+        const std::string changed = hostPath + ".changed";
+        std::filesystem::copy_file(hostPath, changed,
+                                   std::filesystem::copy_options::overwrite_existing);
+        FlipFirstByte(changed);
+        const rk::RkSysError rc = CRkForwardingHost::CopyToVolume(letter, changed, volumePath);
+        std::filesystem::remove(changed);
+        return rc;
     }
     // A symbolic link listed in the volume's root under this name (a FAT volume holds none; a
     // volume the Linux host mounts may).
@@ -109,10 +127,18 @@ public:
     std::string failFrom;
     std::string failTo;
     std::string linkOnVolume;
+    std::string corruptFrom;
+    std::string corruptTo;
 
 private:
     static bool Fails(const std::string& name, std::string_view path) {
         return !name.empty() && path.find(name) != std::string_view::npos;
+    }
+    static void FlipFirstByte(const std::string& path) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        const int c = f.get();
+        f.seekp(0);
+        f.put(static_cast<char>(c ^ 0x5A));
     }
 };
 
@@ -429,6 +455,40 @@ TEST_F(UpdateRunTest, ALicenceRestoreThatFallsShortKeepsEverySaveUntilTheRunIsFi
     EXPECT_FALSE(updater.HasUnfinishedRun());
 }
 
+// Each licence copy is read back against its other end, not only measured: one that arrives
+// changed stops the save before anything is erased, and a restore that puts one back changed
+// keeps every save for the next run.
+TEST_F(UpdateRunTest, ALicenceCopyThatArrivesChangedIsNoCopy) {
+    Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
+    const Lines files = VolumeFiles();
+    host.corruptFrom = "LICENSE2";
+    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_VERIFY_FAILED);
+    EXPECT_EQ(RunLines(),
+              (Lines{"Saving the Settings Drive to a file.", "Saving the HDS.", "  FAIL"}));
+    EXPECT_TRUE(Logged("  Licence files: 1 of 2 differ from their copies."));
+    EXPECT_EQ(VolumeFiles(), files);
+}
+
+TEST_F(UpdateRunTest, ALicenceFileRestoredChangedKeepsEverySaveUntilTheRunIsFinished) {
+    Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
+    const Bytes one = VolumeFile("LICENSE1.HDS");
+    const Bytes two = VolumeFile("DRM/LICENSE2.HDS");
+    host.corruptTo = "LICENSE2";
+    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_VERIFY_FAILED);
+    EXPECT_EQ(RunLines().back(), " FAIL");
+    const fs::path hds = Dir() / "data" / "saves" / "no-serial-number" / "HDS";
+    EXPECT_EQ(ReadFile(hds / "DRM" / "LICENSE2.HDS"), two);
+    EXPECT_EQ(ReadFile(hds / "LICENSE1.HDS"), one);
+    EXPECT_TRUE(Logged("  The licence files are kept in " + hds.string() + "."));
+    EXPECT_TRUE(updater.HasUnfinishedRun());
+
+    ASSERT_NO_FATAL_FAILURE(Find());
+    EXPECT_EQ(Run(UPD_DOWNLOAD), RKERR_SUCCESS);
+    EXPECT_EQ(VolumeFile("LICENSE1.HDS"), one);
+    EXPECT_EQ(VolumeFile("DRM/LICENSE2.HDS"), two);
+    EXPECT_FALSE(fs::exists(hds));
+}
+
 TEST_F(UpdateRunTest, ALicenceRestoreThatCannotSettleOnThePlayerKeepsEverySavedFile) {
     Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
     // The files are copied back, but the volume cannot be locked afterwards: they may still be
@@ -537,6 +597,22 @@ rksim::Fault CorruptRead() {
     rksim::Fault f = Refuse(0xC0, 0x13);
     f.kind = rksim::FaultKind::kCorruptReadBack;
     return f;
+}
+
+// The restored settings drive is read back: a drive that does not give back the save's bytes
+// keeps the save (here the read-back comes back changed once; the media holds the truth).
+TEST_F(UpdateRunTest, ASettingsRestoreThatReadsBackDifferentKeepsTheSave) {
+    Connect();
+    const fs::path file = SaveFolder() / "settings.bin";
+    const Bytes shorter(5000, 0x42);
+    WriteFile(file, shorter);
+    EXPECT_TRUE(player->AddFault(CorruptRead()));
+    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_VERIFY_FAILED);
+    EXPECT_TRUE(Logged("  The settings drive reads back different from the save."));
+    EXPECT_EQ(ReadFile(file), shorter);
+    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+    EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), shorter));
+    EXPECT_FALSE(fs::exists(file));
 }
 
 const Lines kSaved = {"Saving the Settings Drive to a file."};

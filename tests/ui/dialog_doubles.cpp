@@ -464,13 +464,51 @@ RkResult CRkScriptedEngine::AfterUpdate() {
 
 RkResult CRkScriptedEngine::ResetChip() {
     Add("reset chip");
+    // A refused or hung reset leaves the player as it was.
+    if (resetChipResult != RKERR_SCSI_COMMAND && !resetHangs) {
+        m_mode = RkDeviceMode::kModeNone;
+        if (m_onRemoval) {
+            m_onRemoval();
+        }
+    }
     return resetChipResult;
+}
+
+namespace {
+
+class CRkWatchToken final : public rk::IRkHostToken {
+public:
+    explicit CRkWatchToken(std::function<void()>& slot) : m_slot(slot) {}
+    ~CRkWatchToken() override { m_slot = nullptr; }
+
+private:
+    std::function<void()>& m_slot;
+};
+
+}  // namespace
+
+std::unique_ptr<rk::IRkHostToken> CRkScriptedEngine::WatchRemovals(
+    std::function<void()> onRemoval) {
+    Add("watch");
+    m_onRemoval = std::move(onRemoval);
+    return std::make_unique<CRkWatchToken>(m_onRemoval);
+}
+
+RkResult CRkScriptedEngine::FindPlayerAgain() {
+    const Use use(*this);
+    Add("find again");
+    if (resetHangs) {
+        return RKERR_SUCCESS;  // still there, as it was
+    }
+    const bool back = searchesToReturn >= 0 && ++m_searchesAgain >= searchesToReturn;
+    m_mode = back ? formAfterReset : RkDeviceMode::kModeNone;
+    return back ? RKERR_SUCCESS : RKERR_DEVICE_NOT_FOUND;
 }
 
 rk::RkSysError CRkScriptedEngine::DeleteRootFile(char drive, std::string_view name, bool* existed) {
     Add("delete " + std::string(name) + " on " + std::string(1, drive));
     *existed = settingsFileExists;
-    return settingsFileExists ? deleteError : 0;
+    return deleteError;  // with no file there: the root could not be listed
 }
 
 void CRkScriptedEngine::RecordError(RkResult code, std::uint32_t systemError) {

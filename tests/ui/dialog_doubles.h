@@ -126,7 +126,7 @@ public:
     // Run searches after ResetToUpdater until the player shows up in updater form; -1 never.
     int pollsToUpdater = 1;
     bool settingsFileExists = false;
-    rk::RkSysError deleteError = 0;
+    rk::RkSysError deleteError = 0;  // without the file: the root's listing fails with it
 
     // The details display's reads.
     RkResult versionsResult = RKERR_SUCCESS;
@@ -199,6 +199,15 @@ public:
     std::optional<RkUpdateOptions> runOptions;
     RkResult AfterUpdate() override;
     RkResult ResetChip() override;
+    // Recorded as "find again": after `searchesToReturn` of them (-1: never) the player is
+    // found in `formAfterReset`; until then nothing is found.
+    RkResult FindPlayerAgain() override;
+    int searchesToReturn = 1;
+    RkDeviceMode formAfterReset = RkDeviceMode::kModeHostlink;
+    // A reset that is not refused takes the player off the bus (the watch hears it) unless
+    // `resetHangs`: then it stays as it was.
+    bool resetHangs = false;
+    std::unique_ptr<rk::IRkHostToken> WatchRemovals(std::function<void()> onRemoval) override;
     rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) override;
     void RecordError(RkResult code, std::uint32_t systemError) override;
 
@@ -230,6 +239,8 @@ private:
     std::atomic<RkDeviceMode> m_mode{RkDeviceMode::kModeNone};
     bool m_resetDone = false;
     int m_pollsLeft = 0;
+    int m_searchesAgain = 0;
+    std::function<void()> m_onRemoval;
     CRkProgress* m_progress = nullptr;
     rk::IRkSignal* m_quit = nullptr;
 };

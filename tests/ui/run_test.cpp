@@ -91,6 +91,119 @@ TEST(Run, ARefusedChipResetAfterAGoodRunIsReported) {
     }
 }
 
+// ---- after the chip reset ----------------------------------------------------------------------
+
+bool Logged(const RkDialogRig& rig, std::string_view text) {
+    const auto lines = rig.logger.Lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+struct ReturnCase {
+    const char* name;
+    int searchesToReturn;  // -1: never
+    RkDeviceMode form;
+    RkResult result;
+    const char* line;
+    std::uint64_t minWaitMs;
+    std::uint64_t maxWaitMs;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ReturnCase kReturns[] = {
+    // Ends as soon as the player is back, not after a fixed 10 s.
+    {"back at once", 1, RkDeviceMode::kModeHostlink, RKERR_SUCCESS,
+     "The device restarted with firmware version 001.000.000.", 1000, 2000},
+    {"back after five seconds", 5, RkDeviceMode::kModeHostlink, RKERR_SUCCESS,
+     "The device restarted with firmware version", 5000, 6000},
+    {"back in its limited form", 2, RkDeviceMode::kModeLimited, RKERR_SUCCESS,
+     "The device restarted with firmware version", 2000, 3000},
+    // Bounded, never shorter than the designed 10 s: the verified result stands, and the log
+    // says that the player has not reappeared.
+    {"never back", -1, RkDeviceMode::kModeHostlink, RKERR_SUCCESS,
+     "The device has not reappeared within 30 seconds of the chip reset.",
+     CRkUpdateRun::kReturnLimitMs, CRkUpdateRun::kReturnLimitMs + 2000},
+    // Back, but in its boot ROM's form: the firmware does not start; no "Complete".
+    {"back in recovery form", 1, RkDeviceMode::kModeRecovery, RKERR_NOT_NORMAL_FORM,
+     "The device came back in recovery form, not in its normal form.", CRkUpdateRun::kReturnLimitMs,
+     CRkUpdateRun::kReturnLimitMs + 2000},
+};
+
+class AfterTheReset : public testing::TestWithParam<ReturnCase> {};
+
+TEST_P(AfterTheReset, TheRunWaitsForThePlayerToComeBack) {
+    const ReturnCase& c = GetParam();
+    RkDialogRig rig(kStd);
+    rig.engine.searchesToReturn = c.searchesToReturn;
+    rig.engine.formAfterReset = c.form;
+    CRkUpdaterDlg& dlg = rig.Open();
+    const std::uint64_t start = rig.clock.NowMs();
+    dlg.OnStart();
+    const std::uint64_t waited = rig.clock.NowMs() - start;
+    EXPECT_TRUE(Logged(rig, "Waiting for the device to restart."));
+    EXPECT_TRUE(Logged(rig, c.line));
+    EXPECT_GE(waited, c.minWaitMs);
+    EXPECT_LT(waited, c.maxWaitMs + CRkUpdaterDlg::kMediaRemovedMs);
+    EXPECT_EQ(rig.owner.ExitCode(), c.result);
+    if (c.result == RKERR_SUCCESS) {
+        EXPECT_TRUE(rig.owner.Reports().empty());
+        EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusComplete));
+    } else {
+        EXPECT_EQ(rig.owner.Reports(),
+                  std::vector<std::string>{"report " + std::to_string(c.result)});
+        EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusError));
+    }
+    // A search a second, no more.
+    EXPECT_LE(rig.engine.Count("find again"), static_cast<int>(waited / 1000) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AfterTheReset, testing::ValuesIn(kReturns),
+                         [](const auto& p) { return RkTestName(p.param.name); });
+
+// A reset that hangs: the player never leaves the bus, so it has not restarted, however it
+// answers. Told as a refused reset is; the update is on the player.
+TEST(Run, APlayerThatNeverLeftTheBusHasNotRestarted) {
+    RkDialogRig rig(kStd);
+    rig.engine.resetChipResult = RKERR_DEVICE_IO;
+    rig.engine.resetHangs = true;
+    CRkUpdaterDlg& dlg = rig.Open();
+    const std::uint64_t start = rig.clock.NowMs();
+    dlg.OnStart();
+    EXPECT_GE(rig.clock.NowMs() - start, CRkUpdateRun::kReturnLimitMs);
+    EXPECT_TRUE(
+        Logged(rig, "The device did not restart after the chip reset; it never left the bus."));
+    EXPECT_FALSE(Logged(rig, "The device restarted"));
+    EXPECT_EQ(rig.owner.Reports(), std::vector<std::string>{"report -66"});
+    EXPECT_EQ(rig.owner.ExitCode(), RKERR_SUCCESS);
+    EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusComplete));
+}
+
+// No reset sent (it was refused, or the run ended before it): nothing to wait for; a good run
+// keeps the designed 10 s before "Complete". A failed run does not wait.
+TEST(Run, WithoutAResetThereIsNoWaitForThePlayer) {
+    for (const bool fail : {false, true}) {
+        RkDialogRig rig(kStd);
+        rig.engine.resetChipResult = RKERR_SCSI_COMMAND;
+        if (fail) {
+            rig.engine.updateResults = {RKERR_VERIFY_FAILED};
+        }
+        CRkUpdaterDlg& dlg = rig.Open();
+        const std::uint64_t start = rig.clock.NowMs();
+        dlg.OnStart();
+        const std::uint64_t waited = rig.clock.NowMs() - start;
+        EXPECT_EQ(rig.engine.Count("find again"), 0);
+        EXPECT_FALSE(Logged(rig, "Waiting for the device to restart."));
+        if (fail) {
+            EXPECT_LT(waited, CRkUpdaterDlg::kCompleteDelayMs);
+        } else {
+            EXPECT_GE(waited, CRkUpdaterDlg::kCompleteDelayMs);
+        }
+    }
+}
+
 TEST(Run, PlayerWithMediaStillToSetUpIsUpdated) {
     RkDialogRig rig(kStd);
     rig.engine.runMode = RkDeviceMode::kModeUpdater;
@@ -115,17 +228,41 @@ TEST(Run, QuitDuringTheRunSearchEndsQuietly) {
     EXPECT_TRUE(rig.owner.Reports().empty());
 }
 
-// A settings file that cannot be deleted is reported on its own; the run still succeeds.
+// A settings file that cannot be deleted, or a root that cannot be listed, is reported on its
+// own and logged; the run still succeeds.
 TEST(Run, UndeletableSettingsFileIsReportedAndTheRunGoesOn) {
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "file refused" : "root not listed");
+        RkDialogRig rig(kStd);
+        rig.engine.settingsFileExists = exists;
+        rig.engine.deleteError = rk::kSysErrAccess;
+        rig.Open().OnStart();
+        EXPECT_TRUE(Has(rig.engine.Calls(), "delete SETTINGS.DAT on E"));
+        EXPECT_TRUE(Has(rig.engine.Calls(), "record -59/13"));
+        EXPECT_EQ(rig.owner.Reports(), std::vector<std::string>{"report -59"});
+        EXPECT_EQ(rig.owner.ExitCode(), 0);
+        EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusComplete));
+        const auto lines = rig.logger.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("SETTINGS.DAT") != std::string::npos;
+        }));
+    }
+}
+
+// The settings file is deleted once the run has let go of the volume (while it holds it locked
+// the volume's files cannot be reached), before the chip reset.
+TEST(Run, SettingsFileIsDeletedAfterTheUnlock) {
     RkDialogRig rig(kStd);
     rig.engine.settingsFileExists = true;
-    rig.engine.deleteError = rk::kSysErrAccess;
     rig.Open().OnStart();
-    EXPECT_TRUE(Has(rig.engine.Calls(), "delete SETTINGS.DAT on E"));
-    EXPECT_TRUE(Has(rig.engine.Calls(), "record -59/13"));
-    EXPECT_EQ(rig.owner.Reports(), std::vector<std::string>{"report -59"});
-    EXPECT_EQ(rig.owner.ExitCode(), 0);
-    EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusComplete));
+    const auto calls = rig.engine.Calls();
+    const auto at = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    ASSERT_TRUE(Has(calls, "delete SETTINGS.DAT on E"));
+    EXPECT_LT(at("after"), at("delete SETTINGS.DAT on E"));
+    EXPECT_LT(at("delete SETTINGS.DAT on E"), at("reset chip"));
+    EXPECT_TRUE(rig.owner.Reports().empty());
 }
 
 TEST(Run, FormattedDataAreaKeepsNoSettingsFileToDelete) {

@@ -21,13 +21,14 @@ class CRkFilesHost : public CRkForwardingHost {
 public:
     explicit CRkFilesHost(rk::IRkHost& inner) : CRkForwardingHost(inner) {}
     std::vector<rk::RkFileEntry> root;
+    rk::RkSysError listError = 0;
     rk::RkSysError deleteError = 0;
     std::vector<std::string> deleted;
 
     rk::RkSysError ListFiles(char /*letter*/, std::string_view /*folder*/,
                              std::vector<rk::RkFileEntry>& entries) override {
         entries = root;
-        return 0;
+        return listError;
     }
     rk::RkSysError DeleteFile(char letter, std::string_view path) override {
         deleted.push_back(std::string(1, letter) + ":" + std::string(path));
@@ -46,24 +47,29 @@ struct Port {
 TEST(UpdaterEngine, DeletesTheRootFileWhateverItsLetterCase) {
     struct Case {
         std::vector<rk::RkFileEntry> root;
+        rk::RkSysError listError;
         rk::RkSysError deleteError;
         bool existed;
         std::vector<std::string> deleted;
         rk::RkSysError result;
     };
     const Case cases[] = {
-        {{{"Settings.Dat", false, 10}}, 0, true, {"E:Settings.Dat"}, 0},
+        {{{"Settings.Dat", false, 10}}, 0, 0, true, {"E:Settings.Dat"}, 0},
         {{{"SETTINGS.DAT", false, 10}},
+         0,
          rk::kSysErrAccess,
          true,
          {"E:SETTINGS.DAT"},
          rk::kSysErrAccess},
-        {{{"SETTINGS.DAT", true, 0}, {"MUSIC", true, 0}}, 0, false, {}, 0},
-        {{}, 0, false, {}, 0},
+        {{{"SETTINGS.DAT", true, 0}, {"MUSIC", true, 0}}, 0, 0, false, {}, 0},
+        {{}, 0, 0, false, {}, 0},
+        // A root that cannot be listed (a volume still locked) may hold the file: a failure.
+        {{{"SETTINGS.DAT", false, 10}}, rk::kSysErrAccess, 0, false, {}, rk::kSysErrAccess},
     };
     for (const Case& c : cases) {
         Port p;
         p.host.root = c.root;
+        p.host.listError = c.listError;
         p.host.deleteError = c.deleteError;
         bool existed = !c.existed;
         EXPECT_EQ(p.port.DeleteRootFile('E', "SETTINGS.DAT", &existed), c.result);

@@ -14,15 +14,17 @@
 
 #include "engine/device_mode.h"
 #include "engine/update_options.h"
+#include "engine/update_run.h"
 #include "framework/result.h"
 #include "framework/version_info.h"
 #include "platform/host.h"
 
 class CRkProgress;
 
-class IRkDialogEngine {
+// The run's part (IRkRunPort: search, queries, the update) is what CRkUpdateRun uses.
+class IRkDialogEngine : public IRkRunPort {
 public:
-    virtual ~IRkDialogEngine() = default;
+    ~IRkDialogEngine() override = default;
 
     // ---- wiring (OnInitDialog) --------------------------------------------------------------
     virtual void SetProgress(CRkProgress* progress) = 0;
@@ -31,32 +33,14 @@ public:
     virtual void SetLanguage(std::uint16_t langId) = 0;
 
     // ---- search and modes ---------------------------------------------------------------------
-    // Finds the player and brings it into a form that accepts updates; `duringRun` false for the
-    // idle search. RKERR_MEDIA_NOT_INITIALIZED (-43) means found, with media still to be set up.
-    virtual RkResult InitializeDeviceInterface(bool duringRun) = 0;
     virtual void CloseDevice() = 0;
-    virtual RkDeviceMode GetMode() const = 0;
-    virtual RkResult ResetToUpdater() = 0;
 
     // ---- the device -----------------------------------------------------------------------------
-    // The data drive's letter ('A'..'Z'), 0 when none.
-    virtual std::uint16_t GetDriveLetter() const = 0;
     // Left unchanged when no device is open.
     virtual void GetChipId(std::uint16_t* out) const = 0;
-    virtual void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const = 0;
-    virtual RkResult QueryLicenseStoreCorrupt(bool* corrupt) = 0;
-    virtual RkResult QueryReallocationNeeded(bool* needed) = 0;
-    // Nonzero when a firmware image of the run cannot be used.
-    virtual RkResult CheckFirmwareComponents() = 0;
-    // The feature word of the firmware images (bit 0x0100: the licence store may be rewritten).
-    virtual std::uint16_t GetDeviceFeatures() const = 0;
 
     // ---- details (the details display's reads) -------------------------------------------------
     // The defaults answer nothing: an engine without these reads shows no details.
-    // The device's current and upgrade product versions; -26 without a device.
-    virtual RkResult GetVersions(CRkVersionInfo* /*current*/, CRkVersionInfo* /*upgrade*/) {
-        return RKERR_DEVICE_NOT_INITIALIZED;
-    }
     // The upgrade product version of the firmware images bound into the program.
     virtual RkResult GetUpgradeProductVersion(CRkVersionInfo* /*out*/) {
         return RKERR_NOT_SUPPORTED;
@@ -109,33 +93,4 @@ public:
     // may follow the reads.
     virtual RkResult FindMscDevice() { return RKERR_NOT_SUPPORTED; }
     virtual void InvalidateDeviceInfo() {}
-
-    // ---- the run
-    // ----------------------------------------------------------------------------------
-    virtual void PrepareProgress(RkUpdateOptions options) = 0;
-    virtual RkResult BeforeUpdate() = 0;
-    virtual RkResult Update(RkUpdateOptions options) = 0;
-    // The options the last Update ran with: the ones it was given, or, when it resumed a run
-    // that an earlier start left unfinished, that run's (what follows the run goes by them).
-    virtual RkUpdateOptions GetRunOptions() const = 0;
-    virtual RkResult AfterUpdate() = 0;
-    virtual RkResult ResetChip() = 0;
-
-    // ---- files on the player's data volume ------------------------------------------------------
-    // Deletes `name` in the volume's root, whatever its attributes; `existed` tells whether it
-    // was there. Returns the system error of a failed deletion (0 otherwise).
-    virtual rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) = 0;
-    // Records a failure of the dialog's own (code and system error) in the engine's error
-    // record, where the error report reads it.
-    virtual void RecordError(RkResult code, std::uint32_t systemError) = 0;
-
-    // ---- derived
-    // ------------------------------------------------------------------------------------ A device
-    // was found in a form other than recovery mode.
-    bool IsDeviceConnected() const {
-        const RkDeviceMode m = GetMode();
-        return m != RkDeviceMode::kModeNone && m != RkDeviceMode::kModeRecovery;
-    }
-    bool IsUpdaterMode() const { return GetMode() == RkDeviceMode::kModeUpdater; }
-    bool IsLimitedMode() const { return GetMode() == RkDeviceMode::kModeLimited; }
 };

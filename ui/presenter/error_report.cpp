@@ -9,6 +9,7 @@ constexpr int kIdResourceDll = 4011;  // "Unable to load resource dll: %s"
 constexpr int kIdSenseCode = 3208;    // "Scsi sense code: "
 constexpr int kIdUndefinedMessage = 3159;
 constexpr int kIdImageTooLarge = 3670;  // "The firmware file %s is larger than its drive ..."
+constexpr int kIdNotNormalForm = 3680;  // "The player did not restart with its new firmware ..."
 
 std::string Load(CRkResource& resource, int id, int flavour) {
     std::string text;
@@ -73,6 +74,9 @@ RkErrorText RkBuildErrorText(RkResult code, int flavour, CRkResource& resource,
         case RKERR_SCSI_COMMAND:
             out.text = Message(resource, code, flavour);
             out.details = Load(resource, kIdSenseCode, flavour) + record.GetExtraText();
+            break;
+        case RKERR_NOT_NORMAL_FORM:
+            out.text = Load(resource, kIdNotNormalForm, flavour);
             break;
         case RKERR_FW_FILE_OPEN:
         case RKERR_IMAGE_TOO_LARGE: {

@@ -152,25 +152,13 @@ bool CRkUpdaterDlg::Ask(int stringId) {
 // ---- set-up -------------------------------------------------------------------------------------
 
 void CRkUpdaterDlg::ReadProductRecords() {
-    m_bForceErase = static_cast<std::uint32_t>(m_config.GetEraseDefault());
-    m_bForceFormat = static_cast<std::uint32_t>(m_config.GetFormatDefault());
+    // The records that set up the configuration were taken into it when the program started;
+    // the dialog reads only what it shows: the bound count and the language list.
     if (m_pRecords == nullptr) {
         return;
     }
     const rk::CRkResourceStore& store = *m_pRecords;
     std::uint32_t value = 0;
-    if (rk::ReadInfoRecordU32(store, rk::kRecAllowFiles, &value) == RKERR_SUCCESS) {
-        m_bAllowExternalFiles = value;
-    }
-    if (rk::ReadInfoRecordU32(store, rk::kRecRecoveryPolicy, &value) == RKERR_SUCCESS) {
-        m_resInfo170 = value;
-    }
-    if (rk::ReadInfoRecordU32(store, rk::kRecEraseDefault, &value) == RKERR_SUCCESS) {
-        m_bForceErase = value;
-    }
-    if (rk::ReadInfoRecordU32(store, rk::kRecFormatDefault, &value) == RKERR_SUCCESS) {
-        m_bForceFormat = value;
-    }
     if (rk::ReadInfoRecordU32(store, rk::kRecBoundCount, &value) != RKERR_SUCCESS || value == 0) {
         return;
     }
@@ -186,12 +174,6 @@ bool CRkUpdaterDlg::OnInitDialog() {
     m_details.ClearDetailsTexts();
     const bool driverReady = m_owner.IsRecoveryDriverReady();
     ReadProductRecords();
-    if (m_bAllowExternalFiles == 0) {
-        m_config.SetAllowFirmwareFiles(0);
-    }
-    m_config.SetRecoveryPolicy(static_cast<int>(m_resInfo170));
-    m_config.SetEraseDefault(static_cast<int>(m_bForceErase));
-    m_config.SetFormatDefault(static_cast<int>(m_bForceFormat));
     if (!driverReady) {
         m_owner.SetUpRecoveryDriver();
     }

@@ -31,6 +31,7 @@
 
 #include "config/cmd_line.h"
 #include "config/config_info.h"
+#include "engine/update_run.h"
 #include "firmware/resource_store.h"
 #include "framework/logger.h"
 #include "framework/progress.h"
@@ -62,10 +63,11 @@ struct RkDialogParts {
 class CRkUpdaterDlg : public CRkProgress {
 public:
     // Designed waits, on the host clock.
-    static constexpr std::uint32_t kMediaRemovedMs = 1000;    // after the volume is let go
-    static constexpr std::uint32_t kCompleteDelayMs = 10000;  // before "Complete"
-    static constexpr std::uint32_t kUpdaterPollMs = 500;      // second pass: updater form
-    static constexpr std::uint64_t kUpdaterLimitMs = 180000;  // ... at most this long, then -53
+    // (The run's own waits are the engine's: CRkUpdateRun.)
+    static constexpr std::uint32_t kMediaRemovedMs = CRkUpdateRun::kMediaRemovedMs;
+    static constexpr std::uint32_t kCompleteDelayMs = CRkUpdateRun::kCompleteDelayMs;
+    static constexpr std::uint32_t kUpdaterPollMs = CRkUpdateRun::kUpdaterPollMs;
+    static constexpr std::uint64_t kUpdaterLimitMs = CRkUpdateRun::kUpdaterLimitMs;
     static constexpr std::uint32_t kAutoStartPollMs = 100;
     static constexpr int kAutoStartPolls = 600;
     static constexpr std::uint32_t kDeviceChangeDelayMs = 3000;  // lets the volumes mount
@@ -125,12 +127,15 @@ public:
     // --------------------------------------------
     void InitControls();
     void EnableOptionControls(bool on);
-    // The run's options word from the controls, the command line, the product records and the
-    // player; asks where an erase or a format must be confirmed. 0 with `options` 0 when the
-    // run is not to go on (quit, a question answered No before the player was touched).
+    // The run's options word from the controls, the command line, the product's defaults and
+    // the player (the engine's policy, CRkUpdateRun); asks where an erase or a format must be
+    // confirmed. 0 with `options` 0 when the run is not to go on (quit, a question answered No
+    // before the player was touched).
     RkResult GetDownloadOptions(RkUpdateOptions& options);
-    // Both passes of a run; the run's result code.
+    // Both passes of a run (the engine's); the run's result code.
     RkResult RunUpdate();
+    // The run's choices as the controls, the command line and the product's defaults make them.
+    RkRunChoices RunChoices();
 
     // ---- state ----------------------------------------------------------------------------------
     RkDialogLayout GetLayout() const { return m_layout; }
@@ -168,11 +173,25 @@ private:
     bool IsChecked(int id);
     bool IsEnabled(int id);
 
-    // A question answered No: empties the options word; a failure when the run had already
-    // reset the player (it may then lack its firmware).
-    RkResult Declined(RkUpdateOptions& options);
-    RkResult SecondPass(RkResult result);
-    void DeleteSettingsFile();
+    // The run's front: its questions, waits and reports go to the dialog.
+    class CRunFront final : public IRkRunFront {
+    public:
+        explicit CRunFront(CRkUpdaterDlg& dlg) : m_dlg(dlg) {}
+        bool Confirm(RkRunQuestion question) override;
+        bool Pause(std::uint32_t ms) override { return m_dlg.Pause(ms); }
+        bool QuitSet() override { return m_dlg.QuitSet(); }
+        std::uint64_t NowMs() override { return m_dlg.m_clock.NowMs(); }
+        void Log(std::string_view text) override { m_dlg.Log(text); }
+        void KeepAlive() override { m_dlg.KeepAlive(1); }
+        void OnPlayerFound() override;
+        void OnUpdated() override;
+        void Report(RkResult code) override;
+        void OnPassesEnded(RkResult result) override;
+        void OnResetDone() override { m_dlg.End(); }
+
+    private:
+        CRkUpdaterDlg& m_dlg;
+    };
 
     // The search worker.
     void StartSearchWorker();
@@ -206,19 +225,17 @@ private:
 
     bool m_bModal = false;
     RkUpdateOptions m_wOptions = 0;
-    // Product records.
-    std::uint32_t m_bAllowExternalFiles = 1;
-    std::uint32_t m_resInfo170 = 0;
-    std::uint32_t m_bForceErase = 0;
-    std::uint32_t m_bForceFormat = 0;
+    // Product records the dialog shows.
     std::uint32_t m_boundResourceCount = 0;
     std::vector<std::uint16_t> m_languageIds;
     bool m_minimalFormat = false;  // the minimal layout's "check box"
 
     // The run.
-    char m_dataLetter = 0;
     std::atomic<RkDeviceMode> m_searchMode{RkDeviceMode::kModeNone};  // last idle search's find
-    bool m_runReset = false;  // this run changed the player's form
+    CRunFront m_runFront{*this};
+    CRkUpdateRun m_run{m_engine, m_runFront};
+    bool m_awaitRecovery = false;             // the run ended asking for recovery mode by hand
+    RkResult m_passesResult = RKERR_SUCCESS;  // the run's result before the chip reset
     bool m_closed = false;
 
     // Progress.

@@ -2,13 +2,14 @@
 #pragma once
 
 #include "engine/updater.h"
+#include "engine/updater_run_port.h"
 #include "ui/presenter/dialog_engine.h"
 
 class CRkUpdaterEngine final : public IRkDialogEngine {
 public:
     // Neither is owned; both must outlive the adapter.
     CRkUpdaterEngine(CRkUpdater& updater, CRkConfigInfo& config, rk::IRkHost& host)
-        : m_updater(updater), m_config(config), m_host(host) {}
+        : m_updater(updater), m_host(host), m_run(updater, config, host) {}
 
     void SetProgress(CRkProgress* progress) override { m_updater.SetProgress(progress); }
     void SetQuitSignal(rk::IRkSignal* quit) override { m_updater.SetQuitSignal(quit); }
@@ -20,6 +21,10 @@ public:
     void CloseDevice() override { m_updater.CloseDevice(); }
     RkDeviceMode GetMode() const override { return m_updater.GetMode(); }
     RkResult ResetToUpdater() override { return m_updater.ResetToUpdater(); }
+    RkResult FindPlayerAgain() override { return m_run.FindPlayerAgain(); }
+    std::unique_ptr<rk::IRkHostToken> WatchRemovals(std::function<void()> onRemoval) override {
+        return m_run.WatchRemovals(std::move(onRemoval));
+    }
 
     std::uint16_t GetDriveLetter() const override { return m_updater.GetDriveLetter(); }
     void GetChipId(std::uint16_t* out) const override { m_updater.GetChipId(out); }
@@ -69,11 +74,11 @@ public:
     RkResult QueryLicenseStoreCorrupt(bool* corrupt) override {
         return m_updater.QueryLicenseStoreCorrupt(corrupt);
     }
-    // The media model's answer; without a mass-storage device the allocation counts as needed.
-    RkResult QueryReallocationNeeded(bool* needed) override;
-    // Reloads the image of every system drive, in array order; the first failure.
-    RkResult CheckFirmwareComponents() override;
-    std::uint16_t GetDeviceFeatures() const override { return m_config.GetDeviceFeatures(); }
+    RkResult QueryReallocationNeeded(bool* needed) override {
+        return m_run.QueryReallocationNeeded(needed);
+    }
+    RkResult CheckFirmwareComponents() override { return m_run.CheckFirmwareComponents(); }
+    std::uint16_t GetDeviceFeatures() const override { return m_run.GetDeviceFeatures(); }
 
     void PrepareProgress(RkUpdateOptions options) override { m_updater.PrepareProgress(options); }
     RkResult BeforeUpdate() override { return m_updater.BeforeUpdate(); }
@@ -82,11 +87,15 @@ public:
     RkResult AfterUpdate() override { return m_updater.AfterUpdate(); }
     RkResult ResetChip() override { return m_updater.ResetChip(); }
 
-    rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) override;
-    void RecordError(RkResult code, std::uint32_t systemError) override;
+    rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) override {
+        return m_run.DeleteRootFile(letter, name, existed);
+    }
+    void RecordError(RkResult code, std::uint32_t systemError) override {
+        m_run.RecordError(code, systemError);
+    }
 
 private:
     CRkUpdater& m_updater;
-    CRkConfigInfo& m_config;
     rk::IRkHost& m_host;
+    CRkUpdaterRunPort m_run;  // the run's part: one implementation for every caller
 };
