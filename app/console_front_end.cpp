@@ -49,18 +49,14 @@ CRkConsoleFrontEnd::CRkConsoleFrontEnd(console::RkTerminalSetup setup, int input
 }
 
 CRkConsoleFrontEnd::~CRkConsoleFrontEnd() {
-    // The terminal takes its answers from the input's queue: it goes first.
-    m_terminal.reset();
-    m_input.reset();
+    m_reader.reset();
 }
 
 void CRkConsoleFrontEnd::MakeTerminal(console::RkTerminalMode mode) {
     console::RkTerminalSetup terminal = m_setup;
     terminal.mode = mode;
-    // Reading starts with the first question or the dialog: a run that needs no input
-    // reads none. Silent runs ask nothing and read nothing.
-    if (mode != console::RkTerminalMode::kSilent && m_inputFd >= 0) {
-        terminal.lines = &Lines();
+    if (m_inputFd >= 0) {
+        terminal.lines = &m_lines;
     }
     console::RkTerminalTexts texts;
     if (m_terminal) {
@@ -70,11 +66,12 @@ void CRkConsoleFrontEnd::MakeTerminal(console::RkTerminalMode mode) {
     m_terminal->SetTexts(std::move(texts));
 }
 
-console::CRkLineQueue& CRkConsoleFrontEnd::Lines() {
-    if (!m_input) {
-        m_input = std::make_unique<console::CRkConsoleInput>(m_inputFd);
+bool CRkConsoleFrontEnd::StartReading() {
+    if (m_reader || m_inputFd < 0) {
+        return false;
     }
-    return m_input->Lines();
+    m_reader = std::make_unique<console::CRkConsoleInput>(m_inputFd, m_splitter);
+    return true;
 }
 
 void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/,
@@ -86,7 +83,14 @@ void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*
 }
 
 bool CRkConsoleFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
-    return m_terminal->Ask(text, details);
+    // The input is read for the question only: what follows it (the access rules' installer
+    // with the system's password prompt) may want the terminal.
+    const bool started = StartReading();
+    const bool yes = m_terminal->Ask(text, details);
+    if (started) {
+        m_reader.reset();
+    }
+    return yes;
 }
 
 void CRkConsoleFrontEnd::SetCatalogue(CRkResource* resource) {
@@ -181,7 +185,8 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
 
     // The user's lines: questions take them from the queue; the others are the dialog's
     // buttons, taken on the UI thread whenever one arrives.
-    console::CRkLineQueue* lines = m_inputFd < 0 ? nullptr : &Lines();
+    StartReading();
+    console::CRkLineQueue* lines = m_inputFd < 0 ? nullptr : &m_lines;
     console::RkSessionActions actions;
     actions.startEnabled = [&view] { return view.IsEnabled(RkDlgCtl::kStart); };
     actions.start = [raw] { raw->OnStart(); };
@@ -206,6 +211,7 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     if (lines != nullptr) {
         lines->SetListener(nullptr);
     }
+    m_reader.reset();
     changes.reset();
     dlg.reset();
     setup.updater->SetProgress(nullptr);

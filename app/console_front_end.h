@@ -2,9 +2,9 @@
 // terminal (ui/console), and its event loop, which blocks until the user types something, a
 // second copy asks for this one, or the dialog ends itself.
 //
-// Standard input has one reader (ui/console/console_input.h), started at the first question or
-// with the dialog; what its lines mean is ui/console/session_input.h: Enter is Start while Start
-// is enabled, "q" or the end of the input closes once no run is going. With "autostart" the
+// Standard input has one reader (ui/console/console_input.h), reading while a question waits and
+// while the dialog runs; what its lines mean is ui/console/session_input.h: Enter is Start while
+// Start is enabled, "q" or the end of the input closes once no run is going. With "autostart" the
 // dialog starts the run itself; lines typed meanwhile wait for its questions.
 #pragma once
 
@@ -37,12 +37,16 @@ private:
     bool IsRecoveryDriverReady() override;
     void SetUpRecoveryDriver() override;
     void MakeTerminal(console::RkTerminalMode mode);
-    // The input's queue; its reader starts with the first call.
-    console::CRkLineQueue& Lines();
+    // Reads the input into its queue until m_reader goes; false when it was read already (or
+    // there is no input).
+    bool StartReading();
 
     console::RkTerminalSetup m_setup;
     const int m_inputFd;
-    std::unique_ptr<console::CRkConsoleInput> m_input;
+    // The user's lines, kept while the input is not read (between a question and the dialog).
+    console::CRkLineQueue m_lines;
+    console::CRkLineSplitter m_splitter{m_lines};
+    std::unique_ptr<console::CRkConsoleInput> m_reader;
     std::unique_ptr<console::CRkTerminal> m_terminal;
     const RkDialogSetup* m_pDialog = nullptr;
     RkResult m_lastCode = RKERR_SUCCESS;

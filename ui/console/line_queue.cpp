@@ -2,10 +2,20 @@
 
 namespace rk::console {
 
+bool CRkLineQueue::WaitForRoom(const std::atomic<bool>& stop) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_closed || stop || m_lines.size() < kMaxLines; });
+    return !m_closed && !stop;
+}
+
+void CRkLineQueue::WakeReader() {
+    { const std::lock_guard lock(m_mutex); }
+    m_changed.notify_all();
+}
+
 bool CRkLineQueue::Push(RkInputLine line) {
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_closed || m_lines.size() < kMaxLines; });
+        const std::lock_guard lock(m_mutex);
         if (m_closed) {
             return false;
         }

@@ -2,11 +2,13 @@
 // that takes them: a question takes the next line, the session takes the others as commands.
 //
 // Bounded: a line keeps at most kMaxLineBytes (the rest is dropped; it is marked overlong, so
-// that no command and no Yes is read from a cut line), and at most kMaxLines lines wait; a reader
-// that is ahead then waits for the UI thread to take one, so nothing typed is lost.
+// that no command and no Yes is read from a cut line), and the reader reads no more input while
+// kMaxLines lines wait (one read of the input may add the lines it held), so a writer that is
+// far ahead waits in its pipe and nothing typed is lost.
 // Thread safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,8 +29,13 @@ public:
     static constexpr std::size_t kMaxLineBytes = 256;
 
     // ---- the reader's side
-    // Queues a line, waiting while kMaxLines wait; false once the queue is closed.
+    // Queues a line; false once the queue is closed.
     bool Push(RkInputLine line);
+    // Waits until fewer than kMaxLines lines wait: false when `stop` is set (see WakeReader) or
+    // the queue is closed.
+    bool WaitForRoom(const std::atomic<bool>& stop);
+    // Wakes a reader in WaitForRoom to look at its `stop` again.
+    void WakeReader();
     // The input has ended: no more lines follow.
     void Finish();
 
@@ -63,6 +70,7 @@ private:
 class CRkLineSplitter {
 public:
     explicit CRkLineSplitter(CRkLineQueue& queue) : m_queue(queue) {}
+    CRkLineQueue& Queue() { return m_queue; }
     // False once the queue is closed.
     bool Feed(std::string_view bytes);
     void End();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,13 @@ private:
 
 TEST(ConsoleInputTest, LinesFromAPipeComeInOrderAndTheEndEndsThem) {
     Pipe pipe;
-    CRkConsoleInput input(pipe.Reader());
-    CRkLineQueue& lines = input.Lines();
+    CRkLineQueue lines;
+    CRkLineSplitter splitter(lines);
+    auto input = std::make_unique<CRkConsoleInput>(pipe.Reader(), splitter);
     // A line written in pieces is one line; a carriage return before its newline goes.
     pipe.Write("st");
     pipe.Write("art\r\ny\n\n");
-    pipe.Write("no newline");
+    pipe.Write("no new");
     RkInputLine line;
     for (const char* want : {"start", "y", ""}) {
         ASSERT_TRUE(lines.Take(line));
@@ -58,6 +60,12 @@ TEST(ConsoleInputTest, LinesFromAPipeComeInOrderAndTheEndEndsThem) {
         EXPECT_FALSE(line.overlong);
     }
     EXPECT_FALSE(lines.AtEnd());
+    // Reading stops and starts again (while another program has the terminal): the part of a
+    // line read before is kept, and what was written meanwhile is read then.
+    input.reset();
+    pipe.Write("line");
+    EXPECT_FALSE(lines.TryTake(line));
+    input = std::make_unique<CRkConsoleInput>(pipe.Reader(), splitter);
     pipe.CloseWriter();
     ASSERT_TRUE(lines.Take(line));
     EXPECT_EQ(line.text, "no newline");
@@ -68,23 +76,35 @@ TEST(ConsoleInputTest, LinesFromAPipeComeInOrderAndTheEndEndsThem) {
 // The owner goes while its reader waits for input that never comes, and while it waits for
 // room in a full queue: neither blocks the end of the program.
 TEST(ConsoleInputTest, TheOwnerEndsWhileItsReaderWaits) {
+    CRkLineQueue lines;
+    CRkLineSplitter splitter(lines);
     {
         Pipe pipe;
-        const CRkConsoleInput input(pipe.Reader());
+        const CRkConsoleInput input(pipe.Reader(), splitter);
     }
     Pipe pipe;
-    {
-        CRkConsoleInput input(pipe.Reader());
-        std::string many;
-        for (std::size_t i = 0; i < CRkLineQueue::kMaxLines + 10; ++i) {
-            many += std::to_string(i) + "\n";
-        }
-        pipe.Write(many);
-        // Every line is kept (the reader waits for room); none is dropped.
-        RkInputLine line;
-        ASSERT_TRUE(input.Lines().Take(line));
-        EXPECT_EQ(line.text, "0");
+    const std::size_t total = CRkLineQueue::kMaxLines * 4;
+    std::string many;
+    for (std::size_t i = 0; i < total; ++i) {
+        many += std::to_string(i) + "\n";
     }
+    {
+        const CRkConsoleInput input(pipe.Reader(), splitter);
+        pipe.Write(many);
+        RkInputLine line;
+        ASSERT_TRUE(lines.Take(line));
+        EXPECT_EQ(line.text, "0");
+        // The reader stops reading while the queue is full: it waits for room when it goes.
+    }
+    // Every line is kept, in order: those queued, and those left in the pipe for a new reader.
+    const CRkConsoleInput input(pipe.Reader(), splitter);
+    pipe.CloseWriter();
+    RkInputLine line;
+    for (std::size_t i = 1; i < total; ++i) {
+        ASSERT_TRUE(lines.Take(line));
+        ASSERT_EQ(line.text, std::to_string(i));
+    }
+    EXPECT_FALSE(lines.Take(line));
 }
 
 TEST(ConsoleInputTest, AnOverlongLineIsMarkedAndTheNextOneIsWhole) {
