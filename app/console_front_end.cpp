@@ -175,10 +175,11 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
 
     auto dlg = std::make_unique<CRkUpdaterDlg>(PresenterLayout(setup.layout), parts);
     dlg->SetModal(!setup.autoStart);
-    dlg->OnInitDialog();
-    // The run's progress reaches the terminal whatever the layout shows of it.
+    // The run's progress reaches the terminal whatever the layout shows of it; routed before
+    // the dialog starts its search worker, which reports through it from then on.
     console::CRkConsoleProgress progress(*dlg, *m_terminal);
-    setup.updater->SetProgress(&progress);
+    engine.RouteProgress(&progress);
+    dlg->OnInitDialog();
     CRkUpdaterDlg* raw = dlg.get();
     auto changes = setup.host->SubscribeDeviceChanges(
         [raw](const RkDeviceChange& /*change*/) { raw->OnDeviceChange(); });
@@ -214,7 +215,6 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     m_reader.reset();
     changes.reset();
     dlg.reset();
-    setup.updater->SetProgress(nullptr);
     m_terminal->Result(m_lastCode, view.LastStatus());
     m_pDialog = nullptr;
 }

@@ -62,8 +62,7 @@ TEST(SimStateWatchTest, AnotherProcessUnplugsAndPlugsThePlayerHere) {
     rksim::CreateOptions options;
     options.settings.capacityBytes = 16ULL << 20;
     std::string error;
-    std::shared_ptr<rksim::Player> player =
-        rksim::Player::Create(dir.Path("p"), options, error);
+    std::shared_ptr<rksim::Player> player = rksim::Player::Create(dir.Path("p"), options, error);
     ASSERT_NE(player, nullptr) << error;
     rk::CRkSimHost host;
     const int port = host.Connect(player);

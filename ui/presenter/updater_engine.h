@@ -10,7 +10,13 @@ public:
     CRkUpdaterEngine(CRkUpdater& updater, CRkConfigInfo& config, rk::IRkHost& host)
         : m_updater(updater), m_config(config), m_host(host) {}
 
-    void SetProgress(CRkProgress* progress) override { m_updater.SetProgress(progress); }
+    // Progress reports go to `route` in place of the dialog (a front end that watches them on
+    // their way to it, as the terminal's progress line does); set before the dialog starts, so
+    // that the search worker never sees the engine's progress change.
+    void RouteProgress(CRkProgress* route) { m_route = route; }
+    void SetProgress(CRkProgress* progress) override {
+        m_updater.SetProgress(progress != nullptr && m_route != nullptr ? m_route : progress);
+    }
     void SetQuitSignal(rk::IRkSignal* quit) override { m_updater.SetQuitSignal(quit); }
     void SetLanguage(std::uint16_t langId) override { m_updater.SetLanguage(langId); }
 
@@ -89,4 +95,5 @@ private:
     CRkUpdater& m_updater;
     CRkConfigInfo& m_config;
     rk::IRkHost& m_host;
+    CRkProgress* m_route = nullptr;
 };
