@@ -3,7 +3,7 @@
 # script, which waits for each event line before it writes the next input line, and a second
 # process (rksim) moves the virtual player's cable meanwhile.
 #   rkupdater_pipe_test.sh RKUPDATER RKSIM CASE
-# CASE: yes | no | noplayer | autostart | hotplug
+# CASE: yes | no | noplayer | autostart | hotplug | midrun
 set -euo pipefail
 up=$(realpath "$1")
 sim=$(realpath "$2")
@@ -152,6 +152,19 @@ hotplug)
     say "q"
     finish 0
     grep -q '^Device found\|Found Hostlink MSC device' "$work/run.txt" || fail "no search logged"
+    ;;
+midrun)
+    # In real time, the cable pulled by another process while the run reads the images back (a
+    # slow player: the read-back takes about 2 s, and nothing of the player's state is written
+    # meanwhile): the run ends with the transport's failure, reported, and the program ends.
+    "$sim" create "$work/p" --set bytesPerSecond=2000000 >/dev/null
+    start --sim "$work/p" --realtime --json /autoall /log "$work/run.txt"
+    expect '^\{"event":"status","text":"Verifying\.\.\."\}$' 120
+    "$sim" unplug "$work/p"
+    expect '^\{"event":"status","text":"Error"\}$'
+    finish 231
+    grep -q '^{"event":"result","code":-25,"text":"Error"}$' "$work/seen" || fail "no failure result"
+    grep -q '^{"event":"message","kind":"error",' "$work/seen" || fail "the failure was not shown"
     ;;
 *)
     fail "unknown case $case_name"
