@@ -26,6 +26,7 @@
 #include "platform/linux/linux_host.h"
 #include "platform/plain_file.h"
 #include "platform/sim/sim_host.h"
+#include "platform/sim/sim_state_watch.h"
 #include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
 
     // The machine: the virtual player on the simulated host, or this computer.
     std::unique_ptr<rk::IRkHost> host;
+    std::unique_ptr<rk::CRkSimStateWatch> simWatch;  // goes before the host it watches
     std::unique_ptr<rk::linuxhost::CRkLinuxHost> linuxHost;
     rk::linuxhost::RkLinuxHostOptions linuxOptions;
     linuxOptions.playerVendorIds = {rk::product::kUsbVendorId, rk::product::kRecoveryVendorId};
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
         if (unplugged) {
             sim->Unplug(port);
         }
+        // `rksim plug` and `rksim unplug` from another process move this player's cable.
+        simWatch = std::make_unique<rk::CRkSimStateWatch>(*sim, port, launch.simDir);
         host = std::move(sim);
     }
     rk::IRkHost& untraced = host ? *host : *linuxHost;
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
         terminal.mode =
             launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
         terminal.isTty = ::isatty(STDOUT_FILENO) != 0;
-        frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal);
+        frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal, STDIN_FILENO);
     }
 
     rk::app::RkAppParts parts;

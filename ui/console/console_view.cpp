@@ -68,7 +68,13 @@ void CRkConsoleView::SetText(int id, std::string_view text) {
 
 void CRkConsoleView::Enable(int id, bool enabled) {
     const std::lock_guard lock(m_mutex);
+    const auto it = m_enabled.find(id);
+    const bool changed = it == m_enabled.end() || it->second != enabled;
     m_enabled[id] = enabled;
+    // Under the view's lock, so that the events come in the order of the changes.
+    if (changed && id == RkDlgCtl::kStart) {
+        m_terminal.StartEnabled(enabled);
+    }
 }
 
 bool CRkConsoleView::IsEnabled(int id) {

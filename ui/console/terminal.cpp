@@ -170,31 +170,40 @@ void CRkTerminal::SetMessageLabel(std::string_view kind, std::string label) {
 }
 
 bool CRkTerminal::Ask(std::string_view text, std::string_view details) {
-    const std::lock_guard lock(m_mutex);
-    if (m_setup.mode == RkTerminalMode::kSilent) {
-        return false;
-    }
-    if (m_setup.mode == RkTerminalMode::kJson) {
-        WriteLine("{\"event\":\"question\",\"text\":" + JsonString(text) +
-                  ",\"details\":" + JsonString(details) + "}");
-    } else {
-        EndProgressLine();
-        WriteLine(text);
-        if (!details.empty()) {
-            WriteLine("  " + std::string(details));
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_setup.mode == RkTerminalMode::kSilent) {
+            return false;
         }
-        std::fputs(m_texts.answerPrompt.c_str(), m_setup.out);
-        std::fflush(m_setup.out);
+        if (m_setup.mode == RkTerminalMode::kJson) {
+            WriteLine("{\"event\":\"question\",\"text\":" + JsonString(text) +
+                      ",\"details\":" + JsonString(details) + "}");
+        } else {
+            EndProgressLine();
+            WriteLine(text);
+            if (!details.empty()) {
+                WriteLine("  " + std::string(details));
+            }
+            std::fputs(m_texts.answerPrompt.c_str(), m_setup.out);
+            std::fflush(m_setup.out);
+        }
     }
-    // One bounded answer line; the rest of an overlong line is dropped.
+    // The answer is waited for without the lock: the search worker and the animations may
+    // write meanwhile.
+    RkInputLine line;
+    const bool got = m_setup.lines != nullptr && m_setup.lines->Take(line);
+    const std::lock_guard relock(m_mutex);
     std::string answer;
-    for (int c = std::fgetc(m_setup.in); c != EOF && c != '\n'; c = std::fgetc(m_setup.in)) {
-        if (answer.size() < 16) {
-            answer.push_back(static_cast<char>(std::tolower(c)));
+    if (got && !line.overlong) {
+        for (const char c : line.text) {
+            answer.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         }
     }
     while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) {
         answer.pop_back();
+    }
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.front()))) {
+        answer.erase(answer.begin());
     }
     const bool yes = RkIsYesAnswer(answer, m_texts.yesWords);
     if (m_setup.mode == RkTerminalMode::kJson) {
@@ -203,6 +212,21 @@ bool CRkTerminal::Ask(std::string_view text, std::string_view details) {
         WriteLine(yes ? m_texts.yes : m_texts.no);
     }
     return yes;
+}
+
+void CRkTerminal::Ignored(std::string_view line) {
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine("{\"event\":\"ignored\",\"line\":" + JsonString(line) + "}");
+    }
+}
+
+void CRkTerminal::StartEnabled(bool enabled) {
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine(std::string("{\"event\":\"start\",\"enabled\":") + (enabled ? "true" : "false") +
+                  "}");
+    }
 }
 
 void CRkTerminal::Result(int code, std::string_view text) {

@@ -11,7 +11,13 @@ public:
     CRkUpdaterEngine(CRkUpdater& updater, CRkConfigInfo& config, rk::IRkHost& host)
         : m_updater(updater), m_host(host), m_run(updater, config, host) {}
 
-    void SetProgress(CRkProgress* progress) override { m_updater.SetProgress(progress); }
+    // Progress reports go to `route` in place of the dialog (a front end that watches them on
+    // their way to it, as the terminal's progress line does); set before the dialog starts, so
+    // that the search worker never sees the engine's progress change.
+    void RouteProgress(CRkProgress* route) { m_route = route; }
+    void SetProgress(CRkProgress* progress) override {
+        m_updater.SetProgress(progress != nullptr && m_route != nullptr ? m_route : progress);
+    }
     void SetQuitSignal(rk::IRkSignal* quit) override { m_updater.SetQuitSignal(quit); }
     void SetLanguage(std::uint16_t langId) override { m_updater.SetLanguage(langId); }
 
@@ -98,4 +104,5 @@ private:
     CRkUpdater& m_updater;
     rk::IRkHost& m_host;
     CRkUpdaterRunPort m_run;  // the run's part: one implementation for every caller
+    CRkProgress* m_route = nullptr;
 };
