@@ -74,7 +74,8 @@ bool CRkQtFrontEnd::BringToFront() {
     if (m_pView == nullptr) {
         return false;
     }
-    m_pView->FocusDialog();
+    // A second start of the program: the window comes back even from the task bar.
+    m_pView->Restore();
     return true;
 }
 

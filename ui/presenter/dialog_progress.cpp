@@ -146,7 +146,11 @@ void CRkUpdaterDlg::SetStatus(int statusId, int steps) {
     m_view.SetText(RkDlgCtl::kStatus, StatusText(statusId, kTextDisplay));
     Log("*" + StatusText(statusId, kTextLog));
     KeepAlive(1);
+    const bool wasRunning = GetProgress().running;
     UpdateProgress([statusId](CRkProgressModel& m) { m.Status(statusId); });
+    if (wasRunning && GetProgress().finished) {
+        m_view.RunFinished(statusId == kStatusComplete, StatusText(statusId, kTextDisplay));
+    }
 }
 
 void CRkUpdaterDlg::KeepAlive(int /*unused*/) {
@@ -240,6 +244,7 @@ int CRkUpdaterDlg::Begin() {
     EnableOptionControls(false);
     Enable(RkDlgCtl::kStart, false);
     Enable(RkDlgCtl::kClose, false);
+    m_view.RunStarted();
     return 0;
 }
 

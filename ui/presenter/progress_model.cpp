@@ -213,8 +213,9 @@ std::string RkProgressDetailText(const RkProgressState& state, std::uint64_t tra
                 const std::uint64_t rate = done * 1000 / transferElapsedMs;
                 text += "  " + RkFormatBytes(rate) + "/s";
                 if (rate != 0) {
-                    text += "  " + RkFormatText(timeLeft, {RkFormatDuration(
-                                                              (total - done + rate - 1) / rate)});
+                    text +=
+                        "  " + RkFormatText(timeLeft,
+                                            {RkFormatDuration((total - done + rate - 1) / rate)});
                 }
             }
             return text;

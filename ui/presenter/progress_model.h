@@ -19,15 +19,15 @@
 #include <string_view>
 
 enum class RkProgressPhase : std::uint8_t {
-    kNone,      // no run, or a plain step
-    kTransfer,  // bytes of an image written or read back
+    kNone,        // no run, or a plain step
+    kTransfer,    // bytes of an image written or read back
     kDeviceWork,  // the player works on a long command (the stores' initialisation)
-    kRestart,   // waiting for the player to come back after its reset
+    kRestart,     // waiting for the player to come back after its reset
 };
 
 struct RkProgressState {
-    bool running = false;   // between Begin and the final status
-    bool finished = false;  // the final status came; position is kScale
+    bool running = false;        // between Begin and the final status
+    bool finished = false;       // the final status came; position is kScale
     std::uint32_t position = 0;  // 0..kScale
     std::uint32_t done = 0;      // steps started, at most total
     std::uint32_t total = 0;     // steps announced (0: none yet)
