@@ -16,6 +16,7 @@
 #include "tests/ui/qt/qt_rig.h"
 #include "ui/qt/qt_blink_label.h"
 #include "ui/qt/qt_info_dialogs.h"
+#include "ui/qt/qt_language_name.h"
 #include "ui/qt/qt_message_box.h"
 #include "ui/qt/qt_text.h"
 
@@ -618,5 +619,27 @@ INSTANTIATE_TEST_SUITE_P(
                        "Default",
                        kFsDefault}),
     [](const ::testing::TestParamInfo<FileSystemCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(QtLanguageList, EachLanguageInItsOwnWords) {
+    RkTestApplication();
+    struct Case {
+        std::uint16_t id;
+        const char* name;
+    };
+    for (const Case c : {Case{0x0407, "Deutsch"}, Case{0x0C07, "Deutsch"}, Case{0x040C, "français"},
+                         Case{0x0411, "日本語"}, Case{0x0412, "한국어"},
+                         Case{0x0409, "American English"}, Case{0x007F, "Invariant Language"},
+                         Case{0x0436, "Language 0x0436"}}) {
+        EXPECT_EQ(RkQtNativeLanguageName(c.id), c.name) << c.id;
+    }
+    const std::string simplified = RkQtNativeLanguageName(0x0804);
+    const std::string traditional = RkQtNativeLanguageName(0x0404);
+    EXPECT_EQ(simplified, "简体中文");
+    EXPECT_EQ(traditional, "繁體中文");
+}
 
 }  // namespace
