@@ -59,18 +59,17 @@ void CRkQtDesktopSession::HoldAwake(const QString& why) {
          << QStringLiteral("block");
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     std::weak_ptr<State> state = m_state;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [state](QDBusPendingCallWatcher* w) {
-                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
-                w->deleteLater();
-                const std::shared_ptr<State> s = state.lock();
-                if (s == nullptr || reply.isError() || !reply.value().isValid()) {
-                    return;
-                }
-                if (s->wanted && s->fd < 0) {
-                    s->fd = ::dup(reply.value().fileDescriptor());
-                }
-            });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [state](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+        w->deleteLater();
+        const std::shared_ptr<State> s = state.lock();
+        if (s == nullptr || reply.isError() || !reply.value().isValid()) {
+            return;
+        }
+        if (s->wanted && s->fd < 0) {
+            s->fd = ::dup(reply.value().fileDescriptor());
+        }
+    });
 }
 
 void CRkQtDesktopSession::Notify(const QString& summary, const QString& body) {

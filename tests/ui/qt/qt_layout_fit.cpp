@@ -44,8 +44,8 @@ void Shoot(const QString& folder, RkDialogLayout layout, std::uint16_t lang, con
     }
     const QScreen* screen = rig.view->screen();
     const QRect available = screen->availableGeometry();
-    const std::string shot = std::string(name) + "@" +
-                             std::to_string(qRound(screen->devicePixelRatio() * 100)) + "%";
+    const std::string shot =
+        std::string(name) + "@" + std::to_string(qRound(screen->devicePixelRatio() * 100)) + "%";
     rig.engine.onUpdate = [&] {
         CRkProgress& p = *rig.engine.Progress();
         p.SetTotalSteps(6);
@@ -60,7 +60,8 @@ void Shoot(const QString& folder, RkDialogLayout layout, std::uint16_t lang, con
         // The details panel scrolls where the screen is too small for it: its controls need
         // only be inside the panel, and the panel's scroll reach all of it.
         const QWidget* panel = rig.view->findChild<QWidget*>(QStringLiteral("detailsPanel"));
-        if (const auto* scroll = rig.view->findChild<QScrollArea*>(QStringLiteral("detailsScroll"))) {
+        if (const auto* scroll =
+                rig.view->findChild<QScrollArea*>(QStringLiteral("detailsScroll"))) {
             const int hidden = panel->height() - scroll->viewport()->height();
             Check(scroll->verticalScrollBar()->maximum() >= hidden, shot,
                   QStringLiteral("the details panel hides %1 px beyond its scroll").arg(hidden));

@@ -630,10 +630,10 @@ TEST(QtLanguageList, EachLanguageInItsOwnWords) {
         std::uint16_t id;
         const char* name;
     };
-    for (const Case c : {Case{0x0407, "Deutsch"}, Case{0x0C07, "Deutsch"}, Case{0x040C, "français"},
-                         Case{0x0411, "日本語"}, Case{0x0412, "한국어"},
-                         Case{0x0409, "American English"}, Case{0x007F, "Invariant Language"},
-                         Case{0x0436, "Language 0x0436"}}) {
+    for (const Case c :
+         {Case{0x0407, "Deutsch"}, Case{0x0C07, "Deutsch"}, Case{0x040C, "français"},
+          Case{0x0411, "日本語"}, Case{0x0412, "한국어"}, Case{0x0409, "American English"},
+          Case{0x007F, "Invariant Language"}, Case{0x0436, "Language 0x0436"}}) {
         EXPECT_EQ(RkQtNativeLanguageName(c.id), c.name) << c.id;
     }
     const std::string simplified = RkQtNativeLanguageName(0x0804);
