@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -99,6 +100,9 @@ QString CatalogueText(CRkResource* resource, int stringId, const char* english) 
     }
     return QString::fromUtf8(english);
 }
+
+// The details panel's scroll area, kept among the controls under an id no dialog control has.
+constexpr int kDetailsScrollId = -1;
 
 // The Full Media Erase box's text, which the dialog logic does not set.
 constexpr int kIdFullEraseText = 4021;
@@ -255,6 +259,7 @@ QWidget* CRkQtDialogView::BuildDetailsPanel() {
     panel->setObjectName(QStringLiteral("detailsPanel"));
     auto* scroll = new CRkPanelScroll;
     scroll->setObjectName(QStringLiteral("detailsScroll"));
+    m_controls[kDetailsScrollId] = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -280,6 +285,9 @@ QWidget* CRkQtDialogView::BuildDetailsPanel() {
     }
     column->addStretch(1);
     scroll->setWidget(panel);
+    // The panel fills in after a search: the window then grows for it, as far as the screen lets.
+    m_panel = panel;
+    panel->installEventFilter(this);
     return scroll;
 }
 
@@ -646,7 +654,22 @@ void CRkQtDialogView::showEvent(QShowEvent* event) {
     }
 }
 
-void CRkQtDialogView::FitToScreen() {
+bool CRkQtDialogView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest && m_fitted && !m_growPosted) {
+        m_growPosted = true;
+        // The scroll area keeps its own size hint to itself unless told.
+        if (QWidget* scroll = Control(kDetailsScrollId)) {
+            scroll->updateGeometry();
+        }
+        QTimer::singleShot(0, this, [this] {
+            m_growPosted = false;
+            FitToScreen(true);
+        });
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CRkQtDialogView::FitToScreen(bool grow) {
     const QScreen* shown = screen();
     if (shown == nullptr) {
         return;
@@ -659,12 +682,28 @@ void CRkQtDialogView::FitToScreen() {
     }
     const QSize room(free.width() - frame.left() - frame.right(),
                      free.height() - frame.top() - frame.bottom());
-    const QSize wanted = sizeHint().expandedTo(minimumSizeHint());
-    const QSize size(std::min(wanted.width(), room.width()),
-                     std::min(wanted.height(), room.height()));
-    resize(size);
-    const int x = free.x() + frame.left() + std::max(0, (room.width() - size.width()) / 2);
-    const int y = free.y() + frame.top() + std::max(0, (room.height() - size.height()) / 2);
+    if (layout() != nullptr) {
+        layout()->activate();
+    }
+    QSize wanted = sizeHint().expandedTo(minimumSizeHint());
+    if (grow) {
+        wanted = wanted.expandedTo(size());
+    }
+    const QSize fitted(std::min(wanted.width(), room.width()),
+                       std::min(wanted.height(), room.height()));
+    if (grow && fitted == size()) {
+        return;
+    }
+    resize(fitted);
+    int x = free.x() + frame.left() + std::max(0, (room.width() - fitted.width()) / 2);
+    int y = free.y() + frame.top() + std::max(0, (room.height() - fitted.height()) / 2);
+    if (grow) {
+        // Where the window is, as long as all of it stays on the screen.
+        x = std::clamp(geometry().x(), free.x() + frame.left(),
+                       free.x() + frame.left() + room.width() - fitted.width());
+        y = std::clamp(geometry().y(), free.y() + frame.top(),
+                       free.y() + frame.top() + room.height() - fitted.height());
+    }
     move(x - frame.left(), y - frame.top());
 }
 

@@ -92,6 +92,7 @@ protected:
     void reject() override;  // Esc and the close box
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Bar {
@@ -116,8 +117,9 @@ private:
     void Post(std::function<void()> change);
     void Drain();
     void ApplyBar(int id, Bar bar);
-    // Keeps the whole window inside the screen's free area (a small or scaled screen).
-    void FitToScreen();
+    // Keeps the whole window inside the screen's free area (a small or scaled screen); `grow`
+    // only makes it larger (the details panel filled in), never smaller than the user made it.
+    void FitToScreen(bool grow = false);
 
     const RkDialogLayout m_layout;
     CRkResource* m_pResource;
@@ -127,6 +129,8 @@ private:
     CRkBlinkLabel* m_warning = nullptr;
     CRkQtDesktopSession* m_session = nullptr;
     bool m_fitted = false;
+    bool m_growPosted = false;
+    QWidget* m_panel = nullptr;  // the details panel's contents (advanced layout)
 
     mutable std::mutex m_mutex;  // the record below and the queue
     std::map<int, bool> m_enabled;

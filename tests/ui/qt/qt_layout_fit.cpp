@@ -66,6 +66,11 @@ void Shoot(const QString& folder, RkDialogLayout layout, std::uint16_t lang, con
             Check(scroll->verticalScrollBar()->maximum() >= hidden, shot,
                   QStringLiteral("the details panel hides %1 px beyond its scroll").arg(hidden));
             if (hidden > 0) {
+                // Only where the screen has no more room for the window.
+                Check(frame.height() >= available.height(), shot,
+                      QStringLiteral("the panel scrolls by %1 px in a window of %2 on %3")
+                          .arg(hidden)
+                          .arg(Rect(frame), Rect(available)));
                 std::printf("%s: the details panel scrolls by %d px\n", shot.c_str(), hidden);
             }
         }
