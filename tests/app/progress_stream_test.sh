@@ -2,7 +2,8 @@
 # The progress a whole run reports over --json, from every form a player can be found in:
 #   progress_stream_test.sh RKUPDATER RKSIM
 # Each run's progress only grows, never passes its total, reaches 100 % only with the final
-# status, and moves through the player's long commands and the restart after its reset.
+# status, makes the steps it announced, and moves through the player's long commands and the
+# restart after its reset.
 set -euo pipefail
 up=$(realpath "$1")
 sim=$(realpath "$2")
@@ -26,6 +27,8 @@ forms=(
     "mtp|--form mtp"
     "recovery|--form recovery"
     "hid|--form recovery --recovery hid"
+    "fat32|--capacity-mib 512 --fat32"
+    "protocol6|--protocol 6.0"
 )
 for entry in "${forms[@]}"; do
     name=${entry%%|*}
@@ -44,7 +47,14 @@ for entry in "${forms[@]}"; do
             return -1
         }
         function bad(why) { printf "FAIL: %s: line %d: %s: %s\n", form, NR, why, $0; failed = 1; exit 1 }
-        /"event":"status"/ { final = ($0 ~ /"text":"(Complete|Error)"/); if (final) finals++ }
+        /"event":"status"/ {
+            final = ($0 ~ /"text":"(Complete|Error)"/)
+            if (final) {
+                finals++
+                # The plan counted the run right: every announced step came, and no more.
+                if (done != total) bad("the run made " done " of the " total " steps it announced")
+            }
+        }
         /"event":"progress"/ {
             pos = field("position"); scale = field("scale"); done = field("done"); total = field("total")
             if (pos < 0 || scale <= 0) bad("no position")
