@@ -164,7 +164,11 @@ TEST(ProgressModelTest, TheDetailLineTellsBytesAndTimeLeftOrWhatAWaitWaitsFor) {
     s.phase = RkProgressPhase::kRestart;
     s.waitedMs = 4200;
     s.designedMs = 10000;
-    EXPECT_EQ(RkProgressDetailText(s, 0), "Waiting for the player to restart: 0:04 / 0:10");
+    EXPECT_EQ(RkProgressDetailText(s, 0), "Waiting for the player to restart: 0:04 of 0:10");
+    RkProgressTexts german;
+    german.restartWait = "Warten auf den Neustart des Players: %s von %s";
+    EXPECT_EQ(RkProgressDetailText(s, 0, german),
+              "Warten auf den Neustart des Players: 0:04 von 0:10");
     s.phase = RkProgressPhase::kNone;
     EXPECT_EQ(RkProgressDetailText(s, 0), "");
     s.running = false;

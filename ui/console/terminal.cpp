@@ -147,7 +147,11 @@ void CRkTerminal::Progress(const RkProgressState& state) {
     std::string line = FormatProgressLine(figures, m_setup.width, m_texts.timeLeft);
     if (state.phase == RkProgressPhase::kDeviceWork || state.phase == RkProgressPhase::kRestart) {
         // What the bar waits for, where it fits.
-        const std::string wait = "  " + RkProgressDetailText(state, 0);
+        RkProgressTexts texts;
+        texts.timeLeft = m_texts.timeLeft;
+        texts.restartWait = m_texts.restartWait;
+        texts.deviceWait = m_texts.deviceWait;
+        const std::string wait = "  " + RkProgressDetailText(state, 0, texts);
         if (TextColumns(line) + TextColumns(wait) <= m_setup.width) {
             line += wait;
         }

@@ -14,6 +14,10 @@
 namespace {
 
 constexpr int kStatusEmpty = 1;
+// The words of the line under the task bar.
+constexpr int kTextTimeLeft = 3663;
+constexpr int kTextRestartWait = 3690;
+constexpr int kTextDeviceWait = 3691;
 
 // The task bar counts at most 16 bits of steps.
 int BarSteps(int n) {
@@ -78,11 +82,13 @@ void CRkUpdaterDlg::UpdateProgress(const std::function<void(CRkProgressModel&)>&
             m_view.SetBarPos(RkDlgCtl::kTaskBar, static_cast<int>(after.position));
         }
         std::uint64_t elapsed = 0;
+        RkProgressTexts texts;
         {
             const std::lock_guard lock(m_progressMutex);
             elapsed = m_clock.NowMs() - m_transferStartMs;
+            texts = m_progressTexts;
         }
-        SetText(RkDlgCtl::kProgressDetail, RkProgressDetailText(after, elapsed));
+        SetText(RkDlgCtl::kProgressDetail, RkProgressDetailText(after, elapsed, texts));
     }
     std::function<void(const RkProgressState&)> observer;
     {
@@ -216,9 +222,18 @@ void CRkUpdaterDlg::ShowDeviceMode() {
 
 int CRkUpdaterDlg::Begin() {
     m_busy = 1;
+    RkProgressTexts texts;
+    for (auto [id, text] : {std::pair{kTextTimeLeft, &texts.timeLeft},
+                            std::pair{kTextRestartWait, &texts.restartWait},
+                            std::pair{kTextDeviceWait, &texts.deviceWait}}) {
+        if (std::string loaded = Text(id); !loaded.empty()) {
+            *text = std::move(loaded);
+        }
+    }
     {
         const std::lock_guard lock(m_progressMutex);
         m_progress.Begin();
+        m_progressTexts = std::move(texts);
     }
     Log(Text(RkDlgText::kDownloadStarted, kTextLog));
     m_view.SetText(RkDlgCtl::kStatus, StatusText(kStatusEmpty, kTextDisplay));

@@ -196,7 +196,7 @@ std::string RkFormatDuration(std::uint64_t seconds) {
 }
 
 std::string RkProgressDetailText(const RkProgressState& state, std::uint64_t transferElapsedMs,
-                                 std::string_view timeLeft) {
+                                 const RkProgressTexts& texts) {
     if (!state.running) {
         return {};
     }
@@ -214,7 +214,7 @@ std::string RkProgressDetailText(const RkProgressState& state, std::uint64_t tra
                 text += "  " + RkFormatBytes(rate) + "/s";
                 if (rate != 0) {
                     text +=
-                        "  " + RkFormatText(timeLeft,
+                        "  " + RkFormatText(texts.timeLeft,
                                             {RkFormatDuration((total - done + rate - 1) / rate)});
                 }
             }
@@ -222,11 +222,11 @@ std::string RkProgressDetailText(const RkProgressState& state, std::uint64_t tra
         }
         case RkProgressPhase::kDeviceWork:
         case RkProgressPhase::kRestart: {
-            const char* what = state.phase == RkProgressPhase::kRestart
-                                   ? "Waiting for the player to restart"
-                                   : "Waiting for the player to prepare its stores";
-            return std::string(what) + ": " + RkFormatDuration(state.waitedMs / 1000) + " / " +
-                   RkFormatDuration((state.designedMs + 999) / 1000);
+            const std::string waited = RkFormatDuration(state.waitedMs / 1000);
+            const std::string designed = RkFormatDuration((state.designedMs + 999) / 1000);
+            return RkFormatText(
+                state.phase == RkProgressPhase::kRestart ? texts.restartWait : texts.deviceWait,
+                {waited, designed});
         }
         case RkProgressPhase::kNone:
             break;

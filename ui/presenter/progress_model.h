@@ -79,9 +79,15 @@ private:
 std::string RkFormatBytes(std::uint64_t bytes);
 // "0:07", "12:34", "1:02:03".
 std::string RkFormatDuration(std::uint64_t seconds);
+// The words of the line under the task bar, in the user's language (English until loaded).
+struct RkProgressTexts {
+    std::string timeLeft = "%s left";                                             // 3663
+    std::string restartWait = "Waiting for the player to restart: %s of %s";      // 3690
+    std::string deviceWait = "Waiting for the player to finish: %s of about %s";  // 3691
+};
+
 // The line under the task bar: for a transfer the bytes done of its total and, once
-// `transferElapsedMs` is long enough to measure, the rate and the time left ("%s left" places
-// it); for a wait what it waits for and how long it has taken of its designed time; empty for a
-// plain step. English.
+// `transferElapsedMs` is long enough to measure, the rate and the time left; for a wait what it
+// waits for and how long it has taken of its designed time; empty for a plain step.
 std::string RkProgressDetailText(const RkProgressState& state, std::uint64_t transferElapsedMs,
-                                 std::string_view timeLeft = "%s left");
+                                 const RkProgressTexts& texts = {});

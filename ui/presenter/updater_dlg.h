@@ -242,6 +242,7 @@ private:
     mutable std::mutex m_progressMutex;  // the model (the run and the search both report)
     CRkProgressModel m_progress;
     std::uint64_t m_transferStartMs = 0;  // host time the transfer under way began
+    RkProgressTexts m_progressTexts;      // loaded at Begin
     std::function<void(const RkProgressState&)> m_progressObserver;
 
     // Signals and the search worker.
