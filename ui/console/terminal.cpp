@@ -85,35 +85,77 @@ void CRkTerminal::Status(std::string_view text) {
 
 void CRkTerminal::Progress(std::uint64_t done, std::uint64_t total, std::uint64_t bytesDone,
                            std::uint64_t bytesTotal) {
+    RkProgressState state;
+    state.running = total != 0 && done < total;
+    state.finished = total != 0 && done >= total;
+    state.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+    state.done = static_cast<std::uint32_t>(std::min(done, total));
+    state.position =
+        total == 0
+            ? 0
+            : static_cast<std::uint32_t>(std::min(done, total) * CRkProgressModel::kScale / total);
+    if (bytesTotal != 0) {
+        state.phase = RkProgressPhase::kTransfer;
+        state.bytesDone = bytesDone;
+        state.bytesTotal = bytesTotal;
+    }
+    Progress(state);
+}
+
+void CRkTerminal::Progress(const RkProgressState& state) {
     const std::lock_guard lock(m_mutex);
-    if (total == 0 || m_setup.mode == RkTerminalMode::kSilent) {
+    if ((state.total == 0 && !state.finished) || m_setup.mode == RkTerminalMode::kSilent) {
         return;
     }
-    if (done < m_lastDone) {
+    const std::uint64_t position = state.position;
+    if (position < m_lastDone) {
         // The bar started over: a new run.
         m_plainShown = false;
         m_lastPlainPercent = 0;
     }
-    m_lastDone = done;
+    m_lastDone = position;
+    const std::uint64_t bytesTotal = state.bytesTotal;
+    const std::uint64_t bytesDone = state.bytesDone;
     if (bytesTotal != m_transferTotal || bytesDone == 0) {
         m_transferTotal = bytesTotal;
         m_transferStartMs = m_setup.nowMs();
     }
-    const RkProgressFigures figures{done, total, bytesDone, bytesTotal,
+    // The line's bar and percentage go by the position, its figures by the bytes.
+    const RkProgressFigures figures{position, CRkProgressModel::kScale, bytesDone, bytesTotal,
                                     m_setup.nowMs() - m_transferStartMs};
-    const auto percent = static_cast<unsigned>(std::min(done, total) * 100 / total);
+    const auto percent = static_cast<unsigned>(position * 100 / CRkProgressModel::kScale);
     if (m_setup.mode == RkTerminalMode::kJson) {
-        std::string event = "{\"event\":\"progress\",\"done\":" + std::to_string(done) +
-                            ",\"total\":" + std::to_string(total) +
-                            ",\"percent\":" + std::to_string(percent);
+        std::string event = "{\"event\":\"progress\",\"done\":" + std::to_string(state.done) +
+                            ",\"total\":" + std::to_string(state.total) +
+                            ",\"percent\":" + std::to_string(percent) +
+                            ",\"position\":" + std::to_string(position) +
+                            ",\"scale\":" + std::to_string(CRkProgressModel::kScale);
         if (bytesTotal != 0) {
             event += ",\"bytes\":" + std::to_string(bytesDone) +
                      ",\"totalBytes\":" + std::to_string(bytesTotal);
         }
+        if (state.phase == RkProgressPhase::kDeviceWork ||
+            state.phase == RkProgressPhase::kRestart) {
+            event += std::string(",\"wait\":\"") +
+                     (state.phase == RkProgressPhase::kRestart ? "restart" : "device") +
+                     "\",\"waitedMs\":" + std::to_string(state.waitedMs) +
+                     ",\"designedMs\":" + std::to_string(state.designedMs);
+        }
         WriteLine(event + "}");
         return;
     }
-    const std::string line = FormatProgressLine(figures, m_setup.width, m_texts.timeLeft);
+    std::string line = FormatProgressLine(figures, m_setup.width, m_texts.timeLeft);
+    if (state.phase == RkProgressPhase::kDeviceWork || state.phase == RkProgressPhase::kRestart) {
+        // What the bar waits for, where it fits.
+        RkProgressTexts texts;
+        texts.timeLeft = m_texts.timeLeft;
+        texts.restartWait = m_texts.restartWait;
+        texts.deviceWait = m_texts.deviceWait;
+        const std::string wait = "  " + RkProgressDetailText(state, 0, texts);
+        if (TextColumns(line) + TextColumns(wait) <= m_setup.width) {
+            line += wait;
+        }
+    }
     if (m_setup.isTty) {
         // Back to the start of the line, the new line, and the rest of the old one cleared.
         std::fputs("\r", m_setup.out);

@@ -18,6 +18,7 @@
 #include "ui/console/line_queue.h"
 #include "ui/console/progress_line.h"
 #include "ui/console/terminal_texts.h"
+#include "ui/presenter/progress_model.h"
 
 namespace rk::console {
 
@@ -49,8 +50,12 @@ public:
 
     // A new status text ("Writing: ..."); empty texts are not shown.
     void Status(std::string_view text);
-    // The progress of the run: `done` of `total` steps, and the transfer under way (`bytesTotal`
-    // 0 when none). The rate is measured from the moment a transfer's total first appears.
+    // The progress of the run as the dialog's model has it: the position, the steps, the
+    // transfer under way or the wait. The rate is measured from the moment a transfer's total
+    // first appears. Nothing before a run has a plan.
+    void Progress(const RkProgressState& state);
+    // The same for plain counts: `done` of `total` steps, the transfer under way (`bytesTotal`
+    // 0 when none).
     void Progress(std::uint64_t done, std::uint64_t total, std::uint64_t bytesDone,
                   std::uint64_t bytesTotal);
     // A message (kind "error", "warning", "information") with optional details. The text line

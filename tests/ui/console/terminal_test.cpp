@@ -149,8 +149,8 @@ TEST(TerminalTest, JsonIsOneObjectPerEventWithTextsEscaped) {
     t.terminal->Result(-57, "Error");
     EXPECT_EQ(t.Output(),
               "{\"event\":\"status\",\"text\":\"Writing: \\\"A\\\"\\\\B\"}\n"
-              "{\"event\":\"progress\",\"done\":1,\"total\":2,\"percent\":50,\"bytes\":65536,"
-              "\"totalBytes\":131072}\n"
+              "{\"event\":\"progress\",\"done\":1,\"total\":2,\"percent\":50,\"position\":5000,"
+              "\"scale\":10000,\"bytes\":65536,\"totalBytes\":131072}\n"
               "{\"event\":\"question\",\"text\":\"Format?\\n\",\"details\":\"\"}\n"
               "{\"event\":\"answer\",\"yes\":true}\n"
               "{\"event\":\"result\",\"code\":-57,\"text\":\"Error\"}\n");
