@@ -7,10 +7,9 @@
 #include <fstream>
 #include <utility>
 
-#include "sim/external_tool.h"
-#include "sim/sector_file.h"
 #include "sim/sim_ids.h"
 #include "tests/sim/sim_test_support.h"
+#include "tests/support/external_tool.h"
 
 using namespace simtest;
 using rksim::Form;
@@ -587,39 +586,6 @@ TEST_F(PlayerTest, FactoryDataVolumeIsRealFat) {
     std::vector<std::uint8_t> settings;
     ASSERT_TRUE(player->ReadDrive(0x0C, settings));
     EXPECT_EQ(std::string(settings.begin(), settings.begin() + 20), "RKSIM-SETTINGS-DRIVE");
-}
-
-TEST(SectorFileTest, HolesReadErasedAndWrittenZerosStayZeros) {
-    TempDir dir;
-    rksim::SectorFile file;
-    std::string error;
-    ASSERT_TRUE(file.Open(dir.Path("sectors.bin"), 64 * 1024, true, error)) << error;
-    ASSERT_TRUE(file.EraseAll());
-    Bytes model(64 * 1024, 0xFF);
-    const auto write = [&](std::size_t at, std::size_t n, std::uint8_t value) {
-        ASSERT_TRUE(file.Write(at, Bytes(n, value)));
-        std::fill_n(model.begin() + static_cast<std::ptrdiff_t>(at), n, value);
-    };
-    write(3000, 5000, 0x00);  // zeros across three blocks, neither end on a block boundary
-    write(16384, 4096, 0xAB);
-    write(40960, 8192, 0x00);  // whole blocks of zeros
-    write(61440, 10, 0x5C);    // the last block, partly
-    const std::pair<std::size_t, std::size_t> reads[] = {
-        {0, 65536}, {2990, 5020}, {4096, 4096}, {8000, 9000}, {40000, 10000}, {61439, 2}, {0, 0},
-    };
-    for (const auto& [at, n] : reads) {
-        Bytes out(n, 0x77);
-        ASSERT_TRUE(file.Read(at, out)) << at;
-        EXPECT_TRUE(
-            std::equal(out.begin(), out.end(), model.begin() + static_cast<std::ptrdiff_t>(at)))
-            << "read of " << n << " bytes at " << at;
-    }
-    Bytes past(2);
-    EXPECT_FALSE(file.Read(65535, past));
-    ASSERT_TRUE(file.EraseAll());
-    Bytes all(65536);
-    ASSERT_TRUE(file.Read(0, all));
-    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 // A sector write saves the state only when a fact the next boot uses changes (a run begun from

@@ -1,4 +1,4 @@
-#include "sim/external_tool.h"
+#include "tests/support/external_tool.h"
 
 #include <fcntl.h>
 #include <spawn.h>
