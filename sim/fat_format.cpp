@@ -112,7 +112,8 @@ std::array<std::uint8_t, 11> Label(const std::string& text) {
     std::array<std::uint8_t, 11> label;
     label.fill(' ');
     std::string name = text.substr(0, 11);
-    name.erase(name.find_last_not_of(' ') == std::string::npos ? 0 : name.find_last_not_of(' ') + 1);
+    name.erase(name.find_last_not_of(' ') == std::string::npos ? 0
+                                                               : name.find_last_not_of(' ') + 1);
     if (name.empty()) {
         name = "NO NAME";
     }

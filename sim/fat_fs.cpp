@@ -72,9 +72,8 @@ int Fs::Mount() {
     const std::size_t labelAt = fat32 ? 71 : 43;
     m_label.assign(boot.begin() + static_cast<std::ptrdiff_t>(labelAt),
                    boot.begin() + static_cast<std::ptrdiff_t>(labelAt + 11));
-    m_label.erase(m_label.find_last_not_of(' ') == std::string::npos
-                      ? 0
-                      : m_label.find_last_not_of(' ') + 1);
+    m_label.erase(
+        m_label.find_last_not_of(' ') == std::string::npos ? 0 : m_label.find_last_not_of(' ') + 1);
     m_label.erase(0, std::min(m_label.size(), m_label.find_first_not_of(' ')));
     if (fat32) {
         m_rootCluster = Get(boot, 44, 4);
@@ -236,8 +235,8 @@ int Fs::Flush() {
 }
 
 std::uint64_t Fs::ClusterOffset(std::uint32_t cluster) const {
-    return m_offset + (m_dataSector + std::uint64_t{cluster - 2} * m_sectorsPerCluster) *
-                          m_bytesPerSector;
+    return m_offset +
+           (m_dataSector + std::uint64_t{cluster - 2} * m_sectorsPerCluster) * m_bytesPerSector;
 }
 
 bool Fs::ReadCluster(std::uint32_t cluster, std::span<std::uint8_t> out) const {
@@ -273,7 +272,8 @@ int Fs::LoadDirectory(std::uint32_t firstCluster, Directory& dir) const {
     }
     dir.bytes.assign(dir.chain.size() * clusterBytes, 0);
     for (std::size_t i = 0; i < dir.chain.size(); ++i) {
-        if (!ReadCluster(dir.chain[i], std::span(dir.bytes).subspan(i * clusterBytes, clusterBytes))) {
+        if (!ReadCluster(dir.chain[i],
+                         std::span(dir.bytes).subspan(i * clusterBytes, clusterBytes))) {
             return EIO;
         }
     }
@@ -374,7 +374,8 @@ int Fs::AddEntry(Directory& dir, const std::string& name, std::uint8_t attribute
     if (!wide) {
         return EINVAL;
     }
-    const std::size_t longEntries = needsLong ? (wide->size() + kLongNameChars - 1) / kLongNameChars : 0;
+    const std::size_t longEntries =
+        needsLong ? (wide->size() + kLongNameChars - 1) / kLongNameChars : 0;
     const std::size_t slots = longEntries + 1;
     std::size_t at = 0;
     for (;;) {

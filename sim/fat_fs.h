@@ -39,7 +39,7 @@ struct Item {
 };
 
 struct Directory {
-    bool fixedRoot = false;  // FAT12/16 root: a fixed run of sectors
+    bool fixedRoot = false;          // FAT12/16 root: a fixed run of sectors
     std::uint32_t firstCluster = 0;  // 0 for the fixed root
     std::vector<std::uint32_t> chain;
     std::vector<std::uint8_t> bytes;
@@ -98,9 +98,9 @@ private:
     std::uint32_t m_rootEntries = 0;
     std::uint32_t m_rootCluster = 0;
     std::uint32_t m_fsInfoSector = 0;
-    std::uint64_t m_rootSector = 0;      // fixed root: first sector
+    std::uint64_t m_rootSector = 0;  // fixed root: first sector
     std::uint64_t m_rootSectors = 0;
-    std::uint64_t m_dataSector = 0;      // cluster 2's first sector
+    std::uint64_t m_dataSector = 0;  // cluster 2's first sector
     std::uint64_t m_clusters = 0;
     unsigned m_bits = 0;
     std::string m_label;

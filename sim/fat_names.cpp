@@ -48,7 +48,8 @@ std::string Basis(std::string_view part, std::size_t max) {
         }
         if (byte >= 0x80) {
             // One '_' for the whole UTF-8 sequence.
-            while (i + 1 < part.size() && (static_cast<unsigned char>(part[i + 1]) & 0xC0) == 0x80) {
+            while (i + 1 < part.size() &&
+                   (static_cast<unsigned char>(part[i + 1]) & 0xC0) == 0x80) {
                 ++i;
             }
             out += '_';
@@ -211,8 +212,8 @@ std::optional<std::string> Utf8(std::u16string_view utf16) {
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
 }  // namespace rksim

@@ -77,7 +77,7 @@ bool HostFile::Resize(std::uint64_t size) {
 }
 
 bool HostFile::Length(std::uint64_t& size) const {
-    struct stat st{};
+    struct stat st {};
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
         return false;
     }

@@ -1,6 +1,7 @@
 // A factory-fresh player: an updater drive, three application drives with intact images, a
 // licence store, a settings drive with recognisable bytes, and a data drive holding a real
 // partitioned FAT volume with a few files in folders, all made in-process.
+#include <cerrno>
 #include <filesystem>
 
 #include "sim/fat_volume.h"
@@ -75,17 +76,16 @@ bool FormatDataDrive(SectorFile& file, const Drive& drive, bool fat32, const std
         {"MUSIC/TRACK01.MP3", Pattern("RKSIM TRACK 01 ", 40000)},
         {"DRM/LICENSE2.HDS", Pattern("RKSIM LICENCE TWO ", 700)},
     };
-    for (const char* folder : {"MUSIC", "DRM"}) {
-        if (const int e = volume.MakeDirectory(folder); e != 0) {
-            error = std::string("cannot make ") + folder + " on the data drive (error " +
-                    std::to_string(e) + ")";
-            return false;
-        }
-    }
+    // In this order, each folder made before its file: a listing shows them as mcopy left them.
     for (const auto& f : files) {
-        if (const int e = volume.WriteFile(f.path, f.bytes); e != 0) {
-            error = std::string("cannot write ") + f.path + " on the data drive (error " +
-                    std::to_string(e) + ")";
+        const std::string path = f.path;
+        const auto slash = path.find('/');
+        int e = slash == std::string::npos ? 0 : volume.MakeDirectory(path.substr(0, slash));
+        if (e == 0 || e == EEXIST) {
+            e = volume.WriteFile(path, f.bytes);
+        }
+        if (e != 0) {
+            error = "cannot write " + path + " on the data drive (error " + std::to_string(e) + ")";
             return false;
         }
     }

@@ -81,8 +81,9 @@ std::string OutsideCheck(const TempDir& dir, MemoryBytes& bytes, std::uint64_t o
     if (!list) {
         return {};
     }
-    const auto mdir = rksim::RunTool({"mdir", "-/", "-a", "-i", image, "::/"},
-                                     {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=/dev/null", "LC_ALL=C.UTF-8"});
+    const auto mdir =
+        rksim::RunTool({"mdir", "-/", "-a", "-i", image, "::/"},
+                       {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=/dev/null", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(mdir.exitCode, 0) << mdir.output;
     return mdir.output;
 #endif
@@ -198,9 +199,12 @@ TEST(FatVolumeTest, RefusalsLeaveTheVolumeSound) {
     // More than the volume holds: refused whole, nothing taken.
     rksim::FatFigures before;
     ASSERT_EQ(volume.Query(before), 0);
-    const std::uint64_t clusterBytes = std::uint64_t{before.bytesPerSector} * before.sectorsPerCluster;
-    EXPECT_EQ(volume.WriteFile("HUGE.BIN", Bytes((before.freeClusters + 1) * clusterBytes)), ENOSPC);
-    EXPECT_EQ(volume.WriteFile("FILE.TXT", Bytes((before.freeClusters + 2) * clusterBytes)), ENOSPC);
+    const std::uint64_t clusterBytes =
+        std::uint64_t{before.bytesPerSector} * before.sectorsPerCluster;
+    EXPECT_EQ(volume.WriteFile("HUGE.BIN", Bytes((before.freeClusters + 1) * clusterBytes)),
+              ENOSPC);
+    EXPECT_EQ(volume.WriteFile("FILE.TXT", Bytes((before.freeClusters + 2) * clusterBytes)),
+              ENOSPC);
     rksim::FatFigures unchanged;
     ASSERT_EQ(volume.Query(unchanged), 0);
     EXPECT_EQ(unchanged.freeClusters, before.freeClusters);

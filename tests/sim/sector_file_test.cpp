@@ -110,8 +110,7 @@ TEST(SectorFileTest, ARecordCutShortAGrownDriveAndDamagedMaps) {
         EXPECT_EQ(head[2 * 4096], 0xFF) << "the cut record changes nothing";
         Bytes tail(kSize);
         ASSERT_TRUE(file.Read(kSize, tail));
-        EXPECT_TRUE(
-            std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0xFF; }))
             << "blocks the drive grew by are erased";
     }
     EXPECT_NE(ReadText(map).find("size 131072\n"), std::string::npos);
