@@ -44,6 +44,6 @@ private:
 };
 
 // Replaces `to` with `from` (both files of the host), as one step where the system allows it.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+bool ReplaceHostFile(const std::string& from, const std::string& to, std::string& error);
 
 }  // namespace rksim

@@ -121,7 +121,7 @@ bool HostFile::NextHole(std::uint64_t offset, std::uint64_t end, std::uint64_t& 
 #endif
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+bool ReplaceHostFile(const std::string& from, const std::string& to, std::string& error) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         error = "cannot replace " + to + ": " + std::strerror(errno);
         return false;

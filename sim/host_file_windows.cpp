@@ -112,7 +112,7 @@ bool HostFile::NextHole(std::uint64_t, std::uint64_t, std::uint64_t&) const {
     return false;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+bool ReplaceHostFile(const std::string& from, const std::string& to, std::string& error) {
     const std::filesystem::path source(from);
     const std::filesystem::path target(to);
     if (!::MoveFileExW(source.c_str(), target.c_str(),

@@ -168,7 +168,7 @@ bool Player::SaveLocked(std::string& error) {
             return false;
         }
     }
-    if (!ReplaceFile(temp.string(), path.string(), error)) {
+    if (!ReplaceHostFile(temp.string(), path.string(), error)) {
         return false;
     }
     if (!m_lastDownload.empty()) {

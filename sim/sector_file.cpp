@@ -268,7 +268,7 @@ bool SectorFile::WriteMap(std::string& error) {
         }
     }
     m_map.Close();  // a file kept open cannot be replaced everywhere
-    if (!ReplaceFile(temp, mapPath, error) || !m_map.Open(mapPath, false, error)) {
+    if (!ReplaceHostFile(temp, mapPath, error) || !m_map.Open(mapPath, false, error)) {
         return false;
     }
     m_mapEnd = text.size();

@@ -74,8 +74,11 @@ std::string Table(const std::vector<Row>& rows) {
 
 TEST(PlayerFilesTest, PlayersMadeFromTheSameSettingsAreTheSameBytesOnEverySystem) {
     const Made cases[] = {
-        {"FAT16", 16, false, false,
-            {
+        {"FAT16",
+         16,
+         false,
+         false,
+         {
              {"drive-1.bin", 524288, 0xa09df41bd03f4117ULL},
              {"drive-1.bin.erased", 56, 0xe9e21e8f8d2d1cfcULL},
              {"drive-2.bin", 303104, 0x403d5573778beb5fULL},
@@ -91,9 +94,12 @@ TEST(PlayerFilesTest, PlayersMadeFromTheSameSettingsAreTheSameBytesOnEverySystem
              {"drive-7.bin", 303104, 0x15d5f101a628bd6dULL},
              {"drive-7.bin.erased", 55, 0x1e2fef53f1015692ULL},
              {"state.json", 3800, 0x10181e9c83d0fcf2ULL},
-            }},
-        {"FAT32", 48, true, false,
-            {
+         }},
+        {"FAT32",
+         48,
+         true,
+         false,
+         {
              {"drive-1.bin", 524288, 0xa09df41bd03f4117ULL},
              {"drive-1.bin.erased", 56, 0xe9e21e8f8d2d1cfcULL},
              {"drive-2.bin", 303104, 0x403d5573778beb5fULL},
@@ -109,13 +115,16 @@ TEST(PlayerFilesTest, PlayersMadeFromTheSameSettingsAreTheSameBytesOnEverySystem
              {"drive-7.bin", 303104, 0x15d5f101a628bd6dULL},
              {"drive-7.bin.erased", 55, 0x1e2fef53f1015692ULL},
              {"state.json", 3800, 0xe47765ccd94bfcd2ULL},
-            }},
-        {"blank", 16, false, true,
-            {
+         }},
+        {"blank",
+         16,
+         false,
+         true,
+         {
              {"drive-1.bin", 524288, 0xa09df41bd03f4117ULL},
              {"drive-1.bin.erased", 56, 0xe9e21e8f8d2d1cfcULL},
              {"state.json", 1826, 0x2934cce28a79e68bULL},
-            }},
+         }},
     };
     for (const Made& c : cases) {
         SCOPED_TRACE(c.name);

@@ -563,29 +563,45 @@ TEST_F(PlayerTest, StateSurvivesAndBadStateIsRefused) {
     EXPECT_NE(error.find("plain name"), std::string::npos);
 }
 
+// The factory volume, FAT16 and FAT32, judged by outside programs on Linux: fsck.fat finds
+// nothing to mend and mdir reads the files.
 TEST_F(PlayerTest, FactoryDataVolumeIsRealFat) {
-    std::uint64_t sectors = 0;
-    std::uint32_t size = 0;
-    std::string file;
-    ASSERT_TRUE(player->LunMedia(0, sectors, size, file));
-    // The volume starts at sector 63 behind a partition table; fsck.fat checks a copy of it.
-    Bytes mbr(512);
-    ASSERT_TRUE(player->PeekLun(0, 0, mbr));
-    EXPECT_EQ(mbr[510], 0x55);
-    EXPECT_EQ(mbr[446 + 4], 0x06);
-    const std::string copy = dir.Path("volume.img");
-    const auto run =
-        rksim::RunTool({"dd", "if=" + file, "of=" + copy, "bs=512", "skip=63", "status=none"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const auto fsck = rksim::RunTool({"fsck.fat", "-n", copy});
-    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-    const auto listing =
-        rksim::RunTool({"mdir", "-b", "-i", copy, "::/DRM"}, {"MTOOLS_SKIP_CHECK=1"});
-    EXPECT_NE(listing.output.find("LICENSE2.HDS"), std::string::npos) << listing.output;
     // The settings drive holds its recognisable bytes.
     std::vector<std::uint8_t> settings;
     ASSERT_TRUE(player->ReadDrive(0x0C, settings));
     EXPECT_EQ(std::string(settings.begin(), settings.begin() + 20), "RKSIM-SETTINGS-DRIVE");
+    rksim::CreateOptions options;
+    options.fat32 = true;
+    options.settings.capacityBytes = 48ULL << 20;  // FAT32 needs 65525 clusters
+    std::string error;
+    auto fat32 = rksim::Player::Create(dir.Path("fat32"), options, error);
+    ASSERT_NE(fat32, nullptr) << error;
+    for (rksim::Player* p : {player.get(), fat32.get()}) {
+        const bool isFat32 = p == fat32.get();
+        SCOPED_TRACE(isFat32 ? "FAT32" : "FAT16");
+        std::uint64_t sectors = 0;
+        std::uint32_t size = 0;
+        std::string file;
+        ASSERT_TRUE(p->LunMedia(0, sectors, size, file));
+        // The volume starts at sector 63 behind a partition table; fsck.fat checks a copy of it.
+        Bytes mbr(512);
+        ASSERT_TRUE(p->PeekLun(0, 0, mbr));
+        EXPECT_EQ(mbr[510], 0x55);
+        EXPECT_EQ(mbr[446 + 4], isFat32 ? 0x0C : 0x06);
+#ifndef _WIN32
+        const std::string copy = dir.Path("volume.img");
+        const auto run =
+            rksim::RunTool({"dd", "if=" + file, "of=" + copy, "bs=512", "skip=63", "status=none"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto fsck = rksim::RunTool({"fsck.fat", "-n", copy});
+        EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+        const auto listing =
+            rksim::RunTool({"mdir", "-b", "-/", "-i", copy, "::/"}, {"MTOOLS_SKIP_CHECK=1"});
+        for (const char* name : {"::/DRM/LICENSE2.HDS", "::/MUSIC/TRACK01.MP3", "::/README.TXT"}) {
+            EXPECT_NE(listing.output.find(name), std::string::npos) << listing.output;
+        }
+#endif
+    }
 }
 
 // A sector write saves the state only when a fact the next boot uses changes (a run begun from
