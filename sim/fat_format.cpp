@@ -57,13 +57,24 @@ Layout Size(std::uint64_t sectors, std::uint32_t bytesPerSector, bool fat32, std
     return l;
 }
 
-// FAT16 starts at 4 sectors per cluster, FAT32 at 1; the size moves only as far as the cluster
-// count needs to fit the type. Hosts tell the type by the cluster count alone, so a volume whose
+// FAT16 starts at 4 sectors per cluster; FAT32 at the cluster size desktops give a volume of its
+// size (512 bytes up to 260 MiB, then 4, 8, 16 KiB up to 8, 16, 32 GiB, 32 KiB beyond), which
+// keeps its table small enough to read whole. The size moves only as far as the cluster count
+// needs to fit the type. Hosts tell the type by the cluster count alone, so a volume whose
 // count does not fit the type asked for is refused rather than made (such a "FAT32" volume
 // reads as FAT16 without a root folder everywhere else).
 bool Choose(std::uint64_t sectors, std::uint32_t bytesPerSector, bool fat32, Layout& out) {
     const std::uint32_t most = kMaxClusterBytes / bytesPerSector;
-    std::uint32_t spc = std::min(fat32 ? 1U : 4U, most);
+    const std::uint64_t volumeBytes = sectors * bytesPerSector;
+    std::uint32_t clusterBytes = 4 * bytesPerSector;
+    if (fat32) {
+        clusterBytes = volumeBytes <= (260ULL << 20)  ? 512
+                       : volumeBytes <= (8ULL << 30)  ? 4096
+                       : volumeBytes <= (16ULL << 30) ? 8192
+                       : volumeBytes <= (32ULL << 30) ? 16384
+                                                      : 32768;
+    }
+    std::uint32_t spc = std::clamp(clusterBytes / bytesPerSector, 1U, most);
     for (;;) {
         const Layout l = Size(sectors, bytesPerSector, fat32, spc);
         const std::uint64_t upper = fat32 ? 0x0FFFFFF4 : 65524;
@@ -77,10 +88,7 @@ bool Choose(std::uint64_t sectors, std::uint32_t bytesPerSector, bool fat32, Lay
             spc *= 2;
             continue;
         }
-        if (fat32 && l.clusters < 65525) {
-            return false;
-        }
-        if (!fat32 && l.clusters < 4085) {
+        if (l.clusters < (fat32 ? 65525U : 4085U)) {
             if (spc == 1) {
                 return false;
             }

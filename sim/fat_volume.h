@@ -50,7 +50,8 @@ struct FatFormat {
 inline constexpr std::uint64_t kFatPartitionStart = 63;  // sectors before the volume
 
 // Writes an empty volume (and, when asked, the partition table) over the whole of `bytes`. FAT16
-// takes clusters of 4 sectors, FAT32 of 1, grown or shrunk only where the cluster count would
+// takes clusters of 4 sectors, FAT32 the size desktops give its volume size (512 bytes up to
+// 260 MiB), grown or shrunk only where the cluster count would
 // not fit the type.
 int FormatFat(VolumeBytes& bytes, const FatFormat& format, std::string& error);
 

@@ -76,7 +76,7 @@ bool FormatDataDrive(SectorFile& file, const Drive& drive, bool fat32, const std
         {"MUSIC/TRACK01.MP3", Pattern("RKSIM TRACK 01 ", 40000)},
         {"DRM/LICENSE2.HDS", Pattern("RKSIM LICENCE TWO ", 700)},
     };
-    // In this order, each folder made before its file: a listing shows them as mcopy left them.
+    // In this order, each folder made before its file: the order a listing shows.
     for (const auto& f : files) {
         const std::string path = f.path;
         const auto slash = path.find('/');

@@ -44,9 +44,7 @@ TEST(ExternalToolTest, EveryProgramTheTestsRunHasItsPackage) {
         const char* package;
     };
     for (const Case c :
-         {Case{"mkfs.fat", "dosfstools"}, Case{"fsck.fat", "dosfstools"},
-          Case{"mpartition", "mtools"}, Case{"mdir", "mtools"}, Case{"mcopy", "mtools"},
-          Case{"mmd", "mtools"}, Case{"mdel", "mtools"}, Case{"mdeltree", "mtools"}}) {
+         {Case{"mkfs.fat", "dosfstools"}, Case{"fsck.fat", "dosfstools"}, Case{"mdir", "mtools"}}) {
         EXPECT_EQ(rksim::ToolPackage(c.program), c.package) << c.program;
     }
     EXPECT_EQ(rksim::ToolPackage("rk-no-such-program"), "");
