@@ -213,6 +213,52 @@ int PutFile(VolumeBytes& bytes, std::uint64_t offset, const std::string& volumeP
     return fs.Flush();
 }
 
+// The file at `volumePath`, its chain checked whole (it must cover the file's size), then its
+// content handed to `sink` a cluster at a time.
+template <typename Sink>
+int ReadPieces(VolumeBytes& bytes, std::uint64_t offset, const std::string& volumePath,
+               std::uint64_t maxBytes, Sink&& sink) {
+    Fs fs(bytes, offset);
+    if (const int error = fs.Mount(); error != 0) {
+        return error;
+    }
+    Place place;
+    if (const int error = Locate(fs, volumePath, place); error != 0) {
+        return error;
+    }
+    if (place.item == nullptr) {
+        return ENOENT;
+    }
+    if (place.item->IsDirectory()) {
+        return EISDIR;
+    }
+    const std::uint64_t size = place.item->size;
+    if (size > maxBytes) {
+        return EFBIG;
+    }
+    std::vector<std::uint32_t> chain;
+    if (const int error = fs.Chain(place.item->cluster, chain); error != 0) {
+        return error;
+    }
+    const std::uint32_t clusterBytes = fs.ClusterBytes();
+    if (std::uint64_t{chain.size()} * clusterBytes < size) {
+        return EIO;  // a chain shorter than the file
+    }
+    if (!sink.Begin(size)) {
+        return EIO;
+    }
+    std::vector<std::uint8_t> buffer(clusterBytes);
+    for (std::uint64_t done = 0, i = 0; done < size; ++i) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(clusterBytes, size - done));
+        if (!fs.ReadCluster(chain[static_cast<std::size_t>(i)], buffer) ||
+            !sink.Take(std::span<const std::uint8_t>(buffer).first(n))) {
+            return EIO;
+        }
+        done += n;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int FatVolume::Query(FatFigures& figures) const {
@@ -251,42 +297,19 @@ int FatVolume::List(const std::string& folder, std::vector<FatEntry>& entries) c
 
 int FatVolume::ReadFile(const std::string& volumePath, std::vector<std::uint8_t>& content,
                         std::uint64_t maxBytes) const {
-    Fs fs(m_bytes, m_offset);
-    if (const int error = fs.Mount(); error != 0) {
-        return error;
-    }
-    Place place;
-    if (const int error = Locate(fs, volumePath, place); error != 0) {
-        return error;
-    }
-    if (place.item == nullptr) {
-        return ENOENT;
-    }
-    if (place.item->IsDirectory()) {
-        return EISDIR;
-    }
-    if (place.item->size > maxBytes) {
-        return EFBIG;
-    }
-    std::vector<std::uint32_t> chain;
-    if (const int error = fs.Chain(place.item->cluster, chain); error != 0) {
-        return error;
-    }
-    const std::uint32_t clusterBytes = fs.ClusterBytes();
-    if (std::uint64_t{chain.size()} * clusterBytes < place.item->size) {
-        return EIO;  // a chain shorter than the file
-    }
-    content.assign(place.item->size, 0);
-    std::vector<std::uint8_t> buffer(clusterBytes);
-    for (std::size_t i = 0; std::uint64_t{i} * clusterBytes < content.size(); ++i) {
-        if (!fs.ReadCluster(chain[i], buffer)) {
-            return EIO;
+    struct Sink {
+        std::vector<std::uint8_t>& out;
+        bool Begin(std::uint64_t size) {
+            out.clear();
+            out.reserve(static_cast<std::size_t>(size));
+            return true;
         }
-        const std::size_t at = i * clusterBytes;
-        const std::size_t n = std::min<std::size_t>(clusterBytes, content.size() - at);
-        std::copy_n(buffer.begin(), n, content.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    return 0;
+        bool Take(std::span<const std::uint8_t> piece) {
+            out.insert(out.end(), piece.begin(), piece.end());
+            return true;
+        }
+    } sink{content};
+    return ReadPieces(m_bytes, m_offset, volumePath, maxBytes, sink);
 }
 
 int FatVolume::WriteFile(const std::string& volumePath, std::span<const std::uint8_t> content) {
@@ -301,16 +324,24 @@ int FatVolume::WriteFile(const std::string& volumePath, std::span<const std::uin
 }
 
 int FatVolume::CopyOut(const std::string& volumePath, const std::string& hostPath) const {
-    // Files on the volume are at most 4 GiB; the whole file is read before the host file is
-    // touched, so a failed read leaves it as it was.
-    std::vector<std::uint8_t> content;
-    if (const int error = ReadFile(volumePath, content, 0xFFFFFFFFULL); error != 0) {
-        return error;
-    }
-    std::ofstream out(std::filesystem::path(hostPath), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
-    return out ? 0 : EIO;
+    // Streamed a cluster at a time; the host file is touched only once the file and its whole
+    // chain have been found sound.
+    struct Sink {
+        const std::string& path;
+        std::ofstream out;
+        bool Begin(std::uint64_t) {
+            out.open(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+            return static_cast<bool>(out);
+        }
+        bool Take(std::span<const std::uint8_t> piece) {
+            out.write(reinterpret_cast<const char*>(piece.data()),
+                      static_cast<std::streamsize>(piece.size()));
+            return static_cast<bool>(out);
+        }
+    } sink{hostPath, {}};
+    const int error = ReadPieces(m_bytes, m_offset, volumePath, 0xFFFFFFFFULL, sink);
+    sink.out.close();
+    return error != 0 ? error : (sink.out ? 0 : EIO);
 }
 
 int FatVolume::CopyIn(const std::string& hostPath, const std::string& volumePath) {

@@ -260,3 +260,37 @@ TEST(FatVolumeTest, DamagedVolumesFailInsteadOfLooping) {
     EXPECT_EQ(rksim::FormatFat(bytes, format, error), EINVAL);
     EXPECT_NE(error.find("FAT32"), std::string::npos) << error;
 }
+
+// Host files in and out: a copy out is touched only when the volume's file is found sound.
+TEST(FatVolumeTest, HostFilesGoInAndOut) {
+    TempDir dir;
+    MemoryBytes bytes(4 << 20);
+    rksim::FatFormat format;
+    format.partitioned = false;
+    std::string error;
+    ASSERT_EQ(rksim::FormatFat(bytes, format, error), 0) << error;
+    rksim::FatVolume volume(bytes, 0);
+    const Bytes content = Content(5000, 9);
+    const std::string in = dir.Path("in.bin");
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    std::ofstream(dir.Path("empty.bin"), std::ios::binary);
+    ASSERT_EQ(volume.CopyIn(in, "licence one.hds"), 0);
+    ASSERT_EQ(volume.CopyIn(dir.Path("empty.bin"), "EMPTY.BIN"), 0);
+    EXPECT_EQ(volume.CopyIn(dir.Path("missing.bin"), "MISSING.BIN"), ENOENT);
+    EXPECT_EQ(volume.CopyIn(dir.Path(""), "FOLDER.BIN"), ENOENT) << "a folder is no file";
+
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    const std::string out = dir.Path("out.bin");
+    ASSERT_EQ(volume.CopyOut("LICENCE ONE.HDS", out), 0);
+    EXPECT_EQ(read(out), content);
+    ASSERT_EQ(volume.CopyOut("EMPTY.BIN", out), 0);
+    EXPECT_TRUE(read(out).empty());
+    ASSERT_EQ(volume.CopyOut("licence one.hds", out), 0);
+    EXPECT_EQ(volume.CopyOut("NOT THERE.BIN", out), ENOENT);
+    EXPECT_EQ(read(out), content) << "a failed copy leaves the host file as it was";
+}
