@@ -294,3 +294,50 @@ TEST(FatVolumeTest, HostFilesGoInAndOut) {
     EXPECT_EQ(volume.CopyOut("NOT THERE.BIN", out), ENOENT);
     EXPECT_EQ(read(out), content) << "a failed copy leaves the host file as it was";
 }
+
+#ifndef _WIN32
+// A volume made by other programs (mkfs.fat picks FAT12 at this size, mtools writes the long
+// names) reads as they left it, and takes a file of ours that they read back.
+TEST(FatVolumeTest, AVolumeOfOtherProgramsReadsAndTakesFiles) {
+    TempDir dir;
+    const std::string image = dir.Path("fat12.img");
+    const std::vector<std::string> env = {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=/dev/null",
+                                          "LC_ALL=C.UTF-8"};
+    const Bytes content = Content(3000, 6);
+    const std::string host = dir.Path("Their long name.txt");
+    std::ofstream(host, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"mkfs.fat", "-C", "-n", "THEIRS", image, "2048"},
+          {"mmd", "-i", image, "::/Sub folder"},
+          {"mcopy", "-i", image, host, "::/Sub folder/Their long name.txt"}}) {
+        const auto run = argv[0] == "mkfs.fat" ? rksim::RunTool(argv) : rksim::RunTool(argv, env);
+        ASSERT_EQ(run.exitCode, 0) << argv[0] << ": " << run.output;
+    }
+    MemoryBytes bytes(2048 * 1024);
+    std::ifstream(image, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.Raw().data()),
+              static_cast<std::streamsize>(bytes.Raw().size()));
+    rksim::FatVolume volume(bytes, 0);
+    rksim::FatFigures figures;
+    ASSERT_EQ(volume.Query(figures), 0);
+    EXPECT_EQ(figures.label, "THEIRS");
+    EXPECT_LT(figures.totalClusters, 4085U) << "FAT12";
+    EXPECT_EQ(Names(volume, ""), std::vector<std::string>{"Sub folder/"});
+    EXPECT_EQ(Names(volume, "Sub folder"), std::vector<std::string>{"Their long name.txt"});
+    Bytes back;
+    ASSERT_EQ(volume.ReadFile("Sub folder/Their long name.txt", back, 1 << 20), 0);
+    EXPECT_EQ(back, content);
+    ASSERT_EQ(volume.WriteFile("Sub folder/Ours too.bin", Content(7000, 7)), 0);
+    const std::string listing = OutsideCheck(dir, bytes, 0);
+    EXPECT_NE(listing.find("Ours too.bin"), std::string::npos) << listing;
+    const auto copy = rksim::RunTool(
+        {"mcopy", "-n", "-i", dir.Path("volume.img"), "::/Sub folder/Ours too.bin", dir.Path("o")},
+        env);
+    ASSERT_EQ(copy.exitCode, 0) << copy.output;
+    std::ifstream ours(dir.Path("o"), std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(ours)), std::istreambuf_iterator<char>()),
+              Content(7000, 7));
+}
+#endif
