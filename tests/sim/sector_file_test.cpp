@@ -134,3 +134,27 @@ TEST(SectorFileTest, ARecordCutShortAGrownDriveAndDamagedMaps) {
     EXPECT_FALSE(file.Open(path, 2 * kSize, false, error));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
+
+// Writes that each end erased blocks add a line apiece; past 4096 of them the map is written
+// anew as ranges, so it never grows without bound, and says the same.
+TEST(SectorFileTest, TheMapStaysBounded) {
+    TempDir dir;
+    const std::string path = dir.Path("sectors.bin");
+    constexpr std::uint64_t kBlocks = 6000;
+    rksim::SectorFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, kBlocks * 4096, true, error)) << error;
+    for (std::uint64_t b = 0; b < 5000; ++b) {  // one block at a time: one range left
+        ASSERT_TRUE(file.Write(b * 4096, Bytes(512, 0x42)));
+    }
+    const std::string text = ReadText(rksim::SectorFile::MapPath(path));
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 1000) << "5000 lines without rewriting";
+    rksim::SectorFile other;
+    ASSERT_TRUE(other.Open(path, kBlocks * 4096, false, error)) << error;
+    for (const std::uint64_t b : {0ULL, 4095ULL, 4096ULL, 4999ULL, 5000ULL, 5999ULL}) {
+        Bytes block(4096);
+        ASSERT_TRUE(other.Read(b * 4096, block));
+        EXPECT_EQ(block[0], b < 5000 ? 0x42 : 0xFF) << b;
+        EXPECT_EQ(block[4095], 0xFF) << b;
+    }
+}
