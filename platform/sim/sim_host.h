@@ -131,8 +131,9 @@ private:
 
     bool UnitOfLetter(char letter, Unit& unit);
     bool VolumeFile(const Unit& unit, std::string& file, std::uint64_t& base);
-    RkSysError FileOperation(char letter,
-                             const std::function<int(const std::string&, std::uint64_t)>& op);
+    RkSysError FileOperation(
+        char letter,
+        const std::function<int(const std::string&, rksim::VolumeBytes&, std::uint64_t)>& op);
     std::uint32_t MaskLocked() const;
 
     CRkSimClock m_clock;

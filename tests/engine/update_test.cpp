@@ -15,7 +15,6 @@
 #include "engine/copy_tree.h"
 #include "engine/updater.h"
 #include "platform/sim/sim_host.h"
-#include "sim/external_tool.h"
 #include "sim/player.h"
 #include "tests/support/fakes.h"
 #include "tests/support/host_doubles.h"
@@ -45,7 +44,8 @@ public:
 };
 
 // The formatter's stand-in: records each call in the log and, unless told to fail, makes a FAT
-// file system over the whole of each data drive (no partition table) with mkfs.fat.
+// file system over the whole of each data drive (no partition table) the way the player's
+// factory makes one, through the host's side of the unit.
 class CRkFakeFormatter : public IRkDataAreaFormatter {
 public:
     RkResult FormatDataDrives(CRkMscMedia& /*media*/, RkDeviceMode /*mode*/) override {
@@ -60,10 +60,13 @@ public:
             if (!player->LunMedia(lun, sectors, size, file)) {
                 return RKERR_WRITE_SECTOR;
             }
-            const rksim::ToolRun run =
-                rksim::RunTool({"mkfs.fat", "-S", std::to_string(size), "-n", "FAKE", "--invariant",
-                                file, std::to_string(sectors * size / 1024)});
-            if (run.exitCode != 0) {
+            rksim::LunBytes bytes(*player, lun);
+            rksim::FatFormat format;
+            format.sectorSize = size;
+            format.partitioned = false;
+            format.label = "FAKE";
+            std::string error;
+            if (rksim::FormatFat(bytes, format, error) != 0) {
                 return RKERR_WRITE_SECTOR;
             }
         }

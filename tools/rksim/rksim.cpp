@@ -108,7 +108,8 @@ void Show(rksim::Player& player) {
     }
     std::vector<std::uint8_t> mbr(sectorSize);
     player.PeekLun(0, 0, mbr);
-    const rksim::FatVolume volume(file, rk::VolumeOffset(mbr, sectors, sectorSize));
+    rksim::LunBytes bytes(player, 0);
+    const rksim::FatVolume volume(bytes, rk::VolumeOffset(mbr, sectors, sectorSize));
     rksim::FatFigures figures;
     if (volume.Query(figures) != 0) {
         std::printf("  (no FAT file system)\n");
