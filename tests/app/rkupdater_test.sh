@@ -455,15 +455,16 @@ settings)
     # A run without a format deletes SETTINGS.DAT (read-only too) from the volume's root, and
     # nothing else: the first run formats the factory player, the second only writes the
     # images. Then a run that formats keeps the licence files.
-    command -v mcopy >/dev/null && command -v mattrib >/dev/null ||
-        { echo "skipped: no mtools"; exit 77; }
+    command -v mattrib >/dev/null || { echo "skipped: no mtools"; exit 77; }
     "$sim" create "$work/p" >/dev/null
     (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/first.txt")
     volume=$(data_volume "$work/p")
     printf 'settings of the player\r\n' >"$work/settings.dat"
     printf 'a song\r\n' >"$work/song.txt"
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/settings.dat" ::SETTINGS.DAT
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/song.txt" ::SONG.TXT
+    # Files go on through the player (a write behind its back lands in blocks it keeps as
+    # erased); the read-only flag is a byte of the folder entry, which the player has written.
+    "$sim" put "$work/p" "$work/settings.dat" SETTINGS.DAT
+    "$sim" put "$work/p" "$work/song.txt" SONG.TXT
     MTOOLS_SKIP_CHECK=1 mattrib -i "$volume" +r ::SETTINGS.DAT
     (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/run.txt")
     log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
@@ -475,11 +476,9 @@ settings)
     grep -q 'SONG\.TXT' "$work/show" || { cat "$work/show" >&2; fail "another file went too"; }
     # A run that formats brings the licence files back, byte for byte, and nothing else.
     head -c 3000 /dev/urandom >"$work/licence.hds"
-    MTOOLS_SKIP_CHECK=1 mmd -i "$volume" ::KEYS
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/licence.hds" ::KEYS/LICENSE3.HDS
+    "$sim" put "$work/p" "$work/licence.hds" KEYS/LICENSE3.HDS
     (cd "$work" && run 0 --sim "$work/p" /autoall /format /log "$work/format.txt")
-    volume=$(data_volume "$work/p")
-    MTOOLS_SKIP_CHECK=1 mtype -i "$volume" ::KEYS/LICENSE3.HDS >"$work/licence.back" ||
+    "$sim" get "$work/p" KEYS/LICENSE3.HDS "$work/licence.back" ||
         fail "the licence file is not back"
     cmp -s "$work/licence.back" "$work/licence.hds" || fail "the licence file came back changed"
     "$sim" show "$work/p" >"$work/show"
