@@ -65,15 +65,23 @@ RkResult CRkUpdater::CheckAllocationFits(RkUpdateOptions options, std::uint64_t*
     const bool keepsJanus = !(Has(options, UPD_ERASE_MEDIA) || Has(options, UPD_REALLOCATE));
     AllocationTable request;
     m_pMedia->BuildAllocationRequest(&request);
-    if (request.count > AllocationTable::kMaxEntries) {
-        Log(RkFormatLog("  The new allocation has %u drives; a table holds %u. Nothing is erased.",
-                        unsigned{request.count}, unsigned{AllocationTable::kMaxEntries}));
+    // The updater drive stays beside the new drives, in the same table.
+    bool keepsUpdater = false;
+    for (std::uint16_t i = 0; i < m_pMedia->GetAllocationTable().KeptCount(); ++i) {
+        keepsUpdater |= m_pMedia->GetAllocationTable().entries[i].tag == kTagUpdaterDrive;
+    }
+    const unsigned drives = unsigned{request.count} + (keepsUpdater ? 1u : 0u);
+    if (drives > AllocationTable::kMaxEntries) {
+        Log(RkFormatLog(
+            "  The new allocation makes %u drives; a table holds %u. Nothing is erased.", drives,
+            unsigned{AllocationTable::kMaxEntries}));
         return RKERR_MEDIA_TOO_SMALL;
     }
     std::uint64_t capacity = 0;
     RkResult rc = m_pMscDevice->GetMediaCapacity(&capacity);
     if (rc != RKERR_SUCCESS) {
-        Log(RkFormatLog("  The player's media capacity cannot be read (%d); nothing is erased.", rc));
+        Log(RkFormatLog("  The player's media capacity cannot be read (%d); nothing is erased.",
+                        rc));
         return rc;
     }
     // What the erase leaves (the updater drive, the licence store when kept) and what the new
@@ -159,7 +167,8 @@ RkResult CRkUpdater::FindDataVolumes(bool afterAllocation) {
     }
     const RkResult held = HoldFirstDataDrive(false);
     if (FoundVolumes() == 0) {
-        Log(RkFormatLog("  The player lists %u data drive(s) but the host shows none of its "
+        Log(
+            RkFormatLog("  The player lists %u data drive(s) but the host shows none of its "
                         "volumes; the format cannot be done%s.",
                         listed, afterAllocation ? "" : ", so nothing is erased"));
         return RKERR_VOLUMES_UNKNOWN;
@@ -182,9 +191,11 @@ RkResult CRkUpdater::CheckDataArea(std::uint64_t dataBytes) {
         sectorSize = kMinSectorSize;  // a player without a data drive yet: the smallest
     }
     std::string why;
-    const RkResult rc = m_pFormatter->CheckDataDrive(*m_pMedia, dataBytes / sectorSize, sectorSize, &why);
+    const RkResult rc =
+        m_pFormatter->CheckDataDrive(*m_pMedia, dataBytes / sectorSize, sectorSize, &why);
     if (rc != RKERR_SUCCESS) {
-        Log(RkFormatLog("  The data drive would have %llu sectors of %u bytes: %s. Nothing is "
+        Log(
+            RkFormatLog("  The data drive would have %llu sectors of %u bytes: %s. Nothing is "
                         "erased.",
                         Ull(dataBytes / sectorSize), sectorSize, why.c_str()));
         return RKERR_DATA_AREA_TOO_SMALL;
@@ -209,8 +220,7 @@ RkResult CRkUpdater::CheckBeforeChanging(RkUpdateOptions options) {
     if (allocates) {
         rc = CheckAllocationFits(options, &dataBytes);
     } else if (Has(options, UPD_DOWNLOAD)) {
-        for (std::uint32_t i = 0; i < m_pMedia->GetSystemDriveCount() && rc == RKERR_SUCCESS;
-             ++i) {
+        for (std::uint32_t i = 0; i < m_pMedia->GetSystemDriveCount() && rc == RKERR_SUCCESS; ++i) {
             rc = m_pMedia->GetSystemDrive(i)->CheckImageFits();
         }
     }
@@ -224,4 +234,40 @@ RkResult CRkUpdater::CheckBeforeChanging(RkUpdateOptions options) {
         }
     }
     return rc;
+}
+
+RkResult CRkUpdater::CheckImageFiles() {
+    CRkConfigInfo& config = *m_engine.pConfig;
+    std::vector<std::string> named;
+    RkResult first = RKERR_SUCCESS;
+    for (std::uint8_t i = 0; i < config.GetDriveTableCount(); ++i) {
+        std::uint8_t type = 0;
+        if (config.GetDriveType(i, &type) != RKERR_SUCCESS || type != System_t) {
+            continue;
+        }
+        const CRkFwComponent image(m_engine.pConfig, m_pError.get(), i, m_engine.langId,
+                                   "CRkFwComponent", m_engine.fwSources);
+        const std::string& name = image.GetFileName();
+        RkResult rc = RKERR_SUCCESS;
+        if (!image.IsLoaded()) {
+            rc = RKERR_FW_FILE_OPEN;
+        } else if (!image.GetVerdict().Usable()) {
+            rc = RKERR_IMAGE_UNUSABLE;
+        }
+        if (rc == RKERR_SUCCESS || std::find(named.begin(), named.end(), name) != named.end()) {
+            continue;
+        }
+        named.push_back(name);
+        std::string why;
+        for (const std::string& problem : image.GetVerdict().problems) {
+            why += (why.empty() ? "" : "; ") + problem;
+        }
+        Log("  The firmware file " + name +
+            (rc == RKERR_FW_FILE_OPEN ? " cannot be opened" : " is not usable: " + why) +
+            ". The player is left in the form it is in.");
+        if (first == RKERR_SUCCESS) {
+            first = rc;
+        }
+    }
+    return first;
 }

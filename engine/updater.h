@@ -252,6 +252,9 @@ private:
     // Everything that can be known before the first command that changes the player
     // (engine/update_checks.cpp); the first failure, logged, is the result.
     RkResult CheckBeforeChanging(RkUpdateOptions options);
+    // The images of the product's system drives as the program would load them, judged without
+    // a player: asked before a reset that takes the player into another form.
+    RkResult CheckImageFiles();
     RkResult CheckImages(RkUpdateOptions options);
     // The new table within the media's capacity and a table's size; `dataBytes` gets what the
     // first data drive will have.

@@ -73,16 +73,22 @@ updated_player() {
 case $case_name in
 unusable)
     # A file of 0xFF bytes under the image's name beside the program: refused by name, nothing
-    # written; the image inspector says the same of it.
-    "$sim" create "$work/p" >/dev/null
+    # written, in every form the player may be found in (a limited or MTP player is not reset
+    # into another form for it).
     mkdir "$work/w"
     head -c 1048576 /dev/zero | tr '\0' '\377' >"$work/w/firmware.sb"
-    state "$work/p" >"$work/before"
-    run 176 "$work/w" --sim "$work/p" /autoall /log "$work/run.txt"
-    grep -q '^Error (-80)$' "$work/out" || { cat "$work/out" >&2; fail "no -80"; }
-    logged "$work/run.txt" "The firmware file firmware.sb (from the disk) is not usable: no image header and no version text"
-    [ "$(grep -c 'is not usable' "$work/run.txt")" -eq 1 ] || fail "one file, one line"
-    unchanged "$work/p" "$work/before"
+    for form in hostlink limited mtp; do
+        rm -rf "$work/p"
+        "$sim" create "$work/p" --form "$form" >/dev/null
+        state "$work/p" >"$work/before"
+        run 176 "$work/w" --sim "$work/p" /autoall /log "$work/run.txt"
+        grep -q '^Error (-80)$' "$work/out" || { cat "$work/out" >&2; fail "no -80 ($form)"; }
+        logged "$work/run.txt" "The firmware file firmware.sb"
+        logged "$work/run.txt" "is not usable: no image header and no version text"
+        unchanged "$work/p" "$work/before"
+    done
+    # One file for three drives: named once a search (the idle one and the run's).
+    [ "$(grep -c 'is not usable' "$work/run.txt")" -le 2 ] || fail "a line per drive"
     ;;
 oversized)
     # A usable image larger than the whole media: found before the erase, the licence store
@@ -108,17 +114,17 @@ tableread)
     unchanged "$work/p" "$work/before"
     ;;
 inquiry)
-    # The third INQUIRY of the process is the run's count of the data volumes. Failing once, it
-    # is asked again and the asked format is done; failing for good, the run stops before the
-    # erase.
+    # The third INQUIRY of the process is the run's count of the data volumes. Failing once, the
+    # count is made again and the asked format is done. With the searches again failing (the
+    # sixth INQUIRY on), the run stops with -83 before the erase: never a run that skips the
+    # format it was asked for.
     updated_player "$work/p"
     state "$work/p" >"$work/before"
-    "$sim" fault "$work/p" --kind transport-error --opcode 0x12 --nth 3 --times 0 >/dev/null
-    out=0
-    (cd "$work" && "$up" --sim "$work/p" /autoall /format /log "$work/run.txt" >"$work/out" 2>&1 \
-        </dev/null) || out=$?
-    [ "$out" -ne 0 ] || { cat "$work/out" >&2; fail "a run without its volume ended 0"; }
-    grep -q '^Complete' "$work/out" && fail "Complete without a volume"
+    "$sim" fault "$work/p" --kind transport-error --opcode 0x12 --nth 3 --times 1 >/dev/null
+    "$sim" fault "$work/p" --kind transport-error --opcode 0x12 --nth 6 --times 12 >/dev/null
+    run 173 "$work" --sim "$work/p" /autoall /format /log "$work/run.txt"
+    logged "$work/run.txt" "The host shows 0 of the player's 1 data volumes; searching again."
+    logged "$work/run.txt" "the format cannot be done, so nothing is erased."
     "$sim" fault "$work/p" --clear >/dev/null
     unchanged "$work/p" "$work/before"
 
