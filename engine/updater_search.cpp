@@ -308,6 +308,11 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
 
     if (duringRun) {
         m_engine.SetStatus(kStatusIdle, 0);
+        // A run started by the program to finish an unfinished one ends here when it found no
+        // player; the next run is the user's own.
+        if (!modeReady) {
+            m_startedToResume = false;
+        }
     }
     if (modeReady) {
         Log("The device should now be in a mode that supports updating.");
