@@ -36,7 +36,7 @@ RkResult CRkFwComponent::Load() {
     m_loaded = false;
     m_fromResource = false;
     m_boundPayload = {};
-    m_file.reset();
+    m_file = ImageCopy{};
     m_verdict = rk::RkImageVerdict{};
     m_readAt = kReadAtUnknown;
     m_fileOffset = 0;
@@ -59,7 +59,7 @@ RkResult CRkFwComponent::Load() {
     // The file's bytes are held only while they are analysed; the payload is read from the
     // open file again whenever it is needed.
     FileRead read;
-    Snapshot file;
+    ImageCopy file;
     std::span<const std::uint8_t> image;  // what is analysed: the whole image, or its head
     if (m_pConfig->GetAllowFirmwareFiles() != 0 && ReadImageFile(file, &read)) {
         if (read.headerInfo) {
@@ -135,7 +135,7 @@ RkResult CRkFwComponent::Load() {
     return RKERR_SUCCESS;
 }
 
-bool CRkFwComponent::ReadImageFile(Snapshot& snapshot, FileRead* read) {
+bool CRkFwComponent::ReadImageFile(ImageCopy& snapshot, FileRead* read) {
     const std::filesystem::path path = m_sources.fileDir.empty() ? std::filesystem::path(m_fileName)
                                                                  : m_sources.fileDir / m_fileName;
     std::error_code ec;
@@ -163,16 +163,31 @@ bool CRkFwComponent::ReadImageFile(Snapshot& snapshot, FileRead* read) {
     }
     // The private copy every later read is of: made as the file is read, so it holds exactly
     // the bytes the analysis and the fingerprint saw.
-    Snapshot copy(std::tmpfile());
-    if (!copy) {
-        return fail(RKERR_FW_FILE_READ,
-                    "no private copy of it can be made in the temporary "
-                    "folder");
+    ImageCopy copy;
+    copy.file.reset(std::tmpfile());
+    if (!copy.file) {
+        copy.memory =
+            std::make_unique<CRkByteArray>(static_cast<std::uint32_t>(size), RkForOverwrite{});
+        if (copy.memory->GetErrorCode() != RKERR_SUCCESS) {
+            return fail(RKERR_NO_MEMORY, "no temporary file and no memory for a copy of it");
+        }
     }
-    const auto keep = [&copy](std::span<const std::uint8_t> bytes) {
-        return bytes.empty() ||
-               std::fwrite(bytes.data(), 1, bytes.size(), copy.get()) == bytes.size();
+    std::uint64_t kept = 0;
+    const auto keep = [&copy, &kept](std::span<const std::uint8_t> bytes) {
+        if (copy.file) {
+            if (!bytes.empty() &&
+                std::fwrite(bytes.data(), 1, bytes.size(), copy.file.get()) != bytes.size()) {
+                return false;
+            }
+        } else if (kept + bytes.size() <= copy.memory->GetCount()) {
+            std::copy(bytes.begin(), bytes.end(), copy.memory->Data() + kept);
+        } else {
+            return false;
+        }
+        kept += bytes.size();
+        return true;
     };
+    const auto flushed = [&copy] { return !copy.file || std::fflush(copy.file.get()) == 0; };
     const std::string kNotStable = "it changed or could not be read while it was loaded";
     const std::string kNoCopy = "the private copy of it could not be written";
     // Shorter or longer than it was a moment ago: not a stable image.
@@ -211,7 +226,7 @@ bool CRkFwComponent::ReadImageFile(Snapshot& snapshot, FileRead* read) {
         if (in.peek() != EOF) {
             return fail(RKERR_FW_FILE_READ, kNotStable);
         }
-        if (std::fflush(copy.get()) != 0) {
+        if (!flushed()) {
             return fail(RKERR_FW_FILE_READ, kNoCopy);
         }
         read->headerInfo = info;
@@ -228,7 +243,7 @@ bool CRkFwComponent::ReadImageFile(Snapshot& snapshot, FileRead* read) {
     if (!readExactly(bytes->Data() + headSize, size - headSize) || in.peek() != EOF) {
         return fail(RKERR_FW_FILE_READ, kNotStable);
     }
-    if (!keep(bytes->Bytes()) || std::fflush(copy.get()) != 0) {
+    if (!keep(bytes->Bytes()) || !flushed()) {
         return fail(RKERR_FW_FILE_READ, kNoCopy);
     }
     read->whole = std::move(bytes);
@@ -271,7 +286,16 @@ RkResult CRkFwComponent::ReadPadded(std::uint64_t offset, std::uint32_t length,
         return RKERR_SUCCESS;
     }
     const std::uint64_t at = m_fileOffset + offset;
-    std::FILE* copy = m_file.get();
+    if (m_file.memory) {
+        const auto held = m_file.memory->Bytes();
+        if (at + available > held.size()) {
+            return RKERR_FW_FILE_READ;
+        }
+        const auto from = held.subspan(static_cast<std::size_t>(at), available);
+        std::copy(from.begin(), from.end(), bytes.begin());
+        return RKERR_SUCCESS;
+    }
+    std::FILE* copy = m_file.file.get();
     if (copy == nullptr ||
         (at != m_readAt && std::fseek(copy, static_cast<long>(at), SEEK_SET) != 0) ||
         std::fread(bytes.data(), 1, available, copy) != available) {

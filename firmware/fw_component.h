@@ -114,11 +114,16 @@ private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    using Snapshot = std::unique_ptr<std::FILE, FileCloser>;
+    // The private copy of an image file: an anonymous temporary file, or, on a system without
+    // a writable temporary folder, the bytes in memory.
+    struct ImageCopy {
+        std::unique_ptr<std::FILE, FileCloser> file;
+        std::unique_ptr<CRkByteArray> memory;
+    };
     static constexpr std::size_t kLoadPiece = 256 * 1024;
-    // Reads the file beside the program into `snapshot` (a private copy of it); false when it
-    // does not open. The payload reads that follow are of the copy.
-    bool ReadImageFile(Snapshot& snapshot, FileRead* read);
+    // Reads the file beside the program into `copy` (a private copy of it); false when it does
+    // not open. The payload reads that follow are of the copy.
+    bool ReadImageFile(ImageCopy& copy, FileRead* read);
     // The bound image for the file name, in `m_langId` or its fallbacks; empty when none.
     std::span<const std::uint8_t> FindBoundImage() const;
     bool IsUpdaterEntry() const;
@@ -129,7 +134,7 @@ private:
     RkFwSources m_sources;
     // The payload: a view of the bound image, or its place in the private copy of the file.
     std::span<const std::uint8_t> m_boundPayload;
-    Snapshot m_file;
+    ImageCopy m_file;
     // Where the next read of `m_file` starts without a seek (the write and the read-back go
     // through the image in order); unknown after a failure.
     static constexpr std::uint64_t kReadAtUnknown = ~std::uint64_t{0};
