@@ -52,6 +52,21 @@ drive_of() {  # drive_of DIR TAG: the sector file and sector size of the drive w
         $1 == "tag:" && $2 == tag { print f, s; exit }' "$1/state.json"
 }
 data_file() { drive_of "$1" 10 | cut -d' ' -f1; }
+# count_before LOG PATTERN MARKER: how many lines match PATTERN before the first MARKER line
+count_before() {
+    awk -v p="$2" -v m="$3" 'index($0, m) { print n + 0; found = 1; exit } index($0, p) { n++ }
+        END { if (!found) print -1 }' "$1"
+}
+# dry_run DIR ARGS...: a clean run of the same kind on a copy of the player, log in $work/dry.txt
+# (where the run's own exchanges begin in the sequence, for a fault aimed at one of them)
+dry_run() {
+    rm -rf "$work/dry"
+    cp -a "$1" "$work/dry"
+    shift
+    run 0 "$work" --sim "$work/dry" "$@" /log "$work/dry.txt"
+}
+kRunStart='Firmware Download Started'
+kInquiry='Sending Formal SCSI cmd: 0x12(18)'
 volume_offset() {  # byte offset of the data volume in its sector file (the MBR's first entry)
     echo $(($(od -An -tu4 -j454 -N4 "$1") * 512))
 }
@@ -103,37 +118,46 @@ oversized)
     unchanged "$work/p" "$work/before"
     ;;
 tableread)
-    # One failed read of the allocation table when the run opens the player (the second read
-    # of the process): an error of the run, never a new allocation over everything.
+    # One failed read of the allocation table when the run opens the player (the first read
+    # after the run began): an error of the run, never a new allocation over everything.
     updated_player "$work/p"
+    dry_run "$work/p" /autoall /format
+    nth=$(($(count_before "$work/dry.txt" 'Getting the Allocation Table.' "$kRunStart") + 1))
+    [ "$nth" -gt 1 ] || fail "no table read before the run in the clean run"
     state "$work/p" >"$work/before"
-    "$sim" fault "$work/p" --kind transport-error --opcode 0xC0 --sub 0x05 --nth 2 --times 1 \
-        >/dev/null
+    "$sim" fault "$work/p" --kind transport-error --opcode 0xC0 --sub 0x05 --nth "$nth" \
+        --times 1 >/dev/null
     run 174 "$work" --sim "$work/p" /autoall /format /log "$work/run.txt"
     logged "$work/run.txt" "allocation table could not be read since the player was found; nothing is erased."
     unchanged "$work/p" "$work/before"
     ;;
 inquiry)
-    # The third INQUIRY of the process is the run's count of the data volumes. Failing once, the
-    # count is made again and the asked format is done. With the searches again failing (the
-    # sixth INQUIRY on), the run stops with -83 before the erase: never a run that skips the
-    # format it was asked for.
+    # The first INQUIRY of the run is its count of the data volumes. Failing once, the count is
+    # made again and the asked format is done. With the searches again failing as well, the run
+    # stops with -83 before the erase: never a run that skips the format it was asked for.
     updated_player "$work/p"
-    state "$work/p" >"$work/before"
-    "$sim" fault "$work/p" --kind transport-error --opcode 0x12 --nth 3 --times 1 >/dev/null
-    "$sim" fault "$work/p" --kind transport-error --opcode 0x12 --nth 6 --times 12 >/dev/null
-    run 173 "$work" --sim "$work/p" /autoall /format /log "$work/run.txt"
-    logged "$work/run.txt" "The host shows 0 of the player's 1 data volumes; searching again."
-    logged "$work/run.txt" "the format cannot be done, so nothing is erased."
-    "$sim" fault "$work/p" --clear >/dev/null
-    unchanged "$work/p" "$work/before"
+    dry_run "$work/p" /autoall /format
+    count=$(($(count_before "$work/dry.txt" "$kInquiry" "$kRunStart") + 1))
+    [ "$count" -gt 1 ] || fail "no INQUIRY before the run in the clean run"
+    cp -a "$work/p" "$work/q"
+    state "$work/q" >"$work/before"
 
-    "$sim" fault "$work/p" --kind transport-error --opcode 0x12 --nth 3 --times 1 >/dev/null
+    "$sim" fault "$work/p" --kind transport-error --opcode 0x12 --nth "$count" --times 1 >/dev/null
     run 0 "$work" --sim "$work/p" /autoall /format /log "$work/again.txt"
     logged "$work/again.txt" "The host shows 0 of the player's 1 data volumes; searching again."
     f=$work/p/$(data_file "$work/p")
     mdir -i "$f@@$(volume_offset "$f")" :: >"$work/dir" || fail "no file system after the format"
     grep -q LICENSE1 "$work/dir" || fail "licence file not back"
+
+    # The same player again, the searches after the count failing too.
+    search=$(($(count_before "$work/again.txt" "$kInquiry" "searching again") + 1))
+    "$sim" fault "$work/q" --kind transport-error --opcode 0x12 --nth "$count" --times 1 >/dev/null
+    "$sim" fault "$work/q" --kind transport-error --opcode 0x12 --nth "$search" --times 12 \
+        >/dev/null
+    run 173 "$work" --sim "$work/q" /autoall /format /log "$work/run.txt"
+    logged "$work/run.txt" "the format cannot be done, so nothing is erased."
+    "$sim" fault "$work/q" --clear >/dev/null
+    unchanged "$work/q" "$work/before"
     ;;
 otherplayer)
     # Player A's update is cut by an unplug. The next start meets player B (another serial
