@@ -215,8 +215,11 @@ smallarea)
         run 0 "$work" --sim "$work/p" /autoall /format /log "$work/run.txt"
         f=$work/p/$(data_file "$work/p")
         b=$(drive_of "$work/p" 10 | cut -d' ' -f2)
-        at=$(($(od -An -tu4 -j454 -N4 "$f") * b))
-        mdir -i "$f@@$at" :: >/dev/null || fail "no file system ($args)"
+        start=$(od -An -tu4 -j454 -N4 "$f")
+        mdir -i "$f@@$((start * b))" :: >/dev/null || fail "no file system ($args)"
+        # The partition as its own file, for the outside checker.
+        dd if="$f" of="$work/vol.img" bs="$b" skip="$start" status=none
+        fsck.fat -n "$work/vol.img" >"$work/fsck" 2>&1 || { cat "$work/fsck" >&2; fail "fsck ($args)"; }
     done
     # Images of 2.5 MiB on a 13 MiB player: the new allocation leaves its data drive 2816
     # sectors, too few for FAT16; found from the present table, before the erase.
