@@ -69,6 +69,20 @@ int main(int argc, char** argv) {
         auto sim = std::make_unique<rk::CRkSimHost>(
             launch.realTime ? rk::CRkSimClock::Mode::kReal : rk::CRkSimClock::Mode::kVirtual);
         sim->SetHostOsClass(rk::HostOsClass::kOsLinux);
+        // The simulated machine keeps the program's data across runs, as this computer does (an
+        // update cut short is finished by the next start), in a folder of its own beside this
+        // computer's, so that no simulated run meets this computer's saves.
+        std::string dataFolder = launch.hostData;
+        if (dataFolder.empty()) {
+            if (linuxHost->GetProgramDataFolder(dataFolder) != rk::kSysOk) {
+                std::fprintf(stderr,
+                             "rkupdater: no folder for the program's data (set XDG_DATA_HOME or "
+                             "HOME, or give --host-data DIR)\n");
+                return 2;
+            }
+            dataFolder += "/simulated";
+        }
+        sim->SetProgramDataFolder(dataFolder);
         // A player left unplugged (`rksim unplug`) stays off the bus: a machine without one.
         const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
         const int port = sim->Connect(player);

@@ -83,13 +83,44 @@ bool CRkUpdater::HasUnfinishedRun() {
         std::uint64_t size = 0;
         RkRunJournal journal;
         std::string why;
+        // A run cut before its saves were whole erased nothing: there is nothing to finish.
         if (m_pHost->ReadHostFile(path, RkRunJournal::kMaxBytes, data, size) == rk::kSysOk &&
             size == data.size() && RkDecodeJournal(data, &journal, &why) == RKERR_SUCCESS &&
-            journal.phase != RkJournalPhase::kFinished) {
+            journal.phase != RkJournalPhase::kFinished &&
+            journal.phase != RkJournalPhase::kStarted) {
+            m_startedToResume = true;
             return true;
         }
     }
     return false;
+}
+
+RkResult CRkUpdater::CheckRunToFinish() {
+    std::string folder;
+    RkResult rc = GetSaveFolder(&folder);
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    std::uint16_t chip = 0;
+    (void)GetChipId(&chip);
+    const std::string serial = LastPart(folder);
+    std::vector<std::uint8_t> data;
+    std::uint64_t size = 0;
+    RkRunJournal earlier;
+    std::string why;
+    if (m_pHost->ReadHostFile(RkJoinPath(folder, kRkJournalFileName), RkRunJournal::kMaxBytes, data,
+                              size) == rk::kSysOk &&
+        size == data.size() && RkDecodeJournal(data, &earlier, &why) == RKERR_SUCCESS &&
+        earlier.serial == serial && earlier.chipId == chip &&
+        earlier.phase != RkJournalPhase::kStarted && earlier.phase != RkJournalPhase::kFinished) {
+        return RKERR_SUCCESS;
+    }
+    Log("  The update was started to finish an unfinished update, but this player (serial "
+        "number " +
+        serial + ", chip id " + Hex4(chip) +
+        ") has none; it is not changed. The unfinished update is finished when its own player "
+        "is connected.");
+    return RKERR_OTHER_PLAYERS_RUN;
 }
 
 RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {

@@ -337,7 +337,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
                             copy.copied, folder.c_str()));
             logLinks(copy.links);
             if (copy.copied != counted.counted || copy.failed != 0 || counted.failed != 0) {
-                rc = RKERR_FW_FILE_WRITE;  // before any erase: the player still has them all
+                rc = RKERR_LICENCE_SAVE;  // before any erase: the player still has them all
             } else {
                 rc = compare(copy.arrived);
             }
@@ -365,7 +365,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
         if (copy.copied != copy.counted || copy.failed != 0) {
             Log(RkFormatLog("  Licence files: %u of %u restored; all are kept in %s.", copy.copied,
                             copy.counted, folder.c_str()));
-            return RKERR_FW_FILE_WRITE;
+            return RKERR_LICENCE_RESTORE;
         }
         return RKERR_SUCCESS;
     }
@@ -390,7 +390,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
     if (copy.copied != copy.counted || copy.failed != 0 || left.counted != 0) {
         Log(RkFormatLog("  Licence files: %u of %u restored; the rest are kept in %s.", copy.copied,
                         copy.counted, folder.c_str()));
-        return RKERR_FW_FILE_WRITE;
+        return RKERR_LICENCE_RESTORE;
     }
     return RKERR_SUCCESS;
 }

@@ -1,6 +1,8 @@
 // The update run: what the options word asks for, in the order that keeps the user's data —
 // save, erase, allocate, write, refresh, restore, format, restore the licence files, initialise
 // the stores, fill the second data drive — and the locking of the player's volumes around it.
+#include <utility>
+
 #include "engine/copy_tree.h"
 #include "engine/one_player.h"
 #include "engine/updater.h"
@@ -309,7 +311,13 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
         Log("  FAIL");
         return rc;
     }
-    return WriteJournal(RkJournalPhase::kAllocated);
+    rc = WriteJournal(RkJournalPhase::kAllocated);
+    // The data volumes of the new allocation, which the format meets (a player found erased
+    // showed none when it was opened).
+    if (rc == RKERR_SUCCESS && Has(options, UPD_FORMAT_DATA)) {
+        rc = FindDataVolumes(true);
+    }
+    return rc;
 }
 
 RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
@@ -410,11 +418,23 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
             return rc;
         }
     }
-    // The journal first: it may make this run a resume, with the earlier run's options.
-    RkResult rc = BeginJournal(&options);
+    // A run the program started by itself finishes this player's unfinished update or nothing.
+    RkResult rc = std::exchange(m_startedToResume, false) ? CheckRunToFinish() : RKERR_SUCCESS;
+    // Everything that can be checked before the player changes, then the journal: it may make
+    // this run a resume, with the earlier run's options, which are checked in their turn.
+    if (rc == RKERR_SUCCESS) {
+        rc = CheckBeforeChanging(options);
+    }
+    const RkUpdateOptions asked = options;
+    if (rc == RKERR_SUCCESS) {
+        rc = BeginJournal(&options);
+    }
     m_runOptions = options;
     if (rc == RKERR_SUCCESS && Has(options, UPD_FORMAT_DATA) && m_pFormatter == nullptr) {
         rc = RKERR_NOT_SUPPORTED;  // a resume that must format, in a program without formatter
+    }
+    if (rc == RKERR_SUCCESS && options != asked) {
+        rc = CheckBeforeChanging(options);
     }
     if (rc == RKERR_SUCCESS && erasing(options)) {
         rc = RunEraseAndAllocate(options);

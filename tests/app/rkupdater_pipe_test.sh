@@ -12,6 +12,9 @@ work=/tmp/rkpipe$$n$RANDOM
 mkdir -m 700 "$work"
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The program's saves and journal: every virtual player has the same serial, so a folder shared
+# with other tests would hand one test's unfinished run to another.
+export XDG_DATA_HOME=$work/data
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM LANGUAGE LC_ALL LC_MESSAGES
 export LANG=C.UTF-8
 pid=

@@ -26,6 +26,8 @@ work=/tmp/rkup$$n$RANDOM
 mkdir -m 700 "$work"
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run
+# The program's data (saves, journal) in the test's own folder, never the caller's.
+export XDG_DATA_HOME=$work/data
 # The terminal front end unless a case gives the updater a display itself.
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 # English whatever the caller's session speaks (the program speaks the session's language); the

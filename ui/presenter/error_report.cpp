@@ -9,7 +9,7 @@ constexpr int kIdResourceDll = 4011;  // "Unable to load resource dll: %s"
 constexpr int kIdSenseCode = 3208;    // "Scsi sense code: "
 constexpr int kIdUndefinedMessage = 3159;
 constexpr int kIdImageTooLarge = 3670;  // "The firmware file %s is larger than its drive ..."
-constexpr int kIdNotNormalForm = 3680;  // "The player did not restart with its new firmware ..."
+constexpr int kIdNotNormalForm = 3688;  // "The player did not restart with its new firmware ..."
 
 std::string Load(CRkResource& resource, int id, int flavour) {
     std::string text;
