@@ -88,9 +88,7 @@ struct Base {
     bool fit = false;
     bool format = false;
 
-    std::string Name() const {
-        return form + (fit ? "+fit" : "") + (format ? "+format" : "");
-    }
+    std::string Name() const { return form + (fit ? "+fit" : "") + (format ? "+format" : ""); }
     std::vector<std::string> CreateArgs() const {
         std::vector<std::string> args;
         for (const Form& f : Forms()) {
@@ -115,8 +113,10 @@ struct FaultSpec {
     std::optional<std::uint64_t> bytes;
 
     std::vector<std::string> Args() const {
-        std::vector<std::string> a = {"--kind", kind, "--target", target, "--nth",
-                                      std::to_string(nth), "--times", std::to_string(times)};
+        std::vector<std::string> a = {"--kind",   kind,
+                                      "--target", target,
+                                      "--nth",    std::to_string(nth),
+                                      "--times",  std::to_string(times)};
         char hex[16];
         if (opcode) {
             std::snprintf(hex, sizeof hex, "0x%X", *opcode);
@@ -329,9 +329,9 @@ std::vector<Case> CasesOf(const Base& base, const std::map<std::string, std::uin
     spread("device-error", "mtp", "mtp", 3 * d, 1);
     spread("transport-error", "mtp", "mtp", 3 * d, 1);
     spread("timeout", "mtp", "mtp", 2 * d, 1);
-    for (const auto& [probe, op] : {std::pair{"mtpReset1", 0x97F1u},
-                                    std::pair{"mtpReset3", 0x97F3u},
-                                    std::pair{"mtpReset4", 0x97F4u}}) {
+    for (const auto& [probe, op] :
+         {std::pair{"mtpReset1", 0x97F1u}, std::pair{"mtpReset3", 0x97F3u},
+          std::pair{"mtpReset4", 0x97F4u}}) {
         spread("refuse-reset", "mtp", probe, 2, 1, op);
         spread("refuse-reset", "mtp", probe, 1, 0, op);
     }
@@ -394,8 +394,7 @@ int Run(const std::vector<std::string>& argv, const fs::path& home, const fs::pa
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
     const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -429,9 +428,16 @@ struct RunResult {
 };
 
 RunResult RunUpdater(const Tools& tools, const fs::path& home, const Base& base, const char* log) {
-    std::vector<std::string> argv = {"timeout", "-k",   "10",       kRunLimitSeconds,
-                                     tools.rkupdater,  "--sim", (home / "p").string(),
-                                     "/autoall",       "/log",  (home / log).string()};
+    std::vector<std::string> argv = {"timeout",
+                                     "-k",
+                                     "10",
+                                     kRunLimitSeconds,
+                                     tools.rkupdater,
+                                     "--sim",
+                                     (home / "p").string(),
+                                     "/autoall",
+                                     "/log",
+                                     (home / log).string()};
     if (base.format) {
         argv.push_back("/format");
     }
@@ -498,6 +504,19 @@ void ListFiles(const rksim::FatVolume& volume, const std::string& folder, int de
     }
 }
 
+// The volume of the player's first data drive, where its partition table puts it.
+std::optional<rksim::FatVolume> DataVolume(const rksim::Player& player) {
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    std::string file;
+    if (!player.LunMedia(0, sectors, sectorSize, file) || sectorSize == 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> mbr(sectorSize);
+    player.PeekLun(0, 0, mbr);
+    return rksim::FatVolume(file, rk::VolumeOffset(mbr, sectors, sectorSize));
+}
+
 // Reads the player kept in `dir` (as `rksim show` does), its copy-outs in `scratch`.
 PlayerState ReadPlayer(const fs::path& dir, const fs::path& scratch) {
     PlayerState state;
@@ -519,17 +538,11 @@ PlayerState ReadPlayer(const fs::path& dir, const fs::path& scratch) {
             state.drives[tag] = std::move(bytes);
         }
     }
-    std::uint64_t sectors = 0;
-    std::uint32_t sectorSize = 0;
-    std::string file;
-    if (player->LunMedia(0, sectors, sectorSize, file) && sectorSize > 0) {
-        std::vector<std::uint8_t> mbr(sectorSize);
-        player->PeekLun(0, 0, mbr);
-        const rksim::FatVolume volume(file, rk::VolumeOffset(mbr, sectors, sectorSize));
+    if (const auto volume = DataVolume(*player)) {
         rksim::FatFigures figures;
-        if (volume.Query(figures) == 0) {
+        if (volume->Query(figures) == 0) {
             state.volume = true;
-            ListFiles(volume, "", 0, scratch, state);
+            ListFiles(*volume, "", 0, scratch, state);
         }
     }
     return state;
@@ -805,6 +818,58 @@ Outcome RunCase(const Tools& tools, const fs::path& home, const Case& c, const R
     return o;
 }
 
+// The judgement itself: a player updated without a fault passes, and the same player with a
+// licence file deleted, an image torn or left in another form fails with the named loss.
+int SelfCheck(const Tools& tools, const fs::path& work) {
+    const Base base{"hostlink", true, true};
+    const Reference ref = MakeReference(tools, work, base);
+    if (!ref.error.empty()) {
+        std::cerr << "self-check: reference: " << ref.error << "\n";
+        return 1;
+    }
+    const Case clean{base, {}};
+    const fs::path home = work / "self";
+    if (const Outcome o = RunCase(tools, home, clean, ref); o.verdict != Verdict::kSurvived) {
+        std::cerr << "self-check: a fault-free case ended " << o.pattern << "\n";
+        return 1;
+    }
+    int failures = 0;
+    auto expect = [&](const char* what, const std::vector<std::string>& problems,
+                      const std::string& wanted) {
+        if (std::find(problems.begin(), problems.end(), wanted) == problems.end()) {
+            std::cerr << "self-check: " << what << ": wanted '" << wanted << "', got '"
+                      << Join(problems, "; ") << "'\n";
+            ++failures;
+        }
+    };
+    const fs::path dir = home / "p";
+    {
+        std::string error;
+        const auto player = rksim::Player::Load(dir.string(), error);
+        const auto volume = player ? DataVolume(*player) : std::nullopt;
+        if (!volume || volume->Delete("DRM/LICENSE2.HDS") != 0) {
+            std::cerr << "self-check: cannot delete a licence file " << error << "\n";
+            return 1;
+        }
+    }
+    expect("deleted licence file", DataProblems(ReadPlayer(dir, home), ref),
+           "licence DRM/LICENSE2.HDS missing");
+    if (Rksim(tools, home, {"change", dir.string(), "--corrupt-image", "0x60"}) != 0 ||
+        Rksim(tools, home, {"change", dir.string(), "--form", "recovery"}) != 0) {
+        std::cerr << "self-check: rksim change failed\n";
+        return 1;
+    }
+    const PlayerState changed = ReadPlayer(dir, home);
+    expect("torn image", DataProblems(changed, ref), "image 0x60 torn");
+    expect("other form", GoodProblems(changed), "form recovery, not hostlink");
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (failures == 0) {
+        std::cout << "self-check: the judgement finds each loss\n";
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 // ---- the whole ---------------------------------------------------------------------------------
 
 std::vector<Base> Bases() {
@@ -855,7 +920,7 @@ int main(int argc, char** argv) {
     std::uint64_t density = 4;
     std::vector<std::string> only;
     std::vector<std::string> formsWanted;
-    bool list = false, keep = false;
+    bool list = false, keep = false, selfCheck = false;
     std::uint64_t allowLost = 0, allowFailed = 0;
     std::string repro = "fault_matrix";
     app.add_option("--rkupdater", tools.rkupdater, "The updater program")->required();
@@ -872,6 +937,8 @@ int main(int argc, char** argv) {
     app.add_option("--form", formsWanted, "Only bases of this starting form (repeatable)");
     app.add_flag("--list", list, "List the cases and exit");
     app.add_flag("--keep", keep, "Keep the folders of failing cases");
+    app.add_flag("--self-check", selfCheck,
+                 "Check the judgement: it must pass a sound player and name each loss made");
     app.add_option("--allow-lost", allowLost,
                    "Cases that may end lost before the run fails (known losses); "
                    "RK_FAULT_MATRIX_STRICT=1 makes it 0");
@@ -909,6 +976,10 @@ int main(int argc, char** argv) {
         fs::create_directories(work);
     }
 
+    if (selfCheck) {
+        return SelfCheck(tools, work);
+    }
+
     // The bases the cases need.
     std::vector<Case> wanted;
     std::vector<Base> bases;
@@ -924,16 +995,16 @@ int main(int argc, char** argv) {
         const bool formOk = formsWanted.empty() || std::find(formsWanted.begin(), formsWanted.end(),
                                                              b.form) != formsWanted.end();
         const bool caseOk =
-            wanted.empty() || std::any_of(wanted.begin(), wanted.end(), [&](const Case& c) {
-                return c.base.Name() == b.Name();
-            });
+            wanted.empty() || std::any_of(wanted.begin(), wanted.end(),
+                                          [&](const Case& c) { return c.base.Name() == b.Name(); });
         if (formOk && caseOk) {
             bases.push_back(b);
         }
     }
     const auto started = std::chrono::steady_clock::now();
     std::vector<Reference> refs(bases.size());
-    Parallel(bases.size(), jobs, [&](std::size_t i) { refs[i] = MakeReference(tools, work, bases[i]); });
+    Parallel(bases.size(), jobs,
+             [&](std::size_t i) { refs[i] = MakeReference(tools, work, bases[i]); });
     bool refsOk = true;
     for (const Reference& r : refs) {
         if (!r.error.empty()) {
@@ -948,9 +1019,9 @@ int main(int argc, char** argv) {
     std::vector<Case> cases;
     std::vector<std::size_t> refOf;
     for (std::size_t i = 0; i < refs.size(); ++i) {
-        const std::vector<Case> of = wanted.empty()
-                                         ? CasesOf(refs[i].base, refs[i].seen, refs[i].bytes, density)
-                                         : std::vector<Case>{};
+        const std::vector<Case> of =
+            wanted.empty() ? CasesOf(refs[i].base, refs[i].seen, refs[i].bytes, density)
+                           : std::vector<Case>{};
         for (const Case& c : wanted.empty() ? of : wanted) {
             if (c.base.Name() == refs[i].base.Name()) {
                 cases.push_back(c);
@@ -996,8 +1067,7 @@ int main(int argc, char** argv) {
         const std::lock_guard lock(printing);
         if (failed) {
             std::cout << "FAIL " << cases[i].Id() << ": " << outcomes[i].pattern << " ("
-                      << outcomes[i].detail << ")" << (keep ? " in " + home.string() : "")
-                      << "\n";
+                      << outcomes[i].detail << ")" << (keep ? " in " + home.string() : "") << "\n";
         }
         if (n % 500 == 0) {
             std::cout << "... " << n << " of " << cases.size() << " cases\n";
@@ -1023,8 +1093,9 @@ int main(int argc, char** argv) {
         if (p.count++ == 0) {
             p.repro = cases[i].Id();
         }
-        p.kinds.insert(cases[i].fault.kind.empty() ? "none"
-                                                   : cases[i].fault.kind + "@" + cases[i].fault.target);
+        p.kinds.insert(cases[i].fault.kind.empty()
+                           ? "none"
+                           : cases[i].fault.kind + "@" + cases[i].fault.target);
         p.bases.insert(cases[i].base.Name());
     }
     const double seconds =
@@ -1033,15 +1104,15 @@ int main(int argc, char** argv) {
     if (cases.size() != matrixSize) {
         std::cout << " (a sample of " << matrixSize << ")";
     }
-    std::cout << " in " << static_cast<long>(seconds) << " s with -j" << jobs << ": "
-              << counts[0] << " survived, " << counts[1] << " lost, " << counts[2]
-              << " run2-bad, " << counts[3] << " harness errors\n";
+    std::cout << " in " << static_cast<long>(seconds) << " s with -j" << jobs << ": " << counts[0]
+              << " survived, " << counts[1] << " lost, " << counts[2] << " run2-bad, " << counts[3]
+              << " harness errors\n";
     if (!patterns.empty()) {
         std::cout << "\n" << patterns.size() << " distinct patterns:\n";
     }
     for (const auto& [text, p] : patterns) {
-        std::cout << "\n  " << p.count << " x " << text << "\n    faults: "
-                  << Join({p.kinds.begin(), p.kinds.end()}, " ")
+        std::cout << "\n  " << p.count << " x " << text
+                  << "\n    faults: " << Join({p.kinds.begin(), p.kinds.end()}, " ")
                   << "\n    starting players: " << Join({p.bases.begin(), p.bases.end()}, " ")
                   << "\n    repro: " << repro << " --case '" << p.repro << "' --keep\n";
     }
@@ -1056,8 +1127,7 @@ int main(int argc, char** argv) {
                   << " failed (lost or run2-bad) cases allowed"
                   << (counts[3] > 0 ? ", or harness errors" : "") << "\n";
     } else if (counts[1] + counts[2] > 0) {
-        std::cout << "\npassed within the known losses (" << allowLost << " lost, "
-                  << allowFailed
+        std::cout << "\npassed within the known losses (" << allowLost << " lost, " << allowFailed
                   << " lost or run2-bad allowed); RK_FAULT_MATRIX_STRICT=1 allows none\n";
     }
     return within ? 0 : 1;
