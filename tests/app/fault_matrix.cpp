@@ -747,6 +747,9 @@ struct Outcome {
     Verdict verdict = Verdict::kSurvived;
     std::string pattern;  // the loss, without the case's position
     std::string detail;
+    // A run said Complete (or exited 0) with the player not back in its normal form: reported
+    // beside the verdict, which weighs the data.
+    std::string notBack;
 };
 
 Outcome RunCase(const Tools& tools, const fs::path& home, const Case& c, const Reference& ref) {
@@ -776,7 +779,11 @@ Outcome RunCase(const Tools& tools, const fs::path& home, const Case& c, const R
     const RunResult run1 = RunUpdater(tools, home, c.base, "L1");
     std::vector<std::string> lost1;
     if (run1.Success()) {
-        lost1 = DataProblems(ReadPlayer(home / "p", home), ref);
+        const PlayerState after1 = ReadPlayer(home / "p", home);
+        lost1 = DataProblems(after1, ref);
+        if (const auto bad = GoodProblems(after1); !bad.empty()) {
+            o.notBack = "run 1: " + Join(bad, ", ");
+        }
     }
     // The fault cleared, the cable out and in again: the player boots what it holds.
     ok = Rksim(tools, home, {"fault", player, "--clear"}) == 0 &&
@@ -796,6 +803,9 @@ Outcome RunCase(const Tools& tools, const fs::path& home, const Case& c, const R
                (r.saysComplete ? " Complete" : "");
     };
     o.detail = runText("run 1", run1) + ", " + runText("run 2", run2);
+    if (run2.Success() && !good2.empty() && o.notBack.empty()) {
+        o.notBack = "run 2: " + Join(good2, ", ");
+    }
     if (!lost1.empty() || (run2.Success() && !data2.empty())) {
         o.verdict = Verdict::kLost;
         std::vector<std::string> parts;
@@ -1083,9 +1093,16 @@ int main(int argc, char** argv) {
         std::set<std::string> bases;
     };
     std::map<std::string, Pattern> patterns;
+    std::map<std::string, Pattern> notBack;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Outcome& o = outcomes[i];
         ++counts[static_cast<int>(o.verdict)];
+        if (!o.notBack.empty()) {
+            Pattern& p = notBack[o.notBack];
+            if (p.count++ == 0) {
+                p.repro = cases[i].Id();
+            }
+        }
         if (o.verdict == Verdict::kSurvived) {
             continue;
         }
@@ -1115,6 +1132,10 @@ int main(int argc, char** argv) {
                   << "\n    faults: " << Join({p.kinds.begin(), p.kinds.end()}, " ")
                   << "\n    starting players: " << Join({p.bases.begin(), p.bases.end()}, " ")
                   << "\n    repro: " << repro << " --case '" << p.repro << "' --keep\n";
+    }
+    for (const auto& [text, p] : notBack) {
+        std::cout << "\n  " << p.count << " x Complete with the player not back (" << text
+                  << ")\n    repro: " << repro << " --case '" << p.repro << "' --keep\n";
     }
     std::error_code ec;
     if (!keep || counts[0] == cases.size()) {
