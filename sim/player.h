@@ -66,6 +66,9 @@ struct CreateOptions {
     bool fat32 = false;  // data volume file system (FAT16 otherwise)
     Version firmwareVersion{1, 0, 5};
     Version updaterVersion{1, 0, 2};
+    // Size of each factory application image; its drive is 15 % larger. A player whose drives
+    // already fit a new image takes it without a reallocation.
+    std::uint64_t imageBytes = 256 * 1024 + 1234;
 };
 
 class Player {

@@ -156,7 +156,7 @@ std::unique_ptr<Player> Player::Create(const std::string& dir, const CreateOptio
     player->m_settings = options.settings;
     const Settings& s = player->m_settings;
     const std::uint32_t sys = s.systemSectorSize;
-    const std::uint64_t imageSize = 256 * 1024 + 1234;
+    const std::uint64_t imageSize = options.imageBytes;
     const std::uint64_t updaterSize = 96 * 1024 + 77;
     std::uint8_t number = 0;
     auto add = [&](std::uint8_t type, std::uint8_t tag, std::uint64_t size, std::uint32_t sector) {

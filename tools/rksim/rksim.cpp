@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
     std::string protocol, limitedProtocol, updaterProtocol, recovery, firmwareVersion = "1.0.5",
                                                                       updaterVersion = "1.0.2";
     std::uint64_t capacityMib = 64;
+    std::uint64_t imageBytes = rksim::CreateOptions{}.imageBytes;
     bool blank = false, noUpdater = false, fat32 = false;
     std::vector<std::string> sets;
     create->add_option("dir", dir, "State directory")->required();
@@ -229,6 +230,11 @@ int main(int argc, char** argv) {
     create->add_option("--updater-protocol", updaterProtocol, "Protocol level of the updater");
     create->add_option("--capacity-mib", capacityMib, "Media capacity in MiB")
         ->capture_default_str();
+    create
+        ->add_option("--image-bytes", imageBytes,
+                     "Size of each factory application image (its drive is 15 % larger)")
+        ->capture_default_str()
+        ->check(CLI::Range(std::uint64_t{4096}, std::uint64_t{256} << 20));
     create->add_option("--recovery", recovery, "Boot ROM form of the chip: recovery (bulk) or hid");
     create->add_option("--firmware-version", firmwareVersion, "Version of the factory images")
         ->capture_default_str();
@@ -319,6 +325,7 @@ int main(int argc, char** argv) {
             return Fail("versions are written like 1.0.5");
         }
         options.blankMedia = blank;
+        options.imageBytes = imageBytes;
         options.withUpdaterDrive = !noUpdater;
         options.fat32 = fat32;
         auto player = rksim::Player::Create(dir, options, error);
