@@ -1,13 +1,10 @@
 #include "app/console_front_end.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "app/input_wait.h"
 #include "app/presenter_layout.h"
 #include "firmware/resource_store.h"
 #include "framework/text_format.h"
@@ -45,20 +42,18 @@ std::string CurrentDir() {
 }
 
 // Reads the user's lines on a thread of its own and posts what they mean to the loop; stops
-// when told to (an eventfd), at the end of the input, or after "q".
+// when told to, at the end of the input, or after "q".
 class CRkInputReader {
 public:
     // `closeAtEnd`: the end of the input closes the dialog (it stands for the user; under
     // auto-start the dialog runs without one, and the end of the input means nothing).
     CRkInputReader(std::FILE* in, console::CRkEventLoop& loop, CRkUpdaterDlg& dlg, bool closeAtEnd)
-        : m_fd(::fileno(in)), m_stop(::eventfd(0, EFD_CLOEXEC)), m_closeAtEnd(closeAtEnd) {
+        : m_wait(::fileno(in)), m_closeAtEnd(closeAtEnd) {
         m_thread = std::thread([this, &loop, &dlg] { Read(loop, dlg); });
     }
     ~CRkInputReader() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t put = ::write(m_stop, &one, sizeof one);
+        m_wait.Stop();
         m_thread.join();
-        ::close(m_stop);
     }
     CRkInputReader(const CRkInputReader&) = delete;
     CRkInputReader& operator=(const CRkInputReader&) = delete;
@@ -67,16 +62,12 @@ private:
     void Read(console::CRkEventLoop& loop, CRkUpdaterDlg& dlg) {
         std::string line;
         for (;;) {
-            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                continue;
-            }
-            if ((p[1].revents & POLLIN) != 0) {
+            char c = 0;
+            const CRkInputWait::Got got = m_wait.ReadByte(c);
+            if (got == CRkInputWait::Got::kStopped) {
                 return;
             }
-            char c = 0;
-            const ssize_t got = ::read(m_fd, &c, 1);
-            if (got <= 0) {
+            if (got == CRkInputWait::Got::kEnd) {
                 if (m_closeAtEnd) {
                     loop.Post([&dlg] { dlg.OnClose(); });
                 }
@@ -103,8 +94,7 @@ private:
         }
     }
 
-    int m_fd;
-    int m_stop;
+    CRkInputWait m_wait;
     bool m_closeAtEnd;
     std::thread m_thread;
 };
