@@ -25,8 +25,10 @@ foreach(program rkupdater rksim rkfwinfo)
 endforeach()
 set(rk_zip_copies "")
 foreach(program IN LISTS rk_zip_programs)
+    # The package's programs without their debug information (the build folder keeps it).
     list(APPEND rk_zip_copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}>
-         ${rk_zip_root}/)
+         ${rk_zip_root}/ COMMAND ${CMAKE_STRIP} --strip-debug
+         ${rk_zip_root}/$<TARGET_FILE_NAME:${program}>)
 endforeach()
 # The licences of the runtime and header-only libraries linked in, as Debian ships them.
 set(rk_notice_packages gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev libcli11-dev

@@ -14,6 +14,7 @@ set(CMAKE_CXX_COMPILER ${RK_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${RK_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${RK_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "archiver")
 set(CMAKE_RANLIB ${RK_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "ranlib")
+set(CMAKE_STRIP ${RK_MINGW_TRIPLE}-strip CACHE FILEPATH "strip")
 
 # Wine runs what the build makes; WINEPREFIX and WINEDEBUG come from the environment
 # (scripts/windows-lane.sh puts the prefix in the build folder).
