@@ -14,6 +14,7 @@ set(RK_WINDOWS_SUITES
     firmware_tests
     protocol_tests
     device_tests
+    fd_io_tests
     partition_table_tests
     format_tests
     resources_tests

@@ -19,11 +19,28 @@ long WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
     return static_cast<long>(::write(fd, data, size));
 }
 
+long ReadSomeAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    return static_cast<long>(::pread(fd, data, size, static_cast<off_t>(offset)));
+}
+
+long WriteSomeAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    return static_cast<long>(::pwrite(fd, data, size, static_cast<off_t>(offset)));
+}
+
 }  // namespace fdsys
 
 int RkOpenFileForWrite(const std::string& path, int& fd) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fd < 0 ? errno : 0;
+}
+
+int RkOpenFileForUpdate(const std::string& path, bool create, int& fd) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    return fd < 0 ? errno : 0;
+}
+
+int RkResizeFile(int fd, std::uint64_t size) {
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 int RkOpenFileForRead(const std::string& path, int& fd) {

@@ -94,10 +94,57 @@ long WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
     return ::_write(fd, data, count);
 }
 
+// Positional transfers on the handle: an OVERLAPPED offset on a synchronous handle (which moves
+// the handle's position, unlike pread and pwrite).
+long ReadSomeAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const auto count = static_cast<DWORD>(size < INT_MAX ? size : INT_MAX);
+    if (!::ReadFile(h, data, count, &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        errno = ErrnoOf(::GetLastError());
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+long WriteSomeAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const auto count = static_cast<DWORD>(size < INT_MAX ? size : INT_MAX);
+    if (!::WriteFile(h, data, count, &put, &at)) {
+        errno = ErrnoOf(::GetLastError());
+        return -1;
+    }
+    return static_cast<long>(put);
+}
+
 }  // namespace fdsys
 
 int RkOpenFileForWrite(const std::string& path, int& fd) {
     return OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_WRONLY, fd);
+}
+
+int RkOpenFileForUpdate(const std::string& path, bool create, int& fd) {
+    return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, _O_RDWR, fd);
+}
+
+int RkResizeFile(int fd, std::uint64_t size) {
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)
+               ? 0
+               : ErrnoOf(::GetLastError());
 }
 
 int RkOpenFileForRead(const std::string& path, int& fd) {

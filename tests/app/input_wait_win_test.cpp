@@ -3,9 +3,9 @@
 // begun.
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstring>
