@@ -6,6 +6,11 @@
 #   windows-lane.sh [--build DIR]          (default build-win)
 #   RK_WINDOWS_BUDGET=seconds              the whole lane's time budget (default 1800)
 #   RK_WINDOWS_JOBS=n                      build and test jobs (default: nproc)
+#   RK_WINDOWS_SIM=ON                      also the virtual player, its suites, rkupdater.exe,
+#                                          rksim.exe and the whole update under Wine (default OFF
+#                                          while the player needs Linux programs)
+#   RK_LINUX_RKSIM=path                    the Linux rksim that checks the player rkupdater.exe
+#                                          updated (default build/tools/rksim/rksim)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -72,10 +77,13 @@ launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 timeout "$(remaining)" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DRK_WIN_PREFIX="$gtest_root" \
-    -DCMAKE_PREFIX_PATH="$gtest_root" "${launcher[@]}"
+    -DCMAKE_PREFIX_PATH="$gtest_root" -DRK_WINDOWS_SIM="${RK_WINDOWS_SIM:-OFF}" \
+    -DRK_LINUX_RKSIM="${RK_LINUX_RKSIM:-$top/build/tools/rksim/rksim}" "${launcher[@]}"
 timeout "$(remaining)" cmake --build "$build" --parallel "$jobs"
 built=$(date +%s)
 echo "windows-lane: cross build took $((built - start)) s"
+# What the cross build used must come from the package lists too.
+timeout "$(remaining)" bash scripts/check-packages.sh "$build"
 
 # Each test gets at most 300 s, and the run no more than what is left of the budget.
 timeout "$(remaining)" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \

@@ -20,8 +20,8 @@ class FdIoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() / ("rk-fdio-" + std::to_string(rk::RkProcessId()) + "-" +
-                                             std::to_string(counter++));
+        m_dir = fs::temp_directory_path() /
+                ("rk-fdio-" + std::to_string(rk::RkProcessId()) + "-" + std::to_string(counter++));
         fs::create_directories(m_dir);
     }
     void TearDown() override {
