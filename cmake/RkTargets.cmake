@@ -50,9 +50,9 @@ function(rk_library name)
 endfunction()
 
 # rk_test(NAME SOURCES... [DEPS ...]) — a GoogleTest executable registered with CTest.
-# On Windows only the suites cmake/RkWindowsSuites.cmake names are built: any other is defined
+# On Windows only the suites cmake/RkWindows.cmake names are built: any other is defined
 # without its libraries (some exist on Linux only) and left out of the build and of CTest.
-include(${CMAKE_CURRENT_LIST_DIR}/RkWindowsSuites.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/RkWindows.cmake)
 function(rk_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     rk_windows_suite(${name} built)

@@ -1,3 +1,6 @@
+# The Windows build's own settings: which suites it builds and runs, the virtual player's switch,
+# and how it sees the header-only libraries. Included from cmake/RkTargets.cmake.
+#
 # The suites of the Windows build (cross-built with cmake/toolchain-mingw64.cmake, run under
 # Wine by scripts/windows-lane.sh), named one by one: a suite joins the Windows lane when it is
 # written for both systems, not because it happens to compile. A suite that is not named is still
