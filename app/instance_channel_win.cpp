@@ -1,12 +1,12 @@
 // The instance channel on Windows: a named pipe that only this machine's processes reach. The
 // serving thread waits on the pipe and a stop event at once (overlapped I/O), so stopping never
 // waits for a client.
+#include "app/instance_win.h"
+
 #include <windows.h>
 
 #include <chrono>
 #include <string_view>
-
-#include "app/instance_win.h"
 
 namespace rk::app {
 

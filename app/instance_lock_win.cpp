@@ -3,13 +3,13 @@
 // next copy takes it over. A mutex is recursive for the thread that owns it, so the names this
 // process holds are also kept in a set: a second take in the same process is refused as it is
 // from another one.
+#include "app/instance_win.h"
+
 #include <windows.h>
 
 #include <mutex>
 #include <set>
 #include <string>
-
-#include "app/instance_win.h"
 
 namespace rk::app {
 

@@ -2,7 +2,6 @@
 // `rksim create DIR`), with the terminal front end. The single instance is the session's named
 // mutex and pipe (app/instance_win.h); the exit code is the one the Linux program gives.
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -54,7 +53,8 @@ int main(int argc, char** argv) {
     }
     auto sim = std::make_unique<rk::CRkSimHost>(launch.realTime ? rk::CRkSimClock::Mode::kReal
                                                                 : rk::CRkSimClock::Mode::kVirtual);
-    sim->SetHostOsClass(rk::HostOsClass::kOsVista64);
+    // The simulated machine keeps the host class it answers on Linux too: the search for the
+    // player on a Vista-class host takes the Windows host's path, which comes with that host.
     // The single instance belongs to the user's session, virtual player or not.
     sim->SetInstanceLockTaker(&rk::app::AcquireNamedMutexLock);
     const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;

@@ -1,6 +1,8 @@
 // fd_io on Windows: descriptors of the C runtime over handles that this file opens itself, so
 // that a file open for reading can still be renamed or deleted (FILE_SHARE_DELETE), as on
 // POSIX systems, and every file is binary.
+#include "platform/fd_io.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -9,8 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <string>
-
-#include "platform/fd_io.h"
 
 namespace rk {
 

@@ -1,6 +1,8 @@
 // The terminal's input on Windows: bytes and the end of a pipe come through, and a stop ends a
 // read that is waiting on a pipe nobody writes to (the front end's teardown), or one not yet
 // begun.
+#include "app/input_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,8 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-
-#include "app/input_wait.h"
 
 namespace {
 

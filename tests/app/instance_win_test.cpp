@@ -1,6 +1,8 @@
 // The single instance on Windows: the named mutex is held once per session, also against the
 // same process, and comes free when its holder lets go or ends; a second copy reaches the
 // running one through the pipe and learns its answer.
+#include "app/instance_win.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-
-#include "app/instance_win.h"
 
 namespace {
 
