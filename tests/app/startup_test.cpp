@@ -16,6 +16,9 @@
 
 #include "app/application.h"
 #include "app/instance_channel.h"
+#ifdef _WIN32
+#include "app/instance_win.h"
+#endif
 #include "driver/access_rules.h"
 #include "platform/sim/sim_host.h"
 #include "resources/string_tables.h"
@@ -140,15 +143,22 @@ protected:
         parts.lockHost = &sim;
         parts.frontEnd = &frontEnd;
         if (withChannel) {
+#ifdef _WIN32
+            parts.channel = std::make_unique<rk::app::CRkPipeInstanceChannel>(
+                rk::app::InstanceObjectName(m_dir.filename().string(), "pipe"));
+#else
             parts.channel = std::make_unique<rk::app::CRkUnixInstanceChannel>(
                 (m_dir / "instance.sock").string());
+#endif
         }
         parts.stringTables = RkBuiltInStringTables();
         return parts;
     }
 
     // Lower case: the command line's parser hands the log name on in lower case.
-    std::string LogPath(const char* name = "run.txt") const { return (m_dir / name).string(); }
+    std::string LogPath(const char* name = "run.txt") const {
+        return (m_dir / name).string();
+    }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream all;
@@ -156,7 +166,9 @@ protected:
         return all.str();
     }
 
-    const fs::path& Dir() const { return m_dir; }
+    const fs::path& Dir() const {
+        return m_dir;
+    }
 
     rk::CRkSimHost sim;
 
