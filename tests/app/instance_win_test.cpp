@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,6 +50,63 @@ TEST(InstanceWinTest, TheLockIsHeldOnceUntilReleased) {
     first.reset();
     auto after = AcquireNamedMutexLock(name, error);
     EXPECT_NE(after, nullptr);
+    EXPECT_EQ(error, rk::kSysOk);
+}
+
+// Run only as the child process of TheLockHoldsAcrossProcesses (disabled otherwise): takes the
+// lock it is told, says so, and keeps it until told to let go.
+TEST(InstanceWinTest, DISABLED_HoldsTheLockForAnotherProcess) {
+    char name[256] = {};
+    ASSERT_GT(::GetEnvironmentVariableA("RK_TEST_LOCK_NAME", name, sizeof name), 0U);
+    rk::RkSysError error = rk::kSysErrIo;
+    auto held = AcquireNamedMutexLock(name, error);
+    ASSERT_NE(held, nullptr);
+    const std::string base = std::string("Local\\") + name;
+    const HANDLE taken = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, (base + "-taken").c_str());
+    const HANDLE release = ::OpenEventA(SYNCHRONIZE, FALSE, (base + "-release").c_str());
+    ASSERT_NE(taken, nullptr);
+    ASSERT_NE(release, nullptr);
+    ::SetEvent(taken);
+    EXPECT_EQ(::WaitForSingleObject(release, 30000), WAIT_OBJECT_0);
+    ::CloseHandle(taken);
+    ::CloseHandle(release);
+}
+
+TEST(InstanceWinTest, TheLockHoldsAcrossProcesses) {
+    const std::string name = UniqueName("process");
+    const std::string base = "Local\\" + name;
+    const HANDLE taken = ::CreateEventA(nullptr, TRUE, FALSE, (base + "-taken").c_str());
+    const HANDLE release = ::CreateEventA(nullptr, TRUE, FALSE, (base + "-release").c_str());
+    ASSERT_NE(taken, nullptr);
+    ASSERT_NE(release, nullptr);
+    ASSERT_TRUE(::SetEnvironmentVariableA("RK_TEST_LOCK_NAME", name.c_str()));
+    char self[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0U);
+    std::string command = std::string("\"") + self +
+                          "\" --gtest_also_run_disabled_tests "
+                          "--gtest_filter=InstanceWinTest.DISABLED_HoldsTheLockForAnotherProcess";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &child));
+    const bool childTookIt = ::WaitForSingleObject(taken, 30000) == WAIT_OBJECT_0;
+    rk::RkSysError error = rk::kSysOk;
+    const bool weTookIt = childTookIt && AcquireNamedMutexLock(name, error) != nullptr;
+    ::SetEvent(release);
+    DWORD childStatus = 1;
+    EXPECT_EQ(::WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+    ::GetExitCodeProcess(child.hProcess, &childStatus);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    ::CloseHandle(taken);
+    ::CloseHandle(release);
+    ASSERT_TRUE(childTookIt);
+    EXPECT_FALSE(weTookIt);
+    EXPECT_EQ(error, rk::kSysErrExists);
+    EXPECT_EQ(childStatus, 0U);
+    // The child has ended: the lock is free again.
+    EXPECT_NE(AcquireNamedMutexLock(name, error), nullptr);
     EXPECT_EQ(error, rk::kSysOk);
 }
 
