@@ -119,6 +119,15 @@ void CRkPipeInstanceChannel::Serve() {
         if (connected == Waited::kStopped) {
             return;
         }
+        if (connected == Waited::kFailed) {
+            // A pipe that keeps failing to take clients is tried again after a pause, not in a
+            // busy loop; a stop ends the pause.
+            ::DisconnectNamedPipe(pipe);
+            if (::WaitForSingleObject(stop, 100) == WAIT_OBJECT_0) {
+                return;
+            }
+            continue;
+        }
         if (connected == Waited::kDone) {
             // One request line within the limit; anything else gets no answer.
             std::string line;

@@ -70,7 +70,14 @@ int OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWORD f
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return ErrnoOf(::GetLastError());
+        const DWORD error = ::GetLastError();
+        // A folder cannot be opened as a file: the answer POSIX gives its read.
+        const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return EISDIR;
+        }
+        return ErrnoOf(error);
     }
     fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), mode | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {

@@ -74,6 +74,18 @@ TEST_F(FdIoTest, AReadPastTheEndIsAnError) {
     EXPECT_EQ(rk::RkOpenFileForRead(Path("missing"), fd), ENOENT);
 }
 
+TEST_F(FdIoTest, AFolderIsNoFileToRead) {
+    fs::create_directories(m_dir / "folder");
+    int fd = -1;
+    int error = rk::RkOpenFileForRead(Path("folder"), fd);
+    if (error == 0) {  // POSIX opens a folder; its read is refused
+        std::vector<std::uint8_t> byte(1);
+        error = rk::RkReadFully(fd, byte);
+        EXPECT_EQ(rk::RkCloseFile(fd), 0);
+    }
+    EXPECT_EQ(error, EISDIR);
+}
+
 TEST_F(FdIoTest, ARenameReplacesTheFileItLandsOn) {
     Write(Path("new"), {1, 2});
     Write(Path("old"), {9, 9, 9});
