@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/input_wait.h"
 #include "app/presenter_layout.h"
 #include "firmware/resource_store.h"
 #include "framework/text_format.h"
+#include "platform/input_wait.h"
 #include "ui/console/console_view.h"
 #include "ui/console/event_loop.h"
 #include "ui/presenter/details_display.h"
@@ -63,11 +63,11 @@ private:
         std::string line;
         for (;;) {
             char c = 0;
-            const CRkInputWait::Got got = m_wait.ReadByte(c);
-            if (got == CRkInputWait::Got::kStopped) {
+            const rk::CRkInputWait::Got got = m_wait.ReadByte(c);
+            if (got == rk::CRkInputWait::Got::kStopped) {
                 return;
             }
-            if (got == CRkInputWait::Got::kEnd) {
+            if (got == rk::CRkInputWait::Got::kEnd) {
                 if (m_closeAtEnd) {
                     loop.Post([&dlg] { dlg.OnClose(); });
                 }
@@ -94,7 +94,7 @@ private:
         }
     }
 
-    CRkInputWait m_wait;
+    rk::CRkInputWait m_wait;
     bool m_closeAtEnd;
     std::thread m_thread;
 };

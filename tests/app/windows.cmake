@@ -1,7 +1,6 @@
 # Windows: the single instance's named mutex and pipe in one suite; with the virtual player,
 # the whole update of a player by rkupdater.exe --sim under Wine, checked by Linux's rksim.
 rk_test(app_windows_tests SOURCES
-    input_wait_win_test.cpp
     instance_win_test.cpp
     DEPS rk_app
 )

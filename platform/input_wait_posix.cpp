@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "app/input_wait.h"
+#include "platform/input_wait.h"
 
-namespace rk::app {
+namespace rk {
 
 struct CRkInputWait::State {
     int fd = -1;
@@ -47,4 +47,4 @@ void CRkInputWait::Stop() {
     [[maybe_unused]] const ssize_t put = ::write(m_state->stop, &one, sizeof one);
 }
 
-}  // namespace rk::app
+}  // namespace rk

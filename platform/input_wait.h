@@ -1,12 +1,13 @@
 // The user's input, one byte at a time, on a thread that may be told to stop while it waits:
 // the wait costs no CPU. POSIX systems wait in poll on the input and an eventfd
 // (input_wait_posix.cpp); Windows reads the input's handle and cancels that read to stop
-// (input_wait_win.cpp).
+// (input_wait_win.cpp). It serves the terminal views (the user's side); waits on the player go
+// through the host's clock.
 #pragma once
 
 #include <memory>
 
-namespace rk::app {
+namespace rk {
 
 class CRkInputWait {
 public:
@@ -28,4 +29,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-}  // namespace rk::app
+}  // namespace rk

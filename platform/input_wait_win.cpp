@@ -1,7 +1,7 @@
 // The input wait on Windows. A pipe or file handle cannot be waited on together with an event,
 // so the reading thread blocks in ReadFile and Stop cancels that read (CancelSynchronousIo,
 // Vista and later). A stop that comes between two reads is seen before the next one starts.
-#include "app/input_wait.h"
+#include "platform/input_wait.h"
 
 #include <io.h>
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace rk::app {
+namespace rk {
 
 struct CRkInputWait::State {
     HANDLE input = INVALID_HANDLE_VALUE;
@@ -69,4 +69,4 @@ void CRkInputWait::Stop() {
     }
 }
 
-}  // namespace rk::app
+}  // namespace rk

@@ -1,13 +1,16 @@
-// The terminal's input on Windows: bytes and the end of a pipe come through, and a stop ends a
-// read that is waiting on a pipe nobody writes to (the front end's teardown), or one not yet
-// begun.
-#include "app/input_wait.h"
+// The terminal's input wait on the system the suite runs on: bytes and the end of a pipe come
+// through, and a stop ends a read that is waiting on a pipe nobody writes to (the front end's
+// teardown), or one not yet begun.
+#include "platform/input_wait.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -15,37 +18,54 @@
 
 namespace {
 
-using rk::app::CRkInputWait;
+using rk::CRkInputWait;
 
+// A pipe: the wait reads its read end; the test writes and closes the other.
 struct Pipe {
     Pipe() {
-        HANDLE readEnd = nullptr;
-        EXPECT_TRUE(::CreatePipe(&readEnd, &write, nullptr, 0));
-        fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY | _O_BINARY);
+        int ends[2] = {-1, -1};
+#ifdef _WIN32
+        EXPECT_EQ(::_pipe(ends, 256, _O_BINARY | _O_NOINHERIT), 0);
+#else
+        EXPECT_EQ(::pipe(ends), 0);
+#endif
+        read = ends[0];
+        write = ends[1];
     }
     ~Pipe() {
         CloseWrite();
-        ::_close(fd);
+        Close(read);
     }
-    void Write(const char* text) {
-        DWORD put = 0;
-        ASSERT_TRUE(::WriteFile(write, text, static_cast<DWORD>(std::strlen(text)), &put, nullptr));
+    void Write(const char* text) const {
+        const auto n = static_cast<unsigned>(std::strlen(text));
+#ifdef _WIN32
+        ASSERT_EQ(::_write(write, text, n), static_cast<int>(n));
+#else
+        ASSERT_EQ(::write(write, text, n), static_cast<ssize_t>(n));
+#endif
     }
     void CloseWrite() {
-        if (write != nullptr) {
-            ::CloseHandle(write);
-            write = nullptr;
+        Close(write);
+        write = -1;
+    }
+    static void Close(int fd) {
+        if (fd >= 0) {
+#ifdef _WIN32
+            ::_close(fd);
+#else
+            ::close(fd);
+#endif
         }
     }
-    HANDLE write = nullptr;
-    int fd = -1;
+    int read = -1;
+    int write = -1;
 };
 
-TEST(InputWaitWinTest, BytesThenTheEndOfThePipe) {
+TEST(InputWaitTest, BytesThenTheEndOfThePipe) {
     Pipe pipe;
     pipe.Write("q\n");
     pipe.CloseWrite();
-    CRkInputWait wait(pipe.fd);
+    CRkInputWait wait(pipe.read);
     char c = 0;
     ASSERT_EQ(wait.ReadByte(c), CRkInputWait::Got::kByte);
     EXPECT_EQ(c, 'q');
@@ -54,9 +74,9 @@ TEST(InputWaitWinTest, BytesThenTheEndOfThePipe) {
     EXPECT_EQ(wait.ReadByte(c), CRkInputWait::Got::kEnd);
 }
 
-TEST(InputWaitWinTest, AStopEndsAWaitingRead) {
+TEST(InputWaitTest, AStopEndsAWaitingRead) {
     Pipe pipe;
-    CRkInputWait wait(pipe.fd);
+    CRkInputWait wait(pipe.read);
     auto reading = std::async(std::launch::async, [&wait] {
         char c = 0;
         return wait.ReadByte(c);
@@ -73,10 +93,10 @@ TEST(InputWaitWinTest, AStopEndsAWaitingRead) {
     EXPECT_EQ(reading.get(), CRkInputWait::Got::kStopped);
 }
 
-TEST(InputWaitWinTest, AStopBeforeTheReadIsKept) {
+TEST(InputWaitTest, AStopBeforeTheReadIsKept) {
     Pipe pipe;
     pipe.Write("x");
-    CRkInputWait wait(pipe.fd);
+    CRkInputWait wait(pipe.read);
     wait.Stop();
     char c = 0;
     EXPECT_EQ(wait.ReadByte(c), CRkInputWait::Got::kStopped);
