@@ -11,6 +11,7 @@
 
 #include "engine/copy_tree.h"
 #include "engine/updater.h"
+#include "platform/host_path.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr int kMaxSaveDepth = 32;
 
 // The last part of a path: the save folder's name is the player's serial number.
 std::string LastPart(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = rk::RkHostPathLastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -39,7 +40,7 @@ bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::stri
         return false;
     }
     for (const rk::RkFileEntry& e : entries) {
-        const std::string path = RkJoinPath(relative, e.name);
+        const std::string path = rk::RkJoinRelativePath(relative, e.name);
         if (e.isLink) {
             continue;  // the save step makes none; a link is nothing of the user's
         }

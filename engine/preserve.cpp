@@ -11,6 +11,7 @@
 
 #include "engine/copy_tree.h"
 #include "engine/updater.h"
+#include "platform/host_path.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
         return RKERR_SUCCESS;  // an empty folder holds nothing of the user's
     }
     // "settings.bin" -> "settings-20261215-142233.bin", "HDS" -> "HDS-20261215-142233".
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = rk::RkHostPathLastSeparator(path);
     const std::size_t dot = path.find_last_of('.');
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash);

@@ -226,8 +226,21 @@ bool CRkSimHost::IsMtpAvailable() {
     return m_mtpAvailable;
 }
 
+void CRkSimHost::SetInstanceLockTaker(InstanceLockTaker taker) {
+    const std::lock_guard lock(m_mutex);
+    m_lockTaker = std::move(taker);
+}
+
 std::unique_ptr<IRkHostToken> CRkSimHost::AcquireInstanceLock(std::string_view name,
                                                               RkSysError& error) {
+    InstanceLockTaker taker;
+    {
+        const std::lock_guard lock(m_mutex);
+        taker = m_lockTaker;
+    }
+    if (taker) {
+        return taker(name, error);
+    }
     const std::lock_guard lock(m_mutex);
     const std::string key(name);
     if (!m_instanceLocks.insert(key).second) {

@@ -62,6 +62,11 @@ public:
     CRkSimClock& SimClock() { return m_clock; }
     // Where the program's data folder is (a fresh folder under the temporary folder unless set).
     void SetProgramDataFolder(std::string path);
+    // The single-instance lock of the user's session when the simulated host stands in for the
+    // whole machine (a system without a host of its own yet); unset, the lock is this host's own.
+    using InstanceLockTaker =
+        std::function<std::unique_ptr<IRkHostToken>(std::string_view name, RkSysError& error)>;
+    void SetInstanceLockTaker(InstanceLockTaker taker);
 
     // ---- IRkHost ---------------------------------------------------------------------------
     IRkClock& Clock() override { return m_clock; }
@@ -145,6 +150,7 @@ private:
     bool m_admin = true;
     bool m_mtpAvailable = true;
     std::set<std::string> m_instanceLocks;
+    InstanceLockTaker m_lockTaker;
     std::string m_dataFolder;
     std::map<std::pair<int, std::uint32_t>, const void*> m_locks;
     std::mutex m_notifyMutex;  // one look at the players at a time, so changes post in order

@@ -211,6 +211,8 @@ void Show(rksim::Player& player) {
 
 int main(int argc, char** argv) {
     CLI::App app{"rksim: virtual players for the updater"};
+    // Options are "--name" on every system: a path such as /tmp/x is never read as one.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
 
     // create

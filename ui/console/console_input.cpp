@@ -26,15 +26,15 @@ void CRkConsoleInput::Read() {
         }
         std::size_t got = 0;
         switch (m_wait.Read(buffer, got)) {
-            case CRkInputWait::Got::kData:
+            case rk::CRkInputWait::Got::kData:
                 if (!m_splitter.Feed(std::string_view(buffer.data(), got))) {
                     return;
                 }
                 break;
-            case CRkInputWait::Got::kEnd:
+            case rk::CRkInputWait::Got::kEnd:
                 m_splitter.End();
                 return;
-            case CRkInputWait::Got::kStopped:
+            case rk::CRkInputWait::Got::kStopped:
                 return;
         }
     }

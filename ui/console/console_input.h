@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ui/console/input_wait.h"
+#include "platform/input_wait.h"
 #include "ui/console/line_queue.h"
 
 namespace rk::console {
@@ -27,7 +27,7 @@ private:
 
     CRkLineSplitter& m_splitter;
     std::atomic<bool> m_stop{false};
-    CRkInputWait m_wait;
+    rk::CRkInputWait m_wait;
     std::thread m_thread;
 };
 

@@ -6,33 +6,33 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "ui/console/input_wait.h"
+#include "platform/input_wait.h"
 
-namespace rk::console {
+namespace rk {
 
-struct CRkInputWait::Os {
+struct CRkInputWait::State {
     int fd = -1;
     int stop = -1;
 };
 
-CRkInputWait::CRkInputWait(int fd) : m_os(std::make_unique<Os>()) {
-    m_os->fd = fd;
-    m_os->stop = ::eventfd(0, EFD_CLOEXEC);
+CRkInputWait::CRkInputWait(int fd) : m_state(std::make_unique<State>()) {
+    m_state->fd = fd;
+    m_state->stop = ::eventfd(0, EFD_CLOEXEC);
 }
 
 CRkInputWait::~CRkInputWait() {
-    if (m_os->stop >= 0) {
-        ::close(m_os->stop);
+    if (m_state->stop >= 0) {
+        ::close(m_state->stop);
     }
 }
 
 CRkInputWait::Got CRkInputWait::Read(std::span<char> buffer, std::size_t& got) {
     got = 0;
-    if (m_os->stop < 0) {
+    if (m_state->stop < 0) {
         return Got::kEnd;  // no way to be stopped: reading would block the owner's end
     }
     for (;;) {
-        pollfd p[2] = {{m_os->fd, POLLIN, 0}, {m_os->stop, POLLIN, 0}};
+        pollfd p[2] = {{m_state->fd, POLLIN, 0}, {m_state->stop, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -45,7 +45,7 @@ CRkInputWait::Got CRkInputWait::Read(std::span<char> buffer, std::size_t& got) {
         if ((p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
             continue;
         }
-        const ssize_t n = ::read(m_os->fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(m_state->fd, buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -59,7 +59,7 @@ CRkInputWait::Got CRkInputWait::Read(std::span<char> buffer, std::size_t& got) {
 
 void CRkInputWait::Stop() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t put = ::write(m_os->stop, &one, sizeof one);
+    [[maybe_unused]] const ssize_t put = ::write(m_state->stop, &one, sizeof one);
 }
 
-}  // namespace rk::console
+}  // namespace rk
