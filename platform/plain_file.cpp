@@ -3,7 +3,32 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_io.h"
+
 namespace rk {
+
+namespace {
+
+class CRkFdHostFile final : public IRkHostFile {
+public:
+    explicit CRkFdHostFile(int fd) : m_fd(fd) {}
+    ~CRkFdHostFile() override { RkCloseFile(m_fd); }
+    CRkFdHostFile(const CRkFdHostFile&) = delete;
+    CRkFdHostFile& operator=(const CRkFdHostFile&) = delete;
+
+    RkSysError Write(std::span<const std::uint8_t> data) override {
+        return static_cast<RkSysError>(RkWriteFully(m_fd, data));
+    }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+std::unique_ptr<IRkHostFile> RkHostFileOnDescriptor(int fd) {
+    return std::make_unique<CRkFdHostFile>(fd);
+}
 
 std::string RkPlainFileErrorText(RkSysError error) {
     if (error == static_cast<RkSysError>(ELOOP)) {

@@ -13,21 +13,6 @@ namespace rk {
 
 namespace {
 
-class CRkFdHostFile final : public IRkHostFile {
-public:
-    explicit CRkFdHostFile(int fd) : m_fd(fd) {}
-    ~CRkFdHostFile() override { ::close(m_fd); }
-    CRkFdHostFile(const CRkFdHostFile&) = delete;
-    CRkFdHostFile& operator=(const CRkFdHostFile&) = delete;
-
-    RkSysError Write(std::span<const std::uint8_t> data) override {
-        return static_cast<RkSysError>(RkWriteFully(m_fd, data));
-    }
-
-private:
-    int m_fd;
-};
-
 // A name that is there already: what it is, before anything opens it for writing.
 RkSysError KindError(const struct stat& s) {
     if (S_ISLNK(s.st_mode)) {
@@ -50,7 +35,7 @@ RkSysError RkCreatePlainFile(const std::string& path, std::unique_ptr<IRkHostFil
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         int fd = ::open(path.c_str(), kCommon | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
-            file = std::make_unique<CRkFdHostFile>(fd);
+            file = RkHostFileOnDescriptor(fd);
             return kSysOk;
         }
         if (errno != EEXIST) {
@@ -87,7 +72,7 @@ RkSysError RkCreatePlainFile(const std::string& path, std::unique_ptr<IRkHostFil
             if (flags >= 0) {
                 ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
             }
-            file = std::make_unique<CRkFdHostFile>(fd);
+            file = RkHostFileOnDescriptor(fd);
             return kSysOk;
         }
         ::close(fd);

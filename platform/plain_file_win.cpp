@@ -16,25 +16,6 @@
 
 namespace rk {
 
-namespace {
-
-class CRkFdHostFile final : public IRkHostFile {
-public:
-    explicit CRkFdHostFile(int fd) : m_fd(fd) {}
-    ~CRkFdHostFile() override { ::_close(m_fd); }
-    CRkFdHostFile(const CRkFdHostFile&) = delete;
-    CRkFdHostFile& operator=(const CRkFdHostFile&) = delete;
-
-    RkSysError Write(std::span<const std::uint8_t> data) override {
-        return static_cast<RkSysError>(RkWriteFully(m_fd, data));
-    }
-
-private:
-    int m_fd;
-};
-
-}  // namespace
-
 RkSysError RkCreatePlainFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) {
     file.reset();
     namespace fs = std::filesystem;
@@ -57,7 +38,7 @@ RkSysError RkCreatePlainFile(const std::string& path, std::unique_ptr<IRkHostFil
     if (fd < 0) {
         return static_cast<RkSysError>(errno);
     }
-    file = std::make_unique<CRkFdHostFile>(fd);
+    file = RkHostFileOnDescriptor(fd);
     return kSysOk;
 }
 
