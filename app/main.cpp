@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -67,6 +68,16 @@ int main(int argc, char** argv) {
         auto sim = std::make_unique<rk::CRkSimHost>(
             launch.realTime ? rk::CRkSimClock::Mode::kReal : rk::CRkSimClock::Mode::kVirtual);
         sim->SetHostOsClass(rk::HostOsClass::kOsLinux);
+        // The saves of a simulated run live where a real run's do, so that the next process
+        // finds what a cut one left.
+        if (std::string data; linuxHost->GetProgramDataFolder(data) == rk::kSysOk) {
+            sim->SetProgramDataFolder(data);
+        }
+        // A machine with little room left, without filling a disk: the free bytes the
+        // simulated host reports for its own files.
+        if (const char* room = std::getenv("RKUPDATER_SIM_HOST_FREE_BYTES"); room != nullptr) {
+            sim->SetHostFreeBytes(std::strtoull(room, nullptr, 10));
+        }
         // A player left unplugged (`rksim unplug`) stays off the bus: a machine without one.
         const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
         const int port = sim->Connect(player);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr RkUpdateOptions kEraseKinds = UPD_ERASE_MEDIA | UPD_REALLOCATE;
-constexpr std::uint64_t kMaxSaveFileBytes = 64ULL << 20;
+constexpr std::uint64_t kMaxSaveFileBytes = kRkMaxKeptFileBytes;
 constexpr int kMaxSaveDepth = 32;
 
 // The last part of a path: the save folder's name is the player's serial number.
@@ -129,16 +129,22 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
         // this run starts afresh (its saves move an older save aside, too).
         Log("  The journal " + path + " of an earlier run is not used: " + why + ".");
         rc = MoveAsideUnrestored(path);
+        std::string kept;
+        if (rc == RKERR_SUCCESS && SaveFilePath(kRkKeptFolderName, &kept) == RKERR_SUCCESS) {
+            rc = MoveAsideUnrestored(kept);  // it may hold that run's only copies
+        }
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kFinished) {
         m_journal = earlier;  // a run that ended well but was cut while it cleaned up
         RemoveSaves();
+        RemoveKeptTree(true);
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kStarted) {
         // Cut before the saves were whole: nothing was erased, the player still holds it all.
         Log("  An earlier update of this player stopped before it erased anything.");
         (void)m_pHost->RemoveHostPath(path);
+        RemoveKeptTree(false);  // copies of files the player still holds
     } else if (read == rk::kSysOk) {
         m_journal = earlier;
         rc = CheckSaves();
@@ -269,6 +275,7 @@ void CRkUpdater::RemoveSaves() {
 void CRkUpdater::FinishJournal() {
     if (m_journaling && WriteJournal(RkJournalPhase::kFinished) == RKERR_SUCCESS) {
         RemoveSaves();
+        RemoveKeptTree(true);  // the empty folders of the data area's copies
     }
     m_journaling = false;
     m_resuming = false;

@@ -144,6 +144,8 @@ const char* RkResultName(RkResult code) {
             return "RKERR_IMAGE_TOO_LARGE";
         case RKERR_NOT_NORMAL_FORM:
             return "RKERR_NOT_NORMAL_FORM";
+        case RKERR_DATA_NOT_KEPT:
+            return "RKERR_DATA_NOT_KEPT";
         default:
             return "";
     }

@@ -81,6 +81,10 @@ inline constexpr RkResult RKERR_IMAGE_TOO_LARGE = -71;
 // After the chip reset at the end of a run the player came back, but not in its normal form
 // (its boot ROM's recovery form, or the updater): the update is not complete. String 3680.
 inline constexpr RkResult RKERR_NOT_NORMAL_FORM = -75;
+// The files of the data area cannot be kept through a run that must format it (too little room
+// on the host or on the new data area, a volume that cannot be copied), and the run is
+// unattended: it stops before anything is erased. String 3690.
+inline constexpr RkResult RKERR_DATA_NOT_KEPT = -80;
 
 // The codes 0 to -60 are the ones with a message of their own in the catalogue.
 inline constexpr RkResult RKERR_FIRST_MAPPED = RKERR_SUCCESS;

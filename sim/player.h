@@ -136,6 +136,10 @@ public:
                   std::string& filePath) const;
     // Reads a unit's sectors as the host's own caches know them: no faults, no time.
     bool PeekLun(std::uint32_t lun, std::uint64_t byteOffset, std::span<std::uint8_t> out) const;
+    // A file of `bytes` copied to or from the mounted volume by the host: the time it takes on
+    // the link, or nothing when the player left the bus before it was through (an
+    // unplug-after-bytes fault with target volume, which counts these bytes only).
+    std::optional<std::uint64_t> VolumeFileTransfer(std::uint64_t bytes);
     // A lock-refused fault is armed: another program keeps the volume open.
     bool VolumeLockRefused();
 

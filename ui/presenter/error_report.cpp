@@ -10,6 +10,7 @@ constexpr int kIdSenseCode = 3208;    // "Scsi sense code: "
 constexpr int kIdUndefinedMessage = 3159;
 constexpr int kIdImageTooLarge = 3670;  // "The firmware file %s is larger than its drive ..."
 constexpr int kIdNotNormalForm = 3680;  // "The player did not restart with its new firmware ..."
+constexpr int kIdDataNotKept = 3690;    // "... its files cannot be kept ..., so nothing was erased"
 
 std::string Load(CRkResource& resource, int id, int flavour) {
     std::string text;
@@ -77,6 +78,9 @@ RkErrorText RkBuildErrorText(RkResult code, int flavour, CRkResource& resource,
             break;
         case RKERR_NOT_NORMAL_FORM:
             out.text = Load(resource, kIdNotNormalForm, flavour);
+            break;
+        case RKERR_DATA_NOT_KEPT:
+            out.text = Load(resource, kIdDataNotKept, flavour);
             break;
         case RKERR_FW_FILE_OPEN:
         case RKERR_IMAGE_TOO_LARGE: {

@@ -178,6 +178,8 @@ private:
     public:
         explicit CRunFront(CRkUpdaterDlg& dlg) : m_dlg(dlg) {}
         bool Confirm(RkRunQuestion question) override;
+        bool Unattended() override;
+        bool ConfirmDataLoss(const RkDataAreaSurvey& survey) override;
         bool Pause(std::uint32_t ms) override { return m_dlg.Pause(ms); }
         bool QuitSet() override { return m_dlg.QuitSet(); }
         std::uint64_t NowMs() override { return m_dlg.m_clock.NowMs(); }

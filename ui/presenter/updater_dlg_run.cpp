@@ -2,6 +2,7 @@
 // The run itself (search, options word, both passes, chip reset, the wait for the player) is
 // the engine's CRkUpdateRun; the dialog is its front.
 
+#include "framework/text_format.h"
 #include "ui/presenter/bar_animation.h"
 #include "ui/presenter/updater_dlg.h"
 
@@ -123,6 +124,19 @@ bool CRkUpdaterDlg::CRunFront::Confirm(RkRunQuestion question) {
             return true;
     }
     return false;
+}
+
+bool CRkUpdaterDlg::CRunFront::Unattended() {
+    return m_dlg.m_cmd.GetDefault();
+}
+
+bool CRkUpdaterDlg::CRunFront::ConfirmDataLoss(const RkDataAreaSurvey& survey) {
+    // Asked in every layout: the minimal one has no box that would have said so.
+    const std::string size = RkSizeText(survey.bytes);
+    const std::string count = std::to_string(survey.files);
+    const std::string text = RkFormatText(m_dlg.Text(RkDlgText::kAskDataLoss),
+                                          {std::string_view(size), std::string_view(count)});
+    return m_dlg.m_view.ShowMessageBox(kBoxOption, text, "") == kAnswerYes;
 }
 
 void CRkUpdaterDlg::CRunFront::OnPlayerFound() {
