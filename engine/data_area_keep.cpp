@@ -87,9 +87,10 @@ bool RkListVolumeTree(rk::IRkHost& host, char letter, std::vector<RkVolumeEntry>
         const auto [folder, depth] = folders[i];
         std::vector<rk::RkFileEntry> entries;
         if (const rk::RkSysError err = host.ListFiles(letter, folder, entries); err != rk::kSysOk) {
-            *why = RkFormatLog("the folder \"%s\" of the data volume cannot be read (system "
-                               "error %u)",
-                               folder.c_str(), err);
+            *why = RkFormatLog(
+                "the folder \"%s\" of the data volume cannot be read (system "
+                "error %u)",
+                folder.c_str(), err);
             return false;
         }
         for (const rk::RkFileEntry& e : entries) {
@@ -194,8 +195,8 @@ RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
     out->hostNeeded = RkHostRoomNeeded(out->bytes);
     if (const rk::RkSysError err = m_pHost->QueryHostFreeBytes(folder, out->hostFree);
         err != rk::kSysOk) {
-        out->why = RkFormatLog("the room left on this computer cannot be told (system error %u)",
-                               err);
+        out->why =
+            RkFormatLog("the room left on this computer cannot be told (system error %u)", err);
         return RKERR_SUCCESS;
     }
     if (out->hostFree < out->hostNeeded) {
