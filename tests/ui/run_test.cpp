@@ -366,6 +366,34 @@ TEST(Run, FilesThatCannotBeKeptStopOrAskBeforeTheUpdate) {
     }
 }
 
+// Before Start the window tells of an erase nobody asked for, and that the files are kept; the
+// warning line warns again once the run starts. A format asked for, or a player whose allocation
+// stays, shows nothing.
+TEST(Run, TheWindowTellsBeforeStartThatTheErasedFilesAreKept) {
+    struct Case {
+        const char* commandLine;
+        bool reallocation;
+        bool corrupt;
+        bool told;
+    };
+    for (const Case c : {Case{"", true, false, true}, Case{"", false, true, true},
+                         Case{"/format", true, false, false}, Case{"", false, false, false}}) {
+        SCOPED_TRACE(std::string(c.commandLine) + (c.reallocation ? " reallocation" : "") +
+                     (c.corrupt ? " corrupt" : ""));
+        RkDialogRig rig(RkDialogLayout::kMinimal, c.commandLine);
+        rig.engine.reallocNeeded = c.reallocation;
+        rig.engine.corrupt = c.corrupt;
+        CRkUpdaterDlg& dlg = rig.Open();
+        EXPECT_EQ(rig.view.Shown(RkDlgCtl::kWarning), c.told);
+        if (c.told) {
+            EXPECT_EQ(rig.view.Text(RkDlgCtl::kWarning), rig.Text(RkDlgText::kKeepNotice));
+        }
+        rig.view.Answer({6});
+        dlg.OnStart();
+        EXPECT_EQ(rig.view.Text(RkDlgCtl::kWarning), rig.Text(RkDlgText::kWarning));
+    }
+}
+
 // ---- the second pass ----------------------------------------------------------------------------
 
 // The run the dialog asked for was a plain download, but the engine resumed an earlier erasing

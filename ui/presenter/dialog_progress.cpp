@@ -165,6 +165,8 @@ int CRkUpdaterDlg::Begin() {
     if (const std::uint16_t forced = m_cmd.GetForcedLangId(); forced != 0) {
         m_engine.SetLanguage(forced);
     }
+    // (Before Start the line may have told of the erase; during the run it warns.)
+    SetText(RkDlgCtl::kWarning, Text(RkDlgText::kWarning));
     Show(RkDlgCtl::kWarning, true);
     m_view.SetWarningBlink(true);
     if (!m_bMinimal) {

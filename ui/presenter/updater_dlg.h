@@ -136,6 +136,10 @@ public:
     RkResult RunUpdate();
     // The run's choices as the controls, the command line and the product's defaults make them.
     RkRunChoices RunChoices();
+    // Before Start: when the run will erase the data area although nobody asked for the format
+    // (a new allocation, a corrupt licence store), the warning line says so, and that the
+    // files are kept; otherwise it is hidden. Called by the idle search with the player open.
+    void ShowEraseNotice();
 
     // ---- state ----------------------------------------------------------------------------------
     RkDialogLayout GetLayout() const { return m_layout; }

@@ -93,6 +93,27 @@ RkRunChoices CRkUpdaterDlg::RunChoices() {
     return c;
 }
 
+void CRkUpdaterDlg::ShowEraseNotice() {
+    const RkRunChoices c = RunChoices();
+    bool corrupt = false;
+    bool reallocation = false;
+    // (Only a mass-storage player answers for its allocation before the run.)
+    const RkDeviceMode mode = m_engine.GetMode();
+    const bool answers = mode == RkDeviceMode::kModeHostlink || mode == RkDeviceMode::kModeUpdater;
+    if (answers && !c.eraseChosen && !c.formatChosen && !c.forceFormat) {
+        (void)m_engine.QueryLicenseStoreCorrupt(&corrupt);
+        if (!corrupt) {
+            (void)m_engine.QueryReallocationNeeded(&reallocation);
+        }
+    }
+    const bool erases = corrupt || reallocation;
+    if (erases) {
+        SetText(RkDlgCtl::kWarning, Text(RkDlgText::kKeepNotice));
+        Log(Text(RkDlgText::kKeepNotice, kTextLog));
+    }
+    Show(RkDlgCtl::kWarning, erases);
+}
+
 RkResult CRkUpdaterDlg::GetDownloadOptions(RkUpdateOptions& options) {
     return m_run.GetDownloadOptions(RunChoices(), options);
 }
