@@ -316,7 +316,9 @@ RkResult CRkUpdater::RestoreDataArea() {
     if (rc == RKERR_SUCCESS) {
         ListHostFolders(*m_pHost, folder, "", 0, &folders);
     }
-    if (rc != RKERR_SUCCESS || (files.empty() && folders.empty())) {
+    // Only what this run or the journal's run kept goes back (a format asked for keeps nothing).
+    if (rc != RKERR_SUCCESS || (files.empty() && !m_dataCopied) ||
+        (files.empty() && folders.empty())) {
         return rc;
     }
     char letter = 0;

@@ -577,6 +577,19 @@ keep)
         /format /log "$work/format.txt")
     "$sim" show "$work/p" >"$work/show"
     ! grep -q 'Letter number' "$work/show" || fail "the asked-for format kept the files"
+    # A volume filled to the brim: the new allocation's smaller data area would not hold its
+    # files, and the run stops before it erases, the player unchanged.
+    rm -rf "$work/p"
+    "$sim" create "$work/p" >/dev/null
+    head -c 4194304 /dev/urandom >"$work/big"
+    for i in $(seq 1 20); do
+        mcopy -i "$(data_volume "$work/p")" "$work/big" "::BIG$i.BIN" 2>/dev/null || break
+    done
+    before=$(md5sum "$work/p"/drive-*.bin)
+    (cd "$work" && run 176 --sim "$work/p" /autoall /log "$work/full.txt")
+    [ "$before" = "$(md5sum "$work/p"/drive-*.bin)" ] || fail "the run for a full volume changed the player"
+    grep -q 'cannot be kept: the new data area offers about' "$work/full.txt" ||
+        { cat "$work/full.txt" >&2; fail "the log does not say the new data area is too small"; }
     ;;
 *)
     fail "unknown case $case_name"
