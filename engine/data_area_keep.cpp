@@ -94,6 +94,9 @@ bool RkListVolumeTree(rk::IRkHost& host, char letter, std::vector<RkVolumeEntry>
             return false;
         }
         for (const rk::RkFileEntry& e : entries) {
+            if (e.isLink) {
+                continue;  // (a FAT volume holds none) neither followed nor copied
+            }
             if (!PlainName(e.name)) {
                 *why = "the data volume holds a name that cannot be copied (\"" + e.name + "\")";
                 return false;
