@@ -339,7 +339,11 @@ RkResult CRkUpdater::RestoreDataArea() {
     m_engine.SetTransferSize(2 * total);
     for (const std::string& f : folders) {
         const rk::RkSysError err = m_pHost->MakeDirectory(letter, f);
-        if (err != rk::kSysOk && err != rk::kSysErrExists) {
+        // A folder that is there already (the licence files' restore makes theirs) is no
+        // failure, whatever the host answers for it.
+        std::vector<rk::RkFileEntry> there;
+        if (err != rk::kSysOk && err != rk::kSysErrExists &&
+            m_pHost->ListFiles(letter, f, there) != rk::kSysOk) {
             Log(RkFormatLog("  Cannot make the folder %s on the data volume (system error %u).",
                             f.c_str(), err));
             rc = RKERR_FW_FILE_WRITE;

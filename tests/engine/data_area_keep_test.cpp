@@ -38,8 +38,8 @@ TEST(DataAreaKeep, ListsEveryFileAndFolderEachFolderFirst) {
     rk::CRkSimHost sim;
     CListedVolume volume(sim);
     volume.folders[""] = {File("README.TXT", 10), Folder("Music"), Folder("Empty")};
-    volume.folders["Music"] = {File("Ünïcødé song.mp3", 300), Folder("Live"),
-                               {"link", false, 0, true}};
+    volume.folders["Music"] = {
+        File("Ünïcødé song.mp3", 300), Folder("Live"), {"link", false, 0, true}};
     volume.folders["Music/Live"] = {File("a long name with spaces.ogg", 7)};
     volume.folders["Empty"] = {};
     std::vector<RkVolumeEntry> out;
@@ -63,10 +63,10 @@ TEST(DataAreaKeep, AVolumeBeyondTheBoundsCannotBeKept) {
     const Case cases[] = {
         {"an unreadable folder", [](CListedVolume& v) { v.folders[""] = {Folder("Gone")}; },
          "cannot be read"},
-        {"a name with a backslash",
-         [](CListedVolume& v) { v.folders[""] = {File("a\\b")}; }, "cannot be copied"},
-        {"a name with a line break",
-         [](CListedVolume& v) { v.folders[""] = {File("a\nb")}; }, "cannot be copied"},
+        {"a name with a backslash", [](CListedVolume& v) { v.folders[""] = {File("a\\b")}; },
+         "cannot be copied"},
+        {"a name with a line break", [](CListedVolume& v) { v.folders[""] = {File("a\nb")}; },
+         "cannot be copied"},
         {"a dot-dot name", [](CListedVolume& v) { v.folders[""] = {Folder("..")}; },
          "cannot be copied"},
         {"a file too large",
