@@ -400,9 +400,14 @@ RkResult CRkUpdater::RestoreDataArea() {
         rc = held;
     }
     if (rc != RKERR_SUCCESS) {
-        Log("  The files of the data area are kept in " + folder +
-            "; the next start of the program tries again.");
-        return rc;
+        Log(
+            RkFormatLog("  The files of the data area are kept in %s (%d); the next start of the "
+                        "program tries again.",
+                        folder.c_str(), rc));
+        // The user is told where they are.
+        SetError(RKERR_DATA_NOT_RESTORED);
+        m_pError->SaveStatusWithText(*this, folder);
+        return RKERR_DATA_NOT_RESTORED;
     }
     Log(RkFormatLog("  %u files (%s) restored and read back equal.",
                     static_cast<unsigned>(files.size()), RkSizeText(checkedBytes).c_str()));

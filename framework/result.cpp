@@ -146,6 +146,8 @@ const char* RkResultName(RkResult code) {
             return "RKERR_NOT_NORMAL_FORM";
         case RKERR_DATA_NOT_KEPT:
             return "RKERR_DATA_NOT_KEPT";
+        case RKERR_DATA_NOT_RESTORED:
+            return "RKERR_DATA_NOT_RESTORED";
         default:
             return "";
     }

@@ -557,6 +557,8 @@ keep)
         fail "the run cut during the restore succeeded"
     grep -q "The files of the data area are kept in .*/DATA" "$work/cut.txt" ||
         { cat "$work/cut.txt" >&2; fail "the cut restore did not say where the files are"; }
+    grep -q "They are kept on this computer in $work/data/rkupdater/saves/.*/DATA\." "$work/out" ||
+        { cat "$work/out" >&2; fail "the user was not told where the files are"; }
     "$sim" fault "$work/p" --clear >/dev/null
     "$sim" plug "$work/p" >/dev/null
     (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/resume.txt")
