@@ -162,6 +162,11 @@ RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
     if (!m_pMscDevice || m_pMedia == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
+    if (JournalWillResume()) {
+        // A cut run of this player got past its saves: the run resumes from them, whatever the
+        // erased volume shows now.
+        return RKERR_SUCCESS;
+    }
     const std::uint16_t letter = GetDriveLetter();
     if (letter < 'A' || letter > 'Z') {
         return RKERR_SUCCESS;  // no data volume the host can see: nothing of the user's on it
@@ -228,6 +233,24 @@ RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
                    ", and the files take " + RkSizeText(out->areaNeeded);
     }
     return RKERR_SUCCESS;
+}
+
+bool CRkUpdater::JournalWillResume() {
+    std::string folder;
+    if (GetSaveFolder(&folder) != RKERR_SUCCESS) {
+        return false;
+    }
+    std::vector<std::uint8_t> data;
+    std::uint64_t size = 0;
+    RkRunJournal journal;
+    std::string why;
+    std::uint16_t chip = 0;
+    (void)GetChipId(&chip);
+    return m_pHost->ReadHostFile(RkJoinPath(folder, kRkJournalFileName), RkRunJournal::kMaxBytes,
+                                 data, size) == rk::kSysOk &&
+           size == data.size() && RkDecodeJournal(data, &journal, &why) == RKERR_SUCCESS &&
+           journal.chipId == chip && journal.phase != RkJournalPhase::kStarted &&
+           journal.phase != RkJournalPhase::kFinished;
 }
 
 RkResult CRkUpdater::KeepDataArea(bool licencesSaved) {

@@ -283,6 +283,8 @@ private:
     // The copies of the data area's files: made (listed in the journal), restored and read
     // back, and removed (every file, or only the empty folders left after RemoveSaves).
     RkResult KeepDataArea(bool licencesSaved);
+    // This player's journal tells of a run cut after its saves were whole: it will resume.
+    bool JournalWillResume();
     RkResult RestoreDataArea();
     void RemoveKeptTree(bool onlyEmptyFolders);
 

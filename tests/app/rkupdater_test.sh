@@ -565,6 +565,18 @@ keep)
     grep -q '^Resuming the unfinished update' <(log_lines "$work/resume.txt") ||
         { cat "$work/resume.txt" >&2; fail "the cut restore was not resumed"; }
     every_file_back "after a cut restore"
+    # The new allocation refused after the erase: the next start finds an erased volume and an
+    # allocation still to set, and resumes from the copies all the same.
+    fill
+    "$sim" fault "$work/p" --kind device-error --opcode 0xC1 --sub 0x06 --code 0x0201 >/dev/null
+    (cd "$work" && "$up" --sim "$work/p" /autoall /log "$work/cut.txt" >"$work/out" 2>&1) &&
+        fail "the run with a refused allocation succeeded"
+    in_order "$work/cut.txt" 'Erasing entire media' 'Setting Allocation Table'
+    "$sim" fault "$work/p" --clear >/dev/null
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/resume.txt")
+    grep -q '^Resuming the unfinished update' <(log_lines "$work/resume.txt") ||
+        { cat "$work/resume.txt" >&2; fail "the run cut after the erase was not resumed"; }
+    every_file_back "after a cut after the erase"
     # No room on the computer for the copies: the unattended run stops before it erases, and
     # says so; asked for the format, it formats.
     fill
