@@ -152,9 +152,15 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
             (void)MoveAsideUnrestored(path);
             return rc;
         }
+        const bool keptFiles =
+            std::any_of(earlier.saved.begin(), earlier.saved.end(), [](const RkJournalFile& f) {
+                return f.path.starts_with(std::string(kRkKeptFolderName) + "/");
+            });
         Log("Resuming the unfinished update of this player (it had got to \"" +
             std::string(RkJournalPhaseName(earlier.phase)) +
-            "\"); the settings and licence files " + "saved in " + folder + " are restored.");
+            "\"); the settings and licence files " +
+            (keptFiles ? "and the data area's files " : "") + "saved in " + folder +
+            " are restored.");
         m_engine.SetStatus(kStatusResuming, 1);
         // The erase the earlier run chose, not one the player's present state suggests: a
         // broader erase now would take what the earlier one kept on the player.
