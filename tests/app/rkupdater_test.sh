@@ -581,7 +581,7 @@ keep)
     # says so; asked for the format, it formats.
     fill
     before=$(md5sum "$work/p"/drive-*.bin)
-    (cd "$work" && RKUPDATER_SIM_HOST_FREE_BYTES=$((total / 2)) run 176 --sim "$work/p" /autoall \
+    (cd "$work" && RKUPDATER_SIM_HOST_FREE_BYTES=$((total / 2)) run 168 --sim "$work/p" /autoall \
         /log "$work/room.txt")
     [ "$before" = "$(md5sum "$work/p"/drive-*.bin)" ] || fail "the run without room changed the player"
     grep -q 'cannot be kept: this computer has' "$work/room.txt" ||
@@ -600,7 +600,7 @@ keep)
         mcopy -i "$(data_volume "$work/p")" "$work/big" "::BIG$i.BIN" 2>/dev/null || break
     done
     before=$(md5sum "$work/p"/drive-*.bin)
-    (cd "$work" && run 176 --sim "$work/p" /autoall /log "$work/full.txt")
+    (cd "$work" && run 168 --sim "$work/p" /autoall /log "$work/full.txt")
     [ "$before" = "$(md5sum "$work/p"/drive-*.bin)" ] || fail "the run for a full volume changed the player"
     grep -q 'cannot be kept: the new data area offers about' "$work/full.txt" ||
         { cat "$work/full.txt" >&2; fail "the log does not say the new data area is too small"; }

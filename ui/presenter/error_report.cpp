@@ -10,8 +10,8 @@ constexpr int kIdSenseCode = 3208;    // "Scsi sense code: "
 constexpr int kIdUndefinedMessage = 3159;
 constexpr int kIdImageTooLarge = 3670;    // "The firmware file %s is larger than its drive ..."
 constexpr int kIdNotNormalForm = 3680;    // "The player did not restart with its new firmware ..."
-constexpr int kIdDataNotRestored = 3695;  // "... kept on this computer in %s ..."
-constexpr int kIdDataNotKept = 3690;  // "... its files cannot be kept ..., so nothing was erased"
+constexpr int kIdDataNotRestored = 3705;  // "... kept on this computer in %s ..."
+constexpr int kIdDataNotKept = 3700;  // "... its files cannot be kept ..., so nothing was erased"
 
 std::string Load(CRkResource& resource, int id, int flavour) {
     std::string text;
