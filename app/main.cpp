@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -83,6 +84,11 @@ int main(int argc, char** argv) {
             dataFolder += "/simulated";
         }
         sim->SetProgramDataFolder(dataFolder);
+        // A machine with little room left, without filling a disk: the free bytes the
+        // simulated host reports for its own files.
+        if (const char* room = std::getenv("RKUPDATER_SIM_HOST_FREE_BYTES"); room != nullptr) {
+            sim->SetHostFreeBytes(std::strtoull(room, nullptr, 10));
+        }
         // A player left unplugged (`rksim unplug`) stays off the bus: a machine without one.
         const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
         const int port = sim->Connect(player);

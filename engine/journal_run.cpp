@@ -16,7 +16,7 @@
 namespace {
 
 constexpr RkUpdateOptions kEraseKinds = UPD_ERASE_MEDIA | UPD_REALLOCATE;
-constexpr std::uint64_t kMaxSaveFileBytes = 64ULL << 20;
+constexpr std::uint64_t kMaxSaveFileBytes = kRkMaxKeptFileBytes;
 constexpr int kMaxSaveDepth = 32;
 
 // The last part of a path: the save folder's name is the player's serial number.
@@ -161,16 +161,22 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
         // this run starts afresh (its saves move an older save aside, too).
         Log("  The journal " + path + " of an earlier run is not used: " + why + ".");
         rc = MoveAsideUnrestored(path);
+        std::string kept;
+        if (rc == RKERR_SUCCESS && SaveFilePath(kRkKeptFolderName, &kept) == RKERR_SUCCESS) {
+            rc = MoveAsideUnrestored(kept);  // it may hold that run's only copies
+        }
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kFinished) {
         m_journal = earlier;  // a run that ended well but was cut while it cleaned up
         RemoveSaves();
+        RemoveKeptTree(true);
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kStarted) {
         // Cut before the saves were whole: nothing was erased, the player still holds it all.
         Log("  An earlier update of this player stopped before it erased anything.");
         (void)m_pHost->RemoveHostPath(path);
+        RemoveKeptTree(false);  // copies of files the player still holds
     } else if (read == rk::kSysOk) {
         m_journal = earlier;
         rc = CheckSaves();
@@ -178,9 +184,15 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
             (void)MoveAsideUnrestored(path);
             return rc;
         }
+        const bool keptFiles =
+            std::any_of(earlier.saved.begin(), earlier.saved.end(), [](const RkJournalFile& f) {
+                return f.path.starts_with(std::string(kRkKeptFolderName) + "/");
+            });
         Log("Resuming the unfinished update of this player (it had got to \"" +
             std::string(RkJournalPhaseName(earlier.phase)) +
-            "\"); the settings and licence files " + "saved in " + folder + " are restored.");
+            "\"); the settings and licence files " +
+            (keptFiles ? "and the data area's files " : "") + "saved in " + folder +
+            " are restored.");
         m_engine.SetStatus(kStatusResuming, 1);
         // The erase the earlier run chose, not one the player's present state suggests: a
         // broader erase now would take what the earlier one kept on the player.
@@ -301,6 +313,7 @@ void CRkUpdater::RemoveSaves() {
 void CRkUpdater::FinishJournal() {
     if (m_journaling && WriteJournal(RkJournalPhase::kFinished) == RKERR_SUCCESS) {
         RemoveSaves();
+        RemoveKeptTree(true);  // the empty folders of the data area's copies
     }
     m_journaling = false;
     m_resuming = false;

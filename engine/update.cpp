@@ -286,6 +286,9 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
             }
         }
         rc = RecordSaves();
+        if (rc == RKERR_SUCCESS && m_keepDataArea && Has(options, UPD_FORMAT_DATA)) {
+            rc = KeepDataArea(!fullErase && Has(options, UPD_PRESERVE_HDS));
+        }
         if (rc == RKERR_SUCCESS) {
             rc = WriteJournal(RkJournalPhase::kSaved);
         }
@@ -370,6 +373,11 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
                 return rc;
             }
         }
+        rc = RestoreDataArea();  // the files of the data area, when this run kept them
+        if (rc != RKERR_SUCCESS) {
+            Log(" FAIL");
+            return rc;
+        }
     }
     if (Has(options, UPD_INIT_LICENSE_STORE)) {
         Log("Sending Janus Init command.");
@@ -450,8 +458,13 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
         // nothing) at an image too large for its drive, found before any drive was touched:
         // the player holds it all and there is nothing to resume.
         (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
+        if (m_dataCopied) {
+            RemoveKeptTree(false);  // this run's copies of files the player still holds
+        }
     }
     m_journaling = false;
     m_resuming = false;
+    m_keepDataArea = false;
+    m_dataCopied = false;
     return rc;
 }

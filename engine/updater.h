@@ -16,6 +16,7 @@
 #include "device/recovery_dev.h"
 #include "device/usb_msc_dev.h"
 #include "engine/data_area_formatter.h"
+#include "engine/data_area_keep.h"
 #include "engine/device_mode.h"
 #include "engine/engine_context.h"
 #include "engine/journal.h"
@@ -233,6 +234,13 @@ public:
     RkResult SaveRestoreLicenseData(bool restore);
     // Fills the second data drive from the recovery image file or the recovery folder.
     RkResult TransferSecondDataDrive();
+    // The files of the data area (engine/data_area_keep.cpp). SurveyDataArea tells, before the
+    // run, what keeping them takes and whether the host and the new data area have the room;
+    // SetKeepDataArea(true) makes the next Update that formats keep them (copies before the
+    // erase, restored and read back after the format). A resumed run restores the copies its
+    // journal lists, whatever this says.
+    RkResult SurveyDataArea(RkDataAreaSurvey* out);
+    void SetKeepDataArea(bool keep) { m_keepDataArea = keep; }
     // The folder the second data drive is filled from; the configuration's name (relative to the
     // current directory) unless set.
     void SetRecoveryFolder(std::string folder) { m_recoveryFolder = std::move(folder); }
@@ -293,6 +301,13 @@ private:
     // Finds data drive 0 again, opens it and locks it, as the run keeps it; `dismount` first
     // dismounts it, so that files copied onto it are written out (a failure is the result).
     RkResult HoldFirstDataDrive(bool dismount);
+    // The copies of the data area's files: made (listed in the journal), restored and read
+    // back, and removed (every file, or only the empty folders left after RemoveSaves).
+    RkResult KeepDataArea(bool licencesSaved);
+    // This player's journal tells of a run cut after its saves were whole: it will resume.
+    bool JournalWillResume();
+    RkResult RestoreDataArea();
+    void RemoveKeptTree(bool onlyEmptyFolders);
 
     std::unique_ptr<CRkError> m_pError;
     RkEngineContext m_engine;
@@ -322,6 +337,8 @@ private:
     // itself: that run may only finish a journal of the player it meets, never start afresh.
     bool m_startedToResume = false;
     RkUpdateOptions m_runOptions = 0;  // what the last Update ran with (GetRunOptions)
+    bool m_keepDataArea = false;
+    bool m_dataCopied = false;  // this run made the data area's copies
 
     std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
     CRkVersionInfo m_productVersion;

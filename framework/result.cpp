@@ -160,6 +160,10 @@ const char* RkResultName(RkResult code) {
             return "RKERR_LICENCE_SAVE";
         case RKERR_LICENCE_RESTORE:
             return "RKERR_LICENCE_RESTORE";
+        case RKERR_DATA_NOT_KEPT:
+            return "RKERR_DATA_NOT_KEPT";
+        case RKERR_DATA_NOT_RESTORED:
+            return "RKERR_DATA_NOT_RESTORED";
         default:
             return "";
     }

@@ -93,6 +93,13 @@ inline constexpr RkResult RKERR_DATA_AREA_TOO_SMALL = -85;  // no file system fi
 // stay in the save folder).
 inline constexpr RkResult RKERR_LICENCE_SAVE = -86;
 inline constexpr RkResult RKERR_LICENCE_RESTORE = -87;
+// The files of the data area cannot be kept through a run that must format it (too little room
+// on the host or on the new data area, a volume that cannot be copied), and the run is
+// unattended: it stops before anything is erased. String 3700.
+inline constexpr RkResult RKERR_DATA_NOT_KEPT = -88;
+// The data area's files could not all be put back after the format; they stay in the folder the
+// error record's text names until a later start puts them back. String 3705.
+inline constexpr RkResult RKERR_DATA_NOT_RESTORED = -89;
 
 // The codes 0 to -60 are the ones with a message of their own in the catalogue.
 inline constexpr RkResult RKERR_FIRST_MAPPED = RKERR_SUCCESS;

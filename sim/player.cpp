@@ -418,7 +418,9 @@ bool Player::CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed) {
     m_dataBytesOffered += bytes;
     allowed = bytes;
     for (auto& f : m_faults) {
-        if (f.kind != FaultKind::kUnplugAfterBytes || f.fired > 0) {
+        // A volume fault counts the bytes of files copied to and from the volume only.
+        if (f.kind != FaultKind::kUnplugAfterBytes || f.fired > 0 ||
+            f.target == FaultTarget::kVolume) {
             continue;
         }
         const std::uint64_t remaining = f.bytes > f.bytesSeen ? f.bytes - f.bytesSeen : 0;
@@ -432,6 +434,32 @@ bool Player::CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed) {
         f.bytesSeen += bytes;
     }
     return false;
+}
+
+std::optional<std::uint64_t> Player::VolumeFileTransfer(std::uint64_t bytes) {
+    const std::lock_guard lock(m_mutex);
+    if (!IsMassStorage(m_form)) {
+        return std::nullopt;
+    }
+    for (auto& f : m_faults) {
+        if (f.kind != FaultKind::kUnplugAfterBytes || f.fired > 0 ||
+            f.target != FaultTarget::kVolume) {
+            continue;
+        }
+        const std::uint64_t remaining = f.bytes > f.bytesSeen ? f.bytes - f.bytesSeen : 0;
+        m_dirty = true;
+        if (bytes >= remaining) {
+            f.bytesSeen = f.bytes;
+            f.fired = 1;
+            LeaveBus(std::nullopt, 0);
+            SaveQuietly();
+            return std::nullopt;
+        }
+        f.bytesSeen += bytes;
+    }
+    const std::uint64_t delay = TransferDelay(bytes);
+    SaveQuietly();
+    return delay;
 }
 
 bool Player::VolumeLockRefused() {

@@ -143,6 +143,10 @@ public:
     // Writes them as the host's file system does when it changes files of the volume (no
     // faults, no time; any form).
     bool PokeLun(std::uint32_t lun, std::uint64_t byteOffset, std::span<const std::uint8_t> data);
+    // A file of `bytes` copied to or from the mounted volume by the host: the time it takes on
+    // the link, or nothing when the player left the bus before it was through (an
+    // unplug-after-bytes fault with target volume, which counts these bytes only).
+    std::optional<std::uint64_t> VolumeFileTransfer(std::uint64_t bytes);
     // A lock-refused fault is armed: another program keeps the volume open.
     bool VolumeLockRefused();
 

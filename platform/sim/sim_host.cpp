@@ -1,7 +1,11 @@
 #include "platform/sim/sim_host.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "platform/partition_table.h"
 #include "platform/sim/sim_devices.h"
@@ -445,14 +449,38 @@ RkSysError CRkSimHost::ListFiles(char letter, std::string_view folder,
 
 RkSysError CRkSimHost::CopyFromVolume(char letter, std::string_view volumePath,
                                       const std::string& hostPath) {
-    return FileOperation(
+    Unit unit;
+    const RkSysError error = FileOperation(
         letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
             return rksim::FatVolume(bytes, base).CopyOut(std::string(volumePath), hostPath);
         });
+    if (error != kSysOk || !UnitOfLetter(letter, unit)) {
+        return error;
+    }
+    // The file's bytes cross the link: their time, or the cable coming out on the way.
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(hostPath, ec);
+    const std::optional<std::uint64_t> delay = unit.player->VolumeFileTransfer(ec ? 0 : size);
+    if (!delay) {
+        std::filesystem::remove(hostPath, ec);
+        return kSysErrNoDevice;
+    }
+    SpendMs(*delay);
+    return kSysOk;
 }
 
 RkSysError CRkSimHost::CopyToVolume(char letter, const std::string& hostPath,
                                     std::string_view volumePath) {
+    Unit unit;
+    if (UnitOfLetter(letter, unit)) {
+        std::error_code ec;
+        const std::uint64_t size = std::filesystem::file_size(hostPath, ec);
+        const std::optional<std::uint64_t> delay = unit.player->VolumeFileTransfer(ec ? 0 : size);
+        if (!delay) {
+            return kSysErrNoDevice;  // the file never arrived
+        }
+        SpendMs(*delay);
+    }
     return FileOperation(
         letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
             return rksim::FatVolume(bytes, base).CopyIn(hostPath, std::string(volumePath));

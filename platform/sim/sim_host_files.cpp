@@ -118,6 +118,29 @@ RkSysError CRkSimHost::ReadHostFile(const std::string& path, std::uint64_t maxBy
     return static_cast<RkSysError>(error);
 }
 
+void CRkSimHost::SetHostFreeBytes(std::optional<std::uint64_t> bytes) {
+    const std::lock_guard lock(m_mutex);
+    m_hostFreeBytes = bytes;
+}
+
+RkSysError CRkSimHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
+    freeBytes = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_hostFreeBytes) {
+            freeBytes = *m_hostFreeBytes;
+            return kSysOk;
+        }
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(path, ec);
+    if (ec) {
+        return Code(ec);
+    }
+    freeBytes = space.available;
+    return kSysOk;
+}
+
 RkSysError CRkSimHost::RemoveHostPath(const std::string& path) {
     return static_cast<RkSysError>(rk::RkRemovePath(path));
 }

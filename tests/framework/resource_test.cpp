@@ -550,7 +550,9 @@ TEST_F(ResourceTest, ProgressTexts) {
         {79, 0, "Please connect device"},
         {80, 0, "Searching"},
         {81, 0, "Resuming an update that did not finish"},
-        {82, 0, ""},
+        {82, 0, "Keeping the player's files"},
+        {83, 0, "Putting the player's files back"},
+        {84, 0, ""},
         {-1, 0, ""},
     };
     for (const Case& c : cases) {

@@ -52,4 +52,6 @@ struct RkDlgText {
     static constexpr int kDatabaseNotice = 3636;       // information after some runs
     static constexpr int kWarning = 3637;
     static constexpr int kAskCorruptStore = 3640;  // Yes/No
+    static constexpr int kAskDataLoss = 3701;      // Yes/No: the data area's files would be lost
+    static constexpr int kKeepNotice = 3704;       // before Start: the erase keeps the files
 };

@@ -33,10 +33,15 @@ int CRkUpdaterDlg::LastStatus() const {
 
 bool CRkUpdaterDlg::Pause(std::uint32_t ms) {
     constexpr std::uint32_t kSlice = 100;
-    // The one designed wait inside a planned run is the player's restart after its reset.
-    const auto show = [this, ms](std::uint32_t waited) {
-        UpdateProgress(
-            [&](CRkProgressModel& m) { m.Waiting(RkProgressPhase::kRestart, ms, waited); });
+    // The one designed wait inside a planned run is the player's restart after its reset (the
+    // run has ended its part: End). The short waits inside the run (the desktop letting go of
+    // the volume, the second pass's polls for the updater form) take no share of the bar.
+    const bool restart = m_busy == 0;
+    const auto show = [this, ms, restart](std::uint32_t waited) {
+        if (restart) {
+            UpdateProgress(
+                [&](CRkProgressModel& m) { m.Waiting(RkProgressPhase::kRestart, ms, waited); });
+        }
     };
     show(0);
     for (std::uint32_t waited = 0; waited < ms; waited += kSlice) {
@@ -241,6 +246,8 @@ int CRkUpdaterDlg::Begin() {
     if (const std::uint16_t forced = m_cmd.GetForcedLangId(); forced != 0) {
         m_engine.SetLanguage(forced);
     }
+    // (Before Start the line may have told of the erase; during the run it warns.)
+    SetText(RkDlgCtl::kWarning, Text(RkDlgText::kWarning));
     Show(RkDlgCtl::kWarning, true);
     m_view.SetWarningBlink(true);
     if (!m_bMinimal) {

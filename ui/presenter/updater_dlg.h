@@ -146,6 +146,10 @@ public:
     RkResult RunUpdate();
     // The run's choices as the controls, the command line and the product's defaults make them.
     RkRunChoices RunChoices();
+    // Before Start: when the run will erase the data area although nobody asked for the format
+    // (a new allocation, a corrupt licence store), the warning line says so, and that the
+    // files are kept; otherwise it is hidden. Called by the idle search with the player open.
+    void ShowEraseNotice();
 
     // ---- state ----------------------------------------------------------------------------------
     RkDialogLayout GetLayout() const { return m_layout; }
@@ -190,6 +194,8 @@ private:
     public:
         explicit CRunFront(CRkUpdaterDlg& dlg) : m_dlg(dlg) {}
         bool Confirm(RkRunQuestion question) override;
+        bool Unattended() override;
+        bool ConfirmDataLoss(const RkDataAreaSurvey& survey) override;
         bool Pause(std::uint32_t ms) override { return m_dlg.Pause(ms); }
         bool QuitSet() override { return m_dlg.QuitSet(); }
         std::uint64_t NowMs() override { return m_dlg.m_clock.NowMs(); }

@@ -86,6 +86,8 @@ public:
     RkResult CheckFirmwareComponents() override { return m_run.CheckFirmwareComponents(); }
     std::uint16_t GetDeviceFeatures() const override { return m_run.GetDeviceFeatures(); }
 
+    RkResult SurveyDataArea(RkDataAreaSurvey* out) override { return m_run.SurveyDataArea(out); }
+    void SetKeepDataArea(bool keep) override { m_run.SetKeepDataArea(keep); }
     void PrepareProgress(RkUpdateOptions options) override { m_updater.PrepareProgress(options); }
     RkResult BeforeUpdate() override { return m_updater.BeforeUpdate(); }
     RkResult Update(RkUpdateOptions options) override { return m_updater.Update(options); }
