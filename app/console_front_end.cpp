@@ -177,8 +177,8 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     dlg->SetModal(!setup.autoStart);
     // The run's progress reaches the terminal whatever the layout shows of it; routed before
     // the dialog starts its search worker, which reports through it from then on.
-    console::CRkConsoleProgress progress(*dlg, *m_terminal);
-    engine.RouteProgress(&progress);
+    auto progress = std::make_unique<console::CRkConsoleProgress>(*dlg, *m_terminal);
+    engine.RouteProgress(progress.get());
     dlg->OnInitDialog();
     CRkUpdaterDlg* raw = dlg.get();
     auto changes = setup.host->SubscribeDeviceChanges(
@@ -214,7 +214,12 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     }
     m_reader.reset();
     changes.reset();
+    // The dialog stops reporting to the terminal, and ends (its search worker with it) while
+    // the progress it reports through is still there; then the progress goes.
+    dlg->SetProgressObserver(nullptr);
     dlg.reset();
+    engine.RouteProgress(nullptr);
+    progress.reset();
     m_terminal->Result(m_lastCode, view.LastStatus());
     m_pDialog = nullptr;
 }

@@ -168,8 +168,7 @@ CRkConsoleProgress::CRkConsoleProgress(CRkUpdaterDlg& dialog, CRkTerminal& termi
         [this](const RkProgressState& state) { m_terminal.Progress(state); });
 }
 
-CRkConsoleProgress::~CRkConsoleProgress() {
-    m_dialog.SetProgressObserver(nullptr);
-}
+// The owner clears the dialog's observer before the dialog ends, and ends this after it.
+CRkConsoleProgress::~CRkConsoleProgress() = default;
 
 }  // namespace rk::console
