@@ -18,8 +18,20 @@ if [ "$case_name" = squat ] && [ -z "${RK_SQUAT_PRIVATE_TMP:-}" ]; then
         { echo "skipped: no setpriv or unshare"; exit 77; }
     unshare --mount --propagation private true 2>/dev/null ||
         { echo "skipped: no mount namespace here"; exit 77; }
-    RK_SQUAT_PRIVATE_TMP=1 exec unshare --mount --propagation private \
-        bash -c 'mount -t tmpfs rksquat /tmp && exec bash "$@"' squat "$0" "$@"
+    # The programs and this script may live under /tmp themselves (a clone there): the old /tmp
+    # stays reachable under a bind mount, and their paths are taken there.
+    RK_SQUAT_PRIVATE_TMP=1 exec unshare --mount --propagation private bash -c '
+        keep=$(mktemp -d /run/rksquat.XXXXXX) || exit 1
+        mount --bind /tmp "$keep" && mount -t tmpfs rksquat /tmp || { rmdir "$keep"; exit 1; }
+        args=()
+        for a in "$@"; do
+            case "$a" in /tmp/*) a=$keep/${a#/tmp/} ;; esac
+            args+=("$a")
+        done
+        rc=0
+        bash "${args[@]}" || rc=$?
+        umount "$keep" && rmdir "$keep"
+        exit $rc' squat "$(realpath "$0")" "$up" "$sim" "$3" "$squatter"
 fi
 # Paths free of the updater's keywords (its parser finds them anywhere in a word).
 work=/tmp/rkup$$n$RANDOM
