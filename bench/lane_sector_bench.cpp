@@ -10,9 +10,11 @@
 //
 // KIND: write10 / read10 (WRITE(10) / READ(10) at the disk's first blocks), vwrite / vread
 // (the vendor sector write C1 23 and read C0 13 on the player's logical drive 2, its data
-// drive, erased first for vwrite). The data written are a pattern; what vread and read10 bring
-// back is compared with it, so a run that moved nothing cannot pass. Destroys what the disk
-// held: only for a scratch player.
+// drive), erase (C1 2F of that drive, once; COUNT is ignored). vwrite writes over what is
+// there, as sg_dd does: into a freshly erased drive the virtual player's own work is more (its
+// sparse files grow), which is the gadget's cost, not the host's. The data written are a
+// pattern; what vread and read10 bring back is compared with it, so a run that moved nothing
+// cannot pass. Destroys what the disk held: only for a scratch player.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +73,8 @@ private:
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: lane_sector_bench write10|read10|vwrite|vread COUNT [LOG]\n");
+    std::fprintf(stderr,
+                 "usage: lane_sector_bench write10|read10|vwrite|vread|erase COUNT [LOG]\n");
     return 2;
 }
 
@@ -126,13 +129,15 @@ int main(int argc, char** argv) {
     Pattern pattern;
     CRkReadLogicalDriveSector vread(kDataDrive, kBlock, 0, kBlocksPerCommand);
     CRkWriteLogicalDriveSector vwrite(kDataDrive, kBlock, 0, kBlocksPerCommand, RkLentDataOut{});
-    if (kind == "vwrite") {
+    if (kind == "erase") {
         CRkEraseLogicalDrive erase(kDataDrive);
         if (scsi.SendCommand(erase) != RKERR_SUCCESS) {
             std::fprintf(stderr, "lane_sector_bench: the data drive's erase failed\n");
             return 1;
         }
-    } else if (kind != "vread" && kind != "read10" && kind != "write10") {
+        return 0;
+    }
+    if (kind != "vwrite" && kind != "vread" && kind != "read10" && kind != "write10") {
         return Usage();
     }
 

@@ -16,7 +16,8 @@ set -u
 sim=$b/tools/rksim/rksim
 up=$b/app/rkupdater
 bench=$b/bench/lane_sector_bench
-count=${RK_BENCH_COUNT:-256}  # 64 KiB commands a timed run (16 MiB)
+count=${RK_BENCH_COUNT:-128}   # 64 KiB commands a timed run (8 MiB)
+rounds=${RK_BENCH_ROUNDS:-5}  # timed runs of each kind
 small=32
 large=160
 o=$RK_VM_OUT
@@ -41,7 +42,7 @@ start_gadget /tmp/pb
 wait_disk hostlink || fail "the player's disk did not come up"
 sg=/dev/$(ls /sys/class/scsi_generic | head -1)
 sd=/dev/$(ls /sys/block | grep '^sd' | head -1)
-say "bench: disk $sd, sg node $sg, $count commands of 64 KiB a run"
+say "bench: disk $sd, sg node $sg, $count commands of 64 KiB a run, the best of $rounds runs"
 
 # run KIND N: one run of N commands of KIND; prints "SECONDS" (the tool's own timing).
 run() {
@@ -102,16 +103,24 @@ calls() {
 }
 
 kinds="vwrite vread write10 read10 sg_dd-write sg_dd-read dd-write dd-read"
-# First pass: the counted runs, then a timed run; the second pass times each kind again, and
-# the faster of the two stands (the machine under the guest is shared). In each pass a write's
-# timed run leaves all that its read then compares.
+# The counted runs first; then $rounds rounds of one timed run of each kind in turn, so that a
+# slow spell of the shared machine under the guest falls on all kinds alike, and each kind's
+# fastest run stands. In each round a write's run leaves all that its read then compares.
+# The data drive erased once: every vendor write then writes over written sectors, as sg_dd's
+# WRITE(10) does (a write into an erased drive costs the virtual player more, not the host).
+as_user "$bench" erase 1 || fail "the data drive's erase"
 for kind in $kinds; do
     calls "$kind" > "/tmp/calls-$kind" || fail "the $kind strace runs"
-    run "$kind" "$count" > "/tmp/time-$kind" || fail "the $kind run"
+    : > "/tmp/time-$kind"
+done
+r=0
+while [ $r -lt "$rounds" ]; do
+    r=$((r + 1))
+    for kind in $kinds; do
+        run "$kind" "$count" >> "/tmp/time-$kind" || fail "the $kind run"
+    done
 done
 for kind in $kinds; do
-    s=$(run "$kind" "$count") || fail "the $kind run"
-    echo "$s" >> "/tmp/time-$kind"
     s=$(sort -n "/tmp/time-$kind" | head -1)
     [ -n "$s" ] || fail "the $kind run gave no time"
     c=$(cat "/tmp/calls-$kind")
