@@ -53,7 +53,8 @@ run_updater() {
     return $rc
 }
 # update DIR NAME: run_updater NAME; then the player (its gadget stopped) must hold the bound
-# images (version 2.4.117) in its three application drives and be back in its normal form.
+# images (version 2.4.117) in its three application drives, be back in its normal form and hold
+# the FAT volume the run's format made.
 update() {
     local rc
     run_updater "$2"
@@ -69,6 +70,8 @@ update() {
             { say "$2: drive $tag lacks the bound image"; return 21; }
     done
     grep -q "hostlink" "$RK_VM_OUT/$2.show" || { say "$2: not back in its normal form"; return 22; }
+    # The format's volume, as the player's own reader of FAT sees it.
+    grep -q '^  FAT "' "$RK_VM_OUT/$2.show" || { say "$2: no FAT volume after the format"; return 26; }
 }
 
 mkdir -p /tmp/home/run && chown -R $user:$user /tmp/home && chmod 0700 /tmp/home/run
