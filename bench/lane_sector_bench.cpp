@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,10 @@ private:
 };
 
 // The data of command `command`: a fixed pattern with the command's number in the first four
-// bytes of each sector, so that data of another command (or none) does not compare equal. Made
-// and compared outside the transport's own work at the cost of 128 stores and a memcmp: under
-// the lane's emulated CPU a byte-by-byte loop over 64 KiB would cost as much as the command.
+// bytes of each sector, so that data of another command (or none) does not compare equal. The
+// benchmark's own part of a command is kept to 128 stores (a write) or 128 compares of the
+// numbers (a read; every 32nd read is compared whole): under the lane's emulated CPU a pass
+// over 64 KiB costs a good part of a command, and the figure is to be the transport's.
 class Pattern {
 public:
     Pattern() : m_expected(kCommandBytes) {
@@ -61,11 +63,29 @@ public:
             m_expected[i] = static_cast<std::uint8_t>(i * 7 + i / kBlock);
         }
     }
-    const std::vector<std::uint8_t>& For(std::uint32_t command) {
-        for (std::uint32_t at = 0; at < kCommandBytes; at += kBlock) {
-            std::memcpy(&m_expected[at], &command, sizeof command);
+    static void Stamp(std::span<std::uint8_t> data, std::uint32_t command) {
+        for (std::uint32_t at = 0; at + sizeof command <= data.size(); at += kBlock) {
+            std::memcpy(&data[at], &command, sizeof command);
         }
+    }
+    static bool Stamped(std::span<const std::uint8_t> data, std::uint32_t command) {
+        for (std::uint32_t at = 0; at + sizeof command <= data.size(); at += kBlock) {
+            if (std::memcmp(&data[at], &command, sizeof command) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::vector<std::uint8_t>& For(std::uint32_t command) {
+        Stamp(m_expected, command);
         return m_expected;
+    }
+    bool Matches(std::span<const std::uint8_t> data, std::uint32_t command) {
+        if (data.size() != kCommandBytes || !Stamped(data, command)) {
+            return false;
+        }
+        return command % 32 != 0 ||
+               std::memcmp(data.data(), For(command).data(), kCommandBytes) == 0;
     }
 
 private:
@@ -127,6 +147,7 @@ int main(int argc, char** argv) {
 
     CRkByteArray data(kCommandBytes);
     Pattern pattern;
+    std::memcpy(data.Data(), pattern.For(0).data(), kCommandBytes);
     CRkReadLogicalDriveSector vread(kDataDrive, kBlock, 0, kBlocksPerCommand);
     CRkWriteLogicalDriveSector vwrite(kDataDrive, kBlock, 0, kBlocksPerCommand, RkLentDataOut{});
     if (kind == "erase") {
@@ -146,9 +167,8 @@ int main(int argc, char** argv) {
         const std::uint64_t first = std::uint64_t{n} * kBlocksPerCommand;
         RkResult rc = RKERR_SUCCESS;
         bool same = true;
-        const std::vector<std::uint8_t>& expected = pattern.For(n);
         if (kind == "write10" || kind == "vwrite") {
-            std::memcpy(data.Data(), expected.data(), kCommandBytes);
+            Pattern::Stamp(data.Bytes(), n);
         }
         if (kind == "write10") {
             CRkWrite command(static_cast<std::uint32_t>(first), kBlocksPerCommand, kBlock);
@@ -157,8 +177,7 @@ int main(int argc, char** argv) {
         } else if (kind == "read10") {
             CRkRead command(static_cast<std::uint32_t>(first), kBlocksPerCommand, kBlock);
             rc = RkExchange(&scsi, command, [&](const CRkRead& c) { return c.GetData(&data); });
-            same = rc != RKERR_SUCCESS ||
-                   std::memcmp(data.Data(), expected.data(), kCommandBytes) == 0;
+            same = rc != RKERR_SUCCESS || pattern.Matches(data.Bytes(), n);
         } else if (kind == "vwrite") {
             vwrite.Aim(first);
             (void)vwrite.LendData(data.Bytes());
@@ -169,8 +188,7 @@ int main(int argc, char** argv) {
             vread.Aim(first);
             rc = RkExchange(&scsi, vread,
                             [&](const CRkReadLogicalDriveSector& c) { return c.GetData(&data); });
-            same = rc != RKERR_SUCCESS ||
-                   std::memcmp(data.Data(), expected.data(), kCommandBytes) == 0;
+            same = rc != RKERR_SUCCESS || pattern.Matches(data.Bytes(), n);
         }
         if (rc != RKERR_SUCCESS) {
             std::fprintf(stderr, "lane_sector_bench: %.*s command %u failed: %d (system %u)\n",
