@@ -1,18 +1,15 @@
 #include "app/console_front_end.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "app/presenter_layout.h"
 #include "firmware/resource_store.h"
 #include "framework/text_format.h"
+#include "ui/console/console_input.h"
 #include "ui/console/console_view.h"
 #include "ui/console/event_loop.h"
+#include "ui/console/session_input.h"
 #include "ui/presenter/details_display.h"
 #include "ui/presenter/message_box.h"
 #include "ui/presenter/updater_dlg.h"
@@ -44,77 +41,38 @@ std::string CurrentDir() {
     return error ? std::string() : dir;
 }
 
-// Reads the user's lines on a thread of its own and posts what they mean to the loop; stops
-// when told to (an eventfd), at the end of the input, or after "q".
-class CRkInputReader {
-public:
-    // `closeAtEnd`: the end of the input closes the dialog (it stands for the user; under
-    // auto-start the dialog runs without one, and the end of the input means nothing).
-    CRkInputReader(std::FILE* in, console::CRkEventLoop& loop, CRkUpdaterDlg& dlg, bool closeAtEnd)
-        : m_fd(::fileno(in)), m_stop(::eventfd(0, EFD_CLOEXEC)), m_closeAtEnd(closeAtEnd) {
-        m_thread = std::thread([this, &loop, &dlg] { Read(loop, dlg); });
-    }
-    ~CRkInputReader() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t put = ::write(m_stop, &one, sizeof one);
-        m_thread.join();
-        ::close(m_stop);
-    }
-    CRkInputReader(const CRkInputReader&) = delete;
-    CRkInputReader& operator=(const CRkInputReader&) = delete;
-
-private:
-    void Read(console::CRkEventLoop& loop, CRkUpdaterDlg& dlg) {
-        std::string line;
-        for (;;) {
-            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                continue;
-            }
-            if ((p[1].revents & POLLIN) != 0) {
-                return;
-            }
-            char c = 0;
-            const ssize_t got = ::read(m_fd, &c, 1);
-            if (got <= 0) {
-                if (m_closeAtEnd) {
-                    loop.Post([&dlg] { dlg.OnClose(); });
-                }
-                return;
-            }
-            if (c != '\n') {
-                if (line.size() < 64) {
-                    line.push_back(c);
-                }
-                continue;
-            }
-            const bool quit = line == "q" || line == "quit";
-            const bool details = line == "d";
-            line.clear();
-            if (quit) {
-                loop.Post([&dlg] { dlg.OnClose(); });
-                return;
-            }
-            if (details) {
-                loop.Post([&dlg] { dlg.OnShowDetails(); });
-                continue;
-            }
-            loop.Post([&dlg] { dlg.OnStart(); });
-        }
-    }
-
-    int m_fd;
-    int m_stop;
-    bool m_closeAtEnd;
-    std::thread m_thread;
-};
-
 }  // namespace
 
-CRkConsoleFrontEnd::CRkConsoleFrontEnd(console::RkTerminalSetup setup)
-    : m_setup(std::move(setup)), m_terminal(std::make_unique<console::CRkTerminal>(m_setup)) {}
+CRkConsoleFrontEnd::CRkConsoleFrontEnd(console::RkTerminalSetup setup, int inputFd)
+    : m_setup(std::move(setup)), m_inputFd(inputFd) {
+    MakeTerminal(m_setup.mode);
+}
 
-CRkConsoleFrontEnd::~CRkConsoleFrontEnd() = default;
+CRkConsoleFrontEnd::~CRkConsoleFrontEnd() {
+    m_reader.reset();
+}
+
+void CRkConsoleFrontEnd::MakeTerminal(console::RkTerminalMode mode) {
+    console::RkTerminalSetup terminal = m_setup;
+    terminal.mode = mode;
+    if (m_inputFd >= 0) {
+        terminal.lines = &m_lines;
+    }
+    console::RkTerminalTexts texts;
+    if (m_terminal) {
+        texts = m_terminal->Texts();
+    }
+    m_terminal = std::make_unique<console::CRkTerminal>(terminal);
+    m_terminal->SetTexts(std::move(texts));
+}
+
+bool CRkConsoleFrontEnd::StartReading() {
+    if (m_reader || m_inputFd < 0) {
+        return false;
+    }
+    m_reader = std::make_unique<console::CRkConsoleInput>(m_inputFd, m_splitter);
+    return true;
+}
 
 void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/,
                                      std::string_view text, std::string_view details) {
@@ -125,7 +83,14 @@ void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*
 }
 
 bool CRkConsoleFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
-    return m_terminal->Ask(text, details);
+    // The input is read for the question only: what follows it (the access rules' installer
+    // with the system's password prompt) may want the terminal.
+    const bool started = StartReading();
+    const bool yes = m_terminal->Ask(text, details);
+    if (started) {
+        m_reader.reset();
+    }
+    return yes;
 }
 
 void CRkConsoleFrontEnd::SetCatalogue(CRkResource* resource) {
@@ -177,9 +142,7 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     m_pDialog = &setup;
     if (setup.silent) {
         // Shows nothing at all; the log and the exit code tell the outcome.
-        console::RkTerminalSetup quiet = m_setup;
-        quiet.mode = console::RkTerminalMode::kSilent;
-        m_terminal = std::make_unique<console::CRkTerminal>(quiet);
+        MakeTerminal(console::RkTerminalMode::kSilent);
     }
     console::CRkEventLoop loop;
     console::CRkConsoleView view(*m_terminal, loop);
@@ -212,26 +175,51 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
 
     auto dlg = std::make_unique<CRkUpdaterDlg>(PresenterLayout(setup.layout), parts);
     dlg->SetModal(!setup.autoStart);
+    // The run's progress reaches the terminal whatever the layout shows of it; routed before
+    // the dialog starts its search worker, which reports through it from then on.
+    auto progress = std::make_unique<console::CRkConsoleProgress>(*dlg, *m_terminal);
+    engine.RouteProgress(progress.get());
     dlg->OnInitDialog();
-    // The run's progress reaches the terminal whatever the layout shows of it.
-    console::CRkConsoleProgress progress(*dlg, *m_terminal);
-    setup.updater->SetProgress(&progress);
     CRkUpdaterDlg* raw = dlg.get();
     auto changes = setup.host->SubscribeDeviceChanges(
         [raw](const RkDeviceChange& /*change*/) { raw->OnDeviceChange(); });
 
+    // The user's lines: questions take them from the queue; the others are the dialog's
+    // buttons, taken on the UI thread whenever one arrives.
+    StartReading();
+    console::CRkLineQueue* lines = m_inputFd < 0 ? nullptr : &m_lines;
+    console::RkSessionActions actions;
+    actions.startEnabled = [&view] { return view.IsEnabled(RkDlgCtl::kStart); };
+    actions.start = [raw] { raw->OnStart(); };
+    actions.details = [raw] { raw->OnShowDetails(); };
+    actions.close = [raw] { raw->OnClose(); };
+    console::CRkLineQueue noInput;
+    noInput.Finish();
+    console::CRkSessionInput session(lines != nullptr ? *lines : noInput, *m_terminal,
+                                     std::move(actions));
+    if (lines != nullptr) {
+        lines->SetListener([&loop, &session] { loop.Post([&session] { session.TakeLines(); }); });
+    }
     if (setup.autoStart) {
-        const CRkInputReader reader(m_setup.in, loop, *dlg, false);
-        dlg->AutoStart();
-        loop.Run();
+        session.Run([raw] { raw->AutoStart(); });
     } else {
         m_terminal->Notice(m_terminal->Texts().startHint);
-        const CRkInputReader reader(m_setup.in, loop, *dlg, true);
+        session.TakeLines();
+    }
+    if (!view.Ended()) {
         loop.Run();
     }
+    if (lines != nullptr) {
+        lines->SetListener(nullptr);
+    }
+    m_reader.reset();
     changes.reset();
+    // The dialog stops reporting to the terminal, and ends (its search worker with it) while
+    // the progress it reports through is still there; then the progress goes.
+    dlg->SetProgressObserver(nullptr);
     dlg.reset();
-    setup.updater->SetProgress(nullptr);
+    engine.RouteProgress(nullptr);
+    progress.reset();
     m_terminal->Result(m_lastCode, view.LastStatus());
     m_pDialog = nullptr;
 }

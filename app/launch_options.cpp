@@ -20,6 +20,7 @@ bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions&
     ValueOption valued[] = {
         {"--sim", "the virtual player's directory", &options.simDir},
         {"--trace", "the trace file's name", &options.traceFile},
+        {"--host-data", "the simulated machine's data folder", &options.hostData},
     };
     auto take = [&](ValueOption& option, std::string_view value) {
         if (option.given) {
@@ -80,6 +81,10 @@ bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions&
     }
     if (options.realTime && options.simDir.empty()) {
         error = "--realtime needs --sim";
+        return false;
+    }
+    if (!options.hostData.empty() && options.simDir.empty()) {
+        error = "--host-data needs --sim";
         return false;
     }
     if (options.traceBytes && options.traceFile.empty()) {

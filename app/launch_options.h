@@ -5,6 +5,9 @@
 //
 //   --sim DIR    run against the virtual player whose state is in DIR, on the simulated host
 //   --realtime   with --sim: the simulated clock runs at human speed (virtual time otherwise)
+//   --host-data DIR  with --sim: the simulated machine keeps the program's data (the saves and
+//                the journal of an update) in DIR; without it, where this computer keeps them,
+//                in a folder of the simulated machine's own ($XDG_DATA_HOME/rkupdater/simulated)
 //   --version    print the program version and end
 //   --console    the terminal front end even where a display is available
 //   --json       one JSON object per event on standard output (implies the terminal front end)
@@ -12,8 +15,9 @@
 //                events) recorded to FILE for support; see platform/trace/trace_file.h
 //   --trace-bytes with --trace: data sent to the player recorded whole, not as digests
 //
-// Each must be a word of its own ("--sim=DIR" and "--trace=FILE" are accepted too); everything else
-// is handed on in order, joined by single spaces, as the program's command-line text.
+// Each must be a word of its own ("--sim=DIR", "--host-data=DIR" and "--trace=FILE" are accepted
+// too); everything else is handed on in order, joined by single spaces, as the program's
+// command-line text.
 #pragma once
 
 #include <span>
@@ -25,6 +29,7 @@ namespace rk::app {
 struct RkLaunchOptions {
     std::string simDir;  // empty: the Linux host
     bool realTime = false;
+    std::string hostData;  // empty: the simulated machine's folder beside this computer's
     bool version = false;
     bool console = false;
     bool json = false;
@@ -34,7 +39,7 @@ struct RkLaunchOptions {
 };
 
 // False with `error` set for an option that lacks its value, a second --sim or --trace,
-// --realtime without --sim, or --trace-bytes without --trace.
+// --realtime or --host-data without --sim, or --trace-bytes without --trace.
 bool ParseLaunchOptions(std::span<const std::string_view> args, RkLaunchOptions& options,
                         std::string& error);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/linux/linux_host.h"
 #include "platform/plain_file.h"
 #include "platform/sim/sim_host.h"
+#include "platform/sim/sim_state_watch.h"
 #include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
 
     // The machine: the virtual player on the simulated host, or this computer.
     std::unique_ptr<rk::IRkHost> host;
+    std::unique_ptr<rk::CRkSimStateWatch> simWatch;  // goes before the host it watches
     std::unique_ptr<rk::linuxhost::CRkLinuxHost> linuxHost;
     rk::linuxhost::RkLinuxHostOptions linuxOptions;
     linuxOptions.playerVendorIds = {rk::product::kUsbVendorId, rk::product::kRecoveryVendorId};
@@ -67,12 +70,33 @@ int main(int argc, char** argv) {
         auto sim = std::make_unique<rk::CRkSimHost>(
             launch.realTime ? rk::CRkSimClock::Mode::kReal : rk::CRkSimClock::Mode::kVirtual);
         sim->SetHostOsClass(rk::HostOsClass::kOsLinux);
+        // The simulated machine keeps the program's data across runs, as this computer does (an
+        // update cut short is finished by the next start), in a folder of its own beside this
+        // computer's, so that no simulated run meets this computer's saves.
+        std::string dataFolder = launch.hostData;
+        if (dataFolder.empty()) {
+            if (linuxHost->GetProgramDataFolder(dataFolder) != rk::kSysOk) {
+                std::fprintf(stderr,
+                             "rkupdater: no folder for the program's data (set XDG_DATA_HOME or "
+                             "HOME, or give --host-data DIR)\n");
+                return 2;
+            }
+            dataFolder += "/simulated";
+        }
+        sim->SetProgramDataFolder(dataFolder);
+        // A machine with little room left, without filling a disk: the free bytes the
+        // simulated host reports for its own files.
+        if (const char* room = std::getenv("RKUPDATER_SIM_HOST_FREE_BYTES"); room != nullptr) {
+            sim->SetHostFreeBytes(std::strtoull(room, nullptr, 10));
+        }
         // A player left unplugged (`rksim unplug`) stays off the bus: a machine without one.
         const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
         const int port = sim->Connect(player);
         if (unplugged) {
             sim->Unplug(port);
         }
+        // `rksim plug` and `rksim unplug` from another process move this player's cable.
+        simWatch = std::make_unique<rk::CRkSimStateWatch>(*sim, port, launch.simDir);
         host = std::move(sim);
     }
     rk::IRkHost& untraced = host ? *host : *linuxHost;
@@ -121,7 +145,7 @@ int main(int argc, char** argv) {
         terminal.mode =
             launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
         terminal.isTty = ::isatty(STDOUT_FILENO) != 0;
-        frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal);
+        frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal, STDIN_FILENO);
     }
 
     rk::app::RkAppParts parts;

@@ -11,6 +11,7 @@
 #include "ui/presenter/message_box.h"
 #include "ui/presenter/updater_engine.h"
 #include "ui/qt/qt_dialog_view.h"
+#include "ui/qt/qt_language_name.h"
 #include "ui/qt/qt_message_box.h"
 #include "ui/qt/qt_text.h"
 
@@ -74,8 +75,13 @@ bool CRkQtFrontEnd::BringToFront() {
     if (m_pView == nullptr) {
         return false;
     }
-    m_pView->FocusDialog();
+    // A second start of the program: the window comes back even from the task bar.
+    m_pView->Restore();
     return true;
+}
+
+std::string CRkQtFrontEnd::LanguageName(std::uint16_t langId) {
+    return RkQtNativeLanguageName(langId);
 }
 
 void CRkQtFrontEnd::ReportError(RkResult code, bool logOnly) {

@@ -70,14 +70,17 @@ double ChildrenCpuSeconds() {
 // the program, and the engine as the program makes it.
 class UpdateWorld {
 public:
-    UpdateWorld(std::size_t imageBytes, rk::CRkSimClock::Mode clock, bool playerWork)
+    // `dataBytes`: the data area's size (0: 64 MiB beside the images).
+    UpdateWorld(std::size_t imageBytes, rk::CRkSimClock::Mode clock, bool playerWork,
+                std::uint64_t dataBytes = 0)
         : m_folder("rk-update-bench-", imageBytes), m_dir(m_folder.Path()), m_sim(clock) {
         fs::create_directories(m_dir / "data");
         m_sim.SetProgramDataFolder((m_dir / "data").string());
         rksim::CreateOptions options = RkProductPlayerOptions();
-        options.settings.capacityBytes = 4 * imageBytes + (64ull << 20);
+        options.settings.capacityBytes =
+            4 * imageBytes + (dataBytes != 0 ? dataBytes + (8ull << 20) : 64ull << 20);
         // The factory's own file system for the data drive: FAT16 holds a small one only.
-        options.fat32 = imageBytes >= (64u << 20);
+        options.fat32 = imageBytes >= (64u << 20) || dataBytes >= (512ull << 20);
         options.settings.latencyMs = 0;
         options.settings.bytesPerSecond = kLinkBytesPerSecond;
         if (!playerWork) {
@@ -105,9 +108,50 @@ public:
     const std::string& Error() const { return m_error; }
     rk::CRkSimHost& Host() { return m_sim; }
 
+    // Fills the data volume with files of 4 MiB (through the host, as a user's copies) up to
+    // `fraction` of its size; the bytes put there.
+    std::uint64_t Fill(double fraction) {
+        char letter = 0;
+        rk::RkVolumeInfo info;
+        for (char l = 'D'; l <= 'Z' && letter == 0; ++l) {
+            if (m_sim.QueryVolume(l, info) == rk::kSysOk) {
+                letter = l;
+            }
+        }
+        if (letter == 0) {
+            return 0;
+        }
+        std::vector<std::uint8_t> chunk(4u << 20);
+        std::uint32_t x = 12345;
+        for (std::uint8_t& b : chunk) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+        const std::string source = (m_dir / "chunk.bin").string();
+        if (m_sim.WriteHostFile(source, chunk) != rk::kSysOk) {
+            return 0;
+        }
+        const auto goal =
+            static_cast<std::uint64_t>(static_cast<double>(info.totalBytes) * fraction);
+        std::uint64_t used = info.totalBytes - info.freeBytes;
+        std::uint64_t put = 0;
+        (void)m_sim.MakeDirectory(letter, "MUSIC/BENCH");
+        for (int n = 0; used + chunk.size() <= goal; ++n) {
+            char name[40];
+            std::snprintf(name, sizeof name, "MUSIC/BENCH/FILE%04d.BIN", n);
+            if (m_sim.CopyToVolume(letter, source, name) != rk::kSysOk) {
+                break;
+            }
+            used += chunk.size();
+            put += chunk.size();
+        }
+        fs::remove(source);
+        return put;
+    }
+
     // The run of the dialog's Start with every question answered by default: the engine
     // brings the player up, composes the options from its state, then updates it.
-    RkResult Run() {
+    RkResult Run(const RkRunChoices& choices = {}) {
         m_updater = std::make_unique<CRkUpdater>(&m_config, &m_sim);
         m_updater->SetLogger(&m_logger);
         m_updater->SetFwSources({nullptr, m_dir});
@@ -117,7 +161,7 @@ public:
         CRkUpdaterRunPort port(*m_updater, m_config, m_sim);
         BenchFront front(m_sim.Clock(), m_logger);
         CRkUpdateRun run(port, front);
-        const RkResult rc = run.RunUpdate(RkRunChoices{});
+        const RkResult rc = run.RunUpdate(choices);
         m_options = run.Options();
         m_updater->CloseDevice();
         return rc;
@@ -195,6 +239,51 @@ void BM_WholeUpdate(benchmark::State& state) {
     state.counters["peak_heap_x"] =
         static_cast<double>(peak) / static_cast<double>(imageBytes + 2 * kBenchChunk);
 }
+
+// ---- the data area's files ------------------------------------------------------------------
+// - BM_KeepDataArea/<data area MiB>/<keep>: the whole update of a player whose allocation must
+//   change, its data area filled to 90 % with 4 MiB files, on the USB 2.0 profile in virtual
+//   time: with keep 1 the files are copied to the host, and back and read back after the
+//   format (the user did not ask for the format); with keep 0 the user asked for the format
+//   and nothing is kept. run_s: the run's virtual time; kept_MiB: the files' bytes.
+void BM_KeepDataArea(benchmark::State& state) {
+    const std::uint64_t dataBytes = static_cast<std::uint64_t>(state.range(0)) << 20;
+    const bool keep = state.range(1) != 0;
+    double seconds = 0;
+    double kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        UpdateWorld world(1u << 20, rk::CRkSimClock::Mode::kVirtual, false, dataBytes);
+        if (!world.Error().empty()) {
+            state.SkipWithError(world.Error().c_str());
+            return;
+        }
+        const std::uint64_t put = world.Fill(0.9);
+        state.ResumeTiming();
+        RkRunChoices choices;
+        choices.formatChosen = !keep;
+        const std::uint64_t clock0 = world.Host().Clock().NowMs();
+        const RkResult rc = world.Run(choices);
+        seconds += static_cast<double>(world.Host().Clock().NowMs() - clock0) / 1000.0;
+        kept += static_cast<double>(put);
+        if (rc != RKERR_SUCCESS) {
+            state.SkipWithError(("the update failed: " + std::to_string(rc)).c_str());
+            return;
+        }
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["run_s"] = seconds / n;
+    state.counters["kept_MiB"] = kept / n / (1 << 20);
+    state.SetLabel(keep ? "files kept" : "format asked for");
+}
+
+BENCHMARK(BM_KeepDataArea)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // ---- the format ------------------------------------------------------------------------------
 

@@ -50,11 +50,23 @@ function(rk_library name)
 endfunction()
 
 # rk_test(NAME SOURCES... [DEPS ...]) — a GoogleTest executable registered with CTest.
+# On Windows only the suites cmake/RkWindows.cmake names are built: any other is defined
+# without its libraries (some exist on Linux only) and left out of the build and of CTest.
+include(${CMAKE_CURRENT_LIST_DIR}/RkWindows.cmake)
 function(rk_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    rk_windows_suite(${name} built)
+    if(NOT built)
+        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+        return()
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE rk_options ${ARG_DEPS} GTest::gtest GTest::gmock
                                           GTest::gtest_main)
+    set(filter "")
+    if(WIN32 AND DEFINED RK_WINDOWS_EXCLUDED_${name})
+        set(filter TEST_FILTER "-${RK_WINDOWS_EXCLUDED_${name}}")
+    endif()
     gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                         DISCOVERY_TIMEOUT 60)
+                         DISCOVERY_TIMEOUT 60 ${filter})
 endfunction()

@@ -1,4 +1,5 @@
 #include "engine/copy_tree.h"
+#include "platform/host_path.h"
 
 #include <cctype>
 #include <map>
@@ -126,7 +127,7 @@ private:
             if (m_counting) {
                 continue;
             }
-            const std::string file = RkJoinPath(relative, e.name);
+            const std::string file = rk::RkJoinRelativePath(relative, e.name);
             if (!MakePending() || CopyFile(file) != rk::kSysOk) {
                 ++m_result.failed;
                 continue;
@@ -140,7 +141,7 @@ private:
             if (e.isLink || !e.isDirectory || e.name == "." || e.name == "..") {
                 continue;
             }
-            const std::string folder = RkJoinPath(relative, e.name);
+            const std::string folder = rk::RkJoinRelativePath(relative, e.name);
             if (depth + 1 >= kMaxCopyTreeDepth) {
                 ++m_result.failed;
                 continue;
@@ -170,7 +171,7 @@ private:
             }
             if (same) {
                 ++m_result.copied;
-                m_result.arrived.push_back(RkJoinPath(relative, name));
+                m_result.arrived.push_back(rk::RkJoinRelativePath(relative, name));
             } else {
                 ++m_result.failed;
             }
@@ -194,18 +195,7 @@ bool RkMatchFileName(std::string_view name, std::string_view pattern) {
 }
 
 std::string RkJoinPath(std::string_view folder, std::string_view name) {
-    if (folder.empty()) {
-        return std::string(name);
-    }
-    if (name.empty()) {
-        return std::string(folder);
-    }
-    std::string path(folder);
-    if (path.back() != '/' && path.back() != '\\') {
-        path += '/';
-    }
-    path += name;
-    return path;
+    return rk::RkJoinHostPath(folder, name);
 }
 
 RkCopyTreeResult RkCopyTree(rk::IRkHost& host, const RkTreeSide& source,

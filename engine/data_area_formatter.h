@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/device_mode.h"
@@ -18,6 +19,13 @@ public:
     // drives).
     virtual RkResult FormatDataDrives(CRkMscMedia& media, RkDeviceMode mode) = 0;
     // Writes the disk image file at `imagePath` onto data drive `driveIndex`, whole, verified.
+    // Whether a data drive of `media` with `sectors` sectors of `sectorSize` bytes takes the file
+    // system the format would write; RKERR_DATA_AREA_TOO_SMALL (or the layout's own code) with the
+    // reason in `why` when not. Asked before anything is erased.
+    virtual RkResult CheckDataDrive(const CRkMscMedia& /*media*/, std::uint64_t /*sectors*/,
+                                    std::uint32_t /*sectorSize*/, std::string* /*why*/) const {
+        return RKERR_SUCCESS;
+    }
     virtual RkResult WriteImage(CRkMscMedia& media, RkDeviceMode mode, std::uint16_t driveIndex,
                                 std::string_view imagePath) = 0;
 };

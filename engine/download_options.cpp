@@ -47,5 +47,8 @@ RkOptionPlan RkComposeDownloadOptions(const RkOptionInputs& in) {
         options |= UPD_PRESERVE_HDS;
     }
     plan.options = options;
+    // Only a format the user (or the product) asked for may take the files with it.
+    plan.keepDataArea = (options & UPD_FORMAT_DATA) != 0 && !in.eraseChosen && !in.forceErase &&
+                        !in.formatChosen && !in.forceFormat;
     return plan;
 }

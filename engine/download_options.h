@@ -39,6 +39,9 @@ struct RkOptionPlan {
     // The questions to ask, in this order.
     std::array<RkRunQuestion, 2> questions{};
     std::size_t questionCount = 0;
+    // The run formats the data area although the user did not ask for it (a new allocation,
+    // an erase that needs a format, a corrupt licence store): its files are to be kept.
+    bool keepDataArea = false;
 };
 
 inline constexpr RkUpdateOptions kRkEraseBits = UPD_ERASE_MEDIA | UPD_REALLOCATE;

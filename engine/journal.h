@@ -54,9 +54,9 @@ struct RkJournalImage {
 struct RkRunJournal {
     static constexpr std::uint32_t kVersion = 1;
     // Bounds of the file and of what it lists.
-    static constexpr std::size_t kMaxBytes = 1 << 20;
+    static constexpr std::size_t kMaxBytes = 16 << 20;  // room for a data area's file list
     static constexpr std::size_t kMaxLine = 1024;
-    static constexpr std::size_t kMaxFiles = 4096;
+    static constexpr std::size_t kMaxFiles = 65536;
     static constexpr std::size_t kMaxImages = 32;
     static constexpr std::size_t kMaxSerial = 128;
 

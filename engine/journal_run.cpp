@@ -11,16 +11,17 @@
 
 #include "engine/copy_tree.h"
 #include "engine/updater.h"
+#include "platform/host_path.h"
 
 namespace {
 
 constexpr RkUpdateOptions kEraseKinds = UPD_ERASE_MEDIA | UPD_REALLOCATE;
-constexpr std::uint64_t kMaxSaveFileBytes = 64ULL << 20;
+constexpr std::uint64_t kMaxSaveFileBytes = kRkMaxKeptFileBytes;
 constexpr int kMaxSaveDepth = 32;
 
 // The last part of a path: the save folder's name is the player's serial number.
 std::string LastPart(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = rk::RkHostPathLastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -39,7 +40,7 @@ bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::stri
         return false;
     }
     for (const rk::RkFileEntry& e : entries) {
-        const std::string path = RkJoinPath(relative, e.name);
+        const std::string path = rk::RkJoinRelativePath(relative, e.name);
         if (e.isLink) {
             continue;  // the save step makes none; a link is nothing of the user's
         }
@@ -83,13 +84,44 @@ bool CRkUpdater::HasUnfinishedRun() {
         std::uint64_t size = 0;
         RkRunJournal journal;
         std::string why;
+        // A run cut before its saves were whole erased nothing: there is nothing to finish.
         if (m_pHost->ReadHostFile(path, RkRunJournal::kMaxBytes, data, size) == rk::kSysOk &&
             size == data.size() && RkDecodeJournal(data, &journal, &why) == RKERR_SUCCESS &&
-            journal.phase != RkJournalPhase::kFinished) {
+            journal.phase != RkJournalPhase::kFinished &&
+            journal.phase != RkJournalPhase::kStarted) {
+            m_startedToResume = true;
             return true;
         }
     }
     return false;
+}
+
+RkResult CRkUpdater::CheckRunToFinish() {
+    std::string folder;
+    RkResult rc = GetSaveFolder(&folder);
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    std::uint16_t chip = 0;
+    (void)GetChipId(&chip);
+    const std::string serial = LastPart(folder);
+    std::vector<std::uint8_t> data;
+    std::uint64_t size = 0;
+    RkRunJournal earlier;
+    std::string why;
+    if (m_pHost->ReadHostFile(RkJoinPath(folder, kRkJournalFileName), RkRunJournal::kMaxBytes, data,
+                              size) == rk::kSysOk &&
+        size == data.size() && RkDecodeJournal(data, &earlier, &why) == RKERR_SUCCESS &&
+        earlier.serial == serial && earlier.chipId == chip &&
+        earlier.phase != RkJournalPhase::kStarted && earlier.phase != RkJournalPhase::kFinished) {
+        return RKERR_SUCCESS;
+    }
+    Log("  The update was started to finish an unfinished update, but this player (serial "
+        "number " +
+        serial + ", chip id " + Hex4(chip) +
+        ") has none; it is not changed. The unfinished update is finished when its own player "
+        "is connected.");
+    return RKERR_OTHER_PLAYERS_RUN;
 }
 
 RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
@@ -129,16 +161,22 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
         // this run starts afresh (its saves move an older save aside, too).
         Log("  The journal " + path + " of an earlier run is not used: " + why + ".");
         rc = MoveAsideUnrestored(path);
+        std::string kept;
+        if (rc == RKERR_SUCCESS && SaveFilePath(kRkKeptFolderName, &kept) == RKERR_SUCCESS) {
+            rc = MoveAsideUnrestored(kept);  // it may hold that run's only copies
+        }
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kFinished) {
         m_journal = earlier;  // a run that ended well but was cut while it cleaned up
         RemoveSaves();
+        RemoveKeptTree(true);
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kStarted) {
         // Cut before the saves were whole: nothing was erased, the player still holds it all.
         Log("  An earlier update of this player stopped before it erased anything.");
         (void)m_pHost->RemoveHostPath(path);
+        RemoveKeptTree(false);  // copies of files the player still holds
     } else if (read == rk::kSysOk) {
         m_journal = earlier;
         rc = CheckSaves();
@@ -146,9 +184,15 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
             (void)MoveAsideUnrestored(path);
             return rc;
         }
+        const bool keptFiles =
+            std::any_of(earlier.saved.begin(), earlier.saved.end(), [](const RkJournalFile& f) {
+                return f.path.starts_with(std::string(kRkKeptFolderName) + "/");
+            });
         Log("Resuming the unfinished update of this player (it had got to \"" +
             std::string(RkJournalPhaseName(earlier.phase)) +
-            "\"); the settings and licence files " + "saved in " + folder + " are restored.");
+            "\"); the settings and licence files " +
+            (keptFiles ? "and the data area's files " : "") + "saved in " + folder +
+            " are restored.");
         m_engine.SetStatus(kStatusResuming, 1);
         // The erase the earlier run chose, not one the player's present state suggests: a
         // broader erase now would take what the earlier one kept on the player.
@@ -269,6 +313,7 @@ void CRkUpdater::RemoveSaves() {
 void CRkUpdater::FinishJournal() {
     if (m_journaling && WriteJournal(RkJournalPhase::kFinished) == RKERR_SUCCESS) {
         RemoveSaves();
+        RemoveKeptTree(true);  // the empty folders of the data area's copies
     }
     m_journaling = false;
     m_resuming = false;

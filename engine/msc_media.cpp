@@ -83,6 +83,7 @@ CRkHiddenDataDrive* CRkMscMedia::GetHiddenDrive(std::uint32_t i) const {
 }
 
 void CRkMscMedia::ReleaseDrives() {
+    m_tableReadFailed = false;  // (a new open reads the table afresh)
     for (std::uint32_t i = 0; i < m_numData; ++i) {
         if (CRkDrive* d = GetDataDrive(i)) {
             d->ReleaseComponent();
@@ -127,6 +128,7 @@ RkResult CRkMscMedia::ReadAllocationTable() {
     const RkResult rc = m_device.GetAllocationTable(&table);
     std::string text;
     if (rc != RKERR_SUCCESS) {
+        m_tableReadFailed = true;
         text = RkFormatLog("    FAILED 0x%x(%d)", static_cast<unsigned>(rc), rc);
     } else {
         m_allocTable = table;

@@ -48,6 +48,10 @@ public:
     // Logs "   Getting the Allocation Table." and the table (or the failure) as one entry. The
     // copy changes only when the whole answer was good.
     RkResult ReadAllocationTable();
+    // Whether a read of the table failed since the player was opened: whatever was decided
+    // from the table then (above all, that the media needs a new allocation) may be wrong, and
+    // the run must not erase on it.
+    bool TableReadFailed() const { return m_tableReadFailed; }
     RkResult InitDataDrives(bool noTransport);
     RkResult InitSystemAndHiddenDrives(bool noTransport);
     // Reads the table and gives each drive its player entry as both its entries.
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<CRkSystemDrivePtrArray> m_pSystemDrives;
     std::unique_ptr<CRkHiddenDataDrivePtrArray> m_pHiddenDrives;
     AllocationTable m_allocTable;
+    bool m_tableReadFailed = false;
     std::unique_ptr<CRkVersionInfoPtrArray> m_pCurrentVersions;
     std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
     CRkVersionInfo m_currentProduct;

@@ -11,6 +11,7 @@
 
 #include "engine/copy_tree.h"
 #include "engine/updater.h"
+#include "platform/host_path.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
         return RKERR_SUCCESS;  // an empty folder holds nothing of the user's
     }
     // "settings.bin" -> "settings-20261215-142233.bin", "HDS" -> "HDS-20261215-142233".
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = rk::RkHostPathLastSeparator(path);
     const std::size_t dot = path.find_last_of('.');
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash);
@@ -337,7 +338,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
                             copy.copied, folder.c_str()));
             logLinks(copy.links);
             if (copy.copied != counted.counted || copy.failed != 0 || counted.failed != 0) {
-                rc = RKERR_FW_FILE_WRITE;  // before any erase: the player still has them all
+                rc = RKERR_LICENCE_SAVE;  // before any erase: the player still has them all
             } else {
                 rc = compare(copy.arrived);
             }
@@ -365,7 +366,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
         if (copy.copied != copy.counted || copy.failed != 0) {
             Log(RkFormatLog("  Licence files: %u of %u restored; all are kept in %s.", copy.copied,
                             copy.counted, folder.c_str()));
-            return RKERR_FW_FILE_WRITE;
+            return RKERR_LICENCE_RESTORE;
         }
         return RKERR_SUCCESS;
     }
@@ -390,7 +391,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
     if (copy.copied != copy.counted || copy.failed != 0 || left.counted != 0) {
         Log(RkFormatLog("  Licence files: %u of %u restored; the rest are kept in %s.", copy.copied,
                         copy.counted, folder.c_str()));
-        return RKERR_FW_FILE_WRITE;
+        return RKERR_LICENCE_RESTORE;
     }
     return RKERR_SUCCESS;
 }

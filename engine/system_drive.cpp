@@ -51,7 +51,33 @@ RkResult CRkSystemDrive::InitializeSystem(CRkScsi* transport, const RkEngineCont
         return RKERR_FW_FILE_OPEN;
     }
     ComputeRequestSize();
-    return loaded;
+    // An image that loaded but is not usable does not hide the player: the player is found
+    // and shown, and the run refuses the image by name before it changes anything
+    // (CheckImageUsable).
+    return RKERR_SUCCESS;
+}
+
+RkResult CRkSystemDrive::CheckImageUsable() {
+    if (!m_pComponent || m_pComponent->GetErrorCode() == RKERR_NO_FIRMWARE_FILE) {
+        return RKERR_SUCCESS;  // no image for this drive: nothing is written to it
+    }
+    const std::string& name = m_pComponent->GetFileName();
+    if (!m_pComponent->IsLoaded() && Reload() != RKERR_SUCCESS) {
+        Log("  The firmware file " + name + " cannot be opened; nothing is written.");
+        return Fail(RKERR_FW_FILE_OPEN);
+    }
+    const rk::RkImageVerdict& verdict = m_pComponent->GetVerdict();
+    if (verdict.Usable()) {
+        return RKERR_SUCCESS;
+    }
+    std::string why;
+    for (const std::string& problem : verdict.problems) {
+        why += (why.empty() ? "" : "; ") + problem;
+    }
+    Log("  The firmware file " + name +
+        (m_pComponent->IsFromResource() ? " (bound into the program)" : " (from the disk)") +
+        " is not usable: " + why + ". Nothing is written to the player.");
+    return Fail(RKERR_IMAGE_UNUSABLE);
 }
 
 void CRkSystemDrive::ComputeRequestSize() {

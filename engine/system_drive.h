@@ -21,7 +21,8 @@ public:
     void ReleaseComponent() override;
     // Makes the firmware component of the drive's table entry and computes the requested size.
     // RKERR_NO_FIRMWARE_FILE when the entry names no image, RKERR_FW_FILE_OPEN when the image
-    // cannot be loaded, otherwise the component's own code (0 when it loaded cleanly).
+    // cannot be loaded, otherwise 0 (also for an image that loaded but is not usable: the run
+    // refuses it by name, CheckImageUsable).
     RkResult Initialize(CRkScsi* transport, const RkEngineContext* engine,
                         const AllocationEntry* deviceEntry) override;
     // Loads the image again when it is not loaded, and recomputes the requested size.
@@ -47,6 +48,11 @@ public:
     // and recorded with the drive's table index, when it does not. A drive without an image or
     // without an entry is left to the commands that meet it.
     RkResult CheckImageFits();
+    // Whether the drive's image is one the run may write (the image inspector's judgement):
+    // RKERR_IMAGE_UNUSABLE, logged with the file's name and what is wrong and recorded with the
+    // drive's table index, when it is not; RKERR_FW_FILE_OPEN when it cannot be loaded. A
+    // drive without an image passes.
+    RkResult CheckImageUsable();
 
     CRkFwComponent* GetComponent() const { return m_pComponent.get(); }
     // The image's payload size in bytes; 0 without an image.

@@ -1,6 +1,8 @@
 // The update run: what the options word asks for, in the order that keeps the user's data —
 // save, erase, allocate, write, refresh, restore, format, restore the licence files, initialise
 // the stores, fill the second data drive — and the locking of the player's volumes around it.
+#include <utility>
+
 #include "engine/copy_tree.h"
 #include "engine/one_player.h"
 #include "engine/updater.h"
@@ -12,6 +14,8 @@ constexpr std::uint8_t kEraseAll = 0;
 constexpr std::uint8_t kEraseKeepJanus = 1;
 constexpr std::uint8_t kFileSystemFat32 = 2;
 constexpr std::uint8_t kFirstJanusRewriteMajor = 6;
+constexpr std::uint64_t kFat32AlwaysBytes = 2ULL << 30;
+constexpr std::uint64_t kFat32ConfigurableBytes = 256ULL << 20;
 
 bool Has(RkUpdateOptions options, RkUpdateOptions bit) {
     return (options & bit) != 0;
@@ -31,34 +35,63 @@ std::uint8_t CRkUpdater::ProtocolLevel() const {
     return m_pMscDevice ? m_pMscDevice->GetProtocolMajor() : 0;
 }
 
+// The states the run will report, one for each status it sets (the store initialisations'
+// time steps are time within their state), in the order Update takes them.
 int CRkUpdater::CountUpdateSteps(RkUpdateOptions options) const {
     if (m_pMedia == nullptr) {
         return 0;
     }
+    const bool erased = Has(options, UPD_ERASE_MEDIA) || Has(options, UPD_REALLOCATE);
+    const bool format = Has(options, UPD_FORMAT_DATA);
+    const std::uint8_t level = ProtocolLevel();
+    const std::uint16_t features =
+        m_engine.pConfig != nullptr ? m_engine.pConfig->GetDeviceFeatures() : 0;
     const int m = FoundVolumes();
-    int steps = 2 * m_pMedia->GetSystemDriveCount() + 4 + 3 * m_pMedia->GetDataDriveCount();
-    if (Has(options, UPD_REALLOCATE)) {
-        steps += 3;
+    int steps = 2 + 2;  // locking the drives (initialising, locking); unlocking, closing
+    if (erased || format) {
+        steps += 2;  // erasing, allocating
+        if (!erased && Has(options, UPD_PRESERVE_HDS) && level >= 4) {
+            steps += 2;  // locking, saving the licence files
+        }
     }
-    if (Has(options, UPD_FORMAT_DATA)) {
-        steps += 10 * m;
-        if (m_engine.pConfig != nullptr && m_engine.pConfig->GetFileSystem() == kFileSystemFat32) {
-            steps += 7 * m;
+    if (Has(options, UPD_DOWNLOAD)) {
+        steps += 2 * m_pMedia->GetSystemDriveCount() + 1;  // erase and write each; verify
+    }
+    if (erased || (format && level < 4)) {
+        const bool keepJanus =
+            level >= kFirstJanusRewriteMajor && (features & CRkMscMedia::kFeatureRewriteJanus) == 0;
+        for (std::uint32_t i = 0; i < m_pMedia->GetHiddenDriveCount(); ++i) {
+            const CRkHiddenDataDrive* d = m_pMedia->GetHiddenDrive(i);
+            if (d != nullptr && !(keepJanus && d->GetTag() == kTagJanus)) {
+                steps += 2;  // erase and write
+            }
         }
-        const std::uint8_t level = ProtocolLevel();
-        const bool janusRewritten =
-            level < kFirstJanusRewriteMajor ||
-            (m_engine.pConfig != nullptr &&
-             (m_engine.pConfig->GetDeviceFeatures() & CRkMscMedia::kFeatureRewriteJanus) != 0);
-        if (level >= 4 && janusRewritten) {
-            steps += 3;
+    }
+    if (format) {
+        // Each volume: its erase, the MBR, the hidden sectors, "Formatting...", the boot
+        // sector, two FATs and the directory; FAT32 adds its six boot records and gaps.
+        // The formatter's choice of FAT32 (format/sdisk.cpp) by the drive's allocated size:
+        // above 2 GiB always, from 256 MiB when the product asks for it.
+        const bool fat32Asked =
+            m_engine.pConfig != nullptr && m_engine.pConfig->GetFileSystem() == kFileSystemFat32;
+        for (int i = 0; i < m; ++i) {
+            steps += 8;
+            const CRkDataDrive* d = m_pMedia->GetDataDrive(static_cast<std::uint32_t>(i));
+            const std::uint64_t bytes = d != nullptr ? d->GetDeviceEntry().size : 0;
+            if (bytes > kFat32AlwaysBytes || (fat32Asked && bytes >= kFat32ConfigurableBytes)) {
+                steps += 7;
+            }
         }
-        if (Has(options, UPD_PRESERVE_HDS)) {
-            steps += 2;
+        if (Has(options, UPD_PRESERVE_HDS) && level >= 4) {
+            steps += 2;  // locking, restoring the licence files
         }
-        if (Has(options, UPD_RECOVER_2ND_DATA)) {
-            steps += 1;
+        if (Has(options, UPD_RECOVER_2ND_DATA) && m >= 2) {
+            steps += 1;  // loading the second data drive's content
         }
+    }
+    if (level >= 4) {
+        steps += (Has(options, UPD_INIT_LICENSE_STORE) ? 1 : 0) +
+                 (Has(options, UPD_INIT_DATA_STORE) ? 1 : 0);
     }
     return steps;
 }
@@ -253,6 +286,9 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
             }
         }
         rc = RecordSaves();
+        if (rc == RKERR_SUCCESS && m_keepDataArea && Has(options, UPD_FORMAT_DATA)) {
+            rc = KeepDataArea(!fullErase && Has(options, UPD_PRESERVE_HDS));
+        }
         if (rc == RKERR_SUCCESS) {
             rc = WriteJournal(RkJournalPhase::kSaved);
         }
@@ -278,7 +314,13 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
         Log("  FAIL");
         return rc;
     }
-    return WriteJournal(RkJournalPhase::kAllocated);
+    rc = WriteJournal(RkJournalPhase::kAllocated);
+    // The data volumes of the new allocation, which the format meets (a player found erased
+    // showed none when it was opened).
+    if (rc == RKERR_SUCCESS && Has(options, UPD_FORMAT_DATA)) {
+        rc = FindDataVolumes(true);
+    }
+    return rc;
 }
 
 RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
@@ -331,6 +373,11 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
                 return rc;
             }
         }
+        rc = RestoreDataArea();  // the files of the data area, when this run kept them
+        if (rc != RKERR_SUCCESS) {
+            Log(" FAIL");
+            return rc;
+        }
     }
     if (Has(options, UPD_INIT_LICENSE_STORE)) {
         Log("Sending Janus Init command.");
@@ -379,11 +426,23 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
             return rc;
         }
     }
-    // The journal first: it may make this run a resume, with the earlier run's options.
-    RkResult rc = BeginJournal(&options);
+    // A run the program started by itself finishes this player's unfinished update or nothing.
+    RkResult rc = std::exchange(m_startedToResume, false) ? CheckRunToFinish() : RKERR_SUCCESS;
+    // Everything that can be checked before the player changes, then the journal: it may make
+    // this run a resume, with the earlier run's options, which are checked in their turn.
+    if (rc == RKERR_SUCCESS) {
+        rc = CheckBeforeChanging(options);
+    }
+    const RkUpdateOptions asked = options;
+    if (rc == RKERR_SUCCESS) {
+        rc = BeginJournal(&options);
+    }
     m_runOptions = options;
     if (rc == RKERR_SUCCESS && Has(options, UPD_FORMAT_DATA) && m_pFormatter == nullptr) {
         rc = RKERR_NOT_SUPPORTED;  // a resume that must format, in a program without formatter
+    }
+    if (rc == RKERR_SUCCESS && options != asked) {
+        rc = CheckBeforeChanging(options);
     }
     if (rc == RKERR_SUCCESS && erasing(options)) {
         rc = RunEraseAndAllocate(options);
@@ -399,8 +458,13 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
         // nothing) at an image too large for its drive, found before any drive was touched:
         // the player holds it all and there is nothing to resume.
         (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
+        if (m_dataCopied) {
+            RemoveKeptTree(false);  // this run's copies of files the player still holds
+        }
     }
     m_journaling = false;
     m_resuming = false;
+    m_keepDataArea = false;
+    m_dataCopied = false;
     return rc;
 }

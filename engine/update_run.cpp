@@ -88,6 +88,33 @@ RkResult CRkUpdateRun::GetDownloadOptions(const RkRunChoices& choices, RkUpdateO
             return Declined(options);
         }
     }
+    bool keep = plan.keepDataArea;
+    if (keep) {
+        RkDataAreaSurvey survey;
+        const RkResult surveyed = m_port.SurveyDataArea(&survey);
+        if (surveyed != RKERR_SUCCESS && survey.why.empty()) {
+            survey.why = "the data volume cannot be read (" + std::to_string(surveyed) + ")";
+        }
+        if (!survey.Keepable()) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "This update formats the data area, and its %u files (%s) cannot be "
+                          "kept: ",
+                          survey.files, RkSizeText(survey.bytes).c_str());
+            Log(line + survey.why + ".");
+            if (m_front.Unattended()) {
+                Log("Nothing was erased. Make room, or ask for the format, to update.");
+                options = 0;
+                return RKERR_DATA_NOT_KEPT;
+            }
+            if (!m_front.ConfirmDataLoss(survey)) {
+                return Declined(options);
+            }
+            Log("The data area is formatted without keeping its files, as confirmed.");
+            keep = false;
+        }
+    }
+    m_port.SetKeepDataArea(keep);
     options = plan.options;
     return RKERR_SUCCESS;
 }

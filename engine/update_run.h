@@ -19,6 +19,7 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/data_area_keep.h"
 #include "engine/device_mode.h"
 #include "engine/download_options.h"
 #include "engine/update_options.h"
@@ -59,6 +60,14 @@ public:
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
 
+    // What keeping the data area's files takes (engine/data_area_keep.h), and whether the next
+    // Update that formats keeps them. A port that cannot tell answers with nothing to keep.
+    virtual RkResult SurveyDataArea(RkDataAreaSurvey* out) {
+        *out = RkDataAreaSurvey{};
+        return RKERR_SUCCESS;
+    }
+    virtual void SetKeepDataArea(bool /*keep*/) {}
+
     virtual void PrepareProgress(RkUpdateOptions options) = 0;
     virtual RkResult BeforeUpdate() = 0;
     virtual RkResult Update(RkUpdateOptions options) = 0;
@@ -91,6 +100,12 @@ public:
     virtual ~IRkRunFront() = default;
     // A Yes/No question; true lets the run go on.
     virtual bool Confirm(RkRunQuestion question) = 0;
+    // Nobody is there to answer (/autoall and its kind): a question that would let the user's
+    // files go is not asked, the run stops instead.
+    virtual bool Unattended() { return false; }
+    // The files of the data area cannot be kept (`survey.why`); true lets the run format the
+    // data area all the same, losing them.
+    virtual bool ConfirmDataLoss(const RkDataAreaSurvey& /*survey*/) { return false; }
     // Waits on the host clock; true when the run is to stop (the program is closing).
     virtual bool Pause(std::uint32_t ms) = 0;
     virtual bool QuitSet() = 0;

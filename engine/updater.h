@@ -16,6 +16,7 @@
 #include "device/recovery_dev.h"
 #include "device/usb_msc_dev.h"
 #include "engine/data_area_formatter.h"
+#include "engine/data_area_keep.h"
 #include "engine/device_mode.h"
 #include "engine/engine_context.h"
 #include "engine/journal.h"
@@ -213,9 +214,11 @@ public:
     // "Resuming an update that did not finish".
     static constexpr int kStatusResuming = 81;
 
-    // True when the program's data folder holds the journal of a run that did not finish, for
-    // any player: the program then starts the run by itself, and the search brings the player
-    // into a form that takes updates whatever form the cut left it in.
+    // True when the program's data folder holds the journal of a run that erased or wrote a
+    // player and did not finish, for any player: the program then starts the run by itself,
+    // and the search brings the player into a form that takes updates whatever form the cut
+    // left it in. The next Update then only resumes: it refuses (RKERR_OTHER_PLAYERS_RUN,
+    // nothing changed) a player that has no unfinished journal of its own.
     bool HasUnfinishedRun();
 
     // The folder that holds this player's saves: the program's data folder, then the player's
@@ -231,6 +234,13 @@ public:
     RkResult SaveRestoreLicenseData(bool restore);
     // Fills the second data drive from the recovery image file or the recovery folder.
     RkResult TransferSecondDataDrive();
+    // The files of the data area (engine/data_area_keep.cpp). SurveyDataArea tells, before the
+    // run, what keeping them takes and whether the host and the new data area have the room;
+    // SetKeepDataArea(true) makes the next Update that formats keep them (copies before the
+    // erase, restored and read back after the format). A resumed run restores the copies its
+    // journal lists, whatever this says.
+    RkResult SurveyDataArea(RkDataAreaSurvey* out);
+    void SetKeepDataArea(bool keep) { m_keepDataArea = keep; }
     // The folder the second data drive is filled from; the configuration's name (relative to the
     // current directory) unless set.
     void SetRecoveryFolder(std::string folder) { m_recoveryFolder = std::move(folder); }
@@ -247,6 +257,20 @@ private:
     void ShowDeviceMode() const;
     void Log(std::string_view text) const { m_engine.Log(text); }
     // The run's pieces.
+    // Everything that can be known before the first command that changes the player
+    // (engine/update_checks.cpp); the first failure, logged, is the result.
+    RkResult CheckBeforeChanging(RkUpdateOptions options);
+    // The images of the product's system drives as the program would load them, judged without
+    // a player: asked before a reset that takes the player into another form.
+    RkResult CheckImageFiles();
+    RkResult CheckImages(RkUpdateOptions options);
+    // The new table within the media's capacity and a table's size; `dataBytes` gets what the
+    // first data drive will have.
+    RkResult CheckAllocationFits(RkUpdateOptions options, std::uint64_t* dataBytes);
+    // Searches the data volumes again while the host shows fewer than the player lists (every
+    // data drive asked for, after a new allocation); none found is RKERR_VOLUMES_UNKNOWN.
+    RkResult FindDataVolumes(bool afterAllocation);
+    RkResult CheckDataArea(std::uint64_t dataBytes);
     RkResult RunEraseAndAllocate(RkUpdateOptions options);
     RkResult RunAfterErase(RkUpdateOptions options);
     RkResult SaveFilePath(std::string_view name, std::string* out);
@@ -257,6 +281,11 @@ private:
     // unfinished one with whole saves makes this run a resume (saves skipped, its options
     // joined). WriteJournal records a phase and fails the run when it cannot be written.
     RkResult BeginJournal(RkUpdateOptions* options);
+    // A run the program started by itself to finish an unfinished one goes on only when this
+    // player has an unfinished journal of its own (serial number and chip id);
+    // RKERR_OTHER_PLAYERS_RUN, logged, with nothing read from or written to the player but its
+    // identity, otherwise.
+    RkResult CheckRunToFinish();
     RkResult WriteJournal(RkJournalPhase phase);
     RkResult RecordSaves();
     RkResult CheckSaves();
@@ -272,6 +301,13 @@ private:
     // Finds data drive 0 again, opens it and locks it, as the run keeps it; `dismount` first
     // dismounts it, so that files copied onto it are written out (a failure is the result).
     RkResult HoldFirstDataDrive(bool dismount);
+    // The copies of the data area's files: made (listed in the journal), restored and read
+    // back, and removed (every file, or only the empty folders left after RemoveSaves).
+    RkResult KeepDataArea(bool licencesSaved);
+    // This player's journal tells of a run cut after its saves were whole: it will resume.
+    bool JournalWillResume();
+    RkResult RestoreDataArea();
+    void RemoveKeptTree(bool onlyEmptyFolders);
 
     std::unique_ptr<CRkError> m_pError;
     RkEngineContext m_engine;
@@ -297,7 +333,12 @@ private:
     std::string m_journalFolder;
     bool m_journaling = false;
     bool m_resuming = false;
+    // Set when HasUnfinishedRun found a run to finish, so that the program starts one by
+    // itself: that run may only finish a journal of the player it meets, never start afresh.
+    bool m_startedToResume = false;
     RkUpdateOptions m_runOptions = 0;  // what the last Update ran with (GetRunOptions)
+    bool m_keepDataArea = false;
+    bool m_dataCopied = false;  // this run made the data area's copies
 
     std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
     CRkVersionInfo m_productVersion;

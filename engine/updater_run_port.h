@@ -35,6 +35,10 @@ public:
         return m_updater.GetVersions(current, upgrade);
     }
 
+    RkResult SurveyDataArea(RkDataAreaSurvey* out) override {
+        return m_updater.SurveyDataArea(out);
+    }
+    void SetKeepDataArea(bool keep) override { m_updater.SetKeepDataArea(keep); }
     void PrepareProgress(RkUpdateOptions options) override { m_updater.PrepareProgress(options); }
     RkResult BeforeUpdate() override { return m_updater.BeforeUpdate(); }
     RkResult Update(RkUpdateOptions options) override { return m_updater.Update(options); }

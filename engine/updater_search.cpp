@@ -89,6 +89,19 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
         return !Pause(kRepeatSearchMs);
     };
 
+    // A reset into another form is a change of its own (a limited player's takes its first
+    // application image, the forced way into recovery its boot manager): never for images
+    // that could not be written after it. Judged once a search.
+    bool imagesChecked = false;
+    const auto checkImages = [&]() -> RkResult {
+        if (imagesChecked) {
+            return RKERR_SUCCESS;
+        }
+        const RkResult images = CheckImageFiles();
+        imagesChecked = images == RKERR_SUCCESS;
+        return images;
+    };
+
     if (m_mode != RkDeviceMode::kModeNone && m_mode != RkDeviceMode::kModeRecovery) {
         CloseDevice();
     }
@@ -100,6 +113,9 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
         (m_mode == RkDeviceMode::kModeMtp || m_mode == RkDeviceMode::kModeLimited ||
          ((m_mode == RkDeviceMode::kModeHostlink || m_mode == RkDeviceMode::kModeUpdater) &&
           policy != 0))) {
+        if (const RkResult images = checkImages(); images != RKERR_SUCCESS) {
+            return images;
+        }
         m_engine.SetStatus(kStatusInitializing, kInitializingSteps);
         bool throughRecovery = policy == 1;
         if (policy == 0) {
@@ -258,6 +274,10 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
             giveUp();
             break;
         }
+        if (const RkResult images = checkImages(); images != RKERR_SUCCESS) {
+            rc = images;
+            break;
+        }
         ++resetsSent;
         rc = ResetToRecovery();
         if (rc == RKERR_NOT_SUPPORTED) {
@@ -288,6 +308,11 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
 
     if (duringRun) {
         m_engine.SetStatus(kStatusIdle, 0);
+        // A run started by the program to finish an unfinished one ends here when it found no
+        // player; the next run is the user's own.
+        if (!modeReady) {
+            m_startedToResume = false;
+        }
     }
     if (modeReady) {
         Log("The device should now be in a mode that supports updating.");

@@ -36,7 +36,8 @@ RkResult CRkFwComponent::Load() {
     m_loaded = false;
     m_fromResource = false;
     m_boundPayload = {};
-    m_file = std::ifstream();
+    m_file = ImageCopy{};
+    m_verdict = rk::RkImageVerdict{};
     m_readAt = kReadAtUnknown;
     m_fileOffset = 0;
     m_payloadSize = 0;
@@ -58,7 +59,7 @@ RkResult CRkFwComponent::Load() {
     // The file's bytes are held only while they are analysed; the payload is read from the
     // open file again whenever it is needed.
     FileRead read;
-    std::ifstream file;
+    ImageCopy file;
     std::span<const std::uint8_t> image;  // what is analysed: the whole image, or its head
     if (m_pConfig->GetAllowFirmwareFiles() != 0 && ReadImageFile(file, &read)) {
         if (read.headerInfo) {
@@ -83,6 +84,7 @@ RkResult CRkFwComponent::Load() {
     }
     m_loaded = true;
     if (read.result != RKERR_SUCCESS) {
+        m_verdict.problems.push_back(read.why);
         SetError(read.result);
         return RKERR_SUCCESS;
     }
@@ -97,6 +99,7 @@ RkResult CRkFwComponent::Load() {
     m_productVersion = info.product;
     m_componentVersion = info.component;
     m_versionState = info.versionState;
+    m_verdict = rk::JudgeImage(info, m_fromResource ? image.size() : read.size);
     // The application images' feature word tells the drives how the player treats its
     // licence data; the updater's own word does not count.
     if (info.header.format == rk::FormatHeaderV2 && !IsUpdaterEntry()) {
@@ -124,7 +127,7 @@ RkResult CRkFwComponent::Load() {
         }
         m_fileOffset = info.payloadOffset;
         m_file = std::move(file);
-        m_readAt = kReadAtUnknown;  // (the load left it at the end, past a peek)
+        m_readAt = kReadAtUnknown;  // (the copy's position is at its end)
     }
     m_payloadSize = info.payloadSize;
     m_imageFormat = info.format;
@@ -132,27 +135,61 @@ RkResult CRkFwComponent::Load() {
     return RKERR_SUCCESS;
 }
 
-bool CRkFwComponent::ReadImageFile(std::ifstream& in, FileRead* read) {
+bool CRkFwComponent::ReadImageFile(ImageCopy& snapshot, FileRead* read) {
     const std::filesystem::path path = m_sources.fileDir.empty() ? std::filesystem::path(m_fileName)
                                                                  : m_sources.fileDir / m_fileName;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return false;
     }
-    in.open(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
     }
+    const auto fail = [read](RkResult code, std::string why) {
+        read->result = code;
+        read->why = std::move(why);
+        return true;
+    };
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) {
-        read->result = RKERR_FW_FILE_READ;
-        return true;
+        return fail(RKERR_FW_FILE_READ, "its size cannot be read (" + ec.message() + ")");
     }
+    read->size = size;
     // Too large to be an image, or to hold: refused as the allocation would be.
     if (size > rk::kMaxImageSize) {
-        read->result = RKERR_NO_MEMORY;
-        return true;
+        return fail(RKERR_NO_MEMORY, "larger than the " + std::to_string(rk::kMaxImageSize) +
+                                         " bytes an image may have");
     }
+    // The private copy every later read is of: made as the file is read, so it holds exactly
+    // the bytes the analysis and the fingerprint saw.
+    ImageCopy copy;
+    copy.file.reset(std::tmpfile());
+    if (!copy.file) {
+        copy.memory =
+            std::make_unique<CRkByteArray>(static_cast<std::uint32_t>(size), RkForOverwrite{});
+        if (copy.memory->GetErrorCode() != RKERR_SUCCESS) {
+            return fail(RKERR_NO_MEMORY, "no temporary file and no memory for a copy of it");
+        }
+    }
+    std::uint64_t kept = 0;
+    const auto keep = [&copy, &kept](std::span<const std::uint8_t> bytes) {
+        if (copy.file) {
+            if (!bytes.empty() &&
+                std::fwrite(bytes.data(), 1, bytes.size(), copy.file.get()) != bytes.size()) {
+                return false;
+            }
+        } else if (kept + bytes.size() <= copy.memory->GetCount()) {
+            std::copy(bytes.begin(), bytes.end(), copy.memory->Data() + kept);
+        } else {
+            return false;
+        }
+        kept += bytes.size();
+        return true;
+    };
+    const auto flushed = [&copy] { return !copy.file || std::fflush(copy.file.get()) == 0; };
+    const std::string kNotStable = "it changed or could not be read while it was loaded";
+    const std::string kNoCopy = "the private copy of it could not be written";
     // Shorter or longer than it was a moment ago: not a stable image.
     const auto readExactly = [&in](std::uint8_t* to, std::size_t n) {
         in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
@@ -160,16 +197,17 @@ bool CRkFwComponent::ReadImageFile(std::ifstream& in, FileRead* read) {
     };
     const std::size_t headSize = std::min<std::uintmax_t>(size, read->head.size());
     if (!readExactly(read->head.data(), headSize)) {
-        read->result = RKERR_FW_FILE_READ;
-        return true;
+        return fail(RKERR_FW_FILE_READ, kNotStable);
     }
     const auto head = std::span<const std::uint8_t>(read->head).first(headSize);
     if (std::optional<rk::RkImageInfo> info = rk::AnalyseHeaderImage(head, size)) {
         CRkByteArray piece(static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, kLoadPiece)),
                            RkForOverwrite{});
         if (piece.GetErrorCode() != RKERR_SUCCESS) {
-            read->result = RKERR_NO_MEMORY;
-            return true;
+            return fail(RKERR_NO_MEMORY, "no memory to read it");
+        }
+        if (!keep(head)) {
+            return fail(RKERR_FW_FILE_READ, kNoCopy);
         }
         rk::CRkFingerprint fingerprint;
         fingerprint.Add(head);
@@ -177,34 +215,39 @@ bool CRkFwComponent::ReadImageFile(std::ifstream& in, FileRead* read) {
             const auto n =
                 static_cast<std::size_t>(std::min<std::uintmax_t>(size - at, kLoadPiece));
             if (!readExactly(piece.Data(), n)) {
-                read->result = RKERR_FW_FILE_READ;
-                return true;
+                return fail(RKERR_FW_FILE_READ, kNotStable);
+            }
+            if (!keep(piece.Bytes().first(n))) {
+                return fail(RKERR_FW_FILE_READ, kNoCopy);
             }
             fingerprint.Add(piece.Bytes().first(n));
             at += n;
         }
         if (in.peek() != EOF) {
-            read->result = RKERR_FW_FILE_READ;
-            return true;
+            return fail(RKERR_FW_FILE_READ, kNotStable);
         }
-        in.clear();
+        if (!flushed()) {
+            return fail(RKERR_FW_FILE_READ, kNoCopy);
+        }
         read->headerInfo = info;
         read->fingerprint = fingerprint.Value();
+        snapshot = std::move(copy);
         return true;
     }
     // Not cleared first: the head and the read fill it.
     auto bytes = std::make_unique<CRkByteArray>(static_cast<std::uint32_t>(size), RkForOverwrite{});
     if (bytes->GetErrorCode() != RKERR_SUCCESS) {
-        read->result = RKERR_NO_MEMORY;
-        return true;
+        return fail(RKERR_NO_MEMORY, "no memory to read it");
     }
     std::copy(head.begin(), head.end(), bytes->Data());
     if (!readExactly(bytes->Data() + headSize, size - headSize) || in.peek() != EOF) {
-        read->result = RKERR_FW_FILE_READ;
-        return true;
+        return fail(RKERR_FW_FILE_READ, kNotStable);
     }
-    in.clear();
+    if (!keep(bytes->Bytes()) || !flushed()) {
+        return fail(RKERR_FW_FILE_READ, kNoCopy);
+    }
     read->whole = std::move(bytes);
+    snapshot = std::move(copy);
     return true;
 }
 
@@ -243,12 +286,19 @@ RkResult CRkFwComponent::ReadPadded(std::uint64_t offset, std::uint32_t length,
         return RKERR_SUCCESS;
     }
     const std::uint64_t at = m_fileOffset + offset;
-    if (at != m_readAt) {
-        m_file.clear();
-        m_file.seekg(static_cast<std::streamoff>(at));
+    if (m_file.memory) {
+        const auto held = m_file.memory->Bytes();
+        if (at + available > held.size()) {
+            return RKERR_FW_FILE_READ;
+        }
+        const auto from = held.subspan(static_cast<std::size_t>(at), available);
+        std::copy(from.begin(), from.end(), bytes.begin());
+        return RKERR_SUCCESS;
     }
-    m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(available));
-    if (!m_file || m_file.gcount() != static_cast<std::streamsize>(available)) {
+    std::FILE* copy = m_file.file.get();
+    if (copy == nullptr ||
+        (at != m_readAt && std::fseek(copy, static_cast<long>(at), SEEK_SET) != 0) ||
+        std::fread(bytes.data(), 1, available, copy) != available) {
         m_readAt = kReadAtUnknown;
         return RKERR_FW_FILE_READ;
     }

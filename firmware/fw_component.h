@@ -3,16 +3,17 @@
 // the file exists, else from the resources bound into the program; its versions read from the
 // header or the text preamble; its payload handed out by offset and length, padded with 0xFF.
 //
-// The payload is not held in memory: a bound image is read where the program keeps it, an image
-// file is read again chunk by chunk from the file the load opened (kept open, so a file renamed
-// or replaced after the load is not what is read). A file changed in place after the load is
-// caught by a fingerprint: a checked pass (the reads that send the image to the player) reads
-// the payload in order from its start and compares the fingerprint of what it read with the
-// load's when it reaches the end; its last read fails on a difference.
+// The payload is not held in memory: a bound image is read where the program keeps it; an
+// image file is copied, as the load reads it, into a private snapshot (an anonymous temporary
+// file that nothing else can open), and every later read is of that copy. What is analysed,
+// judged, written and verified is therefore one and the same image, whatever happens to the
+// file meanwhile. A checked pass (the reads that send the image to the player) still compares
+// the fingerprint of what it read with the load's when it reaches the end.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "firmware/fingerprint.h"
 #include "firmware/fw_image.h"
+#include "firmware/image_verdict.h"
 #include "firmware/resource_store.h"
 #include "framework/base.h"
 #include "framework/byte_array.h"
@@ -58,6 +60,10 @@ public:
     RkResult Load();
 
     bool IsLoaded() const { return m_loaded; }
+    // Whether the loaded image may be sent, and why not (the image inspector's judgement, and
+    // a file that could not be read whole or copied); a component that is not loaded has no
+    // verdict of its own: the load's result tells.
+    const rk::RkImageVerdict& GetVerdict() const { return m_verdict; }
     bool IsFromResource() const { return m_fromResource; }
     rk::RkImageFormat GetFormat() const { return m_imageFormat; }
     rk::RkVersionState GetVersionState() const { return m_versionState; }
@@ -100,13 +106,24 @@ private:
         std::optional<rk::RkImageInfo> headerInfo;
         std::array<std::uint8_t, rk::kImageHeaderSize> head{};
         std::uint64_t fingerprint = 0;  // with `headerInfo`
+        std::uint64_t size = 0;
         std::unique_ptr<CRkByteArray> whole;
         RkResult result = RKERR_SUCCESS;
+        std::string why;  // with a result: what went wrong, for the verdict
+    };
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    // The private copy of an image file: an anonymous temporary file, or, on a system without
+    // a writable temporary folder, the bytes in memory.
+    struct ImageCopy {
+        std::unique_ptr<std::FILE, FileCloser> file;
+        std::unique_ptr<CRkByteArray> memory;
     };
     static constexpr std::size_t kLoadPiece = 256 * 1024;
-    // Reads the file beside the program; false when it does not open. The stream is left
-    // open on the file for the payload reads that follow.
-    bool ReadImageFile(std::ifstream& in, FileRead* read);
+    // Reads the file beside the program into `copy` (a private copy of it); false when it does
+    // not open. The payload reads that follow are of the copy.
+    bool ReadImageFile(ImageCopy& copy, FileRead* read);
     // The bound image for the file name, in `m_langId` or its fallbacks; empty when none.
     std::span<const std::uint8_t> FindBoundImage() const;
     bool IsUpdaterEntry() const;
@@ -115,11 +132,11 @@ private:
     std::uint8_t m_entryIndex;
     std::uint16_t m_langId;
     RkFwSources m_sources;
-    // The payload: a view of the bound image, or its place in the image file kept open.
+    // The payload: a view of the bound image, or its place in the private copy of the file.
     std::span<const std::uint8_t> m_boundPayload;
-    mutable std::ifstream m_file;
-    // Where the next read of `m_file` starts without a seek (each seek is a system call, and
-    // the write and the read-back go through the image in order); unknown after a failure.
+    ImageCopy m_file;
+    // Where the next read of `m_file` starts without a seek (the write and the read-back go
+    // through the image in order); unknown after a failure.
     static constexpr std::uint64_t kReadAtUnknown = ~std::uint64_t{0};
     mutable std::uint64_t m_readAt = kReadAtUnknown;
     std::uint64_t m_fileOffset = 0;
@@ -133,6 +150,7 @@ private:
     CRkVersionInfo m_componentVersion;
     rk::RkVersionState m_versionState = rk::kVersionsNone;
     rk::RkImageFormat m_imageFormat = rk::FormatText;
+    rk::RkImageVerdict m_verdict;
     std::array<std::uint8_t, rk::kImageHeaderSize> m_header{};
     std::span<const std::uint8_t> m_boundData;  // the bound image while it is the source
     std::string m_fileName;

@@ -6,6 +6,7 @@
 #include "engine/msc_media.h"
 #include "engine/one_player.h"
 #include "format/formatter.h"
+#include "format/sdisk.h"
 #include "format/volume_label.h"
 
 namespace {
@@ -42,6 +43,11 @@ RkResult CRkDataAreaFormatter::FormatDataDrives(CRkMscMedia& media, RkDeviceMode
 
     RkResult result = RKERR_SUCCESS;
     const std::uint32_t found = device.GetFoundVolumes();
+    if (found == 0) {
+        // A format asked for and no volume to put it on is no format done.
+        engine.Log("  The host shows no data volume of the player; nothing is formatted.");
+        return RKERR_VOLUMES_UNKNOWN;
+    }
     for (std::uint32_t i = 0; i < found; ++i) {
         CRkDataDrive* drive = media.GetDataDrive(i);
         if (drive == nullptr || drive->GetTag() != kTagDataDrive + kDataTagStep * i) {
@@ -53,6 +59,19 @@ RkResult CRkDataAreaFormatter::FormatDataDrives(CRkMscMedia& media, RkDeviceMode
             (void)transport->FindDrive(static_cast<std::uint16_t>(i), device.GetSearchMode());
             (void)transport->Open();
             (void)transport->LockVolume();
+        }
+        // A drive too small for the file system is found before it is erased.
+        std::uint64_t sectors = 0;
+        std::uint32_t sectorSize = 0;
+        std::string why;
+        if (drive->GetSectorCount(&sectors) == RKERR_SUCCESS &&
+            drive->GetSectorSize(&sectorSize) == RKERR_SUCCESS &&
+            CheckDataDrive(media, sectors, sectorSize, &why) != RKERR_SUCCESS) {
+            engine.Log(
+                RkFormatLog("  Data Drive[%u] has %llu sectors of %u bytes: %s; it is not "
+                            "erased.",
+                            i, static_cast<unsigned long long>(sectors), sectorSize, why.c_str()));
+            return RKERR_DATA_AREA_TOO_SMALL;
         }
         CRkFormatter formatter(engine, mode, *drive, *transport, "CRkFormatter");
         engine.SetStatus(kStatusEraseDataDrive, 2);
@@ -108,4 +127,18 @@ RkResult CRkDataAreaFormatter::WriteImage(CRkMscMedia& media, RkDeviceMode mode,
     }
     CRkFormatter formatter(engine, mode, *drive, *transport, "CRkFormatter");
     return formatter.WriteImage(std::string(imagePath));
+}
+
+RkResult CRkDataAreaFormatter::CheckDataDrive(const CRkMscMedia& media, std::uint64_t sectors,
+                                              std::uint32_t sectorSize, std::string* why) const {
+    const CRkConfigInfo* config = media.GetEngine().pConfig;
+    const CRkSDisk disk(sectors, sectorSize, config != nullptr ? config->GetFileSystem() : 0,
+                        "CRkDisk");
+    if (disk.GetErrorCode() == RKERR_SUCCESS) {
+        return RKERR_SUCCESS;
+    }
+    if (why != nullptr) {
+        *why = std::string(disk.GetFailureText());
+    }
+    return RKERR_DATA_AREA_TOO_SMALL;
 }

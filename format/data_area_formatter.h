@@ -20,4 +20,7 @@ public:
     RkResult FormatDataDrives(CRkMscMedia& media, RkDeviceMode mode) override;
     RkResult WriteImage(CRkMscMedia& media, RkDeviceMode mode, std::uint16_t driveIndex,
                         std::string_view imagePath) override;
+    // The layout's own verdict: the sizing the format uses, for the configured file system.
+    RkResult CheckDataDrive(const CRkMscMedia& media, std::uint64_t sectors,
+                            std::uint32_t sectorSize, std::string* why) const override;
 };

@@ -209,6 +209,17 @@ RkResult CRkFormatter::Format(bool mediaErased, std::span<const std::uint8_t> la
     if (rc == RKERR_SUCCESS) {
         rc = m_transport.GetDriveGeometry(&geometry);
     }
+    // A host that describes every disk in the 255-head, 63-sector translation counts a small
+    // drive (below 16,065 sectors: a few MiB, or 4 KiB sectors below about 63 MiB) as no
+    // cylinder at all, and its partition as ending before it starts. The partition then ends
+    // where the layout ends, in the layout's own geometry.
+    if (rc == RKERR_SUCCESS &&
+        geometry.cylinders * geometry.tracksPerCylinder * geometry.sectorsPerTrack <= start) {
+        const ChsGeometry& own = disk.GetGeometry();
+        geometry.cylinders = own.cylinders;
+        geometry.tracksPerCylinder = own.heads;
+        geometry.sectorsPerTrack = own.sectorsPerTrack;
+    }
     if (rc == RKERR_SUCCESS) {
         rc = m_transport.WritePartitionTable(geometry, start);
     }

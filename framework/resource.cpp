@@ -71,6 +71,14 @@ constexpr std::pair<RkResult, std::int32_t> kErrorMessages[] = {
     {RKERR_NOT_ADMIN, 3629},
     {RKERR_DELETE_SETTINGS, 3634},
     {RKERR_NEEDS_RECOVERY_MODE, 3647},
+    {RKERR_IMAGE_UNUSABLE, 3680},
+    {RKERR_MEDIA_TOO_SMALL, 3681},
+    {RKERR_TABLE_UNREAD, 3682},
+    {RKERR_VOLUMES_UNKNOWN, 3683},
+    {RKERR_OTHER_PLAYERS_RUN, 3684},
+    {RKERR_DATA_AREA_TOO_SMALL, 3685},
+    {RKERR_LICENCE_SAVE, 3686},
+    {RKERR_LICENCE_RESTORE, 3687},
 };
 
 // Codes the player reports in its sense data (ASC * 256 + ASCQ): runs of consecutive codes that
@@ -99,7 +107,7 @@ constexpr std::pair<int, std::int32_t> kProgressTexts[] = {
     {2, 3163},  {3, 3164},  {4, 3648},  {5, 3173},  {6, 3166},  {51, 3138}, {52, 3167},
     {53, 3181}, {54, 3182}, {55, 3183}, {67, 3194}, {68, 3165}, {69, 3172}, {70, 3218},
     {71, 3168}, {72, 3169}, {73, 3638}, {74, 3639}, {75, 3642}, {76, 3643}, {77, 3639},
-    {78, 3644}, {79, 3645}, {80, 3646}, {81, 3649},
+    {78, 3644}, {79, 3645}, {80, 3646}, {81, 3649}, {82, 3702}, {83, 3703},
 };
 constexpr std::int32_t kIdErasingDrive = 3171;  // "Erasing: %s"
 constexpr std::int32_t kIdWritingDrive = 3196;  // "Writing: %s"
@@ -169,10 +177,16 @@ RkResult CRkResource::LoadTextImpl(int stringId, std::uint16_t langId, std::stri
     }
 
     if (stringId == kIdOsError) {
+        const std::uint32_t sysCode = m_pErrorRecord != nullptr ? m_pErrorRecord->GetSysCode() : 0;
+        if (sysCode == 0) {
+            // The failure was no system call's (the player refused a command, say): there is
+            // no system error to report, and "reported error: Success" would mislead.
+            out->clear();
+            return RKERR_SUCCESS;
+        }
         // Appended even when the entry itself is missing.
         IRkSystemErrorTexts* texts =
             m_pSystemTexts != nullptr ? m_pSystemTexts : &CRkErrnoTexts::Instance();
-        const std::uint32_t sysCode = m_pErrorRecord != nullptr ? m_pErrorRecord->GetSysCode() : 0;
         const std::uint16_t lang = flavour == kTextLog ? m_logLangId : kRkLangUserDefault;
         texts->Describe(sysCode, lang, out);
     }

@@ -144,6 +144,26 @@ const char* RkResultName(RkResult code) {
             return "RKERR_IMAGE_TOO_LARGE";
         case RKERR_NOT_NORMAL_FORM:
             return "RKERR_NOT_NORMAL_FORM";
+        case RKERR_IMAGE_UNUSABLE:
+            return "RKERR_IMAGE_UNUSABLE";
+        case RKERR_MEDIA_TOO_SMALL:
+            return "RKERR_MEDIA_TOO_SMALL";
+        case RKERR_TABLE_UNREAD:
+            return "RKERR_TABLE_UNREAD";
+        case RKERR_VOLUMES_UNKNOWN:
+            return "RKERR_VOLUMES_UNKNOWN";
+        case RKERR_OTHER_PLAYERS_RUN:
+            return "RKERR_OTHER_PLAYERS_RUN";
+        case RKERR_DATA_AREA_TOO_SMALL:
+            return "RKERR_DATA_AREA_TOO_SMALL";
+        case RKERR_LICENCE_SAVE:
+            return "RKERR_LICENCE_SAVE";
+        case RKERR_LICENCE_RESTORE:
+            return "RKERR_LICENCE_RESTORE";
+        case RKERR_DATA_NOT_KEPT:
+            return "RKERR_DATA_NOT_KEPT";
+        case RKERR_DATA_NOT_RESTORED:
+            return "RKERR_DATA_NOT_RESTORED";
         default:
             return "";
     }

@@ -79,8 +79,27 @@ inline constexpr RkResult RKERR_HID_DEVICE_OPEN = -70;
 // erased or written. Its message (string 3670) names the image's file.
 inline constexpr RkResult RKERR_IMAGE_TOO_LARGE = -71;
 // After the chip reset at the end of a run the player came back, but not in its normal form
-// (its boot ROM's recovery form, or the updater): the update is not complete. String 3680.
+// (its boot ROM's recovery form, or the updater): the update is not complete. String 3688.
 inline constexpr RkResult RKERR_NOT_NORMAL_FORM = -75;
+// Checks of the update run before anything on the player is erased or written; each stops the
+// run with the player as it was. The log says which file, size or drive it was.
+inline constexpr RkResult RKERR_IMAGE_UNUSABLE = -80;       // not an image of this product
+inline constexpr RkResult RKERR_MEDIA_TOO_SMALL = -81;      // images and drives exceed the media
+inline constexpr RkResult RKERR_TABLE_UNREAD = -82;         // the allocation table was not read
+inline constexpr RkResult RKERR_VOLUMES_UNKNOWN = -83;      // the data volume to format not found
+inline constexpr RkResult RKERR_OTHER_PLAYERS_RUN = -84;    // an unfinished run is another's
+inline constexpr RkResult RKERR_DATA_AREA_TOO_SMALL = -85;  // no file system fits the data drive
+// The licence files of the data volume could not be saved (nothing erased), or put back (they
+// stay in the save folder).
+inline constexpr RkResult RKERR_LICENCE_SAVE = -86;
+inline constexpr RkResult RKERR_LICENCE_RESTORE = -87;
+// The files of the data area cannot be kept through a run that must format it (too little room
+// on the host or on the new data area, a volume that cannot be copied), and the run is
+// unattended: it stops before anything is erased. String 3700.
+inline constexpr RkResult RKERR_DATA_NOT_KEPT = -88;
+// The data area's files could not all be put back after the format; they stay in the folder the
+// error record's text names until a later start puts them back. String 3705.
+inline constexpr RkResult RKERR_DATA_NOT_RESTORED = -89;
 
 // The codes 0 to -60 are the ones with a message of their own in the catalogue.
 inline constexpr RkResult RKERR_FIRST_MAPPED = RKERR_SUCCESS;

@@ -1,7 +1,5 @@
 #include "platform/fd_io.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace rk {
@@ -9,7 +7,7 @@ namespace rk {
 int RkReadFully(int fd, std::span<std::uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        const long n = fdsys::ReadSome(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -24,7 +22,38 @@ int RkReadFully(int fd, std::span<std::uint8_t> data) {
 int RkWriteFully(int fd, std::span<const std::uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const long n = fdsys::WriteSome(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : EIO;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int RkReadFullyAt(int fd, std::uint64_t offset, std::span<std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const long n = fdsys::ReadSomeAt(fd, data.data() + done, data.size() - done, offset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : EIO;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int RkWriteFullyAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const long n =
+            fdsys::WriteSomeAt(fd, data.data() + done, data.size() - done, offset + done);
         if (n < 0 && errno == EINTR) {
             continue;
         }

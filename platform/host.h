@@ -408,6 +408,12 @@ public:
     // Reads at most `maxBytes` of the file into `data`; `fileSize` gets its whole size.
     virtual RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
                                     std::vector<std::uint8_t>& data, std::uint64_t& fileSize) = 0;
+    // The bytes this user may still write on the file system that holds `path` (an existing
+    // folder of the host). A host that cannot tell answers kSysErrNotSupported.
+    virtual RkSysError QueryHostFreeBytes(const std::string& /*path*/, std::uint64_t& freeBytes) {
+        freeBytes = 0;
+        return kSysErrNotSupported;
+    }
     // Removes a file, or a folder that is empty.
     virtual RkSysError RemoveHostPath(const std::string& path) = 0;
     // Renames a file or folder; kSysErrExists when `to` is there already.

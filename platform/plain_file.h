@@ -17,6 +17,9 @@ namespace rk {
 // a file made by the shell does.
 RkSysError RkCreatePlainFile(const std::string& path, std::unique_ptr<IRkHostFile>& file);
 
+// A host file that writes to `fd` and closes it at its end (the systems' openers above).
+std::unique_ptr<IRkHostFile> RkHostFileOnDescriptor(int fd);
+
 // The reason as the user reads it after the file's name: "is a symbolic link, which is not
 // followed", "is not a plain file", or the system's text.
 std::string RkPlainFileErrorText(RkSysError error);

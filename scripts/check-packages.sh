@@ -70,6 +70,10 @@ done
     mapfile -t names < <(sed -n 's/^-l\(.\{1,\}\)$/\1/p' "$tmp/words" | sort -u)
     if [ ${#names[@]} -gt 0 ]; then
         cxx=$(cache_value CMAKE_CXX_COMPILER)
+        if [ -z "$cxx" ]; then  # a toolchain file names the compiler outside the cache
+            cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+                "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1)
+        fi
         {
             sed -n 's/^-L\(\/.*\)$/\1/p' "$tmp/words"
             "$cxx" -print-search-dirs 2>/dev/null | sed -n 's/^libraries: =//p' | tr ':' '\n'

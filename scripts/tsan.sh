@@ -16,6 +16,7 @@ tests=(
     tests/device/boot_rom_device_tests
     tests/platform/linux_host_tests
     tests/ui/ui_tests
+    tests/ui/console/console_tests
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRK_TSAN=ON -DRK_SANITIZE=OFF
 cmake --build "$build" --parallel "$(nproc)" --target "${tests[@]##*/}"

@@ -16,7 +16,10 @@ using nlohmann::json;
 constexpr const char* kStateFile = "state.json";
 constexpr const char* kDownloadFile = "last-download.bin";
 constexpr const char* kFormatName = "rksim-player";
-constexpr int kFormatVersion = 1;
+// Version 1 kept erased sectors as holes of the sector files; version 2 keeps a map of them
+// beside each file (sector_file.h). A version 1 player is converted when it is loaded.
+constexpr int kFormatVersion = 2;
+constexpr int kFormatVersionHoles = 1;
 constexpr std::size_t kMaxDrives = 64;
 constexpr std::uint64_t kMaxDownload = 32ULL << 20;
 
@@ -64,10 +67,12 @@ bool Player::LoadLocked(std::string& error) {
         error = statePath.string() + " is not valid JSON";
         return false;
     }
-    if (state.value("format", "") != kFormatName || state.value("version", 0) != kFormatVersion) {
-        error = statePath.string() + " is not a virtual player state of version 1";
+    const int version = state.value("format", "") == kFormatName ? state.value("version", 0) : 0;
+    if (version != kFormatVersion && version != kFormatVersionHoles) {
+        error = statePath.string() + " is not a virtual player state of version 1 or 2";
         return false;
     }
+    const bool fromHoles = version == kFormatVersionHoles;
     auto fail = [&](const std::string& what) {
         error = statePath.string() + ": " + what;
         return false;
@@ -99,7 +104,7 @@ bool Player::LoadLocked(std::string& error) {
     m_drives.clear();
     for (const auto& d : drives) {
         Drive drive;
-        if (!DriveFromJson(d, drive, error) || !AddDrive(drive, error)) {
+        if (!DriveFromJson(d, drive, error) || !AddDrive(drive, error, fromHoles)) {
             return fail(error);
         }
     }
@@ -125,7 +130,8 @@ bool Player::LoadLocked(std::string& error) {
     }
     m_dirty = false;
     m_runDirty = false;
-    return true;
+    // A converted player is saved at once: its maps are written already.
+    return !fromHoles || SaveLocked(error);
 }
 
 bool Player::Save(std::string& error) {
@@ -154,17 +160,15 @@ bool Player::SaveLocked(std::string& error) {
     const fs::path path = fs::path(m_dir) / kStateFile;
     const fs::path temp = fs::path(m_dir) / "state.json.tmp";
     {
-        std::ofstream out(temp, std::ios::trunc);
+        // Binary: the same bytes on every system (no CR before each newline).
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << state.dump(2) << "\n";
         if (!out) {
             error = "cannot write " + temp.string();
             return false;
         }
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        error = "cannot replace " + path.string() + ": " + ec.message();
+    if (!ReplaceHostFile(temp.string(), path.string(), error)) {
         return false;
     }
     if (!m_lastDownload.empty()) {
@@ -186,7 +190,7 @@ void Player::SaveQuietly() {
 
 // ---- drives -------------------------------------------------------------------------------
 
-bool Player::AddDrive(const Drive& drive, std::string& error) {
+bool Player::AddDrive(const Drive& drive, std::string& error, bool fromHoles) {
     for (const auto& d : m_drives) {
         if (d.drive.number == drive.number || d.drive.file == drive.file) {
             error = "two drives share a number or a sector file";
@@ -196,11 +200,8 @@ bool Player::AddDrive(const Drive& drive, std::string& error) {
     OpenDrive open{drive, std::make_unique<SectorFile>()};
     const fs::path path = fs::path(m_dir) / drive.file;
     const bool create = !fs::exists(path);
-    if (!open.file->Open(path.string(), drive.sizeBytes, create, error)) {
-        return false;
-    }
-    if (create && !open.file->EraseAll()) {
-        error = "cannot erase " + path.string();
+    if (fromHoles && !create ? !open.file->OpenFromHoles(path.string(), drive.sizeBytes, error)
+                             : !open.file->Open(path.string(), drive.sizeBytes, create, error)) {
         return false;
     }
     m_drives.push_back(std::move(open));
@@ -216,6 +217,7 @@ void Player::RemoveDrive(std::size_t index) {
     m_drives[index].file->Close();
     std::error_code ec;
     fs::remove(path, ec);
+    fs::remove(SectorFile::MapPath(path.string()), ec);
     m_drives.erase(m_drives.begin() + static_cast<std::ptrdiff_t>(index));
     m_dirty = true;
 }
@@ -417,8 +419,11 @@ bool Player::CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed,
     m_dataBytesOffered += bytes;
     allowed = bytes;
     for (auto& f : m_faults) {
+        // A volume fault counts the bytes of files copied to and from the volume only; one with
+        // an opcode (and sub-code) only those commands' bytes.
         if (f.kind != FaultKind::kUnplugAfterBytes || f.fired > 0 ||
-            (f.opcode && f.opcode != opcode) || (f.sub && f.sub != sub)) {
+            f.target == FaultTarget::kVolume || (f.opcode && f.opcode != opcode) ||
+            (f.sub && f.sub != sub)) {
             continue;
         }
         const std::uint64_t remaining = f.bytes > f.bytesSeen ? f.bytes - f.bytesSeen : 0;
@@ -432,6 +437,32 @@ bool Player::CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed,
         f.bytesSeen += bytes;
     }
     return false;
+}
+
+std::optional<std::uint64_t> Player::VolumeFileTransfer(std::uint64_t bytes) {
+    const std::lock_guard lock(m_mutex);
+    if (!IsMassStorage(m_form)) {
+        return std::nullopt;
+    }
+    for (auto& f : m_faults) {
+        if (f.kind != FaultKind::kUnplugAfterBytes || f.fired > 0 ||
+            f.target != FaultTarget::kVolume) {
+            continue;
+        }
+        const std::uint64_t remaining = f.bytes > f.bytesSeen ? f.bytes - f.bytesSeen : 0;
+        m_dirty = true;
+        if (bytes >= remaining) {
+            f.bytesSeen = f.bytes;
+            f.fired = 1;
+            LeaveBus(std::nullopt, 0);
+            SaveQuietly();
+            return std::nullopt;
+        }
+        f.bytesSeen += bytes;
+    }
+    const std::uint64_t delay = TransferDelay(bytes);
+    SaveQuietly();
+    return delay;
 }
 
 bool Player::VolumeLockRefused() {
@@ -594,6 +625,20 @@ bool Player::PeekLun(std::uint32_t lun, std::uint64_t byteOffset,
     const std::lock_guard lock(m_mutex);
     const OpenDrive* d = DataDrive(lun);
     return d != nullptr && d->file->Read(byteOffset, out);
+}
+
+bool Player::PokeLun(std::uint32_t lun, std::uint64_t byteOffset,
+                     std::span<const std::uint8_t> data) {
+    const std::lock_guard lock(m_mutex);
+    OpenDrive* d = DataDrive(lun);
+    return d != nullptr && d->file->Write(byteOffset, data);
+}
+
+std::uint64_t LunBytes::Size() const {
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    std::string file;
+    return m_player.LunMedia(m_lun, sectors, sectorSize, file) ? sectors * sectorSize : 0;
 }
 
 IoAnswer Player::ReadLun(std::uint32_t lun, std::uint64_t byteOffset, std::span<std::uint8_t> out) {

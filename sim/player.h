@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/fat_volume.h"
 #include "sim/sector_file.h"
 #include "sim/sim_types.h"
 
@@ -65,6 +66,9 @@ struct CreateOptions {
     bool fat32 = false;  // data volume file system (FAT16 otherwise)
     Version firmwareVersion{1, 0, 5};
     Version updaterVersion{1, 0, 2};
+    // Size of each factory application image; its drive is 15 % larger. A player whose drives
+    // already fit a new image takes it without a reallocation.
+    std::uint64_t imageBytes = 256 * 1024 + 1234;
 };
 
 class Player {
@@ -136,6 +140,13 @@ public:
                   std::string& filePath) const;
     // Reads a unit's sectors as the host's own caches know them: no faults, no time.
     bool PeekLun(std::uint32_t lun, std::uint64_t byteOffset, std::span<std::uint8_t> out) const;
+    // Writes them as the host's file system does when it changes files of the volume (no
+    // faults, no time; any form).
+    bool PokeLun(std::uint32_t lun, std::uint64_t byteOffset, std::span<const std::uint8_t> data);
+    // A file of `bytes` copied to or from the mounted volume by the host: the time it takes on
+    // the link, or nothing when the player left the bus before it was through (an
+    // unplug-after-bytes fault with target volume, which counts these bytes only).
+    std::optional<std::uint64_t> VolumeFileTransfer(std::uint64_t bytes);
     // A lock-refused fault is armed: another program keeps the volume open.
     bool VolumeLockRefused();
 
@@ -173,7 +184,8 @@ private:
     const OpenDrive* FindByTag(std::uint8_t tag) const;
     OpenDrive* DataDrive(std::uint32_t lun);
     const OpenDrive* DataDrive(std::uint32_t lun) const;
-    bool AddDrive(const Drive& drive, std::string& error);
+    // `fromHoles`: an existing sector file of a version 1 player (its erased blocks are holes).
+    bool AddDrive(const Drive& drive, std::string& error, bool fromHoles = false);
     void RemoveDrive(std::size_t index);
     std::uint64_t UsedBytes() const;
 
@@ -238,6 +250,23 @@ private:
     std::uint64_t m_busyMsSpent = 0;
     std::uint64_t m_delayCarry = 0;  // TransferDelay's fraction of a millisecond, x rate
     bool m_runDirty = false;
+};
+
+// A unit's bytes as the host's file system reaches them (PeekLun, PokeLun), for FatVolume.
+class LunBytes final : public VolumeBytes {
+public:
+    LunBytes(Player& player, std::uint32_t lun) : m_player(player), m_lun(lun) {}
+    std::uint64_t Size() const override;
+    bool Read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+        return m_player.PeekLun(m_lun, offset, out);
+    }
+    bool Write(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        return m_player.PokeLun(m_lun, offset, data);
+    }
+
+private:
+    Player& m_player;
+    std::uint32_t m_lun;
 };
 
 // The image the factory writes: the 96-byte header of the binary container (second layout,

@@ -1,18 +1,16 @@
 // A factory-fresh player: an updater drive, three application drives with intact images, a
-// licence store, a settings drive with recognisable bytes, and a data drive holding a real FAT
-// volume made with mtools (partition table) and mkfs.fat (file system), filled with mcopy.
+// licence store, a settings drive with recognisable bytes, and a data drive holding a real
+// partitioned FAT volume with a few files in folders, all made in-process.
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 
-#include "sim/external_tool.h"
+#include "sim/fat_volume.h"
 #include "sim/player.h"
 
 namespace rksim {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint32_t kPartitionStart = 63;  // one track of 63 sectors before the volume
 
 std::uint32_t Bcd(std::uint16_t value) {
     std::uint32_t bcd = 0;
@@ -37,54 +35,40 @@ std::vector<std::uint8_t> Pattern(const std::string& text, std::size_t size) {
     return bytes;
 }
 
-bool WriteHostFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-// Partition table, file system and the factory's files on the data drive's sector file.
-bool FormatDataDrive(const fs::path& dir, const Drive& drive, bool fat32, const std::string& label,
-                     std::string& error) {
-    const fs::path image = dir / drive.file;
-    const std::uint64_t sectors = drive.SectorCount();
-    const std::uint64_t partitionSectors = sectors - kPartitionStart;
-    const fs::path rc = dir / "mtools.factory.rc";
-    {
-        std::ofstream out(rc, std::ios::trunc);
-        out << "mtools_skip_check=1\ndrive p: file=\"" << image.string() << "\" partition=1\n";
+// A drive's sector file as FatVolume's bytes.
+class DriveBytes final : public VolumeBytes {
+public:
+    explicit DriveBytes(SectorFile& file) : m_file(file) {}
+    std::uint64_t Size() const override { return m_file.Size(); }
+    bool Read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+        return m_file.Read(offset, out);
     }
-    const std::vector<std::string> env = {"MTOOLSRC=" + rc.string(), "LC_ALL=C"};
-    auto run = [&](const std::vector<std::string>& argv) {
-        const ToolRun result = RunTool(argv, env);
-        if (result.exitCode != 0) {
-            error = result.started ? argv[0] + " failed: " + result.output : result.output;
-            return false;
-        }
-        return true;
-    };
-    const bool ok =
-        run({"mpartition", "-I", "-f", "p:"}) &&
-        run({"mpartition", "-c", "-f", "-T", fat32 ? "0x0c" : "0x06", "-b",
-             std::to_string(kPartitionStart), "-l", std::to_string(partitionSectors), "p:"}) &&
-        run({"mkfs.fat", "-F", fat32 ? "32" : "16", "-s", fat32 ? "1" : "4", "-S",
-             std::to_string(drive.sectorSize), "-h", std::to_string(kPartitionStart),
-             "--offset=" + std::to_string(kPartitionStart), "-n", label, "-i", "5EED0A10",
-             "--invariant", image.string(),
-             std::to_string(partitionSectors * drive.sectorSize / 1024)});
-    fs::remove(rc);
-    if (!ok) {
+    bool Write(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        return m_file.Write(offset, data);
+    }
+
+private:
+    SectorFile& m_file;
+};
+
+// Partition table, file system and the factory's files on the data drive.
+bool FormatDataDrive(SectorFile& file, const Drive& drive, bool fat32, const std::string& label,
+                     std::string& error) {
+    DriveBytes bytes(file);
+    FatFormat format;
+    format.sectorSize = drive.sectorSize;
+    format.fat32 = fat32;
+    format.label = label;
+    if (FormatFat(bytes, format, error) != 0) {
+        error = "cannot format the data drive: " + error;
         return false;
     }
-    // The user's files.
-    const fs::path staging = dir / "factory-files";
-    fs::create_directories(staging);
+    FatVolume volume(bytes, kFatPartitionStart * drive.sectorSize);
+    const std::string readme = "Files on a factory-fresh virtual player.\r\n";
     struct File {
         const char* path;
         std::vector<std::uint8_t> bytes;
     };
-    const std::string readme = "Files on a factory-fresh virtual player.\r\n";
     const File files[] = {
         {"README.TXT", std::vector<std::uint8_t>(readme.begin(), readme.end())},
         {"SETTINGS.DAT", Pattern("RKSIM SETTINGS.DAT ", 2048)},
@@ -92,28 +76,19 @@ bool FormatDataDrive(const fs::path& dir, const Drive& drive, bool fat32, const 
         {"MUSIC/TRACK01.MP3", Pattern("RKSIM TRACK 01 ", 40000)},
         {"DRM/LICENSE2.HDS", Pattern("RKSIM LICENCE TWO ", 700)},
     };
-    // One mcopy for the whole tree: the folders come with their files.
-    std::vector<std::string> argv = {
-        "mcopy", "-s", "-i",
-        image.string() + "@@" + std::to_string(std::uint64_t{kPartitionStart} * drive.sectorSize)};
-    for (const auto& file : files) {
-        const fs::path target = staging / file.path;
-        fs::create_directories(target.parent_path());
-        if (!WriteHostFile(target, file.bytes)) {
-            error = std::string("cannot stage ") + file.path;
+    // In this order, each folder made before its file: the order a listing shows.
+    for (const auto& f : files) {
+        const std::string path = f.path;
+        const auto slash = path.find('/');
+        int e = slash == std::string::npos ? 0 : volume.MakeDirectory(path.substr(0, slash));
+        if (e == 0 || e == EEXIST) {
+            e = volume.WriteFile(path, f.bytes);
+        }
+        if (e != 0) {
+            error = "cannot write " + path + " on the data drive (error " + std::to_string(e) + ")";
             return false;
         }
     }
-    for (const char* top : {"README.TXT", "SETTINGS.DAT", "LICENSE1.HDS", "MUSIC", "DRM"}) {
-        argv.push_back((staging / top).string());
-    }
-    argv.push_back("::/");
-    const ToolRun copy = RunTool(argv, {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=/dev/null", "LC_ALL=C"});
-    if (copy.exitCode != 0) {
-        error = copy.started ? "mcopy failed: " + copy.output : copy.output;
-        return false;
-    }
-    fs::remove_all(staging);
     return true;
 }
 
@@ -181,7 +156,7 @@ std::unique_ptr<Player> Player::Create(const std::string& dir, const CreateOptio
     player->m_settings = options.settings;
     const Settings& s = player->m_settings;
     const std::uint32_t sys = s.systemSectorSize;
-    const std::uint64_t imageSize = 256 * 1024 + 1234;
+    const std::uint64_t imageSize = options.imageBytes;
     const std::uint64_t updaterSize = 96 * 1024 + 77;
     std::uint8_t number = 0;
     auto add = [&](std::uint8_t type, std::uint8_t tag, std::uint64_t size, std::uint32_t sector) {
@@ -261,9 +236,9 @@ std::unique_ptr<Player> Player::Create(const std::string& dir, const CreateOptio
         header[27] = 0x00;
         PutLe32(header, 28, static_cast<std::uint32_t>(janusDrive->drive.SectorCount()));
         player->WriteDriveSectors(*janusDrive, 0, header, false);
-        const Drive dataDrive = player->FindByTag(kTagData)->drive;
-        if (!FormatDataDrive(dir, dataDrive, options.fat32, s.inquiryProduct.substr(0, 11),
-                             error)) {
+        OpenDrive* dataDrive = player->FindByTag(kTagData);
+        if (!FormatDataDrive(*dataDrive->file, dataDrive->drive, options.fat32,
+                             s.inquiryProduct.substr(0, 11), error)) {
             return nullptr;
         }
     }

@@ -1,58 +1,38 @@
 #include "sim/sector_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 namespace rksim {
 namespace {
 
-constexpr std::uint64_t kBlock = 4096;  // file-system block: the unit of holes
+constexpr std::string_view kMapHeader = "rksim erased map 1\nblock 4096\n";
+constexpr std::uint64_t kMaxMapBytes = 64ULL << 20;
+// Records kept after the ranges before the map is written anew.
+constexpr std::uint64_t kMaxRecords = 4096;
 
-bool PreadAll(int fd, std::uint8_t* data, std::size_t length, std::uint64_t offset) {
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-const std::array<std::uint8_t, kBlock>& ErasedBlock() {
-    static const std::array<std::uint8_t, kBlock> erased = [] {
-        std::array<std::uint8_t, kBlock> block{};
+const std::array<std::uint8_t, SectorFile::kBlock>& ErasedBlock() {
+    static const std::array<std::uint8_t, SectorFile::kBlock> erased = [] {
+        std::array<std::uint8_t, SectorFile::kBlock> block{};
         block.fill(0xFF);
         return block;
     }();
     return erased;
+}
+
+bool ParseNumber(std::string_view& rest, std::uint64_t& value) {
+    while (!rest.empty() && rest.front() == ' ') {
+        rest.remove_prefix(1);
+    }
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc() || end == rest.data()) {
+        return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    return true;
 }
 
 }  // namespace
@@ -64,128 +44,345 @@ SectorFile::~SectorFile() {
 bool SectorFile::Open(const std::string& path, std::uint64_t sizeBytes, bool create,
                       std::string& error) {
     Close();
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    m_fd = ::open(path.c_str(), flags, 0644);
-    if (m_fd < 0) {
-        error = "cannot open sector file " + path + ": " + std::strerror(errno);
+    if (!m_file.Open(path, create, error)) {
         return false;
     }
-    if (::ftruncate(m_fd, static_cast<off_t>(sizeBytes)) != 0) {
-        error = "cannot size sector file " + path + ": " + std::strerror(errno);
+    m_path = path;
+    std::uint64_t length = 0;
+    if (!m_file.Length(length) || (length != sizeBytes && !m_file.Resize(sizeBytes))) {
+        error = "cannot size sector file " + path;
+        Close();
+        return false;
+    }
+    if (create && length == 0) {
+        m_size = sizeBytes;
+        m_erased.clear();
+        AddErased(0, Blocks());
+        if (!WriteMap(error)) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+    if (!LoadMap(sizeBytes, error)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool SectorFile::OpenFromHoles(const std::string& path, std::uint64_t sizeBytes,
+                               std::string& error) {
+    Close();
+    if (!m_file.Open(path, false, error)) {
+        return false;
+    }
+    m_path = path;
+    std::uint64_t length = 0;
+    if (!m_file.Length(length) || (length != sizeBytes && !m_file.Resize(sizeBytes))) {
+        error = "cannot size sector file " + path;
         Close();
         return false;
     }
     m_size = sizeBytes;
+    m_erased.clear();
+    for (std::uint64_t pos = 0; pos < m_size;) {
+        std::uint64_t data = 0;
+        std::uint64_t hole = 0;
+        if (!m_file.NextData(pos, m_size, data) ||
+            (data < m_size && !m_file.NextHole(data, m_size, hole))) {
+            error = path +
+                    " keeps its erased sectors as file holes (a player saved by an older "
+                    "rksim), which this system cannot read; open the player once with "
+                    "rksim on Linux to convert it";
+            Close();
+            return false;
+        }
+        // Whole blocks of the hole [pos, data); the drive's last block may end at its size.
+        const std::uint64_t first = (pos + kBlock - 1) / kBlock;
+        const std::uint64_t end = data == m_size ? Blocks() : data / kBlock;
+        if (first < end) {
+            AddErased(first, end);
+        }
+        if (data >= m_size || hole <= data) {
+            break;
+        }
+        pos = hole;
+    }
+    if (!WriteMap(error)) {
+        Close();
+        return false;
+    }
     return true;
 }
 
 void SectorFile::Close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
+    if (m_file.IsOpen() && m_records > 0) {
+        std::string ignored;
+        WriteMap(ignored);
     }
-    m_fd = -1;
+    m_file.Close();
+    m_map.Close();
     m_size = 0;
+    m_mapEnd = 0;
+    m_records = 0;
+    m_erased.clear();
 }
 
-bool SectorFile::IsHole(std::uint64_t offset) const {
-    const off_t data = ::lseek(m_fd, static_cast<off_t>(offset), SEEK_DATA);
-    return data < 0 || static_cast<std::uint64_t>(data) >= offset + kBlock;
+bool SectorFile::IsErased(std::uint64_t block) const {
+    const auto it = std::upper_bound(m_erased.begin(), m_erased.end(), block,
+                                     [](std::uint64_t b, const Range& r) { return b < r.end; });
+    return it != m_erased.end() && it->first <= block;
 }
 
-// One pread of the whole run, then holes are looked for only where they can be: a hole reads
-// as zeros, so only a block that came back all zero is asked about (one SEEK_DATA or SEEK_HOLE
-// answers for the whole extent around it). Written data, the usual case, costs one copy and a
-// scan that stops at each block's first non-zero byte. The file is asked every time rather than
-// a map kept here because the host writes the data drive's file itself (mtools, its volume
-// handle).
+void SectorFile::AddErased(std::uint64_t first, std::uint64_t end) {
+    // Ranges that touch or overlap [first, end) merge with it.
+    auto from = std::lower_bound(m_erased.begin(), m_erased.end(), first,
+                                 [](const Range& r, std::uint64_t b) { return r.end < b; });
+    auto to = from;
+    while (to != m_erased.end() && to->first <= end) {
+        first = std::min(first, to->first);
+        end = std::max(end, to->end);
+        ++to;
+    }
+    from = m_erased.erase(from, to);
+    m_erased.insert(from, Range{first, end});
+}
+
+bool SectorFile::RemoveErased(std::uint64_t first, std::uint64_t end) {
+    auto it = std::upper_bound(m_erased.begin(), m_erased.end(), first,
+                               [](std::uint64_t b, const Range& r) { return b < r.end; });
+    bool changed = false;
+    while (it != m_erased.end() && it->first < end) {
+        changed = true;
+        const Range r = *it;
+        if (r.first < first && r.end > end) {  // a hole in the middle of the range
+            it->end = first;
+            m_erased.insert(it + 1, Range{end, r.end});
+            return true;
+        }
+        if (r.first < first) {
+            it->end = first;
+            ++it;
+        } else if (r.end > end) {
+            it->first = end;
+            ++it;
+        } else {
+            it = m_erased.erase(it);
+        }
+    }
+    return changed;
+}
+
+bool SectorFile::LoadMap(std::uint64_t sizeBytes, std::string& error) {
+    const std::string mapPath = MapPath(m_path);
+    const auto bad = [&](const std::string& what) {
+        error = mapPath + ": " + what;
+        return false;
+    };
+    if (!m_map.Open(mapPath, false, error)) {
+        return bad("the erased map of the sector file is missing");
+    }
+    std::uint64_t length = 0;
+    if (!m_map.Length(length) || length > kMaxMapBytes) {
+        return bad("unreadable or larger than 64 MiB");
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    if (!m_map.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) {
+        return bad("unreadable");
+    }
+    std::string_view rest(text);
+    if (rest.substr(0, kMapHeader.size()) != kMapHeader) {
+        return bad("not an erased map of version 1");
+    }
+    rest.remove_prefix(kMapHeader.size());
+    std::uint64_t mapSize = 0;
+    if (rest.substr(0, 5) != "size ") {
+        return bad("no drive size");
+    }
+    rest.remove_prefix(5);
+    if (!ParseNumber(rest, mapSize) || rest.substr(0, 1) != "\n") {
+        return bad("no drive size");
+    }
+    rest.remove_prefix(1);
+    m_size = mapSize;
+    const std::uint64_t blocks = Blocks();
+    m_erased.clear();
+    m_records = 0;
+    std::uint64_t lines = 0;
+    while (!rest.empty()) {
+        const auto newline = rest.find('\n');
+        if (newline == std::string_view::npos) {
+            break;  // a record cut short as it was written: the write it names never answered
+        }
+        std::string_view line = rest.substr(0, newline);
+        rest.remove_prefix(newline + 1);
+        const bool erased = line.substr(0, 7) == "erased ";
+        const bool written = line.substr(0, 8) == "written ";
+        std::uint64_t first = 0;
+        std::uint64_t end = 0;
+        if (erased || written) {
+            line.remove_prefix(erased ? 7 : 8);
+        }
+        if ((!erased && !written) || !ParseNumber(line, first) || !ParseNumber(line, end) ||
+            !line.empty() || first >= end || end > blocks) {
+            return bad("line " + std::to_string(lines + 4) + " is not a range of the drive");
+        }
+        if (erased) {
+            AddErased(first, end);
+        } else {
+            RemoveErased(first, end);
+            ++m_records;
+        }
+        ++lines;
+    }
+    m_mapEnd = length - rest.size();
+    // The drive's new size: blocks it grew by are erased, blocks it lost are dropped.
+    m_size = sizeBytes;
+    if (Blocks() < blocks) {
+        RemoveErased(Blocks(), blocks);
+    } else if (Blocks() > blocks) {
+        AddErased(blocks, Blocks());
+    }
+    if (sizeBytes != mapSize || m_records > kMaxRecords || !rest.empty()) {
+        return WriteMap(error);
+    }
+    return true;
+}
+
+bool SectorFile::WriteMap(std::string& error) {
+    std::string text(kMapHeader);
+    text += "size " + std::to_string(m_size) + "\n";
+    for (const Range& r : m_erased) {
+        text += "erased " + std::to_string(r.first) + " " + std::to_string(r.end) + "\n";
+    }
+    const std::string mapPath = MapPath(m_path);
+    const std::string temp = mapPath + ".tmp";
+    {
+        HostFile out;
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        if (!out.Open(temp, true, error) || !out.Resize(0) || !out.WriteAt(0, bytes)) {
+            error = "cannot write " + temp;
+            return false;
+        }
+    }
+    m_map.Close();  // a file kept open cannot be replaced everywhere
+    if (!ReplaceHostFile(temp, mapPath, error) || !m_map.Open(mapPath, false, error)) {
+        return false;
+    }
+    m_mapEnd = text.size();
+    m_records = 0;
+    return true;
+}
+
+bool SectorFile::AppendRecord(const char* word, std::uint64_t first, std::uint64_t end) {
+    if (m_records >= kMaxRecords) {
+        std::string ignored;
+        return WriteMap(ignored);
+    }
+    // Made on the stack: a write allocates nothing for its record.
+    std::array<char, 64> line{};
+    const std::string_view head(word);
+    std::copy(head.begin(), head.end(), line.begin());
+    char* at = line.data() + head.size();
+    char* const stop = line.data() + line.size() - 1;
+    for (const std::uint64_t value : {first, end}) {
+        *at++ = ' ';
+        const auto result = std::to_chars(at, stop, value);
+        if (result.ec != std::errc() || result.ptr >= stop) {
+            return false;
+        }
+        at = result.ptr;
+    }
+    *at++ = '\n';
+    const auto length = static_cast<std::size_t>(at - line.data());
+    if (!m_map.WriteAt(m_mapEnd,
+                       std::span(reinterpret_cast<const std::uint8_t*>(line.data()), length))) {
+        return false;
+    }
+    m_mapEnd += length;
+    ++m_records;
+    return true;
+}
+
+// Erased ranges become 0xFF without touching the file; only the data between them is read.
 bool SectorFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    if (m_fd < 0 || offset > m_size || out.size() > m_size - offset) {
+    if (!m_file.IsOpen() || offset > m_size || out.size() > m_size - offset) {
         return false;
     }
     if (out.empty()) {
         return true;
     }
-    if (!PreadAll(m_fd, out.data(), out.size(), offset)) {
-        return false;
-    }
     const std::uint64_t end = offset + out.size();
-    std::uint64_t dataUntil = 0;  // [.., dataUntil) is known data: its zeros are real
-    std::uint64_t holeUntil = 0;  // [.., holeUntil) is known hole
-    for (std::uint64_t pos = offset; pos < end;) {
-        const std::uint64_t next = std::min(end, (pos / kBlock + 1) * kBlock);
-        std::uint8_t* at = out.data() + (pos - offset);
-        const auto length = static_cast<std::size_t>(next - pos);
-        const bool knownHole = pos < holeUntil;
-        if (!knownHole &&
-            (pos < dataUntil || at[0] != 0 || std::memcmp(at, at + 1, length - 1) != 0)) {
-            pos = next;
-            continue;
+    auto it = std::upper_bound(m_erased.begin(), m_erased.end(), offset / kBlock,
+                               [](std::uint64_t b, const Range& r) { return b < r.end; });
+    std::uint64_t pos = offset;
+    while (pos < end) {
+        const std::uint64_t erasedFrom =
+            it == m_erased.end() ? end : std::clamp(it->first * kBlock, pos, end);
+        if (erasedFrom > pos &&
+            !m_file.ReadAt(pos, out.subspan(static_cast<std::size_t>(pos - offset),
+                                            static_cast<std::size_t>(erasedFrom - pos)))) {
+            return false;
         }
-        if (!knownHole) {
-            const off_t dataAt = ::lseek(m_fd, static_cast<off_t>(pos), SEEK_DATA);
-            if (dataAt < 0 || static_cast<std::uint64_t>(dataAt) > pos) {
-                holeUntil = dataAt < 0 ? end : static_cast<std::uint64_t>(dataAt);
-            } else {
-                const off_t holeAt = ::lseek(m_fd, static_cast<off_t>(pos), SEEK_HOLE);
-                dataUntil = holeAt < 0 ? end : static_cast<std::uint64_t>(holeAt);
-                if (dataUntil <= pos) {  // changed under us: the zeros read are what it holds
-                    dataUntil = next;
-                }
-                pos = next;
-                continue;
-            }
+        pos = erasedFrom;
+        if (it == m_erased.end() || pos >= end) {
+            break;
         }
-        const std::uint64_t erasedEnd = std::min(next, holeUntil);  // a hole's end mid-block
-        std::memset(at, 0xFF, static_cast<std::size_t>(erasedEnd - pos));
-        pos = erasedEnd;
+        const std::uint64_t erasedTo = std::min(end, it->end * kBlock);
+        std::memset(out.data() + (pos - offset), 0xFF, static_cast<std::size_t>(erasedTo - pos));
+        pos = erasedTo;
+        ++it;
     }
     return true;
 }
 
 bool SectorFile::Write(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (m_fd < 0 || offset > m_size || data.size() > m_size - offset) {
+    if (!m_file.IsOpen() || offset > m_size || data.size() > m_size - offset) {
         return false;
     }
     if (data.empty()) {
         return true;
     }
-    // A block partly covered that is still a hole becomes erased bytes first, so the rest of
-    // it keeps reading 0xFF.
-    const std::uint64_t firstBlock = offset / kBlock * kBlock;
-    const std::uint64_t lastBlock = (offset + data.size() - 1) / kBlock * kBlock;
-    for (const std::uint64_t block : {firstBlock, lastBlock}) {
-        const bool covered = block >= offset && block + kBlock <= offset + data.size();
-        if (!covered && IsHole(block)) {
-            const std::uint64_t length = std::min<std::uint64_t>(kBlock, m_size - block);
-            if (!PwriteAll(m_fd, ErasedBlock().data(), static_cast<std::size_t>(length), block)) {
+    // A block partly covered that is still erased becomes erased bytes first, so the rest of it
+    // keeps reading 0xFF.
+    const std::uint64_t firstBlock = offset / kBlock;
+    const std::uint64_t endBlock = (offset + data.size() - 1) / kBlock + 1;
+    for (const std::uint64_t block : {firstBlock, endBlock - 1}) {
+        const std::uint64_t at = block * kBlock;
+        const bool covered = at >= offset && at + kBlock <= offset + data.size();
+        if (!covered && IsErased(block)) {
+            const std::uint64_t length = std::min<std::uint64_t>(kBlock, m_size - at);
+            if (!m_file.WriteAt(at,
+                                std::span(ErasedBlock()).first(static_cast<std::size_t>(length)))) {
                 return false;
             }
         }
     }
-    return PwriteAll(m_fd, data.data(), data.size(), offset);
+    if (!m_file.WriteAt(offset, data)) {
+        return false;
+    }
+    if (RemoveErased(firstBlock, endBlock)) {
+        return AppendRecord("written", firstBlock, endBlock);
+    }
+    return true;
 }
 
 bool SectorFile::EraseAll() {
-    if (m_fd < 0) {
+    if (!m_file.IsOpen()) {
         return false;
     }
-    if (m_size == 0) {
-        return true;
+    // Cut to nothing and grown again: zeros, and no space taken where the system has holes.
+    if (!m_file.Resize(0) || !m_file.Resize(m_size)) {
+        return false;
     }
-    if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
-                    static_cast<off_t>(m_size)) == 0) {
-        return true;
+    m_erased.clear();
+    if (m_size > 0) {
+        AddErased(0, Blocks());
     }
-    // A file system without holes: write the erased bytes.
-    const std::vector<std::uint8_t> erased(1 << 20, 0xFF);
-    for (std::uint64_t pos = 0; pos < m_size; pos += erased.size()) {
-        const auto n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(erased.size(), m_size - pos));
-        if (!PwriteAll(m_fd, erased.data(), n, pos)) {
-            return false;
-        }
-    }
-    return true;
+    std::string ignored;
+    return WriteMap(ignored);
 }
 
 }  // namespace rksim

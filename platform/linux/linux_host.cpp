@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
@@ -659,6 +660,17 @@ RkSysError CRkLinuxHost::WriteHostFile(const std::string& path,
 RkSysError CRkLinuxHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
                                       std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
     return static_cast<RkSysError>(m_sys->ReadFile(path, maxBytes, data, fileSize));
+}
+
+RkSysError CRkLinuxHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
+    freeBytes = 0;
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) {
+        return static_cast<RkSysError>(errno);
+    }
+    // The blocks an unprivileged writer may still use, not those kept for the superuser.
+    freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return kSysOk;
 }
 
 RkSysError CRkLinuxHost::RemoveHostPath(const std::string& path) {

@@ -1,7 +1,11 @@
 #include "platform/sim/sim_host.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "platform/partition_table.h"
 #include "platform/sim/sim_devices.h"
@@ -226,8 +230,21 @@ bool CRkSimHost::IsMtpAvailable() {
     return m_mtpAvailable;
 }
 
+void CRkSimHost::SetInstanceLockTaker(InstanceLockTaker taker) {
+    const std::lock_guard lock(m_mutex);
+    m_lockTaker = std::move(taker);
+}
+
 std::unique_ptr<IRkHostToken> CRkSimHost::AcquireInstanceLock(std::string_view name,
                                                               RkSysError& error) {
+    InstanceLockTaker taker;
+    {
+        const std::lock_guard lock(m_mutex);
+        taker = m_lockTaker;
+    }
+    if (taker) {
+        return taker(name, error);
+    }
     const std::lock_guard lock(m_mutex);
     const std::string key(name);
     if (!m_instanceLocks.insert(key).second) {
@@ -369,7 +386,8 @@ bool CRkSimHost::VolumeFile(const Unit& unit, std::string& file, std::uint64_t& 
 }
 
 RkSysError CRkSimHost::FileOperation(
-    char letter, const std::function<int(const std::string&, std::uint64_t)>& op) {
+    char letter,
+    const std::function<int(const std::string&, rksim::VolumeBytes&, std::uint64_t)>& op) {
     Refresh();
     Unit unit;
     if (!UnitOfLetter(letter, unit)) {
@@ -386,70 +404,101 @@ RkSysError CRkSimHost::FileOperation(
     if (!VolumeFile(unit, file, base)) {
         return kSysErrNoMedium;
     }
-    return static_cast<RkSysError>(op(file, base));
+    rksim::LunBytes bytes(*unit.player, unit.lun);
+    return static_cast<RkSysError>(op(file, bytes, base));
 }
 
 RkSysError CRkSimHost::QueryVolume(char letter, RkVolumeInfo& info) {
-    return FileOperation(letter, [&](const std::string& file, std::uint64_t base) {
-        rksim::FatFigures figures;
-        const int error = rksim::FatVolume(file, base).Query(figures);
-        if (error != 0) {
-            return error;
-        }
-        info = RkVolumeInfo{};
-        info.fileSystem = figures.fileSystem;
-        info.label = figures.label;
-        info.bytesPerSector = figures.bytesPerSector;
-        info.sectorsPerCluster = figures.sectorsPerCluster;
-        info.totalClusters = figures.totalClusters;
-        info.freeClusters = figures.freeClusters;
-        const std::uint64_t cluster =
-            std::uint64_t{figures.bytesPerSector} * figures.sectorsPerCluster;
-        info.totalBytes = figures.totalClusters * cluster;
-        info.freeBytes = figures.freeClusters * cluster;
-        info.devicePath = file + "@" + std::to_string(base);
-        info.mountPoint = std::string(1, letter) + ":\\";
-        return 0;
-    });
+    return FileOperation(
+        letter, [&](const std::string& file, rksim::VolumeBytes& bytes, std::uint64_t base) {
+            rksim::FatFigures figures;
+            const int error = rksim::FatVolume(bytes, base).Query(figures);
+            if (error != 0) {
+                return error;
+            }
+            info = RkVolumeInfo{};
+            info.fileSystem = figures.fileSystem;
+            info.label = figures.label;
+            info.bytesPerSector = figures.bytesPerSector;
+            info.sectorsPerCluster = figures.sectorsPerCluster;
+            info.totalClusters = figures.totalClusters;
+            info.freeClusters = figures.freeClusters;
+            const std::uint64_t cluster =
+                std::uint64_t{figures.bytesPerSector} * figures.sectorsPerCluster;
+            info.totalBytes = figures.totalClusters * cluster;
+            info.freeBytes = figures.freeClusters * cluster;
+            info.devicePath = file + "@" + std::to_string(base);
+            info.mountPoint = std::string(1, letter) + ":\\";
+            return 0;
+        });
 }
 
 RkSysError CRkSimHost::ListFiles(char letter, std::string_view folder,
                                  std::vector<RkFileEntry>& entries) {
-    return FileOperation(letter, [&](const std::string& file, std::uint64_t base) {
-        std::vector<rksim::FatEntry> fat;
-        const int error = rksim::FatVolume(file, base).List(std::string(folder), fat);
-        entries.clear();
-        for (const auto& e : fat) {
-            entries.push_back({e.name, e.isDirectory, e.size});
-        }
-        return error;
-    });
+    return FileOperation(
+        letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+            std::vector<rksim::FatEntry> fat;
+            const int error = rksim::FatVolume(bytes, base).List(std::string(folder), fat);
+            entries.clear();
+            for (const auto& e : fat) {
+                entries.push_back({e.name, e.isDirectory, e.size});
+            }
+            return error;
+        });
 }
 
 RkSysError CRkSimHost::CopyFromVolume(char letter, std::string_view volumePath,
                                       const std::string& hostPath) {
-    return FileOperation(letter, [&](const std::string& file, std::uint64_t base) {
-        return rksim::FatVolume(file, base).CopyOut(std::string(volumePath), hostPath);
-    });
+    Unit unit;
+    const RkSysError error = FileOperation(
+        letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+            return rksim::FatVolume(bytes, base).CopyOut(std::string(volumePath), hostPath);
+        });
+    if (error != kSysOk || !UnitOfLetter(letter, unit)) {
+        return error;
+    }
+    // The file's bytes cross the link: their time, or the cable coming out on the way.
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(hostPath, ec);
+    const std::optional<std::uint64_t> delay = unit.player->VolumeFileTransfer(ec ? 0 : size);
+    if (!delay) {
+        std::filesystem::remove(hostPath, ec);
+        return kSysErrNoDevice;
+    }
+    SpendMs(*delay);
+    return kSysOk;
 }
 
 RkSysError CRkSimHost::CopyToVolume(char letter, const std::string& hostPath,
                                     std::string_view volumePath) {
-    return FileOperation(letter, [&](const std::string& file, std::uint64_t base) {
-        return rksim::FatVolume(file, base).CopyIn(hostPath, std::string(volumePath));
-    });
+    Unit unit;
+    if (UnitOfLetter(letter, unit)) {
+        std::error_code ec;
+        const std::uint64_t size = std::filesystem::file_size(hostPath, ec);
+        const std::optional<std::uint64_t> delay = unit.player->VolumeFileTransfer(ec ? 0 : size);
+        if (!delay) {
+            return kSysErrNoDevice;  // the file never arrived
+        }
+        SpendMs(*delay);
+    }
+    return FileOperation(
+        letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+            return rksim::FatVolume(bytes, base).CopyIn(hostPath, std::string(volumePath));
+        });
 }
 
 RkSysError CRkSimHost::MakeDirectory(char letter, std::string_view volumePath) {
-    return FileOperation(letter, [&](const std::string& file, std::uint64_t base) {
-        return rksim::FatVolume(file, base).MakeDirectory(std::string(volumePath));
-    });
+    return FileOperation(
+        letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+            return rksim::FatVolume(bytes, base).MakeDirectory(std::string(volumePath));
+        });
 }
 
 RkSysError CRkSimHost::DeleteFile(char letter, std::string_view volumePath) {
-    return FileOperation(letter, [&](const std::string& file, std::uint64_t base) {
-        return rksim::FatVolume(file, base).Delete(std::string(volumePath));
-    });
+    return FileOperation(letter,
+                         [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+                             return rksim::FatVolume(bytes, base).Delete(std::string(volumePath));
+                         });
 }
 
 std::vector<RkUsbDeviceInfo> CRkSimHost::ListUsbDevices() {

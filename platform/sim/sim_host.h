@@ -62,6 +62,14 @@ public:
     CRkSimClock& SimClock() { return m_clock; }
     // Where the program's data folder is (a fresh folder under the temporary folder unless set).
     void SetProgramDataFolder(std::string path);
+    // The single-instance lock of the user's session when the simulated host stands in for the
+    // whole machine (a system without a host of its own yet); unset, the lock is this host's own.
+    using InstanceLockTaker =
+        std::function<std::unique_ptr<IRkHostToken>(std::string_view name, RkSysError& error)>;
+    void SetInstanceLockTaker(InstanceLockTaker taker);
+    // The room the host's file system reports to QueryHostFreeBytes, in place of the real one
+    // (a machine with a nearly full disk, without filling one).
+    void SetHostFreeBytes(std::optional<std::uint64_t> bytes);
 
     // ---- IRkHost ---------------------------------------------------------------------------
     IRkClock& Clock() override { return m_clock; }
@@ -96,6 +104,7 @@ public:
     RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
                             std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
     RkSysError RemoveHostPath(const std::string& path) override;
+    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override;
     RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
     RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
     std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
@@ -131,8 +140,9 @@ private:
 
     bool UnitOfLetter(char letter, Unit& unit);
     bool VolumeFile(const Unit& unit, std::string& file, std::uint64_t& base);
-    RkSysError FileOperation(char letter,
-                             const std::function<int(const std::string&, std::uint64_t)>& op);
+    RkSysError FileOperation(
+        char letter,
+        const std::function<int(const std::string&, rksim::VolumeBytes&, std::uint64_t)>& op);
     std::uint32_t MaskLocked() const;
 
     CRkSimClock m_clock;
@@ -144,7 +154,9 @@ private:
     bool m_admin = true;
     bool m_mtpAvailable = true;
     std::set<std::string> m_instanceLocks;
+    InstanceLockTaker m_lockTaker;
     std::string m_dataFolder;
+    std::optional<std::uint64_t> m_hostFreeBytes;
     std::map<std::pair<int, std::uint32_t>, const void*> m_locks;
     std::mutex m_notifyMutex;  // one look at the players at a time, so changes post in order
     CRkChangeDispatcher m_changes{m_clock};

@@ -1,8 +1,5 @@
 // The simulated host's own files: the machine's real files, in a program data folder that the
 // test (or the demo) chooses, so that no run touches the user's own data folder.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,7 +23,7 @@ RkSysError Code(const std::error_code& ec) {
 // Writes all of `data` to a new descriptor and flushes it; 0 or an errno value.
 int WriteAllSynced(int fd, std::span<const std::uint8_t> data) {
     const int error = rk::RkWriteFully(fd, data);
-    return error != 0 ? error : (::fsync(fd) == 0 ? 0 : errno);
+    return error != 0 ? error : rk::RkSyncFile(fd);
 }
 
 }  // namespace
@@ -42,8 +39,8 @@ RkSysError CRkSimHost::GetProgramDataFolder(std::string& path) {
         if (m_dataFolder.empty()) {
             static std::atomic<int> counter{0};
             m_dataFolder =
-                (fs::temp_directory_path() /
-                 ("rksim-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                (fs::temp_directory_path() / ("rksim-host-" + std::to_string(rk::RkProcessId()) +
+                                              "-" + std::to_string(counter++)))
                     .string();
         }
         path = m_dataFolder;
@@ -84,19 +81,19 @@ RkSysError CRkSimHost::MakeHostFolder(const std::string& path) {
 
 RkSysError CRkSimHost::WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) {
     const std::string part = path + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return static_cast<RkSysError>(errno);
+    int fd = -1;
+    if (const int failed = rk::RkOpenFileForWrite(part, fd); failed != 0) {
+        return static_cast<RkSysError>(failed);
     }
     int error = WriteAllSynced(fd, data);
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
+    if (const int closed = rk::RkCloseFile(fd); closed != 0 && error == 0) {
+        error = closed;
     }
-    if (error == 0 && ::rename(part.c_str(), path.c_str()) != 0) {
-        error = errno;
+    if (error == 0) {
+        error = rk::RkReplaceFile(part, path);
     }
     if (error != 0) {
-        ::unlink(part.c_str());
+        (void)rk::RkRemovePath(part);
     }
     return static_cast<RkSysError>(error);
 }
@@ -105,26 +102,47 @@ RkSysError CRkSimHost::ReadHostFile(const std::string& path, std::uint64_t maxBy
                                     std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
     data.clear();
     fileSize = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return static_cast<RkSysError>(errno);
+    int fd = -1;
+    if (const int failed = rk::RkOpenFileForRead(path, fd); failed != 0) {
+        return static_cast<RkSysError>(failed);
     }
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    int error = end < 0 || ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+    int error = rk::RkFileSize(fd, fileSize);
     if (error == 0) {
-        fileSize = static_cast<std::uint64_t>(end);
         data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, maxBytes)));
         error = rk::RkReadFully(fd, data);
     }
-    ::close(fd);
+    (void)rk::RkCloseFile(fd);
     if (error != 0) {
         data.clear();
     }
     return static_cast<RkSysError>(error);
 }
 
+void CRkSimHost::SetHostFreeBytes(std::optional<std::uint64_t> bytes) {
+    const std::lock_guard lock(m_mutex);
+    m_hostFreeBytes = bytes;
+}
+
+RkSysError CRkSimHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
+    freeBytes = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_hostFreeBytes) {
+            freeBytes = *m_hostFreeBytes;
+            return kSysOk;
+        }
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(path, ec);
+    if (ec) {
+        return Code(ec);
+    }
+    freeBytes = space.available;
+    return kSysOk;
+}
+
 RkSysError CRkSimHost::RemoveHostPath(const std::string& path) {
-    return ::remove(path.c_str()) == 0 ? kSysOk : static_cast<RkSysError>(errno);
+    return static_cast<RkSysError>(rk::RkRemovePath(path));
 }
 
 RkSysError CRkSimHost::RenameHostPath(const std::string& from, const std::string& to) {

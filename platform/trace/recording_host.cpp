@@ -677,6 +677,19 @@ RkSysError CRkRecordingHost::ReadHostFile(const std::string& path, std::uint64_t
     return error;
 }
 
+RkSysError CRkRecordingHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
+    if (!m_writer) {
+        return m_inner.QueryHostFreeBytes(path, freeBytes);
+    }
+    Exchange x(m_writer, "free-host");
+    x.Arg("path", path);
+    const RkSysError error = m_inner.QueryHostFreeBytes(path, freeBytes);
+    x.ResultNumber("err", error);
+    x.ResultNumber("free", freeBytes);
+    x.Done();
+    return error;
+}
+
 RkSysError CRkRecordingHost::RemoveHostPath(const std::string& path) {
     if (!m_writer) {
         return m_inner.RemoveHostPath(path);

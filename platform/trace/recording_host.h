@@ -69,6 +69,7 @@ public:
     RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
                             std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
     RkSysError RemoveHostPath(const std::string& path) override;
+    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override;
     RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
     RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
     std::vector<RkUsbDeviceInfo> ListUsbDevices() override;

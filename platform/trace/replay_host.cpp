@@ -657,6 +657,21 @@ RkSysError CRkReplayHost::ReadHostFile(const std::string& path, std::uint64_t ma
     return ErrOf(*this, *r);
 }
 
+RkSysError CRkReplayHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
+    freeBytes = 0;
+    RkTraceFields args;
+    PutText(args, "path", path);
+    const RkTraceRecord* r = Take("free-host", args);
+    if (r == nullptr) {
+        return kReplayFailure;
+    }
+    if (!GetNumberAs(r->results, "free", freeBytes)) {
+        Damaged(*r, "free");
+        return kReplayFailure;
+    }
+    return ErrOf(*this, *r);
+}
+
 RkSysError CRkReplayHost::RemoveHostPath(const std::string& path) {
     RkTraceFields args;
     PutText(args, "path", path);

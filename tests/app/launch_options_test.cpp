@@ -68,14 +68,16 @@ TEST(LaunchOptionsTest, OwnOptionsAreTakenOutAndTheRestKeepsItsOrder) {
 
 TEST(LaunchOptionsTest, BadUseIsRefusedWithAReason) {
     const std::vector<std::vector<std::string_view>> bad = {
-        {"--sim"},                      // no directory
-        {"--sim="},                     // empty directory
-        {"--sim", "a", "--sim", "b"},   // one player per run
-        {"--realtime", "/autoall"},     // nothing to run in real time
-        {"--trace"},                    // no file
-        {"--trace=", "/autoall"},       // empty file name
-        {"--trace", "a", "--trace=b"},  // one trace per run
-        {"--trace-bytes"},              // nothing to record
+        {"--sim"},                       // no directory
+        {"--sim="},                      // empty directory
+        {"--sim", "a", "--sim", "b"},    // one player per run
+        {"--realtime", "/autoall"},      // nothing to run in real time
+        {"--trace"},                     // no file
+        {"--trace=", "/autoall"},        // empty file name
+        {"--trace", "a", "--trace=b"},   // one trace per run
+        {"--trace-bytes"},               // nothing to record
+        {"--host-data", "/d"},           // no simulated machine
+        {"--sim", "p", "--host-data="},  // empty folder
     };
     for (const auto& args : bad) {
         RkLaunchOptions o;
@@ -90,10 +92,11 @@ TEST(LaunchOptionsTest, BadUseIsRefusedWithAReason) {
 TEST(LaunchOptionsTest, NothingOfTheOwnOptionsReachesTheProgramsParser) {
     RkLaunchOptions o;
     std::string error;
-    ASSERT_TRUE(
-        Parse({"--sim", "/tmp/-std-/adv/silent-format", "--realtime", "--version", "--console",
-               "--json", "--trace", "/tmp/-min-log", "--trace-bytes", "/autoall"},
-              o, error));
+    ASSERT_TRUE(Parse({"--sim", "/tmp/-std-/adv/silent-format", "--realtime", "--version",
+                       "--console", "--json", "--trace", "/tmp/-min-log", "--trace-bytes",
+                       "--host-data", "/tmp/format-erasemedia", "/autoall"},
+                      o, error));
+    EXPECT_EQ(o.hostData, "/tmp/format-erasemedia");
     const CRkCmdLineProcessor line(o.commandLine, nullptr);
     EXPECT_TRUE(line.GetAutoStart());
     EXPECT_FALSE(line.GetLayoutStd());
@@ -102,8 +105,8 @@ TEST(LaunchOptionsTest, NothingOfTheOwnOptionsReachesTheProgramsParser) {
     EXPECT_FALSE(line.GetFormat());
     EXPECT_FALSE(line.GetLayoutMin());
     EXPECT_FALSE(line.GetLog());
-    for (const std::string_view own :
-         {"--sim", "--realtime", "--version", "--console", "--json", "--trace", "--trace-bytes"}) {
+    for (const std::string_view own : {"--sim", "--realtime", "--version", "--console", "--json",
+                                       "--trace", "--trace-bytes", "--host-data"}) {
         const CRkCmdLineProcessor alone(own, nullptr);
         for (const std::string_view keyword : CRkCmdLineProcessor::kKeywords) {
             EXPECT_FALSE(alone.HasOption(keyword, false)) << own << " holds " << keyword;

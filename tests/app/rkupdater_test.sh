@@ -2,7 +2,7 @@
 # rkupdater as a user or a script runs it, against virtual players made by rksim:
 #   rkupdater_test.sh RKUPDATER RKSIM CASE [SQUATTER]
 # CASE: version | launch | noplayer | update | silent | twocopies | unattended | logfile | squat |
-#       window | access | language | forms | noreturn | settings
+#       window | access | language | forms | noreturn | settings | keep
 # SQUATTER (the squat case): tests/app/instance_squatter, another user's process on the names.
 set -euo pipefail
 up=$(realpath "$1")
@@ -26,6 +26,8 @@ work=/tmp/rkup$$n$RANDOM
 mkdir -m 700 "$work"
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run
+# The program's data (saves, journal) in the test's own folder, never the caller's.
+export XDG_DATA_HOME=$work/data
 # The terminal front end unless a case gives the updater a display itself.
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 # English whatever the caller's session speaks (the program speaks the session's language); the
@@ -455,15 +457,16 @@ settings)
     # A run without a format deletes SETTINGS.DAT (read-only too) from the volume's root, and
     # nothing else: the first run formats the factory player, the second only writes the
     # images. Then a run that formats keeps the licence files.
-    command -v mcopy >/dev/null && command -v mattrib >/dev/null ||
-        { echo "skipped: no mtools"; exit 77; }
+    command -v mattrib >/dev/null || { echo "skipped: no mtools"; exit 77; }
     "$sim" create "$work/p" >/dev/null
     (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/first.txt")
     volume=$(data_volume "$work/p")
     printf 'settings of the player\r\n' >"$work/settings.dat"
     printf 'a song\r\n' >"$work/song.txt"
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/settings.dat" ::SETTINGS.DAT
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/song.txt" ::SONG.TXT
+    # Files go on through the player (a write behind its back lands in blocks it keeps as
+    # erased); the read-only flag is a byte of the folder entry, which the player has written.
+    "$sim" put "$work/p" "$work/settings.dat" SETTINGS.DAT
+    "$sim" put "$work/p" "$work/song.txt" SONG.TXT
     MTOOLS_SKIP_CHECK=1 mattrib -i "$volume" +r ::SETTINGS.DAT
     (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/run.txt")
     log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
@@ -475,15 +478,132 @@ settings)
     grep -q 'SONG\.TXT' "$work/show" || { cat "$work/show" >&2; fail "another file went too"; }
     # A run that formats brings the licence files back, byte for byte, and nothing else.
     head -c 3000 /dev/urandom >"$work/licence.hds"
-    MTOOLS_SKIP_CHECK=1 mmd -i "$volume" ::KEYS
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" "$work/licence.hds" ::KEYS/LICENSE3.HDS
+    "$sim" put "$work/p" "$work/licence.hds" KEYS/LICENSE3.HDS
     (cd "$work" && run 0 --sim "$work/p" /autoall /format /log "$work/format.txt")
-    volume=$(data_volume "$work/p")
-    MTOOLS_SKIP_CHECK=1 mtype -i "$volume" ::KEYS/LICENSE3.HDS >"$work/licence.back" ||
+    "$sim" get "$work/p" KEYS/LICENSE3.HDS "$work/licence.back" ||
         fail "the licence file is not back"
     cmp -s "$work/licence.back" "$work/licence.hds" || fail "the licence file came back changed"
     "$sim" show "$work/p" >"$work/show"
     ! grep -q 'SONG\.TXT' "$work/show" || { cat "$work/show" >&2; fail "the format kept a file"; }
+    ;;
+keep)
+    # A run that formats the data area because the allocation must change keeps every file and
+    # folder of it, also when the cable comes out while the files are copied to the computer or
+    # back; without room for the copies an unattended run stops before it erases anything.
+    # The user's files: a few hundred in nested folders, some large, some with long or
+    # non-ASCII names, put on and read off through the player (rksim put and get).
+    src=$work/src
+    mkdir -p "$src/Songs/Album with a rather long name, disc 1" "$src/Songs/Other" \
+        "$src/Documents/Letters/2026/December" "$src/Photos" "$src/Empty folder"
+    for i in $(seq 1 120); do
+        head -c $((i * 97 + 13)) /dev/urandom >"$src/Songs/Album with a rather long name, disc 1/Track $i - a song title that goes on.mp3"
+    done
+    for i in $(seq 1 100); do head -c $((i * 31)) /dev/urandom >"$src/Songs/Other/T$i.MP3"; done
+    for i in $(seq 1 80); do echo "letter $i" >"$src/Documents/Letters/2026/December/Letter number $i.txt"; done
+    for i in 1 2 3; do head -c $((i * 2000000 + 1234)) /dev/urandom >"$src/Photos/Large picture $i.raw"; done
+    : >"$src/Documents/empty file.txt"
+    mkdir -p "$src/Música/Ünïcödé – Ärger"
+    echo "grüße" >"$src/Música/Ünïcödé – Ärger/Straße № 5.txt"
+    head -c 5000 /dev/urandom >"$src/Música/日本語のタイトル.mp3"
+    total=$(find "$src" -type f -printf '%s\n' | awk '{ t += $1 } END { print t }')
+    count=$(find "$src" -type f | wc -l)
+    fill() {  # a factory player needing a new allocation, its volume holding the user's files
+        rm -rf "$work/p"
+        "$sim" create "$work/p" >/dev/null
+        for f in "$src"/*; do "$sim" put "$work/p" "$f" "$(basename "$f")"; done
+    }
+    # every_file_back: the volume holds the user's files, byte for byte, in their folders, the
+    # player's own files but SETTINGS.DAT, and no save is left behind.
+    every_file_back() {
+        rm -rf "$work/back"
+        mkdir "$work/back"
+        "$sim" get "$work/p" "" "$work/back"
+        for f in "$src"/*; do
+            diff -r "$f" "$work/back/$(basename "$f")" >&2 || fail "$1: the files are not all back"
+        done
+        [ -f "$work/back/MUSIC/TRACK01.MP3" ] && [ -f "$work/back/README.TXT" ] ||
+            fail "$1: the player's own files are not back"
+        [ ! -e "$work/back/SETTINGS.DAT" ] || fail "$1: SETTINGS.DAT came back"
+        [ -z "$(find "$work/data" -path '*/DATA*' 2>/dev/null)" ] ||
+            fail "$1: copies left in the save folder"
+    }
+    # Without faults: copied, formatted, put back, each file read back; the log says how much.
+    fill
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/run.txt")
+    every_file_back "a whole run"
+    log_lines "$work/run.txt" | grep -v '^    ' >"$work/lines"
+    kept=$((count + 4))  # and the player's own files: README.TXT, two licence files, a song
+    in_order "$work/lines" "^Keeping the data area's files: $kept files" \
+        "^  $kept files \(.*\) copied and read back\.$" '^Erasing entire media' '^\*Formatting' \
+        "^Restoring the data area's files: $kept files" \
+        "^  $kept files \(.*\) restored and read back equal\.$" "${restarted[@]}"
+    # The cable out while the files are copied to the computer: nothing was erased yet; the
+    # next start updates the player with every file.
+    fill
+    "$sim" fault "$work/p" --kind unplug-after-bytes --target volume --bytes $((total / 2)) >/dev/null
+    before=$(md5sum "$work/p"/drive-*.bin)
+    (cd "$work" && "$up" --sim "$work/p" /autoall /log "$work/cut.txt" >"$work/out" 2>&1) &&
+        fail "the run cut during the copy succeeded"
+    [ "$before" = "$(md5sum "$work/p"/drive-*.bin)" ] || fail "the cut copy changed the player"
+    "$sim" fault "$work/p" --clear >/dev/null
+    "$sim" plug "$work/p" >/dev/null
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/again.txt")
+    every_file_back "after a cut copy"
+    # The cable out while the files go back onto the formatted volume: the next start resumes
+    # the run from the copies.
+    fill
+    "$sim" fault "$work/p" --kind unplug-after-bytes --target volume --bytes $((total * 3 / 2)) >/dev/null
+    (cd "$work" && "$up" --sim "$work/p" /autoall /log "$work/cut.txt" >"$work/out" 2>&1) &&
+        fail "the run cut during the restore succeeded"
+    grep -q "The files of the data area are kept in .*/DATA" "$work/cut.txt" ||
+        { cat "$work/cut.txt" >&2; fail "the cut restore did not say where the files are"; }
+    grep -q "They are kept on this computer in $work/data/rkupdater/simulated/saves/.*/DATA\." "$work/out" ||
+        { cat "$work/out" >&2; fail "the user was not told where the files are"; }
+    "$sim" fault "$work/p" --clear >/dev/null
+    "$sim" plug "$work/p" >/dev/null
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/resume.txt")
+    grep -q '^Resuming the unfinished update' <(log_lines "$work/resume.txt") ||
+        { cat "$work/resume.txt" >&2; fail "the cut restore was not resumed"; }
+    every_file_back "after a cut restore"
+    # The new allocation refused after the erase: the next start finds an erased volume and an
+    # allocation still to set, and resumes from the copies all the same.
+    fill
+    "$sim" fault "$work/p" --kind device-error --opcode 0xC1 --sub 0x06 --code 0x0201 >/dev/null
+    (cd "$work" && "$up" --sim "$work/p" /autoall /log "$work/cut.txt" >"$work/out" 2>&1) &&
+        fail "the run with a refused allocation succeeded"
+    in_order "$work/cut.txt" 'Erasing entire media' 'Setting Allocation Table'
+    "$sim" fault "$work/p" --clear >/dev/null
+    (cd "$work" && run 0 --sim "$work/p" /autoall /log "$work/resume.txt")
+    grep -q '^Resuming the unfinished update' <(log_lines "$work/resume.txt") ||
+        { cat "$work/resume.txt" >&2; fail "the run cut after the erase was not resumed"; }
+    every_file_back "after a cut after the erase"
+    # No room on the computer for the copies: the unattended run stops before it erases, and
+    # says so; asked for the format, it formats.
+    fill
+    before=$(md5sum "$work/p"/drive-*.bin)
+    (cd "$work" && RKUPDATER_SIM_HOST_FREE_BYTES=$((total / 2)) run 168 --sim "$work/p" /autoall \
+        /log "$work/room.txt")
+    [ "$before" = "$(md5sum "$work/p"/drive-*.bin)" ] || fail "the run without room changed the player"
+    grep -q 'cannot be kept: this computer has' "$work/room.txt" ||
+        { cat "$work/room.txt" >&2; fail "the log does not say why"; }
+    ! grep -q '^.*Erasing' "$work/room.txt" || fail "the run without room erased"
+    (cd "$work" && RKUPDATER_SIM_HOST_FREE_BYTES=$((total / 2)) run 0 --sim "$work/p" /autoall \
+        /format /log "$work/format.txt")
+    "$sim" show "$work/p" >"$work/show"
+    ! grep -q 'Letter number' "$work/show" || fail "the asked-for format kept the files"
+    # A volume filled to the brim: the new allocation's smaller data area would not hold its
+    # files, and the run stops before it erases, the player unchanged.
+    rm -rf "$work/p"
+    "$sim" create "$work/p" >/dev/null
+    head -c 4194304 /dev/urandom >"$work/big"
+    for i in $(seq 1 20); do
+        mcopy -i "$(data_volume "$work/p")" "$work/big" "::BIG$i.BIN" 2>/dev/null || break
+    done
+    before=$(md5sum "$work/p"/drive-*.bin)
+    (cd "$work" && run 168 --sim "$work/p" /autoall /log "$work/full.txt")
+    [ "$before" = "$(md5sum "$work/p"/drive-*.bin)" ] || fail "the run for a full volume changed the player"
+    grep -q 'cannot be kept: the new data area offers about' "$work/full.txt" ||
+        { cat "$work/full.txt" >&2; fail "the log does not say the new data area is too small"; }
     ;;
 *)
     fail "unknown case $case_name"

@@ -17,6 +17,9 @@
 
 #include "app/application.h"
 #include "app/instance_channel.h"
+#ifdef _WIN32
+#include "app/instance_win.h"
+#endif
 #include "driver/access_rules.h"
 #include "platform/sim/sim_host.h"
 #include "resources/string_tables.h"
@@ -141,15 +144,22 @@ protected:
         parts.lockHost = &sim;
         parts.frontEnd = &frontEnd;
         if (withChannel) {
+#ifdef _WIN32
+            parts.channel = std::make_unique<rk::app::CRkPipeInstanceChannel>(
+                rk::app::InstanceObjectName(m_dir.filename().string(), "pipe"));
+#else
             parts.channel = std::make_unique<rk::app::CRkUnixInstanceChannel>(
                 (m_dir / "instance.sock").string());
+#endif
         }
         parts.stringTables = RkBuiltInStringTables();
         return parts;
     }
 
     // Lower case: the command line's parser hands the log name on in lower case.
-    std::string LogPath(const char* name = "run.txt") const { return (m_dir / name).string(); }
+    std::string LogPath(const char* name = "run.txt") const {
+        return (m_dir / name).string();
+    }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream all;
@@ -157,7 +167,9 @@ protected:
         return all.str();
     }
 
-    const fs::path& Dir() const { return m_dir; }
+    const fs::path& Dir() const {
+        return m_dir;
+    }
 
     rk::CRkSimHost sim;
 
@@ -383,6 +395,7 @@ TEST_F(StartupTest, UnattendedSecondCopyEndsWithItsOwnCodeAndOneLine) {
     EXPECT_EQ(Read(LogPath()), firstLog);
 }
 
+#ifndef _WIN32  // links and FIFOs: Windows programs make neither
 // A log asked for and not to be had ends the run before any work, with -11 and the reason in
 // one line, in every mode: a link is not followed (its target keeps its content), a FIFO is
 // not waited on, a folder or a path that cannot be made is refused.
@@ -421,6 +434,7 @@ TEST_F(StartupTest, ALogFileThatCannotBeHadEndsTheRunBeforeAnyWork) {
     EXPECT_EQ(Read(target.string()), "keep");
     EXPECT_TRUE(fs::is_fifo(Dir() / "fifo.txt"));
 }
+#endif
 
 TEST_F(StartupTest, SecondCopyThatCannotReachTheFirstReportsIt) {
     CRkRecordingFrontEnd first;

@@ -19,6 +19,8 @@ struct Case {
     RkOptionInputs in;
     RkUpdateOptions options;
     std::vector<Q> questions;
+    // The data area's files are kept: a format nobody asked for.
+    bool keep = false;
 };
 
 RkOptionInputs In(std::initializer_list<bool RkOptionInputs::*> flags, std::uint8_t major = 5,
@@ -66,15 +68,20 @@ const Case kCases[] = {
     {"reallocation with the box unchecked asks",
      In({&I::formatBox, &I::reallocationNeeded}),
      0x01CB,
-     {kNeedsFormat}},
+     {kNeedsFormat},
+     true},
     {"reallocation with the box checked",
      In({&I::formatBox, &I::formatChosen, &I::reallocationNeeded}),
      0x01CB,
      {}},
-    {"reallocation without a box", In({&I::reallocationNeeded}, 6), 0x000B, {}},
+    {"reallocation without a box", In({&I::reallocationNeeded}, 6), 0x000B, {}, true},
+    {"reallocation under a forced format",
+     In({&I::reallocationNeeded, &I::forceFormat}),
+     0x01CB,
+     {}},
     // A corrupt store forces the erase; its question stands for the format's.
-    {"corrupt store asks once", In({&I::formatBox, &I::storeCorrupt}), 0x01CF, {kCorrupt}},
-    {"corrupt store without a box", In({&I::storeCorrupt}), 0x01CF, {kCorrupt}},
+    {"corrupt store asks once", In({&I::formatBox, &I::storeCorrupt}), 0x01CF, {kCorrupt}, true},
+    {"corrupt store without a box", In({&I::storeCorrupt}), 0x01CF, {kCorrupt}, true},
     {"corrupt store, format chosen",
      In({&I::formatBox, &I::formatChosen, &I::storeCorrupt}),
      0x01CF,
@@ -103,6 +110,7 @@ TEST_P(DownloadOptions, WordAndQuestions) {
     const std::vector<Q> asked(plan.questions.begin(),
                                plan.questions.begin() + static_cast<long>(plan.questionCount));
     EXPECT_EQ(asked, c.questions);
+    EXPECT_EQ(plan.keepDataArea, c.keep);
     // Pure: the same inputs give the same plan.
     const RkOptionPlan again = RkComposeDownloadOptions(c.in);
     EXPECT_EQ(again.options, plan.options);

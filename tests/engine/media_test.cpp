@@ -375,10 +375,10 @@ TEST_F(MediaTest, ACorruptedReadBackFailsVerificationAtItsChunk) {
     EXPECT_EQ(fakes.error.GetDriveIndex(), 3);
 }
 
-// The images are read from their files while they are written, not held in memory: a file
-// replaced after the device was opened still gives the image that was loaded (the file stays
-// open), while one changed in place fails before its last chunk is written.
-TEST_F(MediaTest, AnImageFileChangedAfterItWasLoadedIsNeverWrittenWhole) {
+// The images are written from the private copy the load made, not from their files: a file
+// replaced, or changed in place, after the device was opened never reaches the player; the
+// image that was loaded (and judged) is written and verified.
+TEST_F(MediaTest, AnImageFileChangedAfterItWasLoadedNeverReachesThePlayer) {
     rk::RkHeaderFields fields;
     fields.product = {3, 1, 4};
     fields.component = {3, 1, 4};
@@ -404,18 +404,19 @@ TEST_F(MediaTest, AnImageFileChangedAfterItWasLoadedIsNeverWrittenWhole) {
         EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin())) << tag;
     }
 
-    // The loaded file itself changed in one byte: the first drive gets all but its last chunk.
+    // The loaded file itself changed in one byte: still the loaded image, whole.
     Bytes changed = image;
     changed[total / 2] ^= 0x01;
     write(Dir() / "loaded.sb", changed);
+    write(Dir() / "firmware.sb", changed);
     ASSERT_EQ(device->EraseMedia(0), RKERR_SUCCESS);
     ASSERT_EQ(media->SetAllocationTable(), RKERR_SUCCESS);
-    EXPECT_EQ(media->DownloadAll(), RKERR_FW_FILE_READ);
-    EXPECT_EQ(PlayerDrive(0x50)->writtenRun, 6u * 32);
-    EXPECT_EQ(PlayerDrive(0x60)->writtenRun, 0u);
-    EXPECT_EQ(fakes.error.GetCode(), RKERR_FW_FILE_READ);
-    EXPECT_EQ(fakes.error.GetSourceName(), "CRkSystemDrive");
-    EXPECT_TRUE(Contains(fakes.EngineLines(), "  (FAIL) Wrote 0xc0(192) of 0xc9(201) sectors."));
+    ASSERT_EQ(media->DownloadAll(), RKERR_SUCCESS);
+    for (const int tag : {0x50, 0x60, 0x70}) {
+        const Bytes bytes = ReadPlayerDrive(static_cast<std::uint8_t>(tag));
+        ASSERT_GE(bytes.size(), image.size());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin())) << tag;
+    }
 }
 
 TEST_F(MediaTest, ADriveOneByteShortOfItsImageNeedsReallocation) {

@@ -79,7 +79,34 @@ public:
         licence2 = VolumeFile("DRM/LICENSE2.HDS");
         ASSERT_FALSE(licence1.empty());
         ASSERT_FALSE(licence2.empty());
+        if (keepFiles) {
+            PutUserFiles();
+        }
         updater->CloseDevice();
+    }
+
+    // The user's files on the volume, kept through the format (the run keeps them as a run
+    // does that formats without being asked to).
+    void PutUserFiles() {
+        const char letter = static_cast<char>(updater->GetDriveLetter());
+        ASSERT_EQ(sim.MakeDirectory(letter, "Songs"), rk::kSysOk);
+        ASSERT_EQ(sim.MakeDirectory(letter, "Songs/Live at the hall"), rk::kSysOk);
+        ASSERT_EQ(sim.MakeDirectory(letter, "Empty"), rk::kSysOk);
+        const fs::path source = m_dir / "user-file";
+        for (int i = 0; i < 12; ++i) {
+            const std::string path = (i % 3 == 0 ? "Songs/Live at the hall/" : "Songs/") +
+                                     std::string("A song with a long name ") + std::to_string(i) +
+                                     ".mp3";
+            Bytes content(static_cast<std::size_t>(1000 + i * 50000 + (i == 11 ? 600000 : 0)));
+            for (std::size_t b = 0; b < content.size(); ++b) {
+                content[b] = static_cast<std::uint8_t>(b * 7 + static_cast<std::size_t>(i));
+            }
+            std::ofstream(source, std::ios::binary)
+                .write(reinterpret_cast<const char*>(content.data()),
+                       static_cast<std::streamsize>(content.size()));
+            ASSERT_EQ(sim.CopyToVolume(letter, source.string(), path), rk::kSysOk);
+            userFiles[path] = std::move(content);
+        }
     }
 
     // A fresh start of the program: a new engine, the search as a run makes it, then the run
@@ -95,6 +122,7 @@ public:
             return RKERR_RECONNECT_DEVICE;
         }
         updater->PrepareProgress(kRunOptions);
+        updater->SetKeepDataArea(keepFiles);
         RkResult rc = updater->BeforeUpdate();
         if (rc == RKERR_SUCCESS) {
             rc = updater->Update(kRunOptions);
@@ -161,11 +189,20 @@ public:
         if (found == RKERR_SUCCESS) {
             check(VolumeFile("LICENSE1.HDS") == licence1, "LICENSE1.HDS not back");
             check(VolumeFile("DRM/LICENSE2.HDS") == licence2, "DRM/LICENSE2.HDS not back");
+            for (const auto& [path, content] : userFiles) {
+                check(VolumeFile(path) == content, path + " not back");
+            }
+            std::vector<rk::RkFileEntry> entries;
+            check(!keepFiles || sim.ListFiles(static_cast<char>(updater->GetDriveLetter()), "Empty",
+                                              entries) == rk::kSysOk,
+                  "the empty folder not back");
         }
         // Nothing left to resume, nothing of the run's saves left over.
         check(!updater->HasUnfinishedRun(), "journal left");
         const fs::path saves = m_dir / "data" / "saves" / "ZS00A1B2C3D4";
-        check(!fs::exists(saves / "settings.bin") && !fs::exists(saves / "HDS"), "saves left");
+        check(!fs::exists(saves / "settings.bin") && !fs::exists(saves / "HDS") &&
+                  !fs::exists(saves / "DATA"),
+              "saves left");
         updater->CloseDevice();
         return faults;
     }
@@ -213,6 +250,8 @@ public:
     }
 
     bool resetAfterRun = false;  // Start ends with the dialog's chip reset
+    bool keepFiles = false;      // the user's files on the volume, kept by every start
+    std::map<std::string, Bytes> userFiles;
     rk::CRkSimHost sim;
     CRkConfigInfo config;
     CRkRecordingProgress progress;
@@ -296,9 +335,10 @@ struct Outcome {
 
 // One cell: a new player, the fault, the run, then fresh starts until one ends well.
 void RunCell(const std::string& name, const rksim::Fault& fault, Outcome* out,
-             bool resetAfterRun = false) {
+             bool resetAfterRun = false, bool keepFiles = false) {
     ResumeWorld world;
     world.resetAfterRun = resetAfterRun;
+    world.keepFiles = keepFiles;
     world.Connect();
     if (::testing::Test::HasFatalFailure()) {
         return;
@@ -448,6 +488,45 @@ TEST(UnplugSpread, APlayerPulledAnywhereInARunIsFinishedByTheNextStart) {
                 static_cast<unsigned long long>(total));
     Report("unplug spread", outcome);
     EXPECT_GT(outcome.cut, kPoints / 2);
+}
+
+// The player pulled anywhere while the data area's files are copied to the host and back (and
+// read back): every file is back after the fresh starts, and no copy is left.
+TEST(UnplugSpread, APlayerPulledWhileItsFilesAreCopiedLosesNone) {
+    std::uint64_t total = 0;
+    {
+        ResumeWorld world;
+        world.keepFiles = true;
+        world.Connect();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        rksim::Fault counter;
+        counter.kind = rksim::FaultKind::kUnplugAfterBytes;
+        counter.target = rksim::FaultTarget::kVolume;
+        counter.bytes = ~0ULL;
+        ASSERT_TRUE(world.player->AddFault(counter));
+        const RkResult clean = world.Start();
+        std::string log;
+        for (const std::string& line : world.logger->Lines()) {
+            log += line + "\n";
+        }
+        ASSERT_EQ(clean, RKERR_SUCCESS) << log;
+        total = world.player->Faults().front().bytesSeen;
+        ASSERT_TRUE(world.Judge().empty());
+    }
+    ASSERT_GT(total, 0u);
+    constexpr int kPoints = 12;
+    Outcome outcome;
+    for (int i = 0; i < kPoints; ++i) {
+        rksim::Fault f;
+        f.kind = rksim::FaultKind::kUnplugAfterBytes;
+        f.target = rksim::FaultTarget::kVolume;
+        f.bytes = total * static_cast<std::uint64_t>(i) / kPoints + 333;
+        RunCell("after " + std::to_string(f.bytes) + " volume bytes", f, &outcome, false, true);
+    }
+    std::printf("[ matrix   ] a clean run copies %llu bytes of files to and from the volume\n",
+                static_cast<unsigned long long>(total));
+    Report("unplug while the files are copied", outcome);
+    EXPECT_EQ(outcome.cut, kPoints);  // every cut fell inside the copies
 }
 
 }  // namespace

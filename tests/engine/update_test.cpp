@@ -15,7 +15,6 @@
 #include "engine/copy_tree.h"
 #include "engine/updater.h"
 #include "platform/sim/sim_host.h"
-#include "sim/external_tool.h"
 #include "sim/player.h"
 #include "tests/support/fakes.h"
 #include "tests/support/host_doubles.h"
@@ -45,7 +44,8 @@ public:
 };
 
 // The formatter's stand-in: records each call in the log and, unless told to fail, makes a FAT
-// file system over the whole of each data drive (no partition table) with mkfs.fat.
+// file system over the whole of each data drive (no partition table) the way the player's
+// factory makes one, through the host's side of the unit.
 class CRkFakeFormatter : public IRkDataAreaFormatter {
 public:
     RkResult FormatDataDrives(CRkMscMedia& /*media*/, RkDeviceMode /*mode*/) override {
@@ -60,10 +60,13 @@ public:
             if (!player->LunMedia(lun, sectors, size, file)) {
                 return RKERR_WRITE_SECTOR;
             }
-            const rksim::ToolRun run =
-                rksim::RunTool({"mkfs.fat", "-S", std::to_string(size), "-n", "FAKE", "--invariant",
-                                file, std::to_string(sectors * size / 1024)});
-            if (run.exitCode != 0) {
+            rksim::LunBytes bytes(*player, lun);
+            rksim::FatFormat format;
+            format.sectorSize = size;
+            format.partitioned = false;
+            format.label = "FAKE";
+            std::string error;
+            if (rksim::FormatFat(bytes, format, error) != 0) {
                 return RKERR_WRITE_SECTOR;
             }
         }
@@ -114,10 +117,14 @@ public:
         std::filesystem::remove(changed);
         return rc;
     }
-    // A symbolic link listed in the volume's root under this name (a FAT volume holds none; a
-    // volume the Linux host mounts may).
+    // A folder that cannot be listed (`failList`), and a symbolic link listed in the volume's
+    // root under the name `linkOnVolume` (a FAT volume holds none; a volume the Linux host
+    // mounts may).
     rk::RkSysError ListFiles(char letter, std::string_view folder,
                              std::vector<rk::RkFileEntry>& entries) override {
+        if (Fails(failList, folder)) {
+            return rk::kSysErrIo;
+        }
         const rk::RkSysError error = CRkForwardingHost::ListFiles(letter, folder, entries);
         if (error == rk::kSysOk && folder.empty() && !linkOnVolume.empty()) {
             entries.push_back({linkOnVolume, false, 0, true});
@@ -129,6 +136,7 @@ public:
     std::string linkOnVolume;
     std::string corruptFrom;
     std::string corruptTo;
+    std::string failList;
 
 private:
     static bool Fails(const std::string& name, std::string_view path) {
@@ -419,22 +427,33 @@ TEST_F(UpdateRunTest, ALinkAmongTheLicenceFilesIsSkippedWithALogLine) {
     EXPECT_EQ(VolumeFile("LICENSE1.HDS"), one);
 }
 
-TEST_F(UpdateRunTest, ALicenceFileThatCannotBeSavedStopsTheRunBeforeTheErase) {
+// A licence file that cannot be copied, or a folder of the volume that cannot be listed: the
+// licence save fails with its own code, before the erase.
+class LicenceSaveFailure : public UpdateRunTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LicenceSaveFailure, StopsTheRunBeforeTheErase) {
     Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
     const Lines files = VolumeFiles();
-    host.failFrom = "LICENSE2";
-    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_FW_FILE_WRITE);
+    if (GetParam()) {
+        host.failList = "DRM";
+    } else {
+        host.failFrom = "LICENSE2";
+    }
+    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_LICENCE_SAVE);
     EXPECT_EQ(RunLines(),
               (Lines{"Saving the Settings Drive to a file.", "Saving the HDS.", "  FAIL"}));
+    host.failList.clear();
     EXPECT_EQ(VolumeFiles(), files);
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyOrListing, LicenceSaveFailure, testing::Bool());
 
 TEST_F(UpdateRunTest, ALicenceRestoreThatFallsShortKeepsEverySaveUntilTheRunIsFinished) {
     Connect([](rksim::CreateOptions& o) { o.settings.hostlinkProtocol = {4, 2}; });
     const Bytes one = VolumeFile("LICENSE1.HDS");
     const Bytes two = VolumeFile("DRM/LICENSE2.HDS");
     host.failTo = "LICENSE2";
-    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_FW_FILE_WRITE);
+    EXPECT_EQ(Run(UPD_PRESERVE_HDS | UPD_FORMAT_DATA), RKERR_LICENCE_RESTORE);
     EXPECT_EQ(RunLines().back(), " FAIL");
     EXPECT_EQ(VolumeFiles(), Lines{"LICENSE1.HDS 1536"});
     // The run is unfinished: both saves stay (a resume formats the volume again).

@@ -353,10 +353,10 @@ TEST_F(FwComponentTest, ReadPaddedAndSizes) {
     EXPECT_EQ(small, Bytes(4, 0x11));
 }
 
-// The payload of a file is read from the file the load opened, chunk by chunk. A checked pass
-// in order from the start ends in a comparison with what the load read; reads elsewhere are no
-// pass, and unchecked reads give what the file holds.
-TEST_F(FwComponentTest, PayloadReadsComeFromTheLoadedFileAndCatchAChange) {
+// The payload of a file is read from the private copy the load made, chunk by chunk: a file
+// renamed, replaced, changed in place or cut short after the load is never what is read, and
+// a checked pass in order from the start confirms the load's fingerprint at its end.
+TEST_F(FwComponentTest, PayloadReadsComeFromTheLoadsCopyWhateverHappensToTheFile) {
     const Bytes text = Sample("text-product-first.sb").bytes;  // payload: its last 4097 bytes
     const Bytes payload(text.end() - 4097, text.end());
     WriteFile("firmware.sb", text);
@@ -376,31 +376,63 @@ TEST_F(FwComponentTest, PayloadReadsComeFromTheLoadedFileAndCatchAChange) {
     EXPECT_EQ(pass(1024), std::make_pair(RKERR_SUCCESS, payload));
     EXPECT_EQ(pass(4096), std::make_pair(RKERR_SUCCESS, payload)) << "a second pass";
 
-    // Renamed and replaced: the loaded file is still what is read.
-    std::filesystem::rename(m_dir / "firmware.sb", m_dir / "old.sb");
-    WriteFile("firmware.sb", Bytes(text.size(), 0x5A));
-    EXPECT_EQ(pass(512), std::make_pair(RKERR_SUCCESS, payload));
+    const std::pair<std::string, Bytes> afterwards[] = {
+        {"replaced", Bytes(text.size(), 0x5A)},
+        {"changed in place",
+         [&] {
+             Bytes changed = text;
+             changed[changed.size() - 2000] ^= 0x80;
+             return changed;
+         }()},
+        {"cut short", Bytes(text.begin(), text.end() - 100)},
+    };
+    for (const auto& [what, bytes] : afterwards) {
+        WriteFile("firmware.sb", bytes);
+        EXPECT_EQ(pass(512), std::make_pair(RKERR_SUCCESS, payload)) << what;
+        CRkByteArray tail(1024);
+        EXPECT_EQ(component->ReadChecked(3072, 1024, tail), RKERR_SUCCESS) << what;
+        Bytes now(4097);
+        EXPECT_EQ(component->GetData(0, 4097, now), RKERR_SUCCESS) << what;
+        EXPECT_EQ(now, payload) << what;
+    }
+    std::filesystem::remove(m_dir / "firmware.sb");
+    EXPECT_EQ(pass(1024), std::make_pair(RKERR_SUCCESS, payload)) << "removed";
+}
 
-    // Changed in place: every read in order but the last succeeds; the last tells.
-    Bytes changed = text;
-    changed[changed.size() - 2000] ^= 0x80;
-    WriteFile("old.sb", changed);
-    const auto [last, read] = pass(1024);
-    EXPECT_EQ(last, RKERR_FW_FILE_READ);
-    CRkByteArray tail(1024);
-    EXPECT_EQ(component->ReadChecked(3072, 1024, tail), RKERR_SUCCESS) << "out of order: no pass";
-    Bytes now(4097);
-    EXPECT_EQ(component->GetData(0, 4097, now), RKERR_SUCCESS);
-    EXPECT_EQ(now, Bytes(changed.end() - 4097, changed.end())) << "unchecked";
-
-    // Cut short: the payload cannot be read where it was.
-    WriteFile("old.sb", Bytes(text.begin(), text.end() - 100));
-    EXPECT_EQ(component->ReadPadded(3072, 1024, tail), RKERR_FW_FILE_READ);
+// The verdict of the image inspector goes with every loaded image: usable ones pass, a file
+// of 0xFF bytes (no header, no version text) and a header with a field that is no decimal
+// digit are refused with the reason.
+TEST_F(FwComponentTest, EachLoadedImageCarriesTheInspectorsVerdict) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* problem;  // nullptr: usable
+    };
+    const Case cases[] = {
+        {"header image", Sample("v2-1.1.3.sb").bytes, nullptr},
+        {"text image", Sample("text-product-first.sb").bytes, nullptr},
+        {"erased bytes", Bytes(1 << 20, 0xFF), "no image header and no version text"},
+        {"not decimal", Sample("v2-not-bcd.sb").bytes, "not a decimal digit"},
+        {"no marker", Sample("text-no-marker.sb").bytes, "no 0x1A \"RKMP\" marker"},
+    };
+    for (const Case& c : cases) {
+        WriteFile("firmware.sb", c.bytes);
+        auto component = Make(kAppEntry);
+        ASSERT_TRUE(component->IsLoaded()) << c.name;
+        const RkImageVerdict& verdict = component->GetVerdict();
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(verdict.Usable()) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(verdict.Usable()) << c.name;
+        EXPECT_NE(verdict.problems.front().find(c.problem), std::string::npos)
+            << c.name << ": " << verdict.problems.front();
+    }
 }
 
 // A header image is read through at the load in pieces, never held whole; what the load
 // fingerprints that way must be what a later pass in order reads, over every piece boundary.
-TEST_F(FwComponentTest, ALargeHeaderImageLoadsInPiecesAndItsPassIsChecked) {
+TEST_F(FwComponentTest, ALargeHeaderImageLoadsInPiecesIntoItsCopy) {
     RkHeaderFields fields;
     fields.product = {2, 3, 4};
     fields.component = {5, 6, 7};
@@ -429,7 +461,7 @@ TEST_F(FwComponentTest, ALargeHeaderImageLoadsInPiecesAndItsPassIsChecked) {
     Bytes changed = image;
     changed[300 * 1024] ^= 0x01;  // inside the load's second piece
     WriteFile("firmware.sb", changed);
-    EXPECT_EQ(pass().first, RKERR_FW_FILE_READ);
+    EXPECT_EQ(pass(), std::make_pair(RKERR_SUCCESS, image)) << "the load's copy is read";
 }
 
 }  // namespace

@@ -424,9 +424,11 @@ TEST_F(ResourceTest, OsErrorTextAppendsTheSystemDescriptionInTheFlavoursLanguage
         {5, kRkLangUserDefault}, {5, 0x0409}, {5, kRkLangEnglish}};
     EXPECT_EQ(sys.calls, expected) << "display: user default; log: the log language";
 
+    // A failure without a system error (a command the player refused) reports none.
     record.Clear();
-    res.LoadText(CRkResource::kIdOsError, &text, kTextDisplay);
-    EXPECT_EQ(text, "Operating system reported error: <system text 0>");
+    EXPECT_EQ(res.LoadText(CRkResource::kIdOsError, &text, kTextDisplay), RKERR_SUCCESS);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(sys.calls.size(), expected.size()) << "nothing asked of the system for code 0";
 }
 
 TEST_F(ResourceTest, OsErrorTextUsesErrnoTextsByDefault) {
@@ -548,7 +550,9 @@ TEST_F(ResourceTest, ProgressTexts) {
         {79, 0, "Please connect device"},
         {80, 0, "Searching"},
         {81, 0, "Resuming an update that did not finish"},
-        {82, 0, ""},
+        {82, 0, "Keeping the player's files"},
+        {83, 0, "Putting the player's files back"},
+        {84, 0, ""},
         {-1, 0, ""},
     };
     for (const Case& c : cases) {

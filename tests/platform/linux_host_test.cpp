@@ -952,6 +952,12 @@ TEST_F(LinuxHostTest, TheProgramsOwnFilesLiveInTheDataHomeAndLinksAreNotFollowed
     ASSERT_EQ(host->GetProgramDataFolder(folder), rk::kSysOk);
     EXPECT_EQ(folder, (root / "user" / ".local" / "share" / "rkupdater").string());
 
+    // The room left where the saves go, as the file system tells it to this user.
+    std::uint64_t free = 0;
+    ASSERT_EQ(host->QueryHostFreeBytes(folder, free), rk::kSysOk);
+    EXPECT_GT(free, 0U);
+    EXPECT_EQ(host->QueryHostFreeBytes(folder + "/missing", free), rk::kSysErrNotFound);
+
     const std::string file = folder + "/settings.bin";
     const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
     ASSERT_EQ(host->WriteHostFile(file, bytes), rk::kSysOk);

@@ -198,6 +198,42 @@ TEST_F(SimHostTest, VolumeFilesAndFigures) {
     EXPECT_EQ(host.ListFiles('Q', "", root), rk::kSysErrNotFound);
 }
 
+// Files copied to and from the volume cross the link: their bytes' time at the player's speed,
+// and an unplug fault aimed at the volume cuts the copy that reaches its limit. The host's own
+// room is the file system's unless a test sets it.
+TEST_F(SimHostTest, VolumeCopiesTakeTheLinksTimeAndCanBeCut) {
+    rksim::CreateOptions options;
+    options.settings.bytesPerSecond = 1000000;
+    options.settings.latencyMs = 0;
+    std::shared_ptr<rksim::Player> player = AddPlayer("p", options);
+    host.Connect(player);
+    const std::string file = dir.Path("two-mb.bin");
+    std::ofstream(file, std::ios::binary) << std::string(2000000, 'x');
+    const std::uint64_t t0 = host.Clock().NowMs();
+    ASSERT_EQ(host.CopyToVolume('D', file, "BIG.BIN"), rk::kSysOk);
+    EXPECT_EQ(host.Clock().NowMs() - t0, 2000U);
+    const std::uint64_t t1 = host.Clock().NowMs();
+    ASSERT_EQ(host.CopyFromVolume('D', "BIG.BIN", dir.Path("back.bin")), rk::kSysOk);
+    EXPECT_EQ(host.Clock().NowMs() - t1, 2000U);
+
+    rksim::Fault cut;
+    cut.kind = rksim::FaultKind::kUnplugAfterBytes;
+    cut.target = rksim::FaultTarget::kVolume;
+    cut.bytes = 3000000;
+    ASSERT_TRUE(player->AddFault(cut));
+    ASSERT_EQ(host.CopyFromVolume('D', "BIG.BIN", dir.Path("one.bin")), rk::kSysOk);
+    EXPECT_EQ(host.CopyFromVolume('D', "BIG.BIN", dir.Path("two.bin")), rk::kSysErrNoDevice);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("two.bin")));
+    EXPECT_EQ(player->GetForm(), rksim::Form::kUnplugged);
+
+    std::uint64_t free = 0;
+    ASSERT_EQ(host.QueryHostFreeBytes(dir.Path(""), free), rk::kSysOk);
+    EXPECT_GT(free, 0U);
+    host.SetHostFreeBytes(12345);
+    ASSERT_EQ(host.QueryHostFreeBytes(dir.Path(""), free), rk::kSysOk);
+    EXPECT_EQ(free, 12345U);
+}
+
 TEST_F(SimHostTest, LocksAndRawSectors) {
     auto player = AddPlayer("p");
     host.Connect(player);

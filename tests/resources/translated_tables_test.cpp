@@ -21,7 +21,8 @@ const RkStringTable* Table(std::uint16_t langId) {
 
 // Left out of every translation on purpose: the log-only "Firmware Download Started" (the log is
 // English) and the product title and name, which stay as they are.
-const std::set<std::int32_t> kEnglishOnly = {3207, 4003, 4005};
+// (3700-3705: the texts of keeping the data area's files, English in every language for now.)
+const std::set<std::int32_t> kEnglishOnly = {3207, 3700, 3701, 3702, 3703, 3704, 3705, 4003, 4005};
 
 const std::map<std::uint16_t, const char*> kTranslations = {{0x0007, "German"},
                                                             {0x000C, "French"},

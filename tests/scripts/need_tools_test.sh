@@ -26,8 +26,8 @@ expect() {
 expect 1 "tool mdir missing: install the Debian package mtools (scripts/setup.sh installs every listed package)" \
     "$empty" mdir
 expect 1 "tool rk-no-such-program missing: no list in scripts/packages.d names its Debian package; add it there
-tool mcopy missing: install the Debian package mtools (scripts/setup.sh installs every listed package)" \
-    "$empty" rk-no-such-program mcopy
+tool mdir missing: install the Debian package mtools (scripts/setup.sh installs every listed package)" \
+    "$empty" rk-no-such-program mdir
 expect 0 "" "$PATH" mdir fsck.fat mkfs.fat
 [ "$failed" = 0 ] && echo "need_tools: ok"
 exit "$failed"

@@ -1,12 +1,13 @@
-// Outside programs of the virtual player: each one's package is known, and a missing one stops
-// with the package to install instead of an unexplained failure.
+// Outside programs the tests run as checks of the virtual player's volumes: each one's package
+// is known, and a missing one stops with the package to install instead of an unexplained
+// failure. The player itself runs none.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 
-#include "sim/external_tool.h"
 #include "tests/sim/sim_test_support.h"
+#include "tests/support/external_tool.h"
 
 using namespace simtest;
 
@@ -37,15 +38,13 @@ private:
 
 }  // namespace
 
-TEST(ExternalToolTest, EveryProgramThePlayerAndItsTestsRunHasItsPackage) {
+TEST(ExternalToolTest, EveryProgramTheTestsRunHasItsPackage) {
     struct Case {
         const char* program;
         const char* package;
     };
     for (const Case c :
-         {Case{"mkfs.fat", "dosfstools"}, Case{"fsck.fat", "dosfstools"},
-          Case{"mpartition", "mtools"}, Case{"mdir", "mtools"}, Case{"mcopy", "mtools"},
-          Case{"mmd", "mtools"}, Case{"mdel", "mtools"}, Case{"mdeltree", "mtools"}}) {
+         {Case{"mkfs.fat", "dosfstools"}, Case{"fsck.fat", "dosfstools"}, Case{"mdir", "mtools"}}) {
         EXPECT_EQ(rksim::ToolPackage(c.program), c.package) << c.program;
     }
     EXPECT_EQ(rksim::ToolPackage("rk-no-such-program"), "");
@@ -70,12 +69,29 @@ TEST(ExternalToolTest, MissingProgramIsNotStartedAndNamesWhatToInstall) {
               "every listed package)");
 }
 
-TEST(ExternalToolTest, PlayerWithoutMtoolsFailsNamingThePackage) {
+// The player makes, lists and changes its volume in-process: with no program on PATH it still
+// comes out of the factory with its files, and a file goes in and out again.
+TEST(ExternalToolTest, ThePlayerNeedsNoOutsideProgram) {
     const TempDir dir;
     const ScopedPath path(dir.Path());
-    rksim::CreateOptions options;
-    options.settings.capacityBytes = 16ULL << 20;
-    std::string error;
-    EXPECT_EQ(rksim::Player::Create(dir.Path("player"), options, error), nullptr);
-    EXPECT_NE(error.find("install the Debian package mtools"), std::string::npos) << error;
+    for (const bool fat32 : {false, true}) {
+        rksim::CreateOptions options;
+        options.settings.capacityBytes = (fat32 ? 48ULL : 16ULL) << 20;  // FAT32: 65525 clusters
+        options.fat32 = fat32;
+        std::string error;
+        const std::string where = dir.Path(fat32 ? "player32" : "player16");
+        auto player = rksim::Player::Create(where, options, error);
+        ASSERT_NE(player, nullptr) << error;
+        rksim::LunBytes bytes(*player, 0);
+        rksim::FatVolume volume(bytes, rksim::kFatPartitionStart * 512);
+        std::vector<rksim::FatEntry> drm;
+        ASSERT_EQ(volume.List("DRM", drm), 0);
+        ASSERT_EQ(drm.size(), 1U);
+        EXPECT_EQ(drm[0].name, "LICENSE2.HDS");
+        const Bytes content(3000, 0x3C);
+        ASSERT_EQ(volume.WriteFile("DRM/new licence.hds", content), 0);
+        Bytes back;
+        ASSERT_EQ(volume.ReadFile("drm/NEW LICENCE.HDS", back, 1 << 20), 0);
+        EXPECT_EQ(back, content);
+    }
 }

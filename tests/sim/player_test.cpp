@@ -7,10 +7,9 @@
 #include <fstream>
 #include <utility>
 
-#include "sim/external_tool.h"
-#include "sim/sector_file.h"
 #include "sim/sim_ids.h"
 #include "tests/sim/sim_test_support.h"
+#include "tests/support/external_tool.h"
 
 using namespace simtest;
 using rksim::Form;
@@ -590,62 +589,45 @@ TEST_F(PlayerTest, StateSurvivesAndBadStateIsRefused) {
     EXPECT_NE(error.find("plain name"), std::string::npos);
 }
 
+// The factory volume, FAT16 and FAT32, judged by outside programs on Linux: fsck.fat finds
+// nothing to mend and mdir reads the files.
 TEST_F(PlayerTest, FactoryDataVolumeIsRealFat) {
-    std::uint64_t sectors = 0;
-    std::uint32_t size = 0;
-    std::string file;
-    ASSERT_TRUE(player->LunMedia(0, sectors, size, file));
-    // The volume starts at sector 63 behind a partition table; fsck.fat checks a copy of it.
-    Bytes mbr(512);
-    ASSERT_TRUE(player->PeekLun(0, 0, mbr));
-    EXPECT_EQ(mbr[510], 0x55);
-    EXPECT_EQ(mbr[446 + 4], 0x06);
-    const std::string copy = dir.Path("volume.img");
-    const auto run =
-        rksim::RunTool({"dd", "if=" + file, "of=" + copy, "bs=512", "skip=63", "status=none"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const auto fsck = rksim::RunTool({"fsck.fat", "-n", copy});
-    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-    const auto listing =
-        rksim::RunTool({"mdir", "-b", "-i", copy, "::/DRM"}, {"MTOOLS_SKIP_CHECK=1"});
-    EXPECT_NE(listing.output.find("LICENSE2.HDS"), std::string::npos) << listing.output;
     // The settings drive holds its recognisable bytes.
     std::vector<std::uint8_t> settings;
     ASSERT_TRUE(player->ReadDrive(0x0C, settings));
     EXPECT_EQ(std::string(settings.begin(), settings.begin() + 20), "RKSIM-SETTINGS-DRIVE");
-}
-
-TEST(SectorFileTest, HolesReadErasedAndWrittenZerosStayZeros) {
-    TempDir dir;
-    rksim::SectorFile file;
+    rksim::CreateOptions options;
+    options.fat32 = true;
+    options.settings.capacityBytes = 48ULL << 20;  // FAT32 needs 65525 clusters
     std::string error;
-    ASSERT_TRUE(file.Open(dir.Path("sectors.bin"), 64 * 1024, true, error)) << error;
-    ASSERT_TRUE(file.EraseAll());
-    Bytes model(64 * 1024, 0xFF);
-    const auto write = [&](std::size_t at, std::size_t n, std::uint8_t value) {
-        ASSERT_TRUE(file.Write(at, Bytes(n, value)));
-        std::fill_n(model.begin() + static_cast<std::ptrdiff_t>(at), n, value);
-    };
-    write(3000, 5000, 0x00);  // zeros across three blocks, neither end on a block boundary
-    write(16384, 4096, 0xAB);
-    write(40960, 8192, 0x00);  // whole blocks of zeros
-    write(61440, 10, 0x5C);    // the last block, partly
-    const std::pair<std::size_t, std::size_t> reads[] = {
-        {0, 65536}, {2990, 5020}, {4096, 4096}, {8000, 9000}, {40000, 10000}, {61439, 2}, {0, 0},
-    };
-    for (const auto& [at, n] : reads) {
-        Bytes out(n, 0x77);
-        ASSERT_TRUE(file.Read(at, out)) << at;
-        EXPECT_TRUE(
-            std::equal(out.begin(), out.end(), model.begin() + static_cast<std::ptrdiff_t>(at)))
-            << "read of " << n << " bytes at " << at;
+    auto fat32 = rksim::Player::Create(dir.Path("fat32"), options, error);
+    ASSERT_NE(fat32, nullptr) << error;
+    for (rksim::Player* p : {player.get(), fat32.get()}) {
+        const bool isFat32 = p == fat32.get();
+        SCOPED_TRACE(isFat32 ? "FAT32" : "FAT16");
+        std::uint64_t sectors = 0;
+        std::uint32_t size = 0;
+        std::string file;
+        ASSERT_TRUE(p->LunMedia(0, sectors, size, file));
+        // The volume starts at sector 63 behind a partition table; fsck.fat checks a copy of it.
+        Bytes mbr(512);
+        ASSERT_TRUE(p->PeekLun(0, 0, mbr));
+        EXPECT_EQ(mbr[510], 0x55);
+        EXPECT_EQ(mbr[446 + 4], isFat32 ? 0x0C : 0x06);
+#ifndef _WIN32
+        const std::string copy = dir.Path("volume.img");
+        const auto run =
+            rksim::RunTool({"dd", "if=" + file, "of=" + copy, "bs=512", "skip=63", "status=none"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto fsck = rksim::RunTool({"fsck.fat", "-n", copy});
+        EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+        const auto listing =
+            rksim::RunTool({"mdir", "-b", "-/", "-i", copy, "::/"}, {"MTOOLS_SKIP_CHECK=1"});
+        for (const char* name : {"::/DRM/LICENSE2.HDS", "::/MUSIC/TRACK01.MP3", "::/README.TXT"}) {
+            EXPECT_NE(listing.output.find(name), std::string::npos) << listing.output;
+        }
+#endif
     }
-    Bytes past(2);
-    EXPECT_FALSE(file.Read(65535, past));
-    ASSERT_TRUE(file.EraseAll());
-    Bytes all(65536);
-    ASSERT_TRUE(file.Read(0, all));
-    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 // A sector write saves the state only when a fact the next boot uses changes (a run begun from

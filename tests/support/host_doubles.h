@@ -95,6 +95,9 @@ public:
     rk::RkSysError RemoveHostPath(const std::string& path) override {
         return m_inner.RemoveHostPath(path);
     }
+    rk::RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override {
+        return m_inner.QueryHostFreeBytes(path, freeBytes);
+    }
     rk::RkSysError RenameHostPath(const std::string& from, const std::string& to) override {
         return m_inner.RenameHostPath(from, to);
     }

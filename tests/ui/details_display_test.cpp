@@ -171,10 +171,14 @@ TEST(DetailsDisplay, DumpGoesToTheLog) {
     EXPECT_FALSE(minimal.Logged(" Chip ID:3700"));
     EXPECT_TRUE(minimal.Logged(" Free Space:  60(MB)"));
     EXPECT_TRUE(minimal.Logged(" Sector Count:  0x20000")) << "4 sectors x 0x8000 clusters";
-    // A volume that cannot be queried writes nothing.
+    // A volume that cannot be queried still gets the dump (the figures as they were), and so
+    // does a run that never knew its data drive (declined, or failed in its search).
     minimal.display.RefreshAfterRun('F');
+    EXPECT_EQ(minimal.logger.Lines().size(), 12u);
     minimal.display.RefreshAfterRun(0);
-    EXPECT_EQ(minimal.logger.Lines().size(), 6u);
+    const auto all = minimal.logger.Lines();
+    ASSERT_EQ(all.size(), 18u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), after.front()), 3);
 }
 
 // The media type and the NAND values: each read that fails ends the reading where the device's

@@ -191,6 +191,15 @@ public:
     RkResult QueryReallocationNeeded(bool* needed) override;
     RkResult CheckFirmwareComponents() override { return firmwareResult; }
     std::uint16_t GetDeviceFeatures() const override { return features; }
+    // What keeping the data area's files takes; recorded as "survey", and the choice the run
+    // then made as "keep 1" / "keep 0".
+    RkDataAreaSurvey survey;
+    RkResult SurveyDataArea(RkDataAreaSurvey* out) override {
+        Add("survey");
+        *out = survey;
+        return RKERR_SUCCESS;
+    }
+    void SetKeepDataArea(bool keep) override { Add(keep ? "keep 1" : "keep 0"); }
     void PrepareProgress(RkUpdateOptions options) override;
     RkResult BeforeUpdate() override;
     RkResult Update(RkUpdateOptions options) override;

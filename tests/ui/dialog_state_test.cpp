@@ -178,35 +178,52 @@ TEST(DialogProgress, TaskBarOutsideAndAfterARun) {
     struct Case {
         RkDialogLayout layout;
         int statusId;
-        int steps;  // StepBar calls on the task bar
+        bool afterARun;  // Begin and End came before the status
         int pos;
     };
-    for (const Case c : {Case{kStd, kStatusComplete, 1, 16}, Case{kStd, kStatusError, 1, 16},
-                         Case{kStd, kStatusReady, 0, 0}, Case{kStd, kStatusSearching, 0, 0},
-                         Case{kMin, kStatusComplete, 0, 0}}) {
+    constexpr int kFull = static_cast<int>(CRkProgressModel::kScale);
+    for (const Case c :
+         {Case{kStd, kStatusComplete, false, 0}, Case{kStd, kStatusError, false, 0},
+          Case{kStd, kStatusComplete, true, kFull}, Case{kStd, kStatusError, true, kFull},
+          Case{kStd, kStatusReady, true, 0}, Case{kStd, kStatusSearching, true, 0},
+          Case{kMin, kStatusComplete, true, 0}}) {
         RkDialogRig rig(c.layout);
         CRkUpdaterDlg& dlg = rig.Dlg();
-        dlg.SetTotalSteps(40);  // not busy: the bar keeps its range
-        rig.view.SetBarRange(RkDlgCtl::kTaskBar, 0, 16);
+        if (c.afterARun) {
+            dlg.Begin();
+            dlg.End();
+        }
+        dlg.SetTotalSteps(40);  // not busy: no plan, the bar keeps its range
+        rig.view.SetBarPos(RkDlgCtl::kTaskBar, 0);
         dlg.SetStatus(c.statusId, 1);
         const RkBar bar = rig.view.Bar(RkDlgCtl::kTaskBar);
-        EXPECT_EQ(bar.upper, 16);
-        EXPECT_EQ(bar.steps, c.steps) << c.statusId;
+        EXPECT_EQ(bar.steps, 0) << c.statusId;  // the task bar is set, never stepped
+        // A run's final status fills the bar even after End: the run lasts until its outcome.
         EXPECT_EQ(bar.pos, c.pos) << c.statusId;
     }
 }
 
-TEST(DialogProgress, DuringARunTheTaskBarTakesTheEnginesSteps) {
+TEST(DialogProgress, DuringARunTheTaskBarShowsTheProgressModel) {
     RkDialogRig rig(kStd);
     rig.engine.onUpdate = [&] {
-        EXPECT_EQ(rig.view.Bar(RkDlgCtl::kTaskBar).upper, 20);
+        EXPECT_EQ(rig.view.Bar(RkDlgCtl::kTaskBar).upper,
+                  static_cast<int>(CRkProgressModel::kScale));
+        const int before = rig.view.Bar(RkDlgCtl::kTaskBar).pos;
         rig.engine.Progress()->SetStatus(kStatusErasing, 3);
         EXPECT_EQ(rig.view.Text(RkDlgCtl::kStatus), rig.Status(kStatusErasing));
+        // A transfer moves the bar and shows its bytes under it.
+        rig.engine.Progress()->SetTransferSize(2 << 20);
+        rig.engine.Progress()->Transferred(1 << 20);
+        EXPECT_GT(rig.view.Bar(RkDlgCtl::kTaskBar).pos, before);
+        EXPECT_EQ(rig.view.Text(RkDlgCtl::kProgressDetail), "1.0 MiB / 2.0 MiB");
         // The activity bar belongs to the animation: its range stays.
         EXPECT_EQ(rig.view.Bar(RkDlgCtl::kActivityBar).upper, 12);
     };
     rig.Open().OnStart();
     EXPECT_EQ(rig.engine.Updates().size(), 1u);
+    EXPECT_EQ(rig.view.Bar(RkDlgCtl::kTaskBar).pos, static_cast<int>(CRkProgressModel::kScale));
+    EXPECT_EQ(rig.view.Bar(RkDlgCtl::kTaskBar).steps, 0);
+    EXPECT_EQ(rig.view.Text(RkDlgCtl::kProgressDetail), "");
 }
 
 TEST(DialogProgress, ShowDeviceModeInTheAdvancedLayout) {

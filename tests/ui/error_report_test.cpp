@@ -87,6 +87,17 @@ TEST_F(ErrorReportTest, TextAndDetailsPerKindOfCode) {
         {RKERR_IMAGE_TOO_LARGE, 9, "Internal program error : Invalid drive information request.",
          ""},
         {RKERR_DEVICE_NOT_FOUND, 0, "The device is not connected to the USB port.", ""},
+        {RKERR_DATA_NOT_KEPT, 0,
+         "This update has to format the player's data area, and its files cannot be kept on "
+         "this computer and put back, so nothing was erased. Make room on this computer, or "
+         "choose Format Data Area to update without keeping the files.",
+         ""},
+        // the record's text is the folder the files are kept in
+        {RKERR_DATA_NOT_RESTORED, 0,
+         "The player's files could not all be put back after the format. They are kept on this "
+         "computer in extra. Connect the player and start the program again to finish the "
+         "update.",
+         ""},
         {-61, 0, "Internal program error : Error Message requested for an undefined error.", ""},
         {-1000, 0, "Internal program error : Error Message requested for an undefined error.", ""},
     };

@@ -310,6 +310,90 @@ TEST(Run, FailedLockStopsOnlyARunThatErasesOrFormats) {
     }
 }
 
+// ---- the data area's files through a format nobody asked for -----------------------------------
+
+// A new allocation formats the data area: its files are kept when they can be; when they cannot,
+// an unattended run stops before the update with its own code and an interactive one asks, in
+// the minimal layout too, saying how much would be lost. A format asked for keeps nothing.
+TEST(Run, FilesThatCannotBeKeptStopOrAskBeforeTheUpdate) {
+    struct Case {
+        const char* name;
+        RkDialogLayout layout;
+        const char* commandLine;
+        bool keepable;
+        int answer;
+        RkResult exitCode;
+        bool updated;
+        const char* keep;  // the choice handed to the engine, "" when none
+        bool asked;
+    };
+    const RkDialogLayout kMin = RkDialogLayout::kMinimal;
+    const Case cases[] = {
+        {"room for the copies", kMin, "/autoall", true, 0, RKERR_SUCCESS, true, "keep 1", false},
+        {"unattended without room", kMin, "/autoall", false, 0, RKERR_DATA_NOT_KEPT, false, "",
+         false},
+        {"minimal layout asks, No", kMin, "", false, kNo, RKERR_SUCCESS, false, "", true},
+        {"minimal layout asks, Yes", kMin, "", false, 6, RKERR_SUCCESS, true, "keep 0", true},
+        {"standard layout asks, No", kStd, "", false, kNo, RKERR_SUCCESS, false, "", true},
+        {"format asked for", kMin, "/autoall /format", false, 0, RKERR_SUCCESS, true, "keep 0",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RkDialogRig rig(c.layout, c.commandLine);
+        rig.engine.reallocNeeded = true;
+        rig.engine.survey.files = 312;
+        rig.engine.survey.bytes = 12900000;
+        if (!c.keepable) {
+            rig.engine.survey.why = "this computer has 1.0 MiB free";
+        }
+        if (c.answer != 0) {
+            // The standard layout first asks whether the erase may format.
+            rig.view.Answer(c.layout == kStd ? std::initializer_list<int>{6, c.answer}
+                                             : std::initializer_list<int>{c.answer});
+        }
+        rig.Open().OnStart();
+        EXPECT_EQ(rig.owner.ExitCode(), c.exitCode);
+        EXPECT_EQ(!rig.engine.Updates().empty(), c.updated);
+        EXPECT_EQ(rig.engine.Count("keep 1") + rig.engine.Count("keep 0"), *c.keep ? 1 : 0);
+        if (*c.keep) {
+            EXPECT_EQ(rig.engine.Count(c.keep), 1);
+        }
+        const std::vector<std::string> questions = rig.Questions();
+        const bool asked = !questions.empty() &&
+                           questions.back().find("12.3 MiB in 312 files") != std::string::npos;
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
+// Before Start the window tells of an erase nobody asked for, and that the files are kept; the
+// warning line warns again once the run starts. A format asked for, or a player whose allocation
+// stays, shows nothing.
+TEST(Run, TheWindowTellsBeforeStartThatTheErasedFilesAreKept) {
+    struct Case {
+        const char* commandLine;
+        bool reallocation;
+        bool corrupt;
+        bool told;
+    };
+    for (const Case c : {Case{"", true, false, true}, Case{"", false, true, true},
+                         Case{"/format", true, false, false}, Case{"", false, false, false}}) {
+        SCOPED_TRACE(std::string(c.commandLine) + (c.reallocation ? " reallocation" : "") +
+                     (c.corrupt ? " corrupt" : ""));
+        RkDialogRig rig(RkDialogLayout::kMinimal, c.commandLine);
+        rig.engine.reallocNeeded = c.reallocation;
+        rig.engine.corrupt = c.corrupt;
+        CRkUpdaterDlg& dlg = rig.Open();
+        EXPECT_EQ(rig.view.Shown(RkDlgCtl::kWarning), c.told);
+        if (c.told) {
+            EXPECT_EQ(rig.view.Text(RkDlgCtl::kWarning), rig.Text(RkDlgText::kKeepNotice));
+        }
+        rig.view.Answer({6});
+        dlg.OnStart();
+        EXPECT_EQ(rig.view.Text(RkDlgCtl::kWarning), rig.Text(RkDlgText::kWarning));
+    }
+}
+
 // ---- the second pass ----------------------------------------------------------------------------
 
 // The run the dialog asked for was a plain download, but the engine resumed an earlier erasing

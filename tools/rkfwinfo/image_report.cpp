@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "firmware/image_verdict.h"
+
 namespace rk {
 namespace {
 
@@ -9,15 +11,6 @@ std::string Hex(unsigned value, int width) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", width, value);
     return text;
-}
-
-bool IsBcd(std::uint16_t field) {
-    for (int shift = 0; shift < 16; shift += 4) {
-        if (((field >> shift) & 0xF) > 9) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string LayoutText(const RkImageReport& r) {
@@ -85,48 +78,9 @@ RkImageReport DescribeImage(std::string name, std::span<const std::uint8_t> imag
         return r;
     }
     r.info = AnalyseImage(image, source);
-    const RkImageInfo& info = r.info;
-
-    if (image.empty()) {
-        r.problems.push_back("the file is empty: there is no data to send (RKERR_FW_FILE_OPEN)");
-    } else if (info.result == RKERR_FW_FILE_READ) {
-        r.problems.push_back(
-            "version text found but no 0x1A \"RKMP\" marker: no payload (RKERR_FW_FILE_READ)");
-    } else if (info.result == RKERR_FW_FILE_OPEN) {
-        r.problems.push_back(
-            "nothing behind the 0x1A \"RKMP\" marker: there is no data to send "
-            "(RKERR_FW_FILE_OPEN)");
-    }
-
-    if (info.header.format == FormatText && info.versionState == kVersionsNone && !image.empty()) {
-        std::string why = "no image header and no version text";
-        if (image.size() < kImageHeaderSize) {
-            why += "; the file is shorter than the " + std::to_string(kImageHeaderSize) +
-                   "-byte header";
-        }
-        if (info.scanEndedByLongLine) {
-            why += "; a line longer than " + std::to_string(kMaxFileLine) +
-                   " characters ended the text scan";
-        }
-        r.problems.push_back(why + ": the updater would send the whole file as version 0.0.0");
-    }
-
-    if (info.header.format != FormatText) {
-        static const char* const kFields[] = {"product major",    "product minor",
-                                              "product revision", "component major",
-                                              "component minor",  "component revision"};
-        for (int i = 0; i < 6; ++i) {
-            if (!IsBcd(info.header.rawVersionFields[i])) {
-                r.problems.push_back(std::string(kFields[i]) + " field " +
-                                     Hex(info.header.rawVersionFields[i], 4) +
-                                     " holds a nibble that is not a decimal digit");
-            }
-        }
-    } else if (info.versionState == kVersionsProductOnly) {
-        r.notes.push_back("no \"Component Version:\" line: the component version reads 0.0.0");
-    } else if (info.versionState == kVersionsComponentOnly) {
-        r.notes.push_back("no \"Product Version:\" line: the product version reads 0.0.0");
-    }
+    RkImageVerdict verdict = JudgeImage(r.info, image.size());
+    r.problems = std::move(verdict.problems);
+    r.notes = std::move(verdict.notes);
     r.usable = r.problems.empty();
     return r;
 }

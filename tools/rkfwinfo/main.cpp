@@ -73,6 +73,8 @@ std::vector<rk::RkImageReport> DescribeBound() {
 
 int main(int argc, char** argv) {
     CLI::App app{"Shows the layout, versions, firmware flags and payload of firmware images."};
+    // Options are "--name" on every system: a path such as /tmp/x is never read as one.
+    app.allow_windows_style_options(false);
     std::vector<std::string> files;
     bool json = false;
     bool bound = false;

@@ -174,9 +174,8 @@ void Unmount(const std::string& name, GDBusMethodInvocation* invocation) {
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-void OnCall(GDBusConnection*, const char*, const char* objectPath, const char*,
-            const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-            gpointer) {
+void OnCall(GDBusConnection*, const char*, const char* objectPath, const char*, const char* method,
+            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     const std::string path(objectPath);
     if (std::strcmp(method, "ResolveDevice") == 0) {
         ResolveDevice(parameters, invocation);
@@ -221,8 +220,8 @@ void OnBus(GDBusConnection* bus, const char*, gpointer) {
         g_dbus_node_info_lookup_interface(g_nodeInfo, "org.freedesktop.UDisks2.Manager"), &kVtable,
         nullptr, nullptr, nullptr);
     g_dbus_connection_register_subtree(bus, kBlockDevices, &kSubtree,
-                                       G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES,
-                                       nullptr, nullptr, nullptr);
+                                       G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES, nullptr,
+                                       nullptr, nullptr);
 }
 
 void OnNameAcquired(GDBusConnection*, const char*, gpointer) {
@@ -252,7 +251,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--ready") == 0) {
             g_readyFile = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: rkdisksvc [--log FILE] [--on-mount-failure PROGRAM] [--ready FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: rkdisksvc [--log FILE] [--on-mount-failure PROGRAM] [--ready FILE]\n");
             return 2;
         }
     }

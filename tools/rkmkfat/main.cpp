@@ -56,6 +56,8 @@ void PrintLayout(const CRkSDisk& disk, const std::vector<rk::LayoutArea>& areas)
 
 int main(int argc, char** argv) {
     CLI::App app{"Writes the FAT layout a player's data drive of the given size gets."};
+    // Options are "--name" on every system: a path such as /tmp/x is never read as one.
+    app.allow_windows_style_options(false);
     std::string image;
     std::string sectorsText;
     std::string sectorSizeText = "512";

@@ -1,10 +1,14 @@
 // rksim: create, show, change and fault virtual players; plug and unplug them.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/sim/sim_host.h"
@@ -65,6 +69,85 @@ void ListTree(const rksim::FatVolume& volume, const std::string& folder, int dep
     }
 }
 
+// The data volume of the player's first unit, or an error text.
+std::unique_ptr<rksim::FatVolume> DataVolume(rksim::Player& player, rksim::LunBytes& bytes,
+                                             std::string& error) {
+    std::uint64_t sectors = 0;
+    std::uint32_t sectorSize = 0;
+    std::string file;
+    if (!player.LunMedia(0, sectors, sectorSize, file)) {
+        error = "the player has no data drive";
+        return nullptr;
+    }
+    std::vector<std::uint8_t> mbr(sectorSize);
+    player.PeekLun(0, 0, mbr);
+    auto volume =
+        std::make_unique<rksim::FatVolume>(bytes, rk::VolumeOffset(mbr, sectors, sectorSize));
+    rksim::FatFigures figures;
+    if (volume->Query(figures) != 0) {
+        error = "the data drive holds no FAT file system";
+        return nullptr;
+    }
+    return volume;
+}
+
+std::string Errno(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// A host file or folder (with everything in it) into the volume at `to`.
+int PutTree(rksim::FatVolume& volume, const std::filesystem::path& from, const std::string& to,
+            std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(from, ec)) {
+        int rc = volume.MakeDirectory(to);
+        if (rc != 0 && rc != EEXIST) {
+            error = to + ": " + Errno(rc);
+            return rc;
+        }
+        std::vector<std::filesystem::path> children;
+        for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
+            children.push_back(entry.path());
+        }
+        std::sort(children.begin(), children.end());
+        for (const auto& child : children) {
+            rc = PutTree(volume, child, to + "/" + child.filename().string(), error);
+            if (rc != 0) {
+                return rc;
+            }
+        }
+        return 0;
+    }
+    const int rc = volume.CopyIn(from.string(), to);
+    if (rc != 0) {
+        error = to + ": " + Errno(rc);
+    }
+    return rc;
+}
+
+// A volume file or folder (with everything in it) to the host at `to`.
+int GetTree(const rksim::FatVolume& volume, const std::string& from,
+            const std::filesystem::path& to, std::string& error) {
+    std::vector<rksim::FatEntry> entries;
+    if (volume.List(from, entries) == 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(to, ec);
+        for (const auto& e : entries) {
+            const std::string child = from.empty() ? e.name : from + "/" + e.name;
+            const int rc = GetTree(volume, child, to / e.name, error);
+            if (rc != 0) {
+                return rc;
+            }
+        }
+        return 0;
+    }
+    const int rc = volume.CopyOut(from, to.string());
+    if (rc != 0) {
+        error = from + ": " + Errno(rc);
+    }
+    return rc;
+}
+
 void Show(rksim::Player& player) {
     std::printf("player:      %s\n", player.Directory().c_str());
     std::printf("form:        %s\n", rksim::FormName(player.GetForm()));
@@ -108,7 +191,8 @@ void Show(rksim::Player& player) {
     }
     std::vector<std::uint8_t> mbr(sectorSize);
     player.PeekLun(0, 0, mbr);
-    const rksim::FatVolume volume(file, rk::VolumeOffset(mbr, sectors, sectorSize));
+    rksim::LunBytes bytes(player, 0);
+    const rksim::FatVolume volume(bytes, rk::VolumeOffset(mbr, sectors, sectorSize));
     rksim::FatFigures figures;
     if (volume.Query(figures) != 0) {
         std::printf("  (no FAT file system)\n");
@@ -127,6 +211,8 @@ void Show(rksim::Player& player) {
 
 int main(int argc, char** argv) {
     CLI::App app{"rksim: virtual players for the updater"};
+    // Options are "--name" on every system: a path such as /tmp/x is never read as one.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
 
     // create
@@ -136,6 +222,7 @@ int main(int argc, char** argv) {
     std::string protocol, limitedProtocol, updaterProtocol, recovery, firmwareVersion = "1.0.5",
                                                                       updaterVersion = "1.0.2";
     std::uint64_t capacityMib = 64;
+    std::uint64_t imageBytes = rksim::CreateOptions{}.imageBytes;
     bool blank = false, noUpdater = false, fat32 = false;
     std::vector<std::string> sets;
     create->add_option("dir", dir, "State directory")->required();
@@ -145,6 +232,11 @@ int main(int argc, char** argv) {
     create->add_option("--updater-protocol", updaterProtocol, "Protocol level of the updater");
     create->add_option("--capacity-mib", capacityMib, "Media capacity in MiB")
         ->capture_default_str();
+    create
+        ->add_option("--image-bytes", imageBytes,
+                     "Size of each factory application image (its drive is 15 % larger)")
+        ->capture_default_str()
+        ->check(CLI::Range(std::uint64_t{4096}, std::uint64_t{256} << 20));
     create->add_option("--recovery", recovery, "Boot ROM form of the chip: recovery (bulk) or hid");
     create->add_option("--firmware-version", firmwareVersion, "Version of the factory images")
         ->capture_default_str();
@@ -198,6 +290,17 @@ int main(int argc, char** argv) {
     auto* unplug = app.add_subcommand("unplug", "Cable out");
     unplug->add_option("dir", dir, "State directory")->required();
 
+    // put / get: files of the data volume, as a desktop copies them onto the mounted player
+    std::string source, dest;
+    auto* put = app.add_subcommand("put", "Copy a host file or folder onto the data volume");
+    put->add_option("dir", dir, "State directory")->required();
+    put->add_option("source", source, "Host file or folder")->required();
+    put->add_option("dest", dest, "Path on the volume (folders made as needed)")->required();
+    auto* get = app.add_subcommand("get", "Copy a file or folder of the data volume to the host");
+    get->add_option("dir", dir, "State directory")->required();
+    get->add_option("source", source, "Path on the volume (\"\" for all of it)")->required();
+    get->add_option("dest", dest, "Host file or folder")->required();
+
     CLI11_PARSE(app, argc, argv);
 
     std::string error;
@@ -224,6 +327,7 @@ int main(int argc, char** argv) {
             return Fail("versions are written like 1.0.5");
         }
         options.blankMedia = blank;
+        options.imageBytes = imageBytes;
         options.withUpdaterDrive = !noUpdater;
         options.fat32 = fat32;
         auto player = rksim::Player::Create(dir, options, error);
@@ -309,6 +413,31 @@ int main(int argc, char** argv) {
         std::printf("%s\n", rksim::FormName(player->GetForm()));
     } else if (unplug->parsed()) {
         player->Unplug();
+    } else if (put->parsed() || get->parsed()) {
+        rksim::LunBytes lun(*player, 0);
+        auto volume = DataVolume(*player, lun, error);
+        if (!volume) {
+            return Fail(error);
+        }
+        if (put->parsed()) {
+            // The folders on the way, as a desktop's copy makes them.
+            std::string path;
+            const std::string parent = dest.substr(
+                0, dest.find_last_of('/') == std::string::npos ? 0 : dest.find_last_of('/'));
+            std::size_t start = 0;
+            while (start < parent.size()) {
+                const std::size_t slash = parent.find('/', start);
+                const std::size_t end = slash == std::string::npos ? parent.size() : slash;
+                path += (path.empty() ? "" : "/") + parent.substr(start, end - start);
+                volume->MakeDirectory(path);
+                start = end + 1;
+            }
+            if (PutTree(*volume, source, dest, error) != 0) {
+                return Fail(error);
+            }
+        } else if (GetTree(*volume, source, dest, error) != 0) {
+            return Fail(error);
+        }
     }
     return 0;
 }

@@ -29,10 +29,6 @@ const char* KindName(int kind) {
     }
 }
 
-bool IsIdleStatus(int statusId) {
-    return statusId >= kStatusIdleInitializing && statusId <= kStatusSearching;
-}
-
 }  // namespace
 
 CRkConsoleView::CRkConsoleView(CRkTerminal& terminal, CRkEventLoop& loop)
@@ -68,7 +64,13 @@ void CRkConsoleView::SetText(int id, std::string_view text) {
 
 void CRkConsoleView::Enable(int id, bool enabled) {
     const std::lock_guard lock(m_mutex);
+    const auto it = m_enabled.find(id);
+    const bool changed = it == m_enabled.end() || it->second != enabled;
     m_enabled[id] = enabled;
+    // Under the view's lock, so that the events come in the order of the changes.
+    if (changed && id == RkDlgCtl::kStart) {
+        m_terminal.StartEnabled(enabled);
+    }
 }
 
 bool CRkConsoleView::IsEnabled(int id) {
@@ -160,103 +162,13 @@ bool CRkConsoleView::Ended() const {
 
 // ---- CRkConsoleProgress ----------------------------------------------------------------------
 
-void CRkConsoleProgress::SetTotalSteps(int n) {
-    m_dialog.SetTotalSteps(n);
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_dialog.IsBusy()) {
-            return;
-        }
-        m_total = static_cast<std::uint16_t>(n);
-        m_done = 0;
-    }
-    Draw();
+CRkConsoleProgress::CRkConsoleProgress(CRkUpdaterDlg& dialog, CRkTerminal& terminal)
+    : m_dialog(dialog), m_terminal(terminal) {
+    m_dialog.SetProgressObserver(
+        [this](const RkProgressState& state) { m_terminal.Progress(state); });
 }
 
-void CRkConsoleProgress::SetDriveStatus(int statusBase, int steps, int driveIndex) {
-    // The dialog maps the drive status and reports it to itself, where it counts as a step.
-    m_dialog.SetDriveStatus(statusBase, steps, driveIndex);
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_dialog.IsBusy()) {
-            return;
-        }
-        m_bytesTotal = 0;
-        m_bytesDone = 0;
-        ++m_done;
-    }
-    Draw();
-}
-
-void CRkConsoleProgress::SetStatus(int statusId, int steps) {
-    m_dialog.SetStatus(statusId, steps);
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_dialog.IsBusy()) {
-            return;
-        }
-        if (statusId == kStatusError || statusId == kStatusComplete) {
-            m_done = m_total;
-        } else if (!IsIdleStatus(statusId)) {
-            ++m_done;
-        }
-        // A new state ends the transfer shown.
-        m_bytesTotal = 0;
-        m_bytesDone = 0;
-    }
-    Draw();
-}
-
-void CRkConsoleProgress::SetTransferSize(std::uint64_t totalBytes) {
-    m_dialog.SetTransferSize(totalBytes);
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_dialog.IsBusy()) {
-            return;
-        }
-        m_bytesTotal = totalBytes;
-        m_bytesDone = 0;
-    }
-    Draw();
-}
-
-void CRkConsoleProgress::Transferred(std::uint64_t bytes) {
-    m_dialog.Transferred(bytes);
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_dialog.IsBusy() || m_bytesTotal == 0) {
-            return;
-        }
-        m_bytesDone += bytes;
-    }
-    Draw();
-}
-
-void CRkConsoleProgress::Step() {
-    m_dialog.Step();
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_dialog.IsBusy()) {
-            return;
-        }
-        ++m_done;
-    }
-    Draw();
-}
-
-void CRkConsoleProgress::Draw() {
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::uint64_t bytesDone = 0;
-    std::uint64_t bytesTotal = 0;
-    {
-        const std::lock_guard lock(m_mutex);
-        done = m_done;
-        total = m_total;
-        bytesDone = m_bytesDone;
-        bytesTotal = m_bytesTotal;
-    }
-    m_terminal.Progress(done, total, bytesDone, bytesTotal);
-}
+// The owner clears the dialog's observer before the dialog ends, and ends this after it.
+CRkConsoleProgress::~CRkConsoleProgress() = default;
 
 }  // namespace rk::console

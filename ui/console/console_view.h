@@ -14,6 +14,7 @@
 #include "ui/console/event_loop.h"
 #include "ui/console/terminal.h"
 #include "ui/presenter/dialog_view.h"
+#include "ui/presenter/updater_dlg.h"
 
 namespace rk::console {
 
@@ -64,36 +65,34 @@ private:
 };
 
 // The engine's progress on its way to the dialog: every call goes on to the dialog unchanged,
-// and the run's steps go to the terminal's progress line as the task bar would count them,
-// whatever the layout. While an image is written or read back, the line shows the bytes the
-// engine reports moved of the total it announced for the transfer.
+// and the dialog's progress model (the one the window's task bar shows) goes to the terminal's
+// progress line, whatever the layout: position, steps, the transfer under way, the wait.
 class CRkConsoleProgress final : public CRkProgress {
 public:
-    CRkConsoleProgress(CRkProgress& dialog, CRkTerminal& terminal)
-        : m_dialog(dialog), m_terminal(terminal) {}
+    CRkConsoleProgress(CRkUpdaterDlg& dialog, CRkTerminal& terminal);
+    ~CRkConsoleProgress() override;
+    CRkConsoleProgress(const CRkConsoleProgress&) = delete;
+    CRkConsoleProgress& operator=(const CRkConsoleProgress&) = delete;
 
-    void SetTotalSteps(int n) override;
-    void SetDriveStatus(int statusBase, int steps, int driveIndex) override;
-    void SetStatus(int statusId, int steps) override;
+    void SetTotalSteps(int n) override { m_dialog.SetTotalSteps(n); }
+    void SetDriveStatus(int statusBase, int steps, int driveIndex) override {
+        m_dialog.SetDriveStatus(statusBase, steps, driveIndex);
+    }
+    void SetStatus(int statusId, int steps) override { m_dialog.SetStatus(statusId, steps); }
     void KeepAlive(int unused) override { m_dialog.KeepAlive(unused); }
-    void Step() override;
+    void Step() override { m_dialog.Step(); }
     void ShowDeviceMode() override { m_dialog.ShowDeviceMode(); }
-    void SetTransferSize(std::uint64_t totalBytes) override;
-    void Transferred(std::uint64_t bytes) override;
-    // The dialog brackets its runs itself; counted steps are those of its busy time.
+    void SetTransferSize(std::uint64_t totalBytes) override {
+        m_dialog.SetTransferSize(totalBytes);
+    }
+    void Transferred(std::uint64_t bytes) override { m_dialog.Transferred(bytes); }
+    // The dialog brackets its runs itself.
     int Begin() override { return m_dialog.Begin(); }
     void End() override { m_dialog.End(); }
 
 private:
-    void Draw();
-
-    CRkProgress& m_dialog;
+    CRkUpdaterDlg& m_dialog;
     CRkTerminal& m_terminal;
-    std::mutex m_mutex;
-    std::uint64_t m_done = 0;
-    std::uint64_t m_total = 0;
-    std::uint64_t m_bytesTotal = 0;  // of the image transfer under way; 0 when none
-    std::uint64_t m_bytesDone = 0;
 };
 
 }  // namespace rk::console

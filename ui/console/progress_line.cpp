@@ -4,36 +4,16 @@
 #include <cstdio>
 
 #include "framework/text_format.h"
+#include "ui/presenter/progress_model.h"
 
 namespace rk::console {
 
 std::string FormatBytes(std::uint64_t bytes) {
-    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-    if (bytes < 1024) {
-        return std::to_string(bytes) + " B";
-    }
-    double value = static_cast<double>(bytes) / 1024.0;
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return text;
+    return RkFormatBytes(bytes);
 }
 
 std::string FormatDuration(std::uint64_t seconds) {
-    char text[32];
-    if (seconds >= 3600) {
-        std::snprintf(
-            text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(seconds / 3600),
-            static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(seconds / 60),
-                      static_cast<unsigned>(seconds % 60));
-    }
-    return text;
+    return RkFormatDuration(seconds);
 }
 
 namespace {

@@ -85,35 +85,77 @@ void CRkTerminal::Status(std::string_view text) {
 
 void CRkTerminal::Progress(std::uint64_t done, std::uint64_t total, std::uint64_t bytesDone,
                            std::uint64_t bytesTotal) {
+    RkProgressState state;
+    state.running = total != 0 && done < total;
+    state.finished = total != 0 && done >= total;
+    state.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+    state.done = static_cast<std::uint32_t>(std::min(done, total));
+    state.position =
+        total == 0
+            ? 0
+            : static_cast<std::uint32_t>(std::min(done, total) * CRkProgressModel::kScale / total);
+    if (bytesTotal != 0) {
+        state.phase = RkProgressPhase::kTransfer;
+        state.bytesDone = bytesDone;
+        state.bytesTotal = bytesTotal;
+    }
+    Progress(state);
+}
+
+void CRkTerminal::Progress(const RkProgressState& state) {
     const std::lock_guard lock(m_mutex);
-    if (total == 0 || m_setup.mode == RkTerminalMode::kSilent) {
+    if ((state.total == 0 && !state.finished) || m_setup.mode == RkTerminalMode::kSilent) {
         return;
     }
-    if (done < m_lastDone) {
+    const std::uint64_t position = state.position;
+    if (position < m_lastDone) {
         // The bar started over: a new run.
         m_plainShown = false;
         m_lastPlainPercent = 0;
     }
-    m_lastDone = done;
+    m_lastDone = position;
+    const std::uint64_t bytesTotal = state.bytesTotal;
+    const std::uint64_t bytesDone = state.bytesDone;
     if (bytesTotal != m_transferTotal || bytesDone == 0) {
         m_transferTotal = bytesTotal;
         m_transferStartMs = m_setup.nowMs();
     }
-    const RkProgressFigures figures{done, total, bytesDone, bytesTotal,
+    // The line's bar and percentage go by the position, its figures by the bytes.
+    const RkProgressFigures figures{position, CRkProgressModel::kScale, bytesDone, bytesTotal,
                                     m_setup.nowMs() - m_transferStartMs};
-    const auto percent = static_cast<unsigned>(std::min(done, total) * 100 / total);
+    const auto percent = static_cast<unsigned>(position * 100 / CRkProgressModel::kScale);
     if (m_setup.mode == RkTerminalMode::kJson) {
-        std::string event = "{\"event\":\"progress\",\"done\":" + std::to_string(done) +
-                            ",\"total\":" + std::to_string(total) +
-                            ",\"percent\":" + std::to_string(percent);
+        std::string event = "{\"event\":\"progress\",\"done\":" + std::to_string(state.done) +
+                            ",\"total\":" + std::to_string(state.total) +
+                            ",\"percent\":" + std::to_string(percent) +
+                            ",\"position\":" + std::to_string(position) +
+                            ",\"scale\":" + std::to_string(CRkProgressModel::kScale);
         if (bytesTotal != 0) {
             event += ",\"bytes\":" + std::to_string(bytesDone) +
                      ",\"totalBytes\":" + std::to_string(bytesTotal);
         }
+        if (state.phase == RkProgressPhase::kDeviceWork ||
+            state.phase == RkProgressPhase::kRestart) {
+            event += std::string(",\"wait\":\"") +
+                     (state.phase == RkProgressPhase::kRestart ? "restart" : "device") +
+                     "\",\"waitedMs\":" + std::to_string(state.waitedMs) +
+                     ",\"designedMs\":" + std::to_string(state.designedMs);
+        }
         WriteLine(event + "}");
         return;
     }
-    const std::string line = FormatProgressLine(figures, m_setup.width, m_texts.timeLeft);
+    std::string line = FormatProgressLine(figures, m_setup.width, m_texts.timeLeft);
+    if (state.phase == RkProgressPhase::kDeviceWork || state.phase == RkProgressPhase::kRestart) {
+        // What the bar waits for, where it fits.
+        RkProgressTexts texts;
+        texts.timeLeft = m_texts.timeLeft;
+        texts.restartWait = m_texts.restartWait;
+        texts.deviceWait = m_texts.deviceWait;
+        const std::string wait = "  " + RkProgressDetailText(state, 0, texts);
+        if (TextColumns(line) + TextColumns(wait) <= m_setup.width) {
+            line += wait;
+        }
+    }
     if (m_setup.isTty) {
         // Back to the start of the line, the new line, and the rest of the old one cleared.
         std::fputs("\r", m_setup.out);
@@ -170,31 +212,40 @@ void CRkTerminal::SetMessageLabel(std::string_view kind, std::string label) {
 }
 
 bool CRkTerminal::Ask(std::string_view text, std::string_view details) {
-    const std::lock_guard lock(m_mutex);
-    if (m_setup.mode == RkTerminalMode::kSilent) {
-        return false;
-    }
-    if (m_setup.mode == RkTerminalMode::kJson) {
-        WriteLine("{\"event\":\"question\",\"text\":" + JsonString(text) +
-                  ",\"details\":" + JsonString(details) + "}");
-    } else {
-        EndProgressLine();
-        WriteLine(text);
-        if (!details.empty()) {
-            WriteLine("  " + std::string(details));
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_setup.mode == RkTerminalMode::kSilent) {
+            return false;
         }
-        std::fputs(m_texts.answerPrompt.c_str(), m_setup.out);
-        std::fflush(m_setup.out);
+        if (m_setup.mode == RkTerminalMode::kJson) {
+            WriteLine("{\"event\":\"question\",\"text\":" + JsonString(text) +
+                      ",\"details\":" + JsonString(details) + "}");
+        } else {
+            EndProgressLine();
+            WriteLine(text);
+            if (!details.empty()) {
+                WriteLine("  " + std::string(details));
+            }
+            std::fputs(m_texts.answerPrompt.c_str(), m_setup.out);
+            std::fflush(m_setup.out);
+        }
     }
-    // One bounded answer line; the rest of an overlong line is dropped.
+    // The answer is waited for without the lock: the search worker and the animations may
+    // write meanwhile.
+    RkInputLine line;
+    const bool got = m_setup.lines != nullptr && m_setup.lines->Take(line);
+    const std::lock_guard relock(m_mutex);
     std::string answer;
-    for (int c = std::fgetc(m_setup.in); c != EOF && c != '\n'; c = std::fgetc(m_setup.in)) {
-        if (answer.size() < 16) {
-            answer.push_back(static_cast<char>(std::tolower(c)));
+    if (got && !line.overlong) {
+        for (const char c : line.text) {
+            answer.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         }
     }
     while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) {
         answer.pop_back();
+    }
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.front()))) {
+        answer.erase(answer.begin());
     }
     const bool yes = RkIsYesAnswer(answer, m_texts.yesWords);
     if (m_setup.mode == RkTerminalMode::kJson) {
@@ -203,6 +254,21 @@ bool CRkTerminal::Ask(std::string_view text, std::string_view details) {
         WriteLine(yes ? m_texts.yes : m_texts.no);
     }
     return yes;
+}
+
+void CRkTerminal::Ignored(std::string_view line) {
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine("{\"event\":\"ignored\",\"line\":" + JsonString(line) + "}");
+    }
+}
+
+void CRkTerminal::StartEnabled(bool enabled) {
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.mode == RkTerminalMode::kJson) {
+        WriteLine(std::string("{\"event\":\"start\",\"enabled\":") + (enabled ? "true" : "false") +
+                  "}");
+    }
 }
 
 void CRkTerminal::Result(int code, std::string_view text) {

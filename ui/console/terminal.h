@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "ui/console/line_queue.h"
 #include "ui/console/progress_line.h"
 #include "ui/console/terminal_texts.h"
+#include "ui/presenter/progress_model.h"
 
 namespace rk::console {
 
@@ -25,7 +27,9 @@ enum class RkTerminalMode { kText, kJson, kSilent };
 
 struct RkTerminalSetup {
     std::FILE* out = stdout;
-    std::FILE* in = stdin;
+    // Where questions take their answers: the input's one queue (null: every answer is No, as
+    // at the end of the input).
+    CRkLineQueue* lines = nullptr;
     RkTerminalMode mode = RkTerminalMode::kText;
     bool isTty = false;      // the output is a terminal: the progress line redraws in place
     std::size_t width = 80;  // columns of the progress line
@@ -46,8 +50,12 @@ public:
 
     // A new status text ("Writing: ..."); empty texts are not shown.
     void Status(std::string_view text);
-    // The progress of the run: `done` of `total` steps, and the transfer under way (`bytesTotal`
-    // 0 when none). The rate is measured from the moment a transfer's total first appears.
+    // The progress of the run as the dialog's model has it: the position, the steps, the
+    // transfer under way or the wait. The rate is measured from the moment a transfer's total
+    // first appears. Nothing before a run has a plan.
+    void Progress(const RkProgressState& state);
+    // The same for plain counts: `done` of `total` steps, the transfer under way (`bytesTotal`
+    // 0 when none).
     void Progress(std::uint64_t done, std::uint64_t total, std::uint64_t bytesDone,
                   std::uint64_t bytesTotal);
     // A message (kind "error", "warning", "information") with optional details. The text line
@@ -59,10 +67,17 @@ public:
     // The terminal's own words (English until set); safe to set while other threads write.
     void SetTexts(RkTerminalTexts texts);
     RkTerminalTexts Texts() const;
-    // A Yes/No question, answered on the input: "y"/"yes" or one of the language's words for
-    // Yes is Yes, anything else (and the end of the input) No. Returns true for Yes. (Runs with
-    // "default" or "silent" never ask.)
+    // A Yes/No question, answered by the next line of the input: "y"/"yes" or one of the
+    // language's words for Yes is Yes, anything else (and the end of the input) No. Returns
+    // true for Yes. (Runs with "default" or "silent" never ask.) Other threads may write while
+    // it waits for the answer.
     bool Ask(std::string_view text, std::string_view details);
+    // A line of input that means nothing at this moment (JSON only: a program learns that its
+    // line was not taken).
+    void Ignored(std::string_view line);
+    // Start became enabled or disabled (JSON only: the language-independent sign that the
+    // player is Ready and a start line is taken).
+    void StartEnabled(bool enabled);
     // The run's outcome: its result code and the text shown for it.
     void Result(int code, std::string_view text);
     // A plain notice (another copy asked this one to come to the front).

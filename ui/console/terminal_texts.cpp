@@ -20,6 +20,8 @@ RkTerminalTexts RkLoadTerminalTexts(CRkResource& resource) {
         {RkTerminalTextId::kYes, &texts.yes},
         {RkTerminalTextId::kNo, &texts.no},
         {RkTerminalTextId::kTimeLeft, &texts.timeLeft},
+        {RkTerminalTextId::kRestartWait, &texts.restartWait},
+        {RkTerminalTextId::kDeviceWait, &texts.deviceWait},
     };
     for (const auto& [id, text] : entries) {
         std::string loaded;

@@ -20,7 +20,9 @@ struct RkTerminalTextId {
     static constexpr int kYesWords = 3660;
     static constexpr int kYes = 3661;
     static constexpr int kNo = 3662;
-    static constexpr int kTimeLeft = 3663;  // "%s left"
+    static constexpr int kTimeLeft = 3663;     // "%s left"
+    static constexpr int kRestartWait = 3690;  // waited, designed
+    static constexpr int kDeviceWait = 3691;   // waited, designed
 };
 
 struct RkTerminalTexts {
@@ -38,6 +40,8 @@ struct RkTerminalTexts {
     std::string yes = "yes";
     std::string no = "no";
     std::string timeLeft = "%s left";
+    std::string restartWait = "Waiting for the player to restart: %s of %s";
+    std::string deviceWait = "Waiting for the player to finish: %s of about %s";
 
     bool operator==(const RkTerminalTexts&) const = default;
 };

@@ -279,6 +279,10 @@ void CRkDetailsDisplay::ShowDataAreaDetails() {
     values.sectorCount = drive.sectorCount;
     values.sectorSize = drive.sectorSize;
     if (drive.letter >= 'A' && drive.letter <= 'Z') {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_lastLetter = drive.letter;
+        }
         values.drive = std::string(1, drive.letter) + ":";
         if (rk::RkVolumeInfo volume; engine.QueryVolume(drive.letter, &volume) == rk::kSysOk) {
             values.space = RkVolumeSpace{volume.totalBytes, volume.freeBytes};
@@ -333,6 +337,12 @@ void CRkDetailsDisplay::ClearDeviceDetails() {
 }
 
 void CRkDetailsDisplay::RefreshAfterRun(char letter) {
+    // A run that stopped before it knew the data drive (declined, or failed in its search) has
+    // no letter of its own: the player's volume is then the one the last search showed.
+    if (letter == 0) {
+        const std::lock_guard lock(m_mutex);
+        letter = m_lastLetter;
+    }
     // The player's data volume as the run left it (a run that formatted changed all of it).
     rk::RkVolumeInfo volume;
     if (letter != 0 && m_parts.engine->QueryVolume(letter, &volume) == rk::kSysOk) {
@@ -347,8 +357,9 @@ void CRkDetailsDisplay::RefreshAfterRun(char letter) {
             RkFillAfterRun(m_texts, after);
         }
         ShowSlots(kSlotDataCapacity, kSlotSectorCount);
-        WriteDetailsToLog(false, false);
     }
+    // The short dump after every run, whatever became of the volume.
+    WriteDetailsToLog(false, false);
     if (!Advanced()) {
         return;
     }

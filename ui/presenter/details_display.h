@@ -72,6 +72,7 @@ private:
     RkDialogLayout m_layout;
     RkDetailsDisplayParts m_parts;
     mutable std::mutex m_mutex;
+    char m_lastLetter = 0;  // the data drive the last search showed; 0: none
     RkDetailsTexts m_texts;
     bool m_largeMedia = false;  // the NAND holds more than 256 MiB (set by ShowMediaType)
 };

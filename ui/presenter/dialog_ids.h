@@ -27,6 +27,9 @@ struct RkDlgCtl {
     static constexpr int kDownloadDetails = 1102;  // hidden in the advanced layout; does nothing
     static constexpr int kProtocolCaption = 1164;  // advanced
     static constexpr int kProtocolValue = 1165;    // advanced
+    // The line under the task bar (not minimal): the bytes and time left of a transfer, or
+    // what a wait waits for; empty otherwise.
+    static constexpr int kProgressDetail = 2001;
 };
 
 // String-table ids of the dialog's own texts.
@@ -49,4 +52,6 @@ struct RkDlgText {
     static constexpr int kDatabaseNotice = 3636;       // information after some runs
     static constexpr int kWarning = 3637;
     static constexpr int kAskCorruptStore = 3640;  // Yes/No
+    static constexpr int kAskDataLoss = 3701;      // Yes/No: the data area's files would be lost
+    static constexpr int kKeepNotice = 3704;       // before Start: the erase keeps the files
 };

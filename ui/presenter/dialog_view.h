@@ -55,6 +55,11 @@ public:
     // The warning label 1057 blinks (two colours, every 500 ms of real time) while on.
     virtual void SetWarningBlink(bool on) = 0;
     virtual void FocusDialog() {}
+    // A run began (Begin), and it ended with its outcome, the final status ("Complete" or
+    // "Error"), which may come a while after End. A window keeps the session awake in between
+    // and announces the outcome where the user is not looking.
+    virtual void RunStarted() {}
+    virtual void RunFinished(bool /*succeeded*/, std::string_view /*outcome*/) {}
     // A message box of the given kind (RkMessageKind of ui/presenter/message_box.h: 0 error,
     // 2 information, 3 warning, 4 option = a Yes/No question) with an optional details text.
     // Returns the answer: 1 OK, 6 Yes, 7 No. The presenter asks only where the user must

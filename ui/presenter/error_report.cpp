@@ -8,8 +8,10 @@ constexpr int kIdResetFailed = 3630;  // the update went through but the reset d
 constexpr int kIdResourceDll = 4011;  // "Unable to load resource dll: %s"
 constexpr int kIdSenseCode = 3208;    // "Scsi sense code: "
 constexpr int kIdUndefinedMessage = 3159;
-constexpr int kIdImageTooLarge = 3670;  // "The firmware file %s is larger than its drive ..."
-constexpr int kIdNotNormalForm = 3680;  // "The player did not restart with its new firmware ..."
+constexpr int kIdImageTooLarge = 3670;    // "The firmware file %s is larger than its drive ..."
+constexpr int kIdNotNormalForm = 3688;    // "The player did not restart with its new firmware ..."
+constexpr int kIdDataNotRestored = 3705;  // "... kept on this computer in %s ..."
+constexpr int kIdDataNotKept = 3700;  // "... its files cannot be kept ..., so nothing was erased"
 
 std::string Load(CRkResource& resource, int id, int flavour) {
     std::string text;
@@ -77,6 +79,13 @@ RkErrorText RkBuildErrorText(RkResult code, int flavour, CRkResource& resource,
             break;
         case RKERR_NOT_NORMAL_FORM:
             out.text = Load(resource, kIdNotNormalForm, flavour);
+            break;
+        case RKERR_DATA_NOT_KEPT:
+            out.text = Load(resource, kIdDataNotKept, flavour);
+            break;
+        case RKERR_DATA_NOT_RESTORED:
+            out.text =
+                RkFormatText(Load(resource, kIdDataNotRestored, flavour), {record.GetExtraText()});
             break;
         case RKERR_FW_FILE_OPEN:
         case RKERR_IMAGE_TOO_LARGE: {

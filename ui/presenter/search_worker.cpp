@@ -168,6 +168,7 @@ void CRkUpdaterDlg::SearchForDevice() {
     m_searchMode = mode;
     if (!m_engine.IsDeviceConnected()) {
         SetText(RkDlgCtl::kCurrentVersion, "");
+        Show(RkDlgCtl::kWarning, false);
         EnableOptionControls(false);
         Enable(RkDlgCtl::kStart, false);
         if (const int last = LastStatus();
@@ -182,6 +183,7 @@ void CRkUpdaterDlg::SearchForDevice() {
         EnableOptionControls(true);
         Enable(RkDlgCtl::kStart, true);
         SetStatus(kStatusReady, 0);
+        ShowEraseNotice();
         Log("START button enabled.");
     }
     if (mode != RkDeviceMode::kModeNone) {

@@ -31,6 +31,7 @@ bool IsStandardControl(int id) {
         case RkDlgCtl::kOptionsGroup:
         case RkDlgCtl::kFormat:
         case RkDlgCtl::kTaskBar:
+        case RkDlgCtl::kProgressDetail:
         case RkDlgCtl::kShowDetails:
         case RkDlgCtl::kVersionGroup:
             return true;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,7 @@
 #include "ui/presenter/dialog_ids.h"
 #include "ui/presenter/dialog_services.h"
 #include "ui/presenter/dialog_view.h"
+#include "ui/presenter/progress_model.h"
 
 class CRkBarAnimation;
 
@@ -120,8 +122,16 @@ public:
     void KeepAlive(int unused) override;
     void Step() override;
     void ShowDeviceMode() override;
+    void SetTransferSize(std::uint64_t totalBytes) override;
+    void Transferred(std::uint64_t bytes) override;
     int Begin() override;
     void End() override;
+
+    // The run's progress as the task bar shows it (every front end shows this one model).
+    RkProgressState GetProgress() const;
+    // Called on the reporting thread after each change of the run's progress (the terminal
+    // draws its progress line from it). Null: none.
+    void SetProgressObserver(std::function<void(const RkProgressState&)> observer);
 
     // ---- the parts of the flows (public for the tests)
     // --------------------------------------------
@@ -136,6 +146,10 @@ public:
     RkResult RunUpdate();
     // The run's choices as the controls, the command line and the product's defaults make them.
     RkRunChoices RunChoices();
+    // Before Start: when the run will erase the data area although nobody asked for the format
+    // (a new allocation, a corrupt licence store), the warning line says so, and that the
+    // files are kept; otherwise it is hidden. Called by the idle search with the player open.
+    void ShowEraseNotice();
 
     // ---- state ----------------------------------------------------------------------------------
     RkDialogLayout GetLayout() const { return m_layout; }
@@ -164,6 +178,8 @@ private:
     void ResetActivityBar();
     // Takes m_barMutex, waiting at most kBarLockMs; false when it stayed taken.
     bool TryLockBar();
+    // Feeds the run's progress model and shows its new state.
+    void UpdateProgress(const std::function<void(CRkProgressModel&)>& change);
 
     // Control access that skips the controls the layout lacks.
     void SetText(int id, std::string_view text);
@@ -178,6 +194,8 @@ private:
     public:
         explicit CRunFront(CRkUpdaterDlg& dlg) : m_dlg(dlg) {}
         bool Confirm(RkRunQuestion question) override;
+        bool Unattended() override;
+        bool ConfirmDataLoss(const RkDataAreaSurvey& survey) override;
         bool Pause(std::uint32_t ms) override { return m_dlg.Pause(ms); }
         bool QuitSet() override { return m_dlg.QuitSet(); }
         std::uint64_t NowMs() override { return m_dlg.m_clock.NowMs(); }
@@ -244,6 +262,11 @@ private:
     std::atomic<bool> m_barShared{false};
     std::unique_ptr<CRkBarAnimation> m_pAnimation;         // the update animation
     std::vector<std::unique_ptr<CRkBarAnimation>> m_late;  // animations that did not end in time
+    mutable std::mutex m_progressMutex;  // the model (the run and the search both report)
+    CRkProgressModel m_progress;
+    std::uint64_t m_transferStartMs = 0;  // host time the transfer under way began
+    RkProgressTexts m_progressTexts;      // loaded at Begin
+    std::function<void(const RkProgressState&)> m_progressObserver;
 
     // Signals and the search worker.
     std::unique_ptr<rk::IRkSignal> m_pQuit;           // manual reset; set when the dialog closes

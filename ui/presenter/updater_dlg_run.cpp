@@ -2,6 +2,7 @@
 // The run itself (search, options word, both passes, chip reset, the wait for the player) is
 // the engine's CRkUpdateRun; the dialog is its front.
 
+#include "framework/text_format.h"
 #include "ui/presenter/bar_animation.h"
 #include "ui/presenter/updater_dlg.h"
 
@@ -92,6 +93,27 @@ RkRunChoices CRkUpdaterDlg::RunChoices() {
     return c;
 }
 
+void CRkUpdaterDlg::ShowEraseNotice() {
+    const RkRunChoices c = RunChoices();
+    bool corrupt = false;
+    bool reallocation = false;
+    // (Only a mass-storage player answers for its allocation before the run.)
+    const RkDeviceMode mode = m_engine.GetMode();
+    const bool answers = mode == RkDeviceMode::kModeHostlink || mode == RkDeviceMode::kModeUpdater;
+    if (answers && !c.eraseChosen && !c.formatChosen && !c.forceFormat) {
+        (void)m_engine.QueryLicenseStoreCorrupt(&corrupt);
+        if (!corrupt) {
+            (void)m_engine.QueryReallocationNeeded(&reallocation);
+        }
+    }
+    const bool erases = corrupt || reallocation;
+    if (erases) {
+        SetText(RkDlgCtl::kWarning, Text(RkDlgText::kKeepNotice));
+        Log(Text(RkDlgText::kKeepNotice, kTextLog));
+    }
+    Show(RkDlgCtl::kWarning, erases);
+}
+
 RkResult CRkUpdaterDlg::GetDownloadOptions(RkUpdateOptions& options) {
     return m_run.GetDownloadOptions(RunChoices(), options);
 }
@@ -123,6 +145,19 @@ bool CRkUpdaterDlg::CRunFront::Confirm(RkRunQuestion question) {
             return true;
     }
     return false;
+}
+
+bool CRkUpdaterDlg::CRunFront::Unattended() {
+    return m_dlg.m_cmd.GetDefault();
+}
+
+bool CRkUpdaterDlg::CRunFront::ConfirmDataLoss(const RkDataAreaSurvey& survey) {
+    // Asked in every layout: the minimal one has no box that would have said so.
+    const std::string size = RkSizeText(survey.bytes);
+    const std::string count = std::to_string(survey.files);
+    const std::string text = RkFormatText(m_dlg.Text(RkDlgText::kAskDataLoss),
+                                          {std::string_view(size), std::string_view(count)});
+    return m_dlg.m_view.ShowMessageBox(kBoxOption, text, "") == kAnswerYes;
 }
 
 void CRkUpdaterDlg::CRunFront::OnPlayerFound() {

@@ -11,7 +11,13 @@ public:
     CRkUpdaterEngine(CRkUpdater& updater, CRkConfigInfo& config, rk::IRkHost& host)
         : m_updater(updater), m_host(host), m_run(updater, config, host) {}
 
-    void SetProgress(CRkProgress* progress) override { m_updater.SetProgress(progress); }
+    // Progress reports go to `route` in place of the dialog (a front end that watches them on
+    // their way to it, as the terminal's progress line does); set before the dialog starts, so
+    // that the search worker never sees the engine's progress change.
+    void RouteProgress(CRkProgress* route) { m_route = route; }
+    void SetProgress(CRkProgress* progress) override {
+        m_updater.SetProgress(progress != nullptr && m_route != nullptr ? m_route : progress);
+    }
     void SetQuitSignal(rk::IRkSignal* quit) override { m_updater.SetQuitSignal(quit); }
     void SetLanguage(std::uint16_t langId) override { m_updater.SetLanguage(langId); }
 
@@ -80,6 +86,8 @@ public:
     RkResult CheckFirmwareComponents() override { return m_run.CheckFirmwareComponents(); }
     std::uint16_t GetDeviceFeatures() const override { return m_run.GetDeviceFeatures(); }
 
+    RkResult SurveyDataArea(RkDataAreaSurvey* out) override { return m_run.SurveyDataArea(out); }
+    void SetKeepDataArea(bool keep) override { m_run.SetKeepDataArea(keep); }
     void PrepareProgress(RkUpdateOptions options) override { m_updater.PrepareProgress(options); }
     RkResult BeforeUpdate() override { return m_updater.BeforeUpdate(); }
     RkResult Update(RkUpdateOptions options) override { return m_updater.Update(options); }
@@ -98,4 +106,5 @@ private:
     CRkUpdater& m_updater;
     rk::IRkHost& m_host;
     CRkUpdaterRunPort m_run;  // the run's part: one implementation for every caller
+    CRkProgress* m_route = nullptr;
 };

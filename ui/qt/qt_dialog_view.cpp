@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -13,15 +14,22 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "framework/resource.h"
 #include "ui/presenter/dialog_ids.h"
 #include "ui/qt/qt_blink_label.h"
+#include "ui/qt/qt_desktop_session.h"
+#include "ui/qt/qt_elided_label.h"
 #include "ui/qt/qt_message_box.h"
+#include "ui/qt/qt_product_icon.h"
 #include "ui/qt/qt_text.h"
 
 namespace {
@@ -93,6 +101,9 @@ QString CatalogueText(CRkResource* resource, int stringId, const char* english) 
     return QString::fromUtf8(english);
 }
 
+// The details panel's scroll area, kept among the controls under an id no dialog control has.
+constexpr int kDetailsScrollId = -1;
+
 // The Full Media Erase box's text, which the dialog logic does not set.
 constexpr int kIdFullEraseText = 4021;
 
@@ -111,7 +122,8 @@ CRkQtDialogView::CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, R
     setObjectName(QStringLiteral("updaterDialog"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+    setWindowIcon(RkQtProductIcon());
+    m_session = new CRkQtDesktopSession(this);
     Build();
 }
 
@@ -145,6 +157,7 @@ void CRkQtDialogView::Build() {
     if (m_layout == RkDialogLayout::kAdvanced) {
         top->addWidget(BuildDetailsPanel(), 1);
     }
+    top->setAlignment(Qt::AlignTop);
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(top);
     outer->addWidget(BuildButtons());
@@ -217,9 +230,39 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
     return group;
 }
 
+namespace {
+
+// The details panel scrolls where the screen is too small for it (a laptop's screen at 200 %),
+// and otherwise asks for all the room its groups want.
+class CRkPanelScroll final : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        const QWidget* inner = widget();
+        if (inner == nullptr) {
+            return QScrollArea::sizeHint();
+        }
+        const QSize wanted = inner->sizeHint();
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        return {wanted.width() + bar, wanted.height()};
+    }
+    QSize minimumSizeHint() const override {
+        const QWidget* inner = widget();
+        const int width = inner != nullptr ? inner->minimumSizeHint().width() : 0;
+        return {width + style()->pixelMetric(QStyle::PM_ScrollBarExtent), 120};
+    }
+};
+
+}  // namespace
+
 QWidget* CRkQtDialogView::BuildDetailsPanel() {
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("detailsPanel"));
+    auto* scroll = new CRkPanelScroll;
+    scroll->setObjectName(QStringLiteral("detailsScroll"));
+    m_controls[kDetailsScrollId] = scroll;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     for (const PanelGroup& g : PanelGroups()) {
@@ -229,7 +272,7 @@ QWidget* CRkQtDialogView::BuildDetailsPanel() {
         int row = 0;
         for (const PanelRow& r : g.rows) {
             auto* caption = Add(r.caption, new QLabel(QString::fromUtf8(r.text)));
-            auto* value = Add(r.value, new QLabel);
+            auto* value = Add(r.value, new CRkElidedLabel);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             value->setMinimumWidth(90);
             caption->setVisible(!HiddenAtStart(r.caption));
@@ -241,7 +284,11 @@ QWidget* CRkQtDialogView::BuildDetailsPanel() {
         column->addWidget(group);
     }
     column->addStretch(1);
-    return panel;
+    scroll->setWidget(panel);
+    // The panel fills in after a search: the window then grows for it, as far as the screen lets.
+    m_panel = panel;
+    panel->installEventFilter(this);
+    return scroll;
 }
 
 QWidget* CRkQtDialogView::BuildProgress() {
@@ -259,6 +306,11 @@ QWidget* CRkQtDialogView::BuildProgress() {
     };
     if (m_layout != RkDialogLayout::kMinimal) {
         column->addWidget(bar(C::kTaskBar));
+        // Bytes and time left of a transfer, or what a wait waits for; keeps its line when empty.
+        auto* detail = Add(C::kProgressDetail, new CRkElidedLabel);
+        detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        detail->setMinimumHeight(detail->fontMetrics().height());
+        column->addWidget(detail);
     }
     column->addWidget(bar(C::kActivityBar));
     m_warning = Add(C::kWarning, new CRkBlinkLabel);
@@ -289,11 +341,15 @@ QWidget* CRkQtDialogView::BuildButtons() {
         return b;
     };
     // No window menu on these desktops: the About box has a button of its own, and the
-    // window's context menu offers it too.
-    auto* about = new QPushButton(RkQt(m_about.caption));
+    // window's context menu offers it too. The button is the product's icon, its long caption
+    // the tooltip, so that it takes no more of the row than the buttons beside it.
+    auto* about = new QToolButton;
     about->setObjectName(QStringLiteral("about"));
-    about->setAutoDefault(false);
-    connect(about, &QPushButton::clicked, this, [this] { ShowAbout(); });
+    about->setIcon(RkQtProductIcon());
+    about->setAutoRaise(true);
+    about->setToolTip(RkQt(m_about.caption));
+    about->setAccessibleName(RkQt(m_about.caption));
+    connect(about, &QToolButton::clicked, this, [this] { ShowAbout(); });
     layout->addWidget(about);
     if (m_layout != RkDialogLayout::kMinimal) {
         layout->addWidget(
@@ -305,6 +361,8 @@ QWidget* CRkQtDialogView::BuildButtons() {
     }
     layout->addStretch(1);
     auto* start = button(C::kStart, tr("&Start"), &RkQtDialogEvents::start);
+    // Return presses Start once it is enabled (Ready); while it is disabled Return does nothing.
+    start->setDefault(true);
     start->setEnabled(false);
     {
         const std::lock_guard lock(m_mutex);
@@ -356,6 +414,7 @@ void CRkQtDialogView::SetText(int id, std::string_view text) {
         QWidget* w = Control(id);
         if (auto* label = qobject_cast<QLabel*>(w)) {
             label->setText(t);
+            label->update();
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             edit->setText(t);
             edit->setCursorPosition(0);
@@ -561,6 +620,93 @@ void CRkQtDialogView::FocusDialog() {
     });
 }
 
+void CRkQtDialogView::Restore() {
+    Post([this] {
+        if (isMinimized() || isHidden()) {
+            showNormal();
+        }
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        raise();
+        activateWindow();
+    });
+}
+
+void CRkQtDialogView::RunStarted() {
+    Post([this] { m_session->HoldAwake(tr("A firmware update is running")); });
+}
+
+void CRkQtDialogView::RunFinished(bool /*succeeded*/, std::string_view outcome) {
+    Post([this, text = RkQt(outcome)] {
+        m_session->Release();
+        // Only where the user is not looking at the window.
+        if (isVisible() && isActiveWindow() && !isMinimized()) {
+            return;
+        }
+        m_session->Notify(windowTitle().isEmpty() ? RkQt(m_about.product) : windowTitle(), text);
+    });
+}
+
+void CRkQtDialogView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_fitted) {
+        m_fitted = true;
+        FitToScreen();
+    }
+}
+
+bool CRkQtDialogView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest && m_fitted && !m_growPosted) {
+        m_growPosted = true;
+        // The scroll area keeps its own size hint to itself unless told.
+        if (QWidget* scroll = Control(kDetailsScrollId)) {
+            scroll->updateGeometry();
+        }
+        QTimer::singleShot(0, this, [this] {
+            m_growPosted = false;
+            FitToScreen(true);
+        });
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CRkQtDialogView::FitToScreen(bool grow) {
+    const QScreen* shown = screen();
+    if (shown == nullptr) {
+        return;
+    }
+    const QRect free = shown->availableGeometry();
+    // The frame as the window system draws it; a guess until the window has one.
+    QMargins frame(0, 0, 0, 0);
+    if (const QWindow* handle = windowHandle()) {
+        frame = handle->frameMargins();
+    }
+    const QSize room(free.width() - frame.left() - frame.right(),
+                     free.height() - frame.top() - frame.bottom());
+    if (layout() != nullptr) {
+        layout()->activate();
+    }
+    QSize wanted = sizeHint().expandedTo(minimumSizeHint());
+    if (grow) {
+        wanted = wanted.expandedTo(size());
+    }
+    const QSize fitted(std::min(wanted.width(), room.width()),
+                       std::min(wanted.height(), room.height()));
+    if (grow && fitted == size()) {
+        return;
+    }
+    resize(fitted);
+    int x = free.x() + frame.left() + std::max(0, (room.width() - fitted.width()) / 2);
+    int y = free.y() + frame.top() + std::max(0, (room.height() - fitted.height()) / 2);
+    if (grow) {
+        // Where the window is, as long as all of it stays on the screen.
+        x = std::clamp(geometry().x(), free.x() + frame.left(),
+                       free.x() + frame.left() + room.width() - fitted.width());
+        y = std::clamp(geometry().y(), free.y() + frame.top(),
+                       free.y() + frame.top() + room.height() - fitted.height());
+    }
+    move(x - frame.left(), y - frame.top());
+}
+
 int CRkQtDialogView::ShowMessageBox(int kind, std::string_view text, std::string_view details) {
     if (RkOnUiThread()) {
         Drain();  // the box shows over the window as it is now
@@ -634,6 +780,10 @@ CRkQtApplication::CRkQtApplication(const char* argv0)
     : m_name(argv0 != nullptr ? argv0 : "rkupdater") {
     m_argv[0] = m_name.data();
     m_app = std::make_unique<QApplication>(m_argc, m_argv);
+    // Every window and box the product's icon; the desktop matches the windows to its entry
+    // (rkupdater.desktop) for the task bar's icon and name.
+    QApplication::setWindowIcon(RkQtProductIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("rkupdater"));
 }
 
 CRkQtApplication::~CRkQtApplication() = default;

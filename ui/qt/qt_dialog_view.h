@@ -26,6 +26,7 @@
 #include "ui/qt/qt_info_dialogs.h"
 
 class CRkBlinkLabel;
+class CRkQtDesktopSession;
 class QApplication;
 class CRkResource;
 
@@ -57,6 +58,9 @@ public:
     std::optional<RkDialogEnd> Ended() const;
     // Opens the About box (the window menu's entry and the About button do).
     void ShowAbout();
+    // Brings the window back for a second start of the program: out of the task bar if it was
+    // minimised, raised and active (any thread).
+    void Restore();
     bool WarningBlinking() const;
 
     // ---- IRkDialogView --------------------------------------------------------------------
@@ -78,6 +82,8 @@ public:
     void SetWaitCursor(bool on) override;
     void SetWarningBlink(bool on) override;
     void FocusDialog() override;
+    void RunStarted() override;
+    void RunFinished(bool succeeded, std::string_view outcome) override;
     int ShowMessageBox(int kind, std::string_view text, std::string_view details) override;
     void PumpMessages() override;
     void EndDialog(RkDialogEnd how) override;
@@ -85,6 +91,8 @@ public:
 protected:
     void reject() override;  // Esc and the close box
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Bar {
@@ -109,6 +117,9 @@ private:
     void Post(std::function<void()> change);
     void Drain();
     void ApplyBar(int id, Bar bar);
+    // Keeps the whole window inside the screen's free area (a small or scaled screen); `grow`
+    // only makes it larger (the details panel filled in), never smaller than the user made it.
+    void FitToScreen(bool grow = false);
 
     const RkDialogLayout m_layout;
     CRkResource* m_pResource;
@@ -116,6 +127,10 @@ private:
     RkQtDialogEvents m_events;
     std::map<int, QWidget*> m_controls;
     CRkBlinkLabel* m_warning = nullptr;
+    CRkQtDesktopSession* m_session = nullptr;
+    bool m_fitted = false;
+    bool m_growPosted = false;
+    QWidget* m_panel = nullptr;  // the details panel's contents (advanced layout)
 
     mutable std::mutex m_mutex;  // the record below and the queue
     std::map<int, bool> m_enabled;

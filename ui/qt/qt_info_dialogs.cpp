@@ -1,5 +1,7 @@
 #include "ui/qt/qt_info_dialogs.h"
 
+#include "ui/qt/qt_product_icon.h"
+
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -132,7 +134,7 @@ CRkQtAboutBox::CRkQtAboutBox(const RkQtAboutTexts& texts, QWidget* parent) : QDi
     setWindowTitle(RkQt(texts.caption));
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("1005"));
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
+    icon->setPixmap(RkQtProductPixmap(48, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
 
     auto* product = new QLabel(RkQt(texts.product));

@@ -25,14 +25,14 @@ using rk::console::TextColumns;
 // A fake terminal: output and input in memory, and a clock the test moves.
 class FakeTerminal {
 public:
-    explicit FakeTerminal(RkTerminalMode mode, bool tty, const std::string& input = {})
-        : m_inText(input) {
+    explicit FakeTerminal(RkTerminalMode mode, bool tty, const std::string& input = {}) {
         m_out = open_memstream(&m_buffer, &m_size);
-        m_in = m_inText.empty() ? std::fopen("/dev/null", "r")
-                                : fmemopen(m_inText.data(), m_inText.size(), "r");
+        rk::console::CRkLineSplitter splitter(m_lines);
+        splitter.Feed(input);
+        splitter.End();
         RkTerminalSetup setup;
         setup.out = m_out;
-        setup.in = m_in;
+        setup.lines = &m_lines;
         setup.mode = mode;
         setup.isTty = tty;
         setup.width = 80;
@@ -41,7 +41,6 @@ public:
     }
     ~FakeTerminal() {
         std::fclose(m_out);
-        std::fclose(m_in);
         std::free(m_buffer);
     }
     std::string Output() {
@@ -55,9 +54,8 @@ public:
 private:
     char* m_buffer = nullptr;
     std::size_t m_size = 0;
-    std::string m_inText;
+    rk::console::CRkLineQueue m_lines;
     std::FILE* m_out = nullptr;
-    std::FILE* m_in = nullptr;
 };
 
 TEST(ProgressLineTest, FiguresAndBar) {
@@ -151,8 +149,8 @@ TEST(TerminalTest, JsonIsOneObjectPerEventWithTextsEscaped) {
     t.terminal->Result(-57, "Error");
     EXPECT_EQ(t.Output(),
               "{\"event\":\"status\",\"text\":\"Writing: \\\"A\\\"\\\\B\"}\n"
-              "{\"event\":\"progress\",\"done\":1,\"total\":2,\"percent\":50,\"bytes\":65536,"
-              "\"totalBytes\":131072}\n"
+              "{\"event\":\"progress\",\"done\":1,\"total\":2,\"percent\":50,\"position\":5000,"
+              "\"scale\":10000,\"bytes\":65536,\"totalBytes\":131072}\n"
               "{\"event\":\"question\",\"text\":\"Format?\\n\",\"details\":\"\"}\n"
               "{\"event\":\"answer\",\"yes\":true}\n"
               "{\"event\":\"result\",\"code\":-57,\"text\":\"Error\"}\n");
@@ -160,10 +158,11 @@ TEST(TerminalTest, JsonIsOneObjectPerEventWithTextsEscaped) {
 
 TEST(TerminalTest, QuestionsAreYesOnlyWhenTheUserSaysSo) {
     const struct {
-        const char* input;
+        std::string input;
         bool yes;
-    } cases[] = {{"y\n", true}, {"YES \n", true}, {"n\n", false},
-                 {"\n", false}, {"", false},      {"yesterday\n", false}};
+    } cases[] = {{"y\n", true},   {"YES \n", true}, {"n\n", false},
+                 {"\n", false},   {"", false},      {"yesterday\n", false},
+                 {"y\r\n", true}, {" y", true},     {std::string(300, 'y') + "\n", false}};
     for (const auto& c : cases) {
         FakeTerminal t(RkTerminalMode::kText, false, c.input);
         EXPECT_EQ(t.terminal->Ask("Erase the player?", "details"), c.yes) << c.input;

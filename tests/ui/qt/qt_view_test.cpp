@@ -16,6 +16,7 @@
 #include "tests/ui/qt/qt_rig.h"
 #include "ui/qt/qt_blink_label.h"
 #include "ui/qt/qt_info_dialogs.h"
+#include "ui/qt/qt_language_name.h"
 #include "ui/qt/qt_message_box.h"
 #include "ui/qt/qt_text.h"
 
@@ -58,32 +59,43 @@ TEST(QtWindow, AdvancedLayoutRunsAnUpdateFromReadyToComplete) {
 
         CRkProgress& progress = *rig.engine.Progress();
         progress.SetTotalSteps(3);
-        for (int id : {int{kStatusErasing}, kStatusWriteDriveBase + 1, kStatusFatAreaBase + 11}) {
+        QProgressBar* task = rig.Get<QProgressBar>(C::kTaskBar);
+        int last = task->value();
+        // More steps than the plan announced: the bar grows and never starts over or fills.
+        for (int id : {int{kStatusErasing}, kStatusWriteDriveBase + 1, kStatusFatAreaBase + 11,
+                       int{kStatusErasing}, int{kStatusErasing}}) {
             progress.SetStatus(id, 2);
             RkQtRig::Settle();
             shown.push_back(RkUtf8(rig.Status()));
+            EXPECT_GE(task->value(), last);
+            EXPECT_LT(task->value(), task->maximum());
+            last = task->value();
         }
+        EXPECT_GT(last, task->minimum());
         // Esc while busy: the logic ignores it and the window stays.
         QTest::keyClick(rig.view.get(), Qt::Key_Escape);
         RkQtRig::Settle();
         escIgnored = rig.view->isVisible() && !rig.view->Ended();
         // The About box still opens, and without a loop of its own the run goes on.
-        Click(rig.view->findChild<QPushButton*>(QStringLiteral("about")));
+        Click(rig.view->findChild<QAbstractButton*>(QStringLiteral("about")));
         auto* about = rig.view->findChild<QDialog*>(QStringLiteral("aboutBox"));
         aboutOpened = about != nullptr && about->isVisible();
         if (about != nullptr) {
             about->close();
         }
     };
-    Click(start);
+    // Return presses Start, the window's default button, once the player is Ready.
+    rig.view->activateWindow();
+    QTest::keyClick(rig.view.get(), Qt::Key_Return);
     RkQtRig::Settle();
 
     EXPECT_TRUE(busyState);
     EXPECT_TRUE(escIgnored);
     EXPECT_TRUE(aboutOpened);
-    EXPECT_EQ(shown, (std::vector<std::string>{rig.StatusText(kStatusErasing),
-                                               rig.StatusText(kStatusWriteDriveBase + 1),
-                                               rig.StatusText(kStatusFatAreaBase + 11)}));
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         rig.StatusText(kStatusErasing), rig.StatusText(kStatusWriteDriveBase + 1),
+                         rig.StatusText(kStatusFatAreaBase + 11), rig.StatusText(kStatusErasing),
+                         rig.StatusText(kStatusErasing)}));
     EXPECT_EQ(rig.engine.Updates().size(), 1u);
     EXPECT_EQ(RkUtf8(rig.Status()), rig.StatusText(kStatusComplete));
     QProgressBar* task = rig.Get<QProgressBar>(C::kTaskBar);
@@ -137,6 +149,63 @@ TEST(QtWindow, FormatQuestionAnsweredNoInTheBoxClearsTheBox) {
     EXPECT_EQ(box.buttons, (QStringList{"6", "7"}));  // Yes and No, no OK
     EXPECT_FALSE(format->isChecked());
     EXPECT_FALSE(rig.view->IsChecked(C::kFormat));
+}
+
+TEST(QtWindow, AsADesktopUserSeesIt) {
+    RkQtRig rig(RkDialogLayout::kStandard);
+    // The product's icon and the desktop entry's name, not the style's disk.
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("rkupdater"));
+    const QImage icon = rig.view->windowIcon().pixmap(64, 64).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixelColor(22, 30), QColor(0xd8, 0xee, 0xfc));  // the player's screen
+    EXPECT_EQ(icon.pixelColor(32, 18), QColor(0x1f, 0x7a, 0x3a));  // the arrow onto it
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+
+    // Before the player is Ready, Return starts nothing.
+    rig.engine.idleMode = RkDeviceMode::kModeNone;
+    rig.engine.idleResult = RKERR_DEVICE_NOT_FOUND;
+    rig.Open();
+    ASSERT_FALSE(rig.Get<QPushButton>(C::kStart)->isEnabled());
+    rig.view->activateWindow();
+    QTest::keyClick(rig.view.get(), Qt::Key_Return);
+    RkQtRig::Settle();
+    EXPECT_TRUE(rig.engine.Updates().empty());
+
+    // The About button takes no more of the row than Start does.
+    auto* about = rig.view->findChild<QAbstractButton*>(QStringLiteral("about"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_LE(about->width(), rig.Get<QPushButton>(C::kStart)->width());
+    EXPECT_FALSE(about->toolTip().isEmpty());
+
+    // A second start brings a minimised window back.
+    rig.view->showMinimized();
+    RkQtRig::Settle();
+    rig.view->Restore();
+    RkQtRig::Settle();
+    EXPECT_FALSE(rig.view->isMinimized());
+    EXPECT_TRUE(rig.view->isVisible());
+
+    // A run's start and end reach the desktop session; without a bus (as here) nothing fails.
+    rig.view->RunStarted();
+    rig.view->RunFinished(true, "Complete");
+    RkQtRig::Settle();
+}
+
+TEST(QtWindow, LongPanelValuesAreCutWithTheWholeValueAsTooltip) {
+    RkQtRig rig(RkDialogLayout::kAdvanced);
+    rig.Open();
+    const std::string sdk(200, 'S');
+    rig.view->SetText(1064, sdk);
+    RkQtRig::Settle();
+    rig.view->grab();  // paints: the tooltip follows what is shown
+    auto* value = rig.Get<QLabel>(1064);
+    ASSERT_NE(value, nullptr);
+    EXPECT_LT(value->width(), value->fontMetrics().horizontalAdvance(QString::fromStdString(sdk)));
+    EXPECT_EQ(value->toolTip(), QString::fromStdString(sdk));
+    rig.view->SetText(1064, "SDK 4.2");
+    RkQtRig::Settle();
+    rig.view->grab();
+    EXPECT_TRUE(value->toolTip().isEmpty());
 }
 
 TEST(QtWindow, CallsFromOtherThreadsArriveInOrder) {
@@ -550,5 +619,27 @@ INSTANTIATE_TEST_SUITE_P(
                        "Default",
                        kFsDefault}),
     [](const ::testing::TestParamInfo<FileSystemCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(QtLanguageList, EachLanguageInItsOwnWords) {
+    RkTestApplication();
+    struct Case {
+        std::uint16_t id;
+        const char* name;
+    };
+    for (const Case c :
+         {Case{0x0407, "Deutsch"}, Case{0x0C07, "Deutsch"}, Case{0x040C, "français"},
+          Case{0x0411, "日本語"}, Case{0x0412, "한국어"}, Case{0x0409, "American English"},
+          Case{0x007F, "Invariant Language"}, Case{0x0436, "Language 0x0436"}}) {
+        EXPECT_EQ(RkQtNativeLanguageName(c.id), c.name) << c.id;
+    }
+    const std::string simplified = RkQtNativeLanguageName(0x0804);
+    const std::string traditional = RkQtNativeLanguageName(0x0404);
+    EXPECT_EQ(simplified, "简体中文");
+    EXPECT_EQ(traditional, "繁體中文");
+}
 
 }  // namespace

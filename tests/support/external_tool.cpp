@@ -1,9 +1,11 @@
-#include "sim/external_tool.h"
+#include "tests/support/external_tool.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +13,9 @@
 #include <mutex>
 #include <set>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace rksim {
 namespace {
@@ -38,6 +42,7 @@ void ReportMissing(const std::string& program, const std::string& message) {
     }
 }
 
+#ifndef _WIN32
 std::string FindProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) {
         return name;
@@ -56,6 +61,7 @@ std::string FindProgram(const std::string& name) {
     }
     return {};
 }
+#endif
 
 }  // namespace
 
@@ -84,6 +90,13 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::vector<std::str
     if (argv.empty()) {
         return run;
     }
+#ifdef _WIN32
+    // The outside checks are Linux programs; a Windows build does not start them.
+    (void)env;
+    (void)ReportMissing;
+    run.output = argv[0] + ": outside programs are run on Linux only";
+    return run;
+#else
     const std::string program = FindProgram(argv[0]);
     if (program.empty()) {
         run.output = MissingToolMessage(argv[0]);
@@ -145,6 +158,7 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::vector<std::str
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+#endif
 }
 
 }  // namespace rksim

@@ -1,0 +1,111 @@
+// rkupdater on Windows: for now against a virtual player only (--sim DIR, made by
+// `rksim create DIR`), with the terminal front end. The single instance is the session's named
+// mutex and pipe (app/instance_win.h); the exit code is the one the Linux program gives.
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application.h"
+#include "app/console_front_end.h"
+#include "app/instance_win.h"
+#include "app/launch_options.h"
+#include "app/user_language.h"
+#include "firmware/product_records.h"
+#include "firmware/resource_store.h"
+#include "format/data_area_formatter.h"
+#include "framework/program_version.h"
+#include "platform/sim/sim_host.h"
+#include "platform/trace/recording_host.h"
+#include "resources/string_tables.h"
+#include "sim/player.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    rk::app::RkLaunchOptions launch;
+    std::string error;
+    if (!rk::app::ParseLaunchOptions(args, launch, error)) {
+        std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+        return 2;
+    }
+    if (launch.version) {
+        std::printf("rkupdater %s\n", RkProgramVersionText().c_str());
+        return 0;
+    }
+    if (launch.simDir.empty()) {
+        std::fprintf(stderr,
+                     "rkupdater: this build runs against a virtual player only: --sim DIR\n");
+        return 2;
+    }
+
+    std::shared_ptr<rksim::Player> player;
+    {
+        auto loaded = rksim::Player::Load(launch.simDir, error);
+        if (!loaded) {
+            std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+            return 2;
+        }
+        player = std::move(loaded);
+    }
+    auto sim = std::make_unique<rk::CRkSimHost>(launch.realTime ? rk::CRkSimClock::Mode::kReal
+                                                                : rk::CRkSimClock::Mode::kVirtual);
+    // The simulated machine keeps the host class it answers on Linux too: the search for the
+    // player on a Vista-class host takes the Windows host's path, which comes with that host.
+    // The single instance belongs to the user's session, virtual player or not.
+    sim->SetInstanceLockTaker(&rk::app::AcquireNamedMutexLock);
+    const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
+    const int port = sim->Connect(player);
+    if (unplugged) {
+        sim->Unplug(port);
+    }
+    rk::IRkHost& untraced = *sim;
+    std::unique_ptr<rk::trace::CRkRecordingHost> traced;
+    if (!launch.traceFile.empty()) {
+        rk::trace::RkTraceOptions traceOptions;
+        traceOptions.wholeData = launch.traceBytes;
+        traceOptions.note = "rkupdater " + RkProgramVersionText();
+        rk::RkSysError traceError = rk::kSysOk;
+        traced = std::make_unique<rk::trace::CRkRecordingHost>(untraced, launch.traceFile,
+                                                               traceOptions, traceError);
+        if (traceError != rk::kSysOk) {
+            std::fprintf(stderr, "rkupdater: --trace %s: %s\n", launch.traceFile.c_str(),
+                         std::strerror(static_cast<int>(traceError)));
+            return 2;
+        }
+    }
+    rk::IRkHost& machine = traced ? *traced : untraced;
+
+    rk::console::RkTerminalSetup terminal;
+    terminal.mode =
+        launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
+    terminal.isTty = ::_isatty(::_fileno(stdout)) != 0;
+    auto frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal, ::_fileno(stdin));
+
+    rk::app::RkAppParts parts;
+    parts.host = &machine;
+    parts.lockHost = sim.get();
+    parts.frontEnd = frontEnd.get();
+    const CRkConfigInfo productConfig;
+    parts.channel = std::make_unique<rk::app::CRkPipeInstanceChannel>(
+        rk::app::InstanceObjectName(rk::app::CRkUpdaterApp::InstanceName(productConfig), "pipe"));
+    parts.stringTables = RkBuiltInStringTables();
+    parts.userLangId = rk::app::SessionLanguageId();
+    std::uint32_t recordLayout = 0;
+    if (rk::ReadInfoRecordU32(rk::ProgramResources(), rk::kRecAppOption, &recordLayout) ==
+        RKERR_SUCCESS) {
+        parts.recordLayout = recordLayout;
+    }
+    CRkDataAreaFormatter formatter;
+    parts.formatter = &formatter;
+    int status = 0;
+    {
+        rk::app::CRkUpdaterApp app(std::move(parts));
+        app.InitInstance(launch.commandLine);
+        status = app.ExitInstance();
+    }
+    return status;
+}

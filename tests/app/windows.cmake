@@ -1,0 +1,17 @@
+# Windows: the single instance's named mutex and pipe in one suite; with the virtual player,
+# the whole update of a player by rkupdater.exe --sim under Wine, checked by Linux's rksim.
+rk_test(app_windows_tests SOURCES
+    instance_win_test.cpp
+    DEPS rk_app
+)
+
+if(RK_WINDOWS_SIM)
+    # RK_LINUX_RKSIM: the Linux build's rksim, which reads the player the Windows programs left.
+    set(RK_LINUX_RKSIM "${PROJECT_SOURCE_DIR}/build/tools/rksim/rksim"
+        CACHE FILEPATH "the Linux rksim that checks players the Windows programs updated")
+    add_test(NAME rkupdater_exe_update
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_update_test.sh
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rkupdater>
+                     $<TARGET_FILE:rksim> ${RK_LINUX_RKSIM})
+    set_tests_properties(rkupdater_exe_update PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
