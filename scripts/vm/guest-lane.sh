@@ -130,28 +130,23 @@ drive_file() {  # drive_file DIR TAG: the sector file of the drive with that tag
         "$1/state.json" | awk -v t="$2" '/^tag / { if ($2 == t) { print f; exit } next } { f = $0 }' |
         grep .
 }
-volume_of() {  # volume_of DIR: the data volume as mtools' FILE@@OFFSET (its partition's start)
-    local data start
-    data=$(drive_file "$1" 10) || return 1
-    start=$(od -An -tu4 -j454 -N4 "$1/$data" | tr -d ' ')
-    [ -n "$start" ] && [ "$start" -gt 0 ] && echo "$1/$data@@$((start * 512))"
-}
+# The licence files go on and come off through the player's own FAT code (rksim put / get): a
+# program that wrote the sector file itself would write into blocks the player keeps as erased.
 resume_check() {  # resume_check WHEN: the settings drive and licence files of /tmp/p5 noted
-    local volume settings f
-    volume=$(volume_of /tmp/p5) && settings=$(drive_file /tmp/p5 12) || return 1
+    local settings f
+    settings=$(drive_file /tmp/p5 12) || return 1
     head -c 65536 "/tmp/p5/$settings" | sha256sum > "$RK_VM_OUT/resume.$1"
     for f in LICENSE1.HDS KEYS/LICENSE3.HDS; do
-        MTOOLS_SKIP_CHECK=1 mtype -i "$volume" "::$f" > /tmp/licence.read || return 1
+        rm -f /tmp/licence.read
+        "$sim" get /tmp/p5 "$f" /tmp/licence.read || return 1
         sha256sum < /tmp/licence.read >> "$RK_VM_OUT/resume.$1"
     done
 }
 stop_gadget || fail 23 "rkgadget exit $?"
 cp -a /tmp/p1 /tmp/p5 || fail 10 "copy of the first player"
-volume=$(volume_of /tmp/p5) || fail 10 "the first player has no data volume after its update"
 head -c 1536 /dev/urandom > /tmp/licence1 && head -c 3000 /dev/urandom > /tmp/licence3
-MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" /tmp/licence1 ::LICENSE1.HDS &&
-    MTOOLS_SKIP_CHECK=1 mmd -i "$volume" ::KEYS &&
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$volume" /tmp/licence3 ::KEYS/LICENSE3.HDS ||
+"$sim" put /tmp/p5 /tmp/licence1 LICENSE1.HDS > /dev/null &&
+    "$sim" put /tmp/p5 /tmp/licence3 KEYS/LICENSE3.HDS > /dev/null ||
     fail 10 "licence files onto the fifth player's volume"
 "$sim" fault /tmp/p5 --kind unplug-after-bytes --opcode 0xC1 --sub 0x23 --bytes 98304 \
     > /dev/null || fail 10 "rksim fault"
