@@ -20,6 +20,23 @@ constexpr std::size_t kInquiryVendorOffset = 8;
 constexpr std::size_t kInquiryProductOffset = 16;
 constexpr std::uint32_t kMaxPhysicalDrives = 100;
 constexpr std::uint8_t kProtocolLimited = 2;
+constexpr std::uint8_t kRead10 = 0x28;
+constexpr std::uint8_t kWrite10 = 0x2A;
+constexpr std::uint8_t kReadLogicalDriveSectors = 0x13;
+constexpr std::uint8_t kWriteLogicalDriveSectors = 0x23;
+
+// The commands that move sectors: answered at the device's pace (milliseconds for a transfer
+// of the size the program sends), never with a wait of the device's own behind them.
+bool IsSectorTransfer(std::span<const std::uint8_t> cdb) {
+    if (cdb.empty()) {
+        return false;
+    }
+    if (cdb[0] == kRead10 || cdb[0] == kWrite10) {
+        return true;
+    }
+    return cdb.size() > 1 && ((cdb[0] == kVendorRead && cdb[1] == kReadLogicalDriveSectors) ||
+                              (cdb[0] == kVendorWrite && cdb[1] == kWriteLogicalDriveSectors));
+}
 
 bool SameText(std::span<const std::uint8_t> field, std::string_view text) {
     if (field.size() < text.size()) {
@@ -258,7 +275,11 @@ void CRkScsiHost::WorkerLoop(const std::shared_ptr<IoShared>& io) {
         }
         io->result = result;
         io->pending = false;
-        io->done->Set();  // under the lock: the caller cannot give up in between
+        lock.unlock();
+        // Outside the lock, so that the woken caller does not at once block on it. A caller
+        // that took the answer at its time limit before this Set may see the Set during its next
+        // command: it takes an answer only where `pending` says there is one.
+        io->done->Set();
     }
 }
 
@@ -409,8 +430,11 @@ rk::RkScsiResult CRkScsiHost::RunOnWorker(std::span<const std::uint8_t> cdb,
             static_cast<std::uint32_t>(std::min<std::uint64_t>(kKeepAliveMs, limit - now));
         if (io.done->Wait(slice)) {
             const std::lock_guard lock(io.mutex);
-            result = io.result;
-            break;
+            if (!io.pending) {
+                result = io.result;
+                break;
+            }
+            continue;  // the late signal of the command before
         }
         KeepAliveWhileWaiting(clock.NowMs() - start);
     }
@@ -484,6 +508,12 @@ RkResult CRkScsiHost::ExecuteCdbParts(std::span<const std::uint8_t> cdb,
         request.dataIn = ownIn;
     }
     if (RunHere(request, result)) {
+        arrived = request.dataIn;
+    } else if (IsSectorTransfer(cdb) && m_pDisk->EndsCommandsAtTheirTimeLimit()) {
+        // The system keeps the time limit and the answer comes within milliseconds: no window
+        // needs keeping alive meanwhile, and the hand-over to the worker would cost more than
+        // the command (two thread switches and their wake-ups).
+        result = m_pDisk->ExecuteScsi(request);
         arrived = request.dataIn;
     } else if (StartWorker()) {
         // The worker's own buffers: a command that outlives its time limit keeps them.

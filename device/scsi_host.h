@@ -7,12 +7,15 @@
 // answer is at hand at once, its time only host time passing) runs it there, and the caller
 // lets the device's time pass itself, in the same waits of at most 100 ms with the keep-alive
 // and the wait observer between them and the same time limit as below: no hand-off, no thread.
-// For any other handle every CDB runs on the transport's one I/O worker thread, started at the
-// first such CDB and ended (joined) when the handle is closed or replaced. The caller hands the
-// command over and blocks on a host-clock signal 100 ms at a time, calling the progress keep-alive
-// and the wait observer between waits; both the caller and the worker hold seats of the host clock,
-// so in virtual time the count of keep-alives is exact. Sector reads and writes, volume operations
-// and queries run on the caller's thread.
+// A handle whose system ends a command at its time limit itself (SG_IO) runs the commands that
+// move sectors (READ(10), WRITE(10), the vendor sector read and write) on the calling thread
+// too, straight through: they answer at the device's pace, and their time limit is the
+// system's. For any other handle, and any other command, every CDB runs on the transport's one I/O
+// worker thread, started at the first such CDB and ended (joined) when the handle is closed or
+// replaced. The caller hands the command over and blocks on a host-clock signal 100 ms at a time,
+// calling the progress keep-alive and the wait observer between waits; both the caller and the
+// worker hold seats of the host clock, so in virtual time the count of keep-alives is exact. Sector
+// reads and writes, volume operations and queries run on the caller's thread.
 //
 // Time limit: a CDB whose answer has not come when its time limit (its timeoutSec, plus
 // kTimeLimitGraceMs so that a host which enforces the limit itself answers first) has passed

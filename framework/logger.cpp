@@ -1,21 +1,33 @@
 #include "framework/logger.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
+// The local time of `now` into `out`. The time zone is read once, at the first entry: the
+// re-entrant conversions keep what they read (std::localtime reads the zone again at every
+// call, on Linux an open of /etc/localtime per log entry), and their result is the caller's
+// own, so entries of several threads need no lock around it.
+bool ToLocalTime(std::time_t now, std::tm& out) {
+#if defined(_WIN32)
+    static const bool zoneRead = (_tzset(), true);
+    (void)zoneRead;
+    return localtime_s(&out, &now) == 0;
+#else
+    static const bool zoneRead = (tzset(), true);
+    (void)zoneRead;
+    return localtime_r(&now, &out) != nullptr;
+#endif
+}
+
 std::optional<std::tm> LocalNow() {
-    static std::mutex localtimeMutex;  // std::localtime shares one buffer between threads
     const std::time_t now = std::time(nullptr);
-    if (now == static_cast<std::time_t>(-1)) {
+    std::tm t{};
+    if (now == static_cast<std::time_t>(-1) || !ToLocalTime(now, t)) {
         return std::nullopt;
     }
-    const std::lock_guard lock(localtimeMutex);
-    const std::tm* t = std::localtime(&now);
-    if (t == nullptr) {
-        return std::nullopt;
-    }
-    return *t;
+    return t;
 }
 
 }  // namespace

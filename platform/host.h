@@ -197,6 +197,10 @@ public:
                                  RkScsiResult& /*result*/) {
         return false;
     }
+    // True when the system itself ends a command at the request's time limit and answers then
+    // (Linux's SG_IO): a command whose answer comes at the device's pace may then simply run
+    // on the calling thread, with no watch of the caller's own over it.
+    virtual bool EndsCommandsAtTheirTimeLimit() const { return false; }
 
     virtual RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) = 0;
     virtual RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) = 0;

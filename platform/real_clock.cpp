@@ -27,6 +27,12 @@ public:
 
     bool Wait(std::uint32_t timeoutMs) override {
         std::unique_lock lock(m_mutex);
+        if (timeoutMs == 0) {
+            // Only a look at the flag: no wait of zero length is handed to the system.
+            const bool set = m_set;
+            m_set = m_set && m_manualReset;
+            return set;
+        }
         if (timeoutMs == kRkNoTimeLimit) {
             m_cv.wait(lock, [this] { return m_set; });
         } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),

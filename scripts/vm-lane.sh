@@ -68,7 +68,7 @@ modules=(configfs dummy_hcd libcomposite usb_f_fs usb_f_hid usb_storage sg sd_mo
          hid_generic 9p 9pnet_virtio virtio_pci vfat nls_cp437 nls_ascii nls_iso8859_1)
 initrd="$vm/initrd.cpio.gz"
 stamp="$vm/initrd.stamp"
-want="$kver ${modules[*]} $(cat "$here/vm/init" "$0" | sha256sum | cut -c1-16)"
+want="$kver ${modules[*]} $(cat "$here/vm/init" "$0" /etc/ld.so.cache | sha256sum | cut -c1-16)"
 if [ ! -f "$initrd" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     ir="$vm/initrd"
     rm -rf "$ir" && mkdir -p "$ir"/{bin,dev,proc,sys,tmp,etc,newroot}

@@ -414,13 +414,16 @@ Fault* Player::MatchFault(FaultTarget target, std::optional<std::uint16_t> opcod
     return firing;
 }
 
-bool Player::CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed) {
+bool Player::CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed,
+                         std::optional<std::uint16_t> opcode, std::optional<std::uint8_t> sub) {
     m_dataBytesOffered += bytes;
     allowed = bytes;
     for (auto& f : m_faults) {
-        // A volume fault counts the bytes of files copied to and from the volume only.
+        // A volume fault counts the bytes of files copied to and from the volume only; one with
+        // an opcode (and sub-code) only those commands' bytes.
         if (f.kind != FaultKind::kUnplugAfterBytes || f.fired > 0 ||
-            f.target == FaultTarget::kVolume) {
+            f.target == FaultTarget::kVolume || (f.opcode && f.opcode != opcode) ||
+            (f.sub && f.sub != sub)) {
             continue;
         }
         const std::uint64_t remaining = f.bytes > f.bytesSeen ? f.bytes - f.bytesSeen : 0;
@@ -662,7 +665,7 @@ IoAnswer Player::ReadLun(std::uint32_t lun, std::uint64_t byteOffset, std::span<
         answer.outcome = Outcome::kTransportError;
     } else if (fault != nullptr && fault->kind == FaultKind::kTimeout) {
         answer.outcome = Outcome::kTimeout;
-    } else if (CheckUnplug(out.size(), allowed)) {
+    } else if (CheckUnplug(out.size(), allowed, 0x28)) {
         LeaveBus(std::nullopt, 0);
         answer.outcome = Outcome::kGone;
     } else if (!d->file->Read(byteOffset, out)) {
@@ -705,7 +708,7 @@ IoAnswer Player::WriteLun(std::uint32_t lun, std::uint64_t byteOffset,
         answer.outcome = Outcome::kTransportError;
     } else if (fault != nullptr && fault->kind == FaultKind::kTimeout) {
         answer.outcome = Outcome::kTimeout;
-    } else if (CheckUnplug(data.size(), allowed)) {
+    } else if (CheckUnplug(data.size(), allowed, 0x2A)) {
         const std::uint64_t whole = allowed / d->drive.sectorSize * d->drive.sectorSize;
         d->file->Write(byteOffset, data.first(static_cast<std::size_t>(whole)));
         LeaveBus(std::nullopt, 0);

@@ -192,7 +192,12 @@ private:
     // Faults: the first armed fault matching this exchange, counted.
     Fault* MatchFault(FaultTarget target, std::optional<std::uint16_t> opcode,
                       std::optional<std::uint8_t> sub, bool count);
-    bool CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed);
+    // Unplug after N bytes: counts `bytes` of an exchange (only where the fault's opcode and
+    // sub-code, when it has them, match the exchange's) and says whether the cable comes out
+    // inside them, `allowed` of them having passed.
+    bool CheckUnplug(std::uint64_t bytes, std::uint64_t& allowed,
+                     std::optional<std::uint16_t> opcode = std::nullopt,
+                     std::optional<std::uint8_t> sub = std::nullopt);
 
     // SCSI (player_scsi.cpp).
     void HandleScsi(Command& c);

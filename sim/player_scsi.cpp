@@ -161,7 +161,7 @@ ScsiAnswer Player::Scsi(std::uint64_t nowMs, std::uint32_t lun, std::span<const 
     // Unplug after N bytes: the data phase of this command is where the cable comes out.
     const std::uint64_t dataBytes = std::max(dataOut.size(), dataIn.size());
     std::uint64_t allowed = 0;
-    if (dataBytes > 0 && CheckUnplug(dataBytes, allowed)) {
+    if (dataBytes > 0 && CheckUnplug(dataBytes, allowed, opcode, sub)) {
         c.unplugMidWrite = true;
         c.writeAllowed = allowed;
     }

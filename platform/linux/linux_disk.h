@@ -41,6 +41,8 @@ public:
     CRkLinuxDiskHandle& operator=(const CRkLinuxDiskHandle&) = delete;
 
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override;
+    // SG_IO ends a command at the request's time limit (host status DID_TIME_OUT).
+    bool EndsCommandsAtTheirTimeLimit() const override { return true; }
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
     RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override;
     RkSysError Lock() override;

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,9 @@ constexpr char kFirstLetter = 'D';
 // udev has been seen more than five seconds behind the kernel after a partition-table read.
 constexpr std::uint32_t kUdevSetupWaitMs = 8000;
 constexpr std::uint32_t kUdevSetupPauseMs = 50;
+// How long a volume waits for the partition its disk's table names but the kernel does not show
+// yet (the table has just been written by a user who may not have the kernel read it again).
+constexpr std::uint32_t kPartitionWaitMs = 8000;
 
 class FdToken final : public IRkHostToken {
 public:
@@ -185,10 +189,49 @@ RkSysError CRkLinuxHost::OpenDisk(const RkLinuxDisk& disk, bool volume,
     return kSysOk;
 }
 
+bool CRkLinuxHost::TableNamesAPartition(const RkLinuxDisk& disk) {
+    int fd = -1;
+    if (m_sys->Open(disk.node, O_RDONLY, fd) != 0) {
+        return false;
+    }
+    std::array<std::uint8_t, 512> sector{};
+    std::size_t done = 0;
+    const int error = m_sys->PRead(fd, sector.data(), sector.size(), 0, done);
+    m_sys->Close(fd);
+    if (error != 0 || done != sector.size() || sector[510] != 0x55 || sector[511] != 0xAA) {
+        return false;
+    }
+    // The first entry: a boot flag of 0 or 0x80, a type, and a run of sectors inside the disk.
+    const std::uint8_t* entry = &sector[446];
+    auto le32 = [&](std::size_t at) {
+        return std::uint64_t{entry[at]} | std::uint64_t{entry[at + 1]} << 8 |
+               std::uint64_t{entry[at + 2]} << 16 | std::uint64_t{entry[at + 3]} << 24;
+    };
+    const std::uint64_t start = le32(8);
+    const std::uint64_t count = le32(12);
+    const std::uint64_t sectors =
+        disk.sizeBytes / std::max<std::uint32_t>(disk.logicalBlockSize, 1);
+    return (entry[0] == 0 || entry[0] == 0x80) && entry[4] != 0 && start > 0 && count > 0 &&
+           start + count <= sectors;
+}
+
 RkSysError CRkLinuxHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
     RkLinuxDisk disk;
     if (!DiskOfLetter(letter, disk)) {
         return kSysErrNotFound;
+    }
+    // A disk that shows no partition while its table names one: the table was written just now
+    // and the kernel has not read it again (that needs a privilege; udev does it once the
+    // writer has closed the disk). The disk itself is not the volume then: writes meant for the
+    // volume's sectors would land at the disk's start, over its table. Wait a bounded while for
+    // the partition.
+    for (std::uint32_t waited = 0;
+         disk.partitions.empty() && waited < kPartitionWaitMs && TableNamesAPartition(disk);
+         waited += kUdevSetupPauseMs) {
+        m_sys->Pause(kUdevSetupPauseMs);
+        if (!DiskOfLetter(letter, disk)) {
+            return kSysErrNotFound;
+        }
     }
     return OpenDisk(disk, true, handle);
 }

@@ -114,6 +114,8 @@ private:
     // Scans the disks and brings the letters up to date.
     std::vector<RkLinuxDisk> Refresh();
     bool DiskOfLetter(char letter, RkLinuxDisk& disk);
+    // Whether sector 0 of the disk holds a partition table whose first entry is a partition.
+    bool TableNamesAPartition(const RkLinuxDisk& disk);
     RkSysError OpenDisk(const RkLinuxDisk& disk, bool volume,
                         std::unique_ptr<IRkDiskHandle>& handle);
     // The mount point of a letter's volume, mounting it through the desktop when it is not.

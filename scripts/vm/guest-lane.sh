@@ -35,10 +35,9 @@ tests() {  # tests FILTER: the host's tests against the real kernel, as the user
     grep -v '^\[       OK \]' /tmp/tests.out
     return $rc
 }
-# update DIR NAME: a whole `rkupdater /autoall /format` of the player served now; then the
-# player (its gadget stopped) must hold the bound images (version 2.4.117) in its three
-# application drives and be back in its normal form.
-update() {
+# run_updater NAME: one `rkupdater --console /autoall /format` of the player served now, as
+# the user, its output and log kept under NAME; its exit status.
+run_updater() {
     local t0 rc monitor
     t0=$(uptime_s)
     # What the kernel and udev told, for the record (the host's own view comes from udev).
@@ -46,11 +45,20 @@ update() {
         > "$RK_VM_OUT/$2.udev" 2>&1 &
     monitor=$!
     (cd /tmp/home && limit=300 as_user "$up" --console /autoall /format \
-        /log "/tmp/home/$2.txt" > "$RK_VM_OUT/$2.out" 2>&1 < /dev/null)
+        /log "/tmp/home/$1.txt" > "$RK_VM_OUT/$1.out" 2> "$RK_VM_OUT/$1.err" < /dev/null)
     rc=$?
     kill $monitor
-    say "$2: rkupdater exit $rc after $(since "$t0") s; $(tail -1 "$RK_VM_OUT/$2.out")"
-    cp "/tmp/home/$2.txt" "$RK_VM_OUT/" 2>/dev/null
+    say "$1: rkupdater exit $rc after $(since "$t0") s; $(tail -1 "$RK_VM_OUT/$1.out")"
+    cp "/tmp/home/$1.txt" "$RK_VM_OUT/" 2>/dev/null
+    return $rc
+}
+# update DIR NAME: run_updater NAME; then the player (its gadget stopped) must hold the bound
+# images (version 2.4.117) in its three application drives, be back in its normal form and hold
+# the FAT volume the run's format made.
+update() {
+    local rc
+    run_updater "$2"
+    rc=$?
     if [ $rc -ne 0 ]; then
         tail -12 "/tmp/home/$2.txt" 2>/dev/null | sed "s/^/guest:   $2 log: /"
         return $rc
@@ -62,6 +70,8 @@ update() {
             { say "$2: drive $tag lacks the bound image"; return 21; }
     done
     grep -q "hostlink" "$RK_VM_OUT/$2.show" || { say "$2: not back in its normal form"; return 22; }
+    # The format's volume, as the player's own reader of FAT sees it.
+    grep -q '^  FAT "' "$RK_VM_OUT/$2.show" || { say "$2: no FAT volume after the format"; return 26; }
 }
 
 mkdir -p /tmp/home/run && chown -R $user:$user /tmp/home && chmod 0700 /tmp/home/run
@@ -106,4 +116,54 @@ start_gadget /tmp/p3
 wait_disk hostlink || fail 11 "the third player's disk did not come up"
 tests 'LinuxVmFaultTest.*'
 step faults $?
+# 6. A second process: the first player, updated in step 2, gets licence files on its volume
+# (one in a sub-folder) and is updated again (the images fit its drives: its licence files are
+# kept, not erased with the media). It leaves the bus in the middle of the run's second vendor
+# sector write (its first application image cut); once that run has ended the cable goes back
+# in, and a new rkupdater process finishes the update from what the first one saved in the
+# user's data folder ($HOME is the same for both). The player must end with the bound images,
+# its settings drive as before (the first 64 KiB, where its contents are) and its licence files
+# back byte for byte.
+drive_file() {  # drive_file DIR TAG: the sector file of the drive with that tag (state.json
+    # lists each drive's "file" before its "tag")
+    sed -n 's/^ *"file": "\(drive-[0-9]*\.bin\)",$/\1/p; s/^ *"tag": \([0-9]*\),$/tag \1/p' \
+        "$1/state.json" | awk -v t="$2" '/^tag / { if ($2 == t) { print f; exit } next } { f = $0 }' |
+        grep .
+}
+# The licence files go on and come off through the player's own FAT code (rksim put / get): a
+# program that wrote the sector file itself would write into blocks the player keeps as erased.
+resume_check() {  # resume_check WHEN: the settings drive and licence files of /tmp/p5 noted
+    local settings f
+    settings=$(drive_file /tmp/p5 12) || return 1
+    head -c 65536 "/tmp/p5/$settings" | sha256sum > "$RK_VM_OUT/resume.$1"
+    for f in LICENSE1.HDS KEYS/LICENSE3.HDS; do
+        rm -f /tmp/licence.read
+        "$sim" get /tmp/p5 "$f" /tmp/licence.read || return 1
+        sha256sum < /tmp/licence.read >> "$RK_VM_OUT/resume.$1"
+    done
+}
+stop_gadget || fail 23 "rkgadget exit $?"
+cp -a /tmp/p1 /tmp/p5 || fail 10 "copy of the first player"
+head -c 1536 /dev/urandom > /tmp/licence1 && head -c 3000 /dev/urandom > /tmp/licence3
+"$sim" put /tmp/p5 /tmp/licence1 LICENSE1.HDS > /dev/null &&
+    "$sim" put /tmp/p5 /tmp/licence3 KEYS/LICENSE3.HDS > /dev/null ||
+    fail 10 "licence files onto the fifth player's volume"
+"$sim" fault /tmp/p5 --kind unplug-after-bytes --opcode 0xC1 --sub 0x23 --bytes 98304 \
+    > /dev/null || fail 10 "rksim fault"
+resume_check before || fail 10 "the fifth player's settings drive or licence files unreadable"
+start_gadget /tmp/p5
+wait_disk hostlink || fail 11 "the fifth player's disk did not come up"
+cuts=$(grep -c "left the bus during a command" "$RK_VM_OUT/rkgadget.log")
+run_updater resume-cut
+[ $? -ne 0 ] || fail 24 "the run cut by the unplug reported success"
+[ "$(grep -c "left the bus during a command" "$RK_VM_OUT/rkgadget.log")" -gt "$cuts" ] ||
+    fail 24 "the player did not leave the bus in the cut run"
+echo plug > "$ctl"
+wait_form recovery || fail 11 "the cut player did not come back as the boot ROM"
+update /tmp/p5 resume
+step resume-update $?
+resume_check after || fail 25 "the resumed player's settings drive or licence files unreadable"
+cmp -s "$RK_VM_OUT/resume.before" "$RK_VM_OUT/resume.after" ||
+    fail 25 "the settings drive or a licence file differs after the resumed update"
+step resume 0
 finish 0

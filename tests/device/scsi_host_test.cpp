@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "device/scsi_host.h"
 #include "platform/sim/sim_host.h"
@@ -400,6 +401,65 @@ TEST_F(ScsiHostTest, PartitionTableCoversTheDiskFromTheHiddenSectorsOn) {
     EXPECT_EQ(transport.WritePartitionTable(rk::RkDiskGeometry{1, 11, 255, 63, 512}, 20000),
               RKERR_DEVICE_IO);
     EXPECT_EQ(Log().layoutsSet.size(), 1u);
+}
+
+// On a disk whose system ends a command at its time limit itself (SG_IO), the commands that
+// move sectors run on the calling thread, straight through (no hand-over, no timed wait); every
+// other command, and every command on a disk without that, runs on the worker with its
+// keep-alives. The data goes and comes as on the worker.
+TEST_F(ScsiHostTest, SectorTransfersRunOnTheCallersThreadWhereTheSystemKeepsTheTimeLimit) {
+    struct Case {
+        std::vector<std::uint8_t> cdb;
+        bool writing;
+        bool systemEnds;
+        bool onCaller;
+    };
+    const Case cases[] = {
+        {{0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, false, true, true},  // READ(10)
+        {{0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, true, true, true},   // WRITE(10)
+        {{0xC0, 0x13, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, false, true, true},
+        {{0xC1, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, true, true, true},
+        {{0xC1, 0x2F, 2, 0}, true, true, false},   // an erase waits on the device
+        {{0xC1, 0x07, 0, 0}, true, true, false},   // so does the media's
+        {{0xC0, 0x30, 0, 0}, false, true, false},  // and any other vendor command
+        {{0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, false, false, false},
+        {{0xC1, 0x23, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{c.cdb[0]} << "/" << int{c.cdb[1]}
+                                        << (c.systemEnds ? " SG_IO" : ""));
+        std::thread::id ranOn;
+        host.setup = [&](CRkScriptedDisk& d) {
+            d.endsCommandsAtTimeLimit = c.systemEnds;
+            d.onScsi = [&](const rk::RkScsiRequest& request) {
+                ranOn = std::this_thread::get_id();
+                rk::RkScsiResult result;
+                std::fill(request.dataIn.begin(), request.dataIn.end(), 0x5A);
+                result.bytesTransferred = static_cast<std::uint32_t>(
+                    c.writing ? request.dataOut.size() : request.dataIn.size());
+                return result;
+            };
+        };
+        CRkScsiHost scsi(Context(), host, RkMscIdentity{"ZUMA", "HALCYRA", 1, 2});
+        scsi.SetDriveLetter('D');
+        const std::size_t waitsBefore = clock.TimedWaits().size();
+        std::vector<std::uint8_t> block = c.cdb;
+        block.resize(c.cdb.size() + (c.writing ? 512 : 0), 0xA5);
+        CRkByteArray response(c.writing ? 0 : 512);
+        ASSERT_EQ(scsi.ExecuteCdb(Bytes(block), static_cast<std::uint8_t>(c.cdb.size()), c.writing,
+                                  response, 5),
+                  RKERR_SUCCESS);
+        EXPECT_EQ(ranOn == std::this_thread::get_id(), c.onCaller);
+        EXPECT_EQ(clock.TimedWaits().size() == waitsBefore, c.onCaller)
+            << "a command on the caller's thread has no timed wait of the transport's";
+        if (c.writing) {
+            EXPECT_EQ(Log().requests.back().dataOut, std::vector<std::uint8_t>(512, 0xA5));
+        } else {
+            ASSERT_EQ(response.GetCount(), 512u);
+            EXPECT_EQ(response.Data()[0], 0x5A);
+            EXPECT_EQ(response.Data()[511], 0x5A);
+        }
+    }
 }
 
 // A simulated player's command runs on the caller's thread, its delay passing in the caller's

@@ -781,6 +781,66 @@ TEST_F(LinuxHostTest, DismountUndoesTheVolumesMounts) {
     EXPECT_EQ(sys->log.size(), before);
 }
 
+// A table written by an ordinary user is not read again by the kernel at once (udev does it
+// once the writer has closed the disk): until the partition shows, the disk is not the volume
+// (the volume's sectors would land at the disk's start, over the table), and opening the volume
+// waits for it, a bounded while. A disk whose sector 0 names no partition is its own volume.
+TEST_F(LinuxHostTest, AVolumeWaitsForThePartitionItsNewTableNames) {
+    auto host = MakeHost("desktop.tree");
+    const fs::path partition = root / "sys/block/sdb/sdb1";
+    const fs::path aside = root / "sdb1-aside";
+    fs::rename(partition, aside);  // the kernel's view: no partition
+    sys->nodes[Dev("sdb")] = {};
+    sys->nodes[Dev("sdb1")] = {};
+    auto lastOpen = [&] {
+        const auto it = std::find_if(sys->log.rbegin(), sys->log.rend(),
+                                     [](const std::string& l) { return l.rfind("open ", 0) == 0; });
+        return it == sys->log.rend() ? std::string() : *it;
+    };
+    std::unique_ptr<rk::IRkDiskHandle> volume;
+    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(lastOpen(), "open " + Dev("sdb")) << "no table: the disk is the volume";
+    EXPECT_EQ(sys->pausedMs, 0u);
+    volume.reset();
+
+    auto& mbr = sys->nodes[Dev("sdb")].bytes;
+    mbr[446 + 4] = 6;
+    mbr[446 + 8] = 63;
+    mbr[446 + 12] = 0xE8;  // 1000 sectors
+    mbr[446 + 13] = 0x03;
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    int pauses = 0;
+    sys->onPause = [&] {
+        if (++pauses == 5) {
+            fs::rename(aside, partition);  // udev has had the kernel read the table
+        }
+    };
+    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(pauses, 5);
+    EXPECT_EQ(lastOpen(), "open " + Dev("sdb1"));
+    volume.reset();
+
+    // A table the kernel never follows: the wait ends, and the disk is what there is.
+    fs::rename(partition, aside);
+    sys->onPause = nullptr;
+    sys->pausedMs = 0;
+    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(sys->pausedMs, 8000u);
+    volume.reset();
+    // An entry that is no partition (no type, or a run past the disk's end) is not waited for.
+    for (const auto& [at, value] : std::vector<std::pair<int, std::uint8_t>>{{4, 0}, {15, 0x10}}) {
+        SCOPED_TRACE(at);
+        const std::uint8_t kept = mbr[446 + at];
+        mbr[446 + at] = value;
+        sys->pausedMs = 0;
+        ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+        EXPECT_EQ(sys->pausedMs, 0u);
+        volume.reset();
+        mbr[446 + at] = kept;
+    }
+}
+
 TEST_F(LinuxHostTest, PartitionTableIsWrittenToTheWholeDiskAndReadBack) {
     auto host = MakeHost("desktop.tree");
     sys->nodes[Dev("sdb1")] = {};

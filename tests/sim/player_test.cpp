@@ -323,6 +323,32 @@ TEST_F(PlayerTest, HalfWrittenImageEndsInRecovery) {
     EXPECT_EQ(player->GetForm(), Form::kRecovery);
 }
 
+// An unplug narrowed to the vendor sector write counts only those bytes: the reads before it
+// pass, and the cable comes out in the middle of the second write.
+TEST_F(PlayerTest, UnplugNarrowedToACommandCountsOnlyItsBytes) {
+    const int app = NumberOfTag(*player, 0x50);
+    ASSERT_EQ(Send(*player, Vendor({0xC1, 0x2F, app})).answer.status, 0);
+    rksim::Fault unplug;
+    unplug.kind = rksim::FaultKind::kUnplugAfterBytes;
+    unplug.opcode = 0xC1;
+    unplug.sub = 0x23;
+    unplug.bytes = 65536 + 32768;
+    EXPECT_TRUE(player->AddFault(unplug));
+    Bytes read = Vendor({0xC0, 0x13, app});
+    PutBe(read, 11, 32, 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Send(*player, read, 65536).answer.status, 0) << "a read does not count";
+    }
+    Bytes write = Vendor({0xC1, 0x23, app});
+    PutBe(write, 11, 32, 4);
+    EXPECT_EQ(Send(*player, write, 0, Bytes(65536, 0x11)).answer.status, 0);
+    PutBe(write, 3, 32, 8);
+    EXPECT_EQ(Send(*player, write, 0, Bytes(65536, 0x22)).answer.outcome, Outcome::kGone);
+    EXPECT_EQ(player->GetForm(), Form::kUnplugged);
+    player->Plug(0);
+    EXPECT_EQ(player->GetForm(), Form::kRecovery) << "the image was cut: the player cannot boot it";
+}
+
 TEST_F(PlayerTest, FaultsFireAtTheNthMatchingCommand) {
     rksim::Fault fault;
     fault.kind = rksim::FaultKind::kDeviceError;

@@ -155,9 +155,11 @@ public:
     rk::RkSysError geometryError = rk::kSysOk;
     rk::RkSysError layoutError = rk::kSysOk;
     rk::RkDiskGeometry geometry{1000, 11, 255, 63, 512};
-    std::uint8_t fill = 0;  // the bytes reads answer with
+    std::uint8_t fill = 0;                 // the bytes reads answer with
+    bool endsCommandsAtTimeLimit = false;  // as SG_IO does
 
     rk::RkScsiResult ExecuteScsi(const rk::RkScsiRequest& request) override;
+    bool EndsCommandsAtTheirTimeLimit() const override { return endsCommandsAtTimeLimit; }
     rk::RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
     rk::RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override;
     rk::RkSysError Lock() override;

@@ -144,7 +144,15 @@ void ServeEp0(int ep0, int stopFd, const std::function<int()>& maxLun) {
     }
 }
 
-// One line per command for --trace: opcode (and vendor sub-command), lengths, CSW status.
+// Seconds since boot, as /proc/uptime counts them: a trace line's time beside the guest's own.
+double UptimeSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// One line per command for --trace: opcode (and vendor sub-command), lengths, CSW status, and
+// when the command's data had come (seconds since boot).
 void Trace(const Cbw& cbw, const BotReply& reply) {
     const auto cdb = cbw.Cdb();
     std::fprintf(stderr, "rkgadget: lun %u op %02x", cbw.lun, cdb[0]);
@@ -153,11 +161,13 @@ void Trace(const Cbw& cbw, const BotReply& reply) {
     }
     std::fprintf(stderr, " %s %u", cbw.dataIn ? "in" : "out", cbw.dataLength);
     if (reply.gone || reply.silent) {
-        std::fprintf(stderr, " -> %s\n", reply.gone ? "gone" : "no answer");
+        std::fprintf(stderr, " -> %s at %.3f\n", reply.gone ? "gone" : "no answer",
+                     UptimeSeconds());
     } else {
-        std::fprintf(stderr, " -> status %u residue %u\n", reply.csw[12],
+        std::fprintf(stderr, " -> status %u residue %u at %.3f\n", reply.csw[12],
                      reply.csw[8] | reply.csw[9] << 8 | reply.csw[10] << 16 |
-                         static_cast<unsigned>(reply.csw[11]) << 24);
+                         static_cast<unsigned>(reply.csw[11]) << 24,
+                     UptimeSeconds());
     }
 }
 
