@@ -18,11 +18,14 @@ if [ "$case_name" = squat ] && [ -z "${RK_SQUAT_PRIVATE_TMP:-}" ]; then
         { echo "skipped: no setpriv or unshare"; exit 77; }
     unshare --mount --propagation private true 2>/dev/null ||
         { echo "skipped: no mount namespace here"; exit 77; }
-    # The programs and this script may live under /tmp themselves (a clone there): the old /tmp
-    # stays reachable under a bind mount, and their paths are taken there.
+    # The programs, this script and the sanitizers' files may live under /tmp themselves (a
+    # clone there): the old /tmp stays reachable under a bind mount, and their paths go there.
     RK_SQUAT_PRIVATE_TMP=1 exec unshare --mount --propagation private bash -c '
         keep=$(mktemp -d /run/rksquat.XXXXXX) || exit 1
         mount --bind /tmp "$keep" && mount -t tmpfs rksquat /tmp || { rmdir "$keep"; exit 1; }
+        for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+            [ -n "${!v:-}" ] && export "$v=${!v//\/tmp\//$keep/}"
+        done
         args=()
         for a in "$@"; do
             case "$a" in /tmp/*) a=$keep/${a#/tmp/} ;; esac
