@@ -1,5 +1,7 @@
 #include "engine/data_area_keep.h"
 
+#include "platform/host_path.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -36,8 +38,10 @@ bool PlainName(std::string_view name) {
     });
 }
 
+// Paths the journal records and the volume takes are '/'-separated on every system; joined onto
+// a host folder they take the system's separators.
 std::string KeptPath(std::string_view path) {
-    return RkJoinPath(kRkKeptFolderName, path);
+    return rk::RkJoinRelativePath(kRkKeptFolderName, path);
 }
 
 bool IsKeptPath(std::string_view path) {
@@ -69,7 +73,7 @@ void ListHostFolders(rk::IRkHost& host, const std::string& folder, const std::st
     }
     for (const rk::RkFileEntry& e : entries) {
         if (e.isDirectory && !e.isLink && out->size() < kRkMaxKeptFiles) {
-            const std::string path = relative.empty() ? e.name : RkJoinPath(relative, e.name);
+            const std::string path = rk::RkJoinRelativePath(relative, e.name);
             out->push_back(path);
             ListHostFolders(host, folder, path, depth + 1, out);
         }
@@ -101,7 +105,7 @@ bool RkListVolumeTree(rk::IRkHost& host, char letter, std::vector<RkVolumeEntry>
                 *why = "the data volume holds a name that cannot be copied (\"" + e.name + "\")";
                 return false;
             }
-            const std::string path = folder.empty() ? e.name : RkJoinPath(folder, e.name);
+            const std::string path = rk::RkJoinRelativePath(folder, e.name);
             if (path.size() > kRkMaxKeptPath) {
                 *why = "the data volume holds a path longer than " +
                        std::to_string(kRkMaxKeptPath) + " characters";
