@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <numeric>
 
-
 #include "config/config_info.h"
 #include "config/product_ids.h"
 #include "device/fw_download_image.h"

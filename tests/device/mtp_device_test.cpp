@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-
 #include "config/product_ids.h"
 #include "device/mtp_device.h"
 #include "device/usb_msc_dev.h"

@@ -18,8 +18,8 @@
 #include "protocol/commands.h"
 #include "sim/player.h"
 #include "tests/engine/engine_support.h"
-#include "tests/support/scripted_scsi.h"
 #include "tests/support/remove_tree.h"
+#include "tests/support/scripted_scsi.h"
 
 namespace {
 
@@ -73,11 +73,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 
 class MediaTest : public ::testing::Test {
 protected:
-    MediaTest() {
-    }
-    ~MediaTest() override {
-        device.reset();
-    }
+    ~MediaTest() override { device.reset(); }
 
     // A factory-fresh player of this product, connected; `tweak` changes how it is made.
     void Connect(const std::function<void(rksim::CreateOptions&)>& tweak = {}) {

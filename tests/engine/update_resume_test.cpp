@@ -48,12 +48,8 @@ std::string Name(const Command& c) {
 
 class ResumeWorld {
 public:
-    ResumeWorld() {
-        sim.SetProgramDataFolder((m_dir / "data").string());
-    }
-    ~ResumeWorld() {
-        updater.reset();
-    }
+    ResumeWorld() { sim.SetProgramDataFolder((m_dir / "data").string()); }
+    ~ResumeWorld() { updater.reset(); }
     ResumeWorld(const ResumeWorld&) = delete;
     ResumeWorld& operator=(const ResumeWorld&) = delete;
 

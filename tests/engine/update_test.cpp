@@ -175,9 +175,7 @@ protected:
         updater.SetDataAreaFormatter(&formatter);
         formatter.logger = &logger;
     }
-    ~UpdateRunTest() override {
-        updater.CloseDevice();
-    }
+    ~UpdateRunTest() override { updater.CloseDevice(); }
 
     // A factory-made player in hostlink form, found by the engine.
     void Connect(const std::function<void(rksim::CreateOptions&)>& tweak = {}) {

@@ -73,9 +73,7 @@ struct UpdaterWorld {
         updater.SetQuitSignal(quit.get());
         sim.SetMtpAvailable(true);
     }
-    ~UpdaterWorld() {
-        updater.CloseDevice();
-    }
+    ~UpdaterWorld() { updater.CloseDevice(); }
     UpdaterWorld(const UpdaterWorld&) = delete;
     UpdaterWorld& operator=(const UpdaterWorld&) = delete;
 

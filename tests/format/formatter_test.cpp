@@ -58,11 +58,7 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
 
 class FormatterTest : public ::testing::Test {
 protected:
-    FormatterTest() {
-    }
-    ~FormatterTest() override {
-        device.reset();
-    }
+    ~FormatterTest() override { device.reset(); }
 
     // A factory-fresh player of this product on the bus; `tweak` changes how it is made.
     std::shared_ptr<rksim::Player> Connect(
@@ -164,7 +160,9 @@ protected:
 #endif
     }
 
-    fs::path Dir() const { return m_dir; }
+    fs::path Dir() const {
+        return m_dir;
+    }
 
     // First, so that it goes last: the host keeps the players' files in it open.
     rktest::ScratchDir scratch{"rk-formatter"};

@@ -52,8 +52,7 @@ inline bool RemoveTree(const std::filesystem::path& root, std::string* left = nu
 // RemoveTree for a fixture's destructor: what stays is the test's failure.
 inline void ExpectTreeRemoved(const std::filesystem::path& root) {
     std::string left;
-    EXPECT_TRUE(RemoveTree(root, &left))
-        << "left behind (a file still open in it?): " << left;
+    EXPECT_TRUE(RemoveTree(root, &left)) << "left behind (a file still open in it?): " << left;
 }
 
 // A fresh folder below the system's temporary folder, named `prefix` and a number of its own,
@@ -64,9 +63,9 @@ public:
     explicit ScratchDir(std::string_view prefix) {
         static std::atomic<unsigned> counter{0};
         std::random_device rd;
-        m_path = std::filesystem::temp_directory_path() /
-                 (std::string(prefix) + "-" + std::to_string(rd()) + "-" +
-                  std::to_string(counter++));
+        m_path =
+            std::filesystem::temp_directory_path() /
+            (std::string(prefix) + "-" + std::to_string(rd()) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(m_path);
     }
     ~ScratchDir() { ExpectTreeRemoved(m_path); }

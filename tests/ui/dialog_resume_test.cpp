@@ -17,10 +17,10 @@
 #include "resources/string_tables.h"
 #include "sim/player.h"
 #include "tests/product_player.h"
+#include "tests/support/remove_tree.h"
 #include "tests/ui/dialog_doubles.h"
 #include "ui/presenter/dialog_ids.h"
 #include "ui/presenter/updater_engine.h"
-#include "tests/support/remove_tree.h"
 
 namespace {
 

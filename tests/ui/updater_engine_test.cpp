@@ -10,10 +10,10 @@
 #include "sim/player.h"
 #include "tests/product_player.h"
 #include "tests/support/host_doubles.h"
+#include "tests/support/remove_tree.h"
 #include "tests/ui/dialog_doubles.h"
 #include "ui/presenter/details_display.h"
 #include "ui/presenter/updater_engine.h"
-#include "tests/support/remove_tree.h"
 
 namespace {
 
