@@ -85,7 +85,7 @@ echo "windows-lane: cross build took $((built - start)) s"
 # What the cross build used must come from the package lists too.
 timeout "$(remaining)" bash scripts/check-packages.sh "$build"
 
-# Each test gets at most 120 s (the slowest case takes about 15 s under Wine), so that a hang
+# Each test gets at most 120 s (the slowest case takes about 5 s under Wine), so that a hang
 # costs little of the budget, and the run no more than what is left of it.
 timeout "$(remaining)" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
     --timeout 120

@@ -117,8 +117,8 @@ bool ReplaceHostFile(const std::string& from, const std::string& to, std::string
     const std::filesystem::path target(to);
     // Windows refuses to replace a file that is open, whatever sharing it was opened with;
     // another process's look at the player's state (its watch reads the file after each change)
-    // holds it for a moment only, so the replace is tried again for a bounded while.
-    constexpr int kTries = 100;
+    // holds it for a moment only, so the replace is tried again for up to 200 ms.
+    constexpr int kTries = 20;
     constexpr DWORD kPauseMs = 10;
     for (int attempt = 1;; ++attempt) {
         if (::MoveFileExW(source.c_str(), target.c_str(),
