@@ -35,14 +35,6 @@ set(RK_WINDOWS_SIM_SUITE_NAMES
     host_checks_tests
     chunk_alloc_tests
     app_tests
-)
-# Suites on the virtual player that build for Windows but do not pass under Wine yet: each
-# hangs in its first test that searches for a player through the simulated host (device_host,
-# boot_rom_device, engine, update_resume, formatter, ui), or differs in a case of its own
-# (platform_tests: the state folder's watch misses a change made by another process;
-# trace_replay_tests: a kept trace plays back differently). Named here so that nobody takes
-# their absence for a pass; the whole update by rkupdater.exe under Wine passes.
-set(RK_WINDOWS_SIM_SUITES_NOT_YET
     platform_tests
     device_host_tests
     boot_rom_device_tests
@@ -62,6 +54,10 @@ endif()
 # sharing, so the file can be neither removed nor renamed while it is loaded.
 set(RK_WINDOWS_EXCLUDED_firmware_tests
     "FwComponentTest.NeitherFileNorBoundImage:FwComponentTest.PayloadReadsComeFromTheLoadedFileAndCatchAChange")
+
+# engine_tests: the tree copy's walk meets symbolic links on the machine, which Windows programs
+# cannot make.
+set(RK_WINDOWS_EXCLUDED_engine_tests "UpdateRunTest.CopyTreeWalksEveryFolderByPathAndFollowsNoLink")
 
 # rk_windows_suite(NAME OUT) — TRUE when suite NAME is built on this system.
 function(rk_windows_suite name out)

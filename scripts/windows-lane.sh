@@ -85,9 +85,13 @@ echo "windows-lane: cross build took $((built - start)) s"
 # What the cross build used must come from the package lists too.
 timeout "$(remaining)" bash scripts/check-packages.sh "$build"
 
-# Each test gets at most 300 s, and the run no more than what is left of the budget.
+# Each test gets at most 120 s (the slowest case takes about 5 s under Wine), so that a hang
+# costs little of the budget, and the run no more than what is left of it. Wine now and then
+# fails to start a program at all (seen about once in a dozen lane runs: a case "failed" after
+# 10 ms with no output, and passed when run again); a failed case is run once more, and the
+# output shows both tries, so a case that fails twice still fails the lane.
 timeout "$(remaining)" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
-    --timeout 300
+    --timeout 120 --repeat until-pass:2
 echo "windows-lane: the suites under Wine took $(($(date +%s) - built)) s"
 
 timeout "$(remaining)" cmake --build "$build" --target rk_windows_zip

@@ -115,12 +115,23 @@ bool HostFile::NextHole(std::uint64_t, std::uint64_t, std::uint64_t&) const {
 bool ReplaceHostFile(const std::string& from, const std::string& to, std::string& error) {
     const std::filesystem::path source(from);
     const std::filesystem::path target(to);
-    if (!::MoveFileExW(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = "cannot replace " + to + ": " + LastError();
-        return false;
+    // Windows refuses to replace a file that is open, whatever sharing it was opened with;
+    // another process's look at the player's state (its watch reads the file after each change)
+    // holds it for a moment only, so the replace is tried again for up to 200 ms.
+    constexpr int kTries = 20;
+    constexpr DWORD kPauseMs = 10;
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(source.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == kTries) {
+            error = "cannot replace " + to + ": system error " + std::to_string(code);
+            return false;
+        }
+        ::Sleep(kPauseMs);
     }
-    return true;
 }
 
 }  // namespace rksim

@@ -57,12 +57,17 @@ std::unique_ptr<Player> Player::Load(const std::string& dir, std::string& error)
 
 bool Player::LoadLocked(std::string& error) {
     const fs::path statePath = fs::path(m_dir) / kStateFile;
-    std::ifstream in(statePath);
-    if (!in) {
-        error = "no virtual player in " + m_dir + " (" + kStateFile + " is missing)";
-        return false;
+    json state;
+    {
+        // Closed before anything below saves the state again: Windows cannot replace an open
+        // file.
+        std::ifstream in(statePath);
+        if (!in) {
+            error = "no virtual player in " + m_dir + " (" + kStateFile + " is missing)";
+            return false;
+        }
+        state = json::parse(in, nullptr, false);
     }
-    json state = json::parse(in, nullptr, false);
     if (state.is_discarded() || !state.is_object()) {
         error = statePath.string() + " is not valid JSON";
         return false;

@@ -15,10 +15,12 @@ struct CRkSimStateWatch::Os {
 
 CRkSimStateWatch::CRkSimStateWatch(CRkSimHost& host, int port, std::string dir)
     : m_host(host), m_port(port), m_dir(std::move(dir)), m_os(std::make_unique<Os>()) {
-    m_lastSaved = RkSavedCableIn(m_dir);
     m_os->stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_os->change = ::FindFirstChangeNotificationA(
         m_dir.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    // Read once the folder is watched: a change from here on is either in this reading or
+    // notified.
+    m_lastSaved = RkSavedCableIn(m_dir);
     if (m_os->stop == nullptr || m_os->change == INVALID_HANDLE_VALUE) {
         if (m_os->change != INVALID_HANDLE_VALUE) {
             ::FindCloseChangeNotification(m_os->change);

@@ -102,6 +102,7 @@ struct Exchange {
         record.op = std::string(op);
     }
     void Arg(std::string_view key, std::string_view text) { PutText(record.args, key, text); }
+    void ArgPath(std::string_view key, std::string_view path) { PutPath(record.args, key, path); }
     void ArgNumber(std::string_view key, std::uint64_t value) {
         PutNumber(record.args, key, value);
     }
@@ -545,7 +546,7 @@ RkSysError CRkRecordingHost::ListFiles(char letter, std::string_view folder,
     }
     Exchange x(m_writer, "list-files");
     x.Arg("l", Letter(letter));
-    x.Arg("path", folder);
+    x.ArgPath("path", folder);
     const RkSysError error = m_inner.ListFiles(letter, folder, entries);
     x.ResultNumber("err", error);
     PutEntries(x.record.results, entries);
@@ -560,8 +561,8 @@ RkSysError CRkRecordingHost::CopyFromVolume(char letter, std::string_view volume
     }
     Exchange x(m_writer, "copy-from");
     x.Arg("l", Letter(letter));
-    x.Arg("from", volumePath);
-    x.Arg("to", hostPath);
+    x.ArgPath("from", volumePath);
+    x.ArgPath("to", hostPath);
     const RkSysError error = m_inner.CopyFromVolume(letter, volumePath, hostPath);
     x.ResultNumber("err", error);
     x.Done();
@@ -575,8 +576,8 @@ RkSysError CRkRecordingHost::CopyToVolume(char letter, const std::string& hostPa
     }
     Exchange x(m_writer, "copy-to");
     x.Arg("l", Letter(letter));
-    x.Arg("from", hostPath);
-    x.Arg("to", volumePath);
+    x.ArgPath("from", hostPath);
+    x.ArgPath("to", volumePath);
     const RkSysError error = m_inner.CopyToVolume(letter, hostPath, volumePath);
     x.ResultNumber("err", error);
     x.Done();
@@ -589,7 +590,7 @@ RkSysError CRkRecordingHost::MakeDirectory(char letter, std::string_view volumeP
     }
     Exchange x(m_writer, "mkdir");
     x.Arg("l", Letter(letter));
-    x.Arg("path", volumePath);
+    x.ArgPath("path", volumePath);
     const RkSysError error = m_inner.MakeDirectory(letter, volumePath);
     x.ResultNumber("err", error);
     x.Done();
@@ -602,7 +603,7 @@ RkSysError CRkRecordingHost::DeleteFile(char letter, std::string_view volumePath
     }
     Exchange x(m_writer, "delete");
     x.Arg("l", Letter(letter));
-    x.Arg("path", volumePath);
+    x.ArgPath("path", volumePath);
     const RkSysError error = m_inner.DeleteFile(letter, volumePath);
     x.ResultNumber("err", error);
     x.Done();
@@ -627,7 +628,7 @@ RkSysError CRkRecordingHost::ListHostFolder(const std::string& path,
         return m_inner.ListHostFolder(path, entries);
     }
     Exchange x(m_writer, "list-host");
-    x.Arg("path", path);
+    x.ArgPath("path", path);
     const RkSysError error = m_inner.ListHostFolder(path, entries);
     x.ResultNumber("err", error);
     PutEntries(x.record.results, entries);
@@ -640,7 +641,7 @@ RkSysError CRkRecordingHost::MakeHostFolder(const std::string& path) {
         return m_inner.MakeHostFolder(path);
     }
     Exchange x(m_writer, "mkdir-host");
-    x.Arg("path", path);
+    x.ArgPath("path", path);
     const RkSysError error = m_inner.MakeHostFolder(path);
     x.ResultNumber("err", error);
     x.Done();
@@ -653,7 +654,7 @@ RkSysError CRkRecordingHost::WriteHostFile(const std::string& path,
         return m_inner.WriteHostFile(path, data);
     }
     Exchange x(m_writer, "write-host");
-    x.Arg("path", path);
+    x.ArgPath("path", path);
     x.ArgRaw("data", EncodeSentData(data, m_writer->WholeData()));
     const RkSysError error = m_inner.WriteHostFile(path, data);
     x.ResultNumber("err", error);
@@ -668,7 +669,7 @@ RkSysError CRkRecordingHost::ReadHostFile(const std::string& path, std::uint64_t
         return m_inner.ReadHostFile(path, maxBytes, data, fileSize);
     }
     Exchange x(m_writer, "read-host");
-    x.Arg("path", path);
+    x.ArgPath("path", path);
     x.ArgNumber("max", maxBytes);
     const RkSysError error = m_inner.ReadHostFile(path, maxBytes, data, fileSize);
     x.ResultNumber("err", error);
@@ -695,7 +696,7 @@ RkSysError CRkRecordingHost::RemoveHostPath(const std::string& path) {
         return m_inner.RemoveHostPath(path);
     }
     Exchange x(m_writer, "remove-host");
-    x.Arg("path", path);
+    x.ArgPath("path", path);
     const RkSysError error = m_inner.RemoveHostPath(path);
     x.ResultNumber("err", error);
     x.Done();
@@ -713,8 +714,8 @@ RkSysError CRkRecordingHost::RenameHostPath(const std::string& from, const std::
         return m_inner.RenameHostPath(from, to);
     }
     Exchange x(m_writer, "rename-host");
-    x.Arg("from", from);
-    x.Arg("to", to);
+    x.ArgPath("from", from);
+    x.ArgPath("to", to);
     const RkSysError error = m_inner.RenameHostPath(from, to);
     x.ResultNumber("err", error);
     x.Done();

@@ -555,7 +555,7 @@ RkSysError CRkReplayHost::QueryVolume(char letter, RkVolumeInfo& info) {
 RkSysError CRkReplayHost::ListFiles(char letter, std::string_view folder,
                                     std::vector<RkFileEntry>& entries) {
     RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutText(args, "path", folder);
+    PutPath(args, "path", folder);
     const RkTraceRecord* r = Take("list-files", args);
     if (r == nullptr) {
         return kReplayFailure;
@@ -570,28 +570,28 @@ RkSysError CRkReplayHost::ListFiles(char letter, std::string_view folder,
 RkSysError CRkReplayHost::CopyFromVolume(char letter, std::string_view volumePath,
                                          const std::string& hostPath) {
     RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutText(args, "from", volumePath);
-    PutText(args, "to", hostPath);
+    PutPath(args, "from", volumePath);
+    PutPath(args, "to", hostPath);
     return Plain("copy-from", args);
 }
 
 RkSysError CRkReplayHost::CopyToVolume(char letter, const std::string& hostPath,
                                        std::string_view volumePath) {
     RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutText(args, "from", hostPath);
-    PutText(args, "to", volumePath);
+    PutPath(args, "from", hostPath);
+    PutPath(args, "to", volumePath);
     return Plain("copy-to", args);
 }
 
 RkSysError CRkReplayHost::MakeDirectory(char letter, std::string_view volumePath) {
     RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutText(args, "path", volumePath);
+    PutPath(args, "path", volumePath);
     return Plain("mkdir", args);
 }
 
 RkSysError CRkReplayHost::DeleteFile(char letter, std::string_view volumePath) {
     RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutText(args, "path", volumePath);
+    PutPath(args, "path", volumePath);
     return Plain("delete", args);
 }
 
@@ -610,7 +610,7 @@ RkSysError CRkReplayHost::GetProgramDataFolder(std::string& path) {
 RkSysError CRkReplayHost::ListHostFolder(const std::string& path,
                                          std::vector<RkFileEntry>& entries) {
     RkTraceFields args;
-    PutText(args, "path", path);
+    PutPath(args, "path", path);
     const RkTraceRecord* r = Take("list-host", args);
     if (r == nullptr) {
         return kReplayFailure;
@@ -624,14 +624,14 @@ RkSysError CRkReplayHost::ListHostFolder(const std::string& path,
 
 RkSysError CRkReplayHost::MakeHostFolder(const std::string& path) {
     RkTraceFields args;
-    PutText(args, "path", path);
+    PutPath(args, "path", path);
     return Plain("mkdir-host", args);
 }
 
 RkSysError CRkReplayHost::WriteHostFile(const std::string& path,
                                         std::span<const std::uint8_t> data) {
     RkTraceFields args;
-    PutText(args, "path", path);
+    PutPath(args, "path", path);
     args.emplace_back("data", "");
     return Plain("write-host", args, data);
 }
@@ -639,7 +639,7 @@ RkSysError CRkReplayHost::WriteHostFile(const std::string& path,
 RkSysError CRkReplayHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
                                        std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
     RkTraceFields args;
-    PutText(args, "path", path);
+    PutPath(args, "path", path);
     PutNumber(args, "max", maxBytes);
     const RkTraceRecord* r = Take("read-host", args);
     if (r == nullptr) {
@@ -674,7 +674,7 @@ RkSysError CRkReplayHost::QueryHostFreeBytes(const std::string& path, std::uint6
 
 RkSysError CRkReplayHost::RemoveHostPath(const std::string& path) {
     RkTraceFields args;
-    PutText(args, "path", path);
+    PutPath(args, "path", path);
     return Plain("remove-host", args);
 }
 
@@ -686,8 +686,8 @@ RkSysError CRkReplayHost::CreateHostFile(const std::string& path,
 
 RkSysError CRkReplayHost::RenameHostPath(const std::string& from, const std::string& to) {
     RkTraceFields args;
-    PutText(args, "from", from);
-    PutText(args, "to", to);
+    PutPath(args, "from", from);
+    PutPath(args, "to", to);
     return Plain("rename-host", args);
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/trace/trace_file.h"
 
+#include <algorithm>
+
 namespace rk::trace {
 
 namespace {
@@ -28,6 +30,16 @@ bool Number(std::string_view text, std::uint64_t max, std::uint64_t& value) {
 
 void PutText(RkTraceFields& fields, std::string_view key, std::string_view text) {
     fields.emplace_back(std::string(key), EscapeValue(text));
+}
+
+void PutPath(RkTraceFields& fields, std::string_view key, std::string_view path) {
+#ifdef _WIN32
+    std::string written(path);
+    std::replace(written.begin(), written.end(), '\\', '/');
+    PutText(fields, key, written);
+#else
+    PutText(fields, key, path);
+#endif
 }
 
 void PutNumber(RkTraceFields& fields, std::string_view key, std::uint64_t value) {

@@ -15,6 +15,10 @@ namespace rk::trace {
 using RkTraceFields = std::vector<std::pair<std::string, std::string>>;
 
 void PutText(RkTraceFields& fields, std::string_view key, std::string_view text);
+// A path of the machine's files or of a player's volume, written with '/' on every system:
+// Windows takes '/' as a separator as well as '\\', so a trace made on either system records
+// and matches the same paths there (on POSIX systems '\\' is part of a name and stays).
+void PutPath(RkTraceFields& fields, std::string_view key, std::string_view path);
 void PutNumber(RkTraceFields& fields, std::string_view key, std::uint64_t value);
 
 bool GetText(const RkTraceFields& fields, std::string_view key, std::string& text);

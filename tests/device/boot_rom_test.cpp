@@ -3,11 +3,8 @@
 // each way the search, the image and the writes can fail.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <numeric>
-
-#include <unistd.h>
 
 #include "config/config_info.h"
 #include "config/product_ids.h"
@@ -19,6 +16,7 @@
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
 #include "tests/device/boot_rom_support.h"
+#include "tests/support/remove_tree.h"
 
 namespace {
 
@@ -38,14 +36,6 @@ rksim::Settings ProductSettings() {
 
 class BootRomTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("rk_boot_rom_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::shared_ptr<rksim::Player> Connect(rksim::Form form, rksim::Settings settings) {
         rksim::CreateOptions options;
         options.settings = std::move(settings);
@@ -114,7 +104,9 @@ protected:
         return all;
     }
 
-    fs::path dir_;
+    // Before the host, so that it goes after it: the host keeps the players' files open.
+    rktest::ScratchDir scratch_{"rk_boot_rom_test"};
+    const fs::path dir_ = scratch_.Path();
     int players_ = 0;
     rk::CRkSimHost sim_;
     CRkRecordingHost host_{sim_};

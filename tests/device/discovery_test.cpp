@@ -4,7 +4,6 @@
 // the player it found; and the transport's failure paths against the virtual player itself.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "config/config_info.h"
@@ -16,6 +15,7 @@
 #include "sim/sim_ids.h"
 #include "tests/support/fakes.h"
 #include "tests/support/host_doubles.h"
+#include "tests/support/remove_tree.h"
 
 namespace {
 
@@ -33,17 +33,6 @@ RkMscIdentity ProductIdentity() {
 
 class DiscoveryTest : public ::testing::Test {
 protected:
-    DiscoveryTest() {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-discovery-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
-    }
-    ~DiscoveryTest() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
     // A player of this product in `form`, connected; `tweak` changes its settings first.
     int Connect(rksim::Form form, const std::function<void(rksim::Settings&)>& tweak = {}) {
         rksim::CreateOptions options;
@@ -91,6 +80,8 @@ protected:
         return CRkScsiHost(Context(&host), host, ProductIdentity());
     }
 
+    // First, so that it goes last: the host keeps the players' files in it open.
+    rktest::ScratchDir scratch{"rk-discovery"};
     rk::CRkSimHost sim;
     CRkError error;
     CRkFakeResource resource;
@@ -98,7 +89,7 @@ protected:
     CRkRecordingProgress progress;
 
 private:
-    fs::path m_dir;
+    const fs::path m_dir = scratch.Path();
     int m_players = 0;
 };
 

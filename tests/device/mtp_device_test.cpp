@@ -2,16 +2,14 @@
 // player between its forms and read its updater version.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include "config/product_ids.h"
 #include "device/mtp_device.h"
 #include "device/usb_msc_dev.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
+#include "tests/support/remove_tree.h"
 
 namespace {
 
@@ -46,14 +44,6 @@ TEST(MtpIdentity, CanonicalNameCarriesBothIdsInAnyCase) {
 
 class MtpDeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("rk_mtp_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::shared_ptr<rksim::Player> Connect(std::uint16_t productId,
                                            const char* manufacturer = kManufacturer) {
         rksim::CreateOptions options;
@@ -83,7 +73,9 @@ protected:
         sim_.Refresh();
     }
 
-    fs::path dir_;
+    // Before the host, so that it goes after it: the host keeps the players' files open.
+    rktest::ScratchDir scratch_{"rk_mtp_test"};
+    const fs::path dir_ = scratch_.Path();
     int players_ = 0;
     rk::CRkSimHost sim_;
     CRkError error_;

@@ -18,6 +18,7 @@
 #include "protocol/commands.h"
 #include "sim/player.h"
 #include "tests/engine/engine_support.h"
+#include "tests/support/remove_tree.h"
 #include "tests/support/scripted_scsi.h"
 
 namespace {
@@ -72,17 +73,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 
 class MediaTest : public ::testing::Test {
 protected:
-    MediaTest() {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-media-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
-    }
-    ~MediaTest() override {
-        device.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    ~MediaTest() override { device.reset(); }
 
     // A factory-fresh player of this product, connected; `tweak` changes how it is made.
     void Connect(const std::function<void(rksim::CreateOptions&)>& tweak = {}) {
@@ -133,6 +124,8 @@ protected:
 
     fs::path Dir() const { return m_dir; }
 
+    // First, so that it goes last: the host keeps the players' files in it open.
+    rktest::ScratchDir scratch{"rk-media"};
     rk::CRkSimHost sim;
     RkEngineFakes fakes{&sim};
     std::shared_ptr<rksim::Player> player;
@@ -140,7 +133,7 @@ protected:
     CRkMscMedia* media = nullptr;
 
 private:
-    fs::path m_dir;
+    const fs::path m_dir = scratch.Path();
 };
 
 }  // namespace

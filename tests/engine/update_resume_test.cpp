@@ -22,6 +22,7 @@
 #include "sim/player.h"
 #include "tests/product_player.h"
 #include "tests/support/fakes.h"
+#include "tests/support/remove_tree.h"
 
 namespace {
 
@@ -47,18 +48,8 @@ std::string Name(const Command& c) {
 
 class ResumeWorld {
 public:
-    ResumeWorld() {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-resume-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
-        sim.SetProgramDataFolder((m_dir / "data").string());
-    }
-    ~ResumeWorld() {
-        updater.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    ResumeWorld() { sim.SetProgramDataFolder((m_dir / "data").string()); }
+    ~ResumeWorld() { updater.reset(); }
     ResumeWorld(const ResumeWorld&) = delete;
     ResumeWorld& operator=(const ResumeWorld&) = delete;
 
@@ -250,6 +241,8 @@ public:
     }
 
     bool resetAfterRun = false;  // Start ends with the dialog's chip reset
+    // First, so that it goes last: the host keeps the players' files in it open.
+    rktest::ScratchDir scratch{"rk-resume"};
     bool keepFiles = false;      // the user's files on the volume, kept by every start
     std::map<std::string, Bytes> userFiles;
     rk::CRkSimHost sim;
@@ -265,7 +258,7 @@ public:
     Bytes licence2;
 
 private:
-    fs::path m_dir;
+    const fs::path m_dir = scratch.Path();
 };
 
 // The commands of a clean run, its data bytes and volume lock requests, learnt once per test

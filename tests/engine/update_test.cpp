@@ -18,6 +18,7 @@
 #include "sim/player.h"
 #include "tests/support/fakes.h"
 #include "tests/support/host_doubles.h"
+#include "tests/support/remove_tree.h"
 
 namespace {
 
@@ -168,21 +169,13 @@ const Lines kRunTexts = {"Saving the Settings Drive to a file.",
 class UpdateRunTest : public ::testing::Test {
 protected:
     UpdateRunTest() {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-update-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
         sim.SetProgramDataFolder((m_dir / "data").string());
         updater.SetLogger(&logger);
         updater.SetProgress(&progress);
         updater.SetDataAreaFormatter(&formatter);
         formatter.logger = &logger;
     }
-    ~UpdateRunTest() override {
-        updater.CloseDevice();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    ~UpdateRunTest() override { updater.CloseDevice(); }
 
     // A factory-made player in hostlink form, found by the engine.
     void Connect(const std::function<void(rksim::CreateOptions&)>& tweak = {}) {
@@ -238,9 +231,13 @@ protected:
         EXPECT_TRUE(player->ReadDrive(tag, bytes)) << int{tag};
         return bytes;
     }
-    // The files of the player's data volume, as "PATH size" lines in name order.
+    // The files of the player's data volume, as "PATH size" lines in name order, the paths
+    // '/'-separated on every system (the volume's own are written with the system's separator).
     Lines VolumeFiles() {
         Lines files = VolumeTree("");
+        for (std::string& f : files) {
+            std::replace(f.begin(), f.end(), '\\', '/');
+        }
         std::sort(files.begin(), files.end());
         return files;
     }
@@ -284,6 +281,8 @@ protected:
     }
     fs::path Dir() const { return m_dir; }
 
+    // First, so that it goes last: the host keeps the players' files in it open.
+    rktest::ScratchDir scratch{"rk-update"};
     rk::CRkSimHost sim;
     CRkFailingCopyHost host{sim};
     CRkConfigInfo config;
@@ -295,7 +294,7 @@ protected:
     int port = -1;
 
 private:
-    fs::path m_dir;
+    const fs::path m_dir = scratch.Path();
 };
 
 // The saved settings: the drive's bytes, then erased flash to the end of a larger drive.
@@ -767,8 +766,7 @@ TEST_F(UpdateRunTest, AJournalThatCannotBeTrustedIsPutAsideAndItsSavesAreNeverRe
     const Bytes settings = Drive(kTagSettings);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::error_code ec;
-        fs::remove_all(SaveFolder(), ec);
+        rktest::ExpectTreeRemoved(SaveFolder());
         c.leave(SaveFolder());
         WriteFile(SaveFolder() / "settings.bin", foreign);
         ASSERT_NO_FATAL_FAILURE(Find());

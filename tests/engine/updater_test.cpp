@@ -22,6 +22,7 @@
 #include "sim/player.h"
 #include "tests/product_player.h"
 #include "tests/support/fakes.h"
+#include "tests/support/remove_tree.h"
 
 namespace {
 
@@ -66,21 +67,13 @@ public:
 struct UpdaterWorld {
     explicit UpdaterWorld(rk::CRkSimClock::Mode mode = rk::CRkSimClock::Mode::kVirtual)
         : sim(mode) {
-        static std::atomic<int> counter{0};
-        dir = fs::temp_directory_path() /
-              ("rk-updater-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(dir);
         quit = sim.Clock().CreateSignal(true);
         updater.SetLogger(&logger);
         updater.SetProgress(&progress);
         updater.SetQuitSignal(quit.get());
         sim.SetMtpAvailable(true);
     }
-    ~UpdaterWorld() {
-        updater.CloseDevice();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~UpdaterWorld() { updater.CloseDevice(); }
     UpdaterWorld(const UpdaterWorld&) = delete;
     UpdaterWorld& operator=(const UpdaterWorld&) = delete;
 
@@ -116,6 +109,8 @@ struct UpdaterWorld {
 
     std::uint64_t Now() { return sim.Clock().NowMs(); }
 
+    // First, so that it goes last: the host keeps the players' files in it open.
+    rktest::ScratchDir scratch{"rk-updater"};
     rk::CRkSimHost sim;
     CRkConfigInfo config;
     CRkHookLogger logger;
@@ -124,7 +119,7 @@ struct UpdaterWorld {
     CRkUpdater updater{&config, &sim};
     std::shared_ptr<rksim::Player> player;
     int port = -1;
-    fs::path dir;
+    const fs::path dir = scratch.Path();
 };
 
 class UpdaterTest : public ::testing::Test, public UpdaterWorld {};

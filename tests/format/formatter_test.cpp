@@ -25,6 +25,7 @@
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
 #include "tests/engine/engine_support.h"
+#include "tests/support/remove_tree.h"
 
 namespace {
 
@@ -57,17 +58,7 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
 
 class FormatterTest : public ::testing::Test {
 protected:
-    FormatterTest() {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-formatter-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
-    }
-    ~FormatterTest() override {
-        device.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    ~FormatterTest() override { device.reset(); }
 
     // A factory-fresh player of this product on the bus; `tweak` changes how it is made.
     std::shared_ptr<rksim::Player> Connect(
@@ -148,20 +139,33 @@ protected:
         return label;
     }
 
-    // fsck.fat -n on the partition of a drive of `sectors` sectors whose metadata is `head`; its
-    // exit status. The file area (nothing of an empty volume lives there) is left as a hole.
-    int Fsck(const Bytes& head, std::uint64_t start, std::uint64_t sectors) {
+    // fsck.fat -n on the partition of a drive of `sectors` sectors whose metadata is `head` must
+    // pass. The file area (nothing of an empty volume lives there) is left as a hole. fsck.fat
+    // is a Linux program, which a Windows program cannot start (nor under Wine): there the
+    // check is the Linux build's, of the same bytes (the drive equals rkmkfat's on both).
+    void ExpectFsckPasses(const Bytes& head, std::uint64_t start, std::uint64_t sectors) {
+#ifdef _WIN32
+        (void)head;
+        (void)start;
+        (void)sectors;
+        RecordProperty("fsck", "not run: fsck.fat is a Linux program");
+#else
         const fs::path volume = m_dir / "volume.img";
         WriteFile(volume,
                   Bytes(head.begin() + static_cast<std::ptrdiff_t>(start * kSector), head.end()));
         fs::resize_file(volume, (sectors - start) * kSector);
         const std::string command =
             "fsck.fat -n " + volume.string() + " > " + (m_dir / "fsck.txt").string() + " 2>&1";
-        return std::system(command.c_str());
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+#endif
     }
 
-    fs::path Dir() const { return m_dir; }
+    fs::path Dir() const {
+        return m_dir;
+    }
 
+    // First, so that it goes last: the host keeps the players' files in it open.
+    rktest::ScratchDir scratch{"rk-formatter"};
     rk::CRkSimHost sim;
     RkEngineFakes fakes{&sim};
     std::unique_ptr<CRkUsbMscDev> device;
@@ -170,7 +174,7 @@ protected:
     std::uint64_t partitionStart = 0;
 
 private:
-    fs::path m_dir;
+    const fs::path m_dir = scratch.Path();
 };
 
 }  // namespace
@@ -207,7 +211,7 @@ TEST_F(FormatterTest, TheFormattedDriveIsRkmkfatsVolumeAndPassesFsck) {
         EXPECT_EQ(disk.GetFsType(), c.fsType);
         EXPECT_TRUE(std::equal(head.begin(), head.end(), image.begin()))
             << "the metadata differs from rkmkfat's";
-        EXPECT_EQ(Fsck(head, partitionStart, sectors), 0);
+        ExpectFsckPasses(head, partitionStart, sectors);
 
         rk::RkVolumeInfo info;
         ASSERT_EQ(sim.QueryVolume(letter, info), rk::kSysOk);
@@ -423,7 +427,7 @@ TEST_F(FormatterTest, AFormatRunThroughTheEngineKeepsTheSettingsAndLeavesAFreshV
     const Bytes head = Head(*player, end);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), image.begin()))
         << "the metadata differs from rkmkfat's";
-    EXPECT_EQ(Fsck(head, partitionStart, sectors), 0);
+    ExpectFsckPasses(head, partitionStart, sectors);
     sim.Refresh();
     std::vector<rk::RkFileEntry> files;
     ASSERT_EQ(sim.ListFiles(letter, "", files), rk::kSysOk);

@@ -17,6 +17,7 @@
 #include "resources/string_tables.h"
 #include "sim/player.h"
 #include "tests/product_player.h"
+#include "tests/support/remove_tree.h"
 #include "tests/ui/dialog_doubles.h"
 #include "ui/presenter/dialog_ids.h"
 #include "ui/presenter/updater_engine.h"
@@ -73,16 +74,8 @@ struct Case {
 class DialogResume : public ::testing::TestWithParam<Case> {
 protected:
     DialogResume() : cmd("", &config), resource(&config, RkBuiltInStringTables(), 0x0409) {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("rk-dlg-resume-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
         config.SetResource(&resource);
         sim.SetProgramDataFolder((m_dir / "data").string());
-    }
-    ~DialogResume() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     void Connect() {
@@ -108,6 +101,8 @@ protected:
                            [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
 
+    // First, so that it goes last: the host keeps the players' files in it open.
+    rktest::ScratchDir scratch{"rk-dlg-resume"};
     rk::CRkSimHost sim;
     CRkConfigInfo config;
     CRkCmdLineProcessor cmd;
@@ -117,7 +112,7 @@ protected:
     int port = -1;
 
 private:
-    fs::path m_dir;
+    const fs::path m_dir = scratch.Path();
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sim/player.h"
 #include "tests/product_player.h"
 #include "tests/support/host_doubles.h"
+#include "tests/support/remove_tree.h"
 #include "tests/ui/dialog_doubles.h"
 #include "ui/presenter/details_display.h"
 #include "ui/presenter/updater_engine.h"
@@ -100,8 +101,9 @@ TEST(UpdaterEngine, WithoutAPlayerTheImagesCannotBeCheckedAndTheAllocationIsDue)
 // leaves the player closed.
 TEST(UpdaterEngine, DetailsOfAVirtualPlayerReachThePanel) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("rk-details-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    // First, so that it goes last: the player keeps its files in it open.
+    const rktest::ScratchDir scratch{"rk-details"};
+    const fs::path& dir = scratch.Path();
     rksim::CreateOptions options = RkProductPlayerOptions();
     options.form = rksim::Form::kHostlink;
     std::string why;
@@ -163,8 +165,6 @@ TEST(UpdaterEngine, DetailsOfAVirtualPlayerReachThePanel) {
         EXPECT_NE(dialog.rows[0].current, "0.00") << "the player's own versions";
         EXPECT_EQ(port.GetMode(), RkDeviceMode::kModeNone) << "the round closes the player";
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace
