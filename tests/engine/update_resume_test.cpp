@@ -243,7 +243,7 @@ public:
     bool resetAfterRun = false;  // Start ends with the dialog's chip reset
     // First, so that it goes last: the host keeps the players' files in it open.
     rktest::ScratchDir scratch{"rk-resume"};
-    bool keepFiles = false;      // the user's files on the volume, kept by every start
+    bool keepFiles = false;  // the user's files on the volume, kept by every start
     std::map<std::string, Bytes> userFiles;
     rk::CRkSimHost sim;
     CRkConfigInfo config;
