@@ -89,15 +89,15 @@ GVariant* NoInteraction() {
 // The service's object of a device node, "" when it has none.
 int ResolveDevice(GDBusConnection* bus, const std::string& node, std::uint32_t timeoutMs,
                   std::string& objectPath) {
-    GVariantBuilder spec;
-    g_variant_builder_init(&spec, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(node.c_str()));
+    GVariantBuilder byPath;
+    g_variant_builder_init(&byPath, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&byPath, "{sv}", "path", g_variant_new_string(node.c_str()));
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
     GError* raw = nullptr;
     const VariantPtr reply(g_dbus_connection_call_sync(
         bus, kService, kManagerPath, kManager, "ResolveDevice",
-        g_variant_new("(a{sv}a{sv})", &spec, &none), G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE,
+        g_variant_new("(a{sv}a{sv})", &byPath, &none), G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE,
         static_cast<gint>(timeoutMs), nullptr, &raw));
     const ErrorPtr error(raw);
     if (!reply) {

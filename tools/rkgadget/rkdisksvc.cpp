@@ -113,11 +113,11 @@ void Fail(GDBusMethodInvocation* invocation, const char* name, const std::string
 }
 
 void ResolveDevice(GVariant* parameters, GDBusMethodInvocation* invocation) {
-    GVariant* spec = g_variant_get_child_value(parameters, 0);
+    GVariant* byPath = g_variant_get_child_value(parameters, 0);
     const char* path = nullptr;
     GVariantBuilder found;
     g_variant_builder_init(&found, G_VARIANT_TYPE("ao"));
-    if (g_variant_lookup(spec, "path", "&s", &path) && g_str_has_prefix(path, "/dev/") &&
+    if (g_variant_lookup(byPath, "path", "&s", &path) && g_str_has_prefix(path, "/dev/") &&
         IsVolumeName(path + 5)) {
         struct stat st {};
         if (::stat(path, &st) == 0 && S_ISBLK(st.st_mode)) {
@@ -125,7 +125,7 @@ void ResolveDevice(GVariant* parameters, GDBusMethodInvocation* invocation) {
             g_variant_builder_add(&found, "o", object.c_str());
         }
     }
-    g_variant_unref(spec);
+    g_variant_unref(byPath);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ao)", &found));
 }
 
