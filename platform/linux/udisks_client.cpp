@@ -97,8 +97,8 @@ int ResolveDevice(GDBusConnection* bus, const std::string& node, std::uint32_t t
     GError* raw = nullptr;
     const VariantPtr reply(g_dbus_connection_call_sync(
         bus, kService, kManagerPath, kManager, "ResolveDevice",
-        g_variant_new("(a{sv}a{sv})", &byPath, &none), G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<gint>(timeoutMs), nullptr, &raw));
+        g_variant_new("(a{sv}a{sv})", &byPath, &none), G_VARIANT_TYPE("(ao)"),
+        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeoutMs), nullptr, &raw));
     const ErrorPtr error(raw);
     if (!reply) {
         return ErrnoOf(error.get());
