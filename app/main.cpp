@@ -14,6 +14,7 @@
 #include "app/console_front_end.h"
 #include "app/instance_channel.h"
 #include "app/launch_options.h"
+#include "app/machine_setup.h"
 #include "app/user_language.h"
 #include "config/product_ids.h"
 #include "driver/access_rules.h"
@@ -58,17 +59,12 @@ int main(int argc, char** argv) {
     linuxOptions.playerVendorIds = {rk::product::kUsbVendorId, rk::product::kRecoveryVendorId};
     linuxHost = std::make_unique<rk::linuxhost::CRkLinuxHost>(linuxOptions);
     if (!launch.simDir.empty()) {
-        std::shared_ptr<rksim::Player> player;
-        {
-            auto loaded = rksim::Player::Load(launch.simDir, error);
-            if (!loaded) {
-                std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
-                return 2;
-            }
-            player = std::move(loaded);
+        int port = 0;
+        auto sim = rk::app::RkMakeVirtualMachine(launch, port, error);
+        if (!sim) {
+            std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+            return 2;
         }
-        auto sim = std::make_unique<rk::CRkSimHost>(
-            launch.realTime ? rk::CRkSimClock::Mode::kReal : rk::CRkSimClock::Mode::kVirtual);
         sim->SetHostOsClass(rk::HostOsClass::kOsLinux);
         // The simulated machine keeps the program's data across runs, as this computer does (an
         // update cut short is finished by the next start), in a folder of its own beside this
@@ -89,31 +85,17 @@ int main(int argc, char** argv) {
         if (const char* room = std::getenv("RKUPDATER_SIM_HOST_FREE_BYTES"); room != nullptr) {
             sim->SetHostFreeBytes(std::strtoull(room, nullptr, 10));
         }
-        // A player left unplugged (`rksim unplug`) stays off the bus: a machine without one.
-        const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
-        const int port = sim->Connect(player);
-        if (unplugged) {
-            sim->Unplug(port);
-        }
         // `rksim plug` and `rksim unplug` from another process move this player's cable.
         simWatch = std::make_unique<rk::CRkSimStateWatch>(*sim, port, launch.simDir);
         host = std::move(sim);
     }
     rk::IRkHost& untraced = host ? *host : *linuxHost;
     // --trace: every exchange with the machine is also written to the support file.
-    std::unique_ptr<rk::trace::CRkRecordingHost> traced;
-    if (!launch.traceFile.empty()) {
-        rk::trace::RkTraceOptions traceOptions;
-        traceOptions.wholeData = launch.traceBytes;
-        traceOptions.note = "rkupdater " + RkProgramVersionText();
-        rk::RkSysError traceError = rk::kSysOk;
-        traced = std::make_unique<rk::trace::CRkRecordingHost>(untraced, launch.traceFile,
-                                                               traceOptions, traceError);
-        if (traceError != rk::kSysOk) {
-            std::fprintf(stderr, "rkupdater: the trace file %s %s; nothing was done\n",
-                         launch.traceFile.c_str(), rk::RkPlainFileErrorText(traceError).c_str());
-            return 2;
-        }
+    const std::unique_ptr<rk::trace::CRkRecordingHost> traced =
+        rk::app::RkMakeTraceRecorder(untraced, launch, error);
+    if (!traced && !error.empty()) {
+        std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+        return 2;
     }
     rk::IRkHost& machine = traced ? *traced : untraced;
 

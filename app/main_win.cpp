@@ -14,6 +14,7 @@
 #include "app/console_front_end.h"
 #include "app/instance_win.h"
 #include "app/launch_options.h"
+#include "app/machine_setup.h"
 #include "app/user_language.h"
 #include "firmware/product_records.h"
 #include "firmware/resource_store.h"
@@ -42,40 +43,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::shared_ptr<rksim::Player> player;
-    {
-        auto loaded = rksim::Player::Load(launch.simDir, error);
-        if (!loaded) {
-            std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
-            return 2;
-        }
-        player = std::move(loaded);
+    int port = 0;
+    auto sim = rk::app::RkMakeVirtualMachine(launch, port, error);
+    if (!sim) {
+        std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+        return 2;
     }
-    auto sim = std::make_unique<rk::CRkSimHost>(launch.realTime ? rk::CRkSimClock::Mode::kReal
-                                                                : rk::CRkSimClock::Mode::kVirtual);
     // The simulated machine keeps the host class it answers on Linux too: the search for the
     // player on a Vista-class host takes the Windows host's path, which comes with that host.
     // The single instance belongs to the user's session, virtual player or not.
     sim->SetInstanceLockTaker(&rk::app::AcquireNamedMutexLock);
-    const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
-    const int port = sim->Connect(player);
-    if (unplugged) {
-        sim->Unplug(port);
-    }
     rk::IRkHost& untraced = *sim;
-    std::unique_ptr<rk::trace::CRkRecordingHost> traced;
-    if (!launch.traceFile.empty()) {
-        rk::trace::RkTraceOptions traceOptions;
-        traceOptions.wholeData = launch.traceBytes;
-        traceOptions.note = "rkupdater " + RkProgramVersionText();
-        rk::RkSysError traceError = rk::kSysOk;
-        traced = std::make_unique<rk::trace::CRkRecordingHost>(untraced, launch.traceFile,
-                                                               traceOptions, traceError);
-        if (traceError != rk::kSysOk) {
-            std::fprintf(stderr, "rkupdater: --trace %s: %s\n", launch.traceFile.c_str(),
-                         std::strerror(static_cast<int>(traceError)));
-            return 2;
-        }
+    const std::unique_ptr<rk::trace::CRkRecordingHost> traced =
+        rk::app::RkMakeTraceRecorder(untraced, launch, error);
+    if (!traced && !error.empty()) {
+        std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+        return 2;
     }
     rk::IRkHost& machine = traced ? *traced : untraced;
 

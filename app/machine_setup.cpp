@@ -1,0 +1,47 @@
+#include "app/machine_setup.h"
+
+#include "framework/program_version.h"
+#include "platform/plain_file.h"
+#include "sim/player.h"
+
+namespace rk::app {
+
+std::unique_ptr<CRkSimHost> RkMakeVirtualMachine(const RkLaunchOptions& launch, int& port,
+                                                 std::string& error) {
+    std::shared_ptr<rksim::Player> player = rksim::Player::Load(launch.simDir, error);
+    if (!player) {
+        return nullptr;
+    }
+    auto sim = std::make_unique<CRkSimHost>(launch.realTime ? CRkSimClock::Mode::kReal
+                                                            : CRkSimClock::Mode::kVirtual);
+    // A player left unplugged (`rksim unplug`) stays off the bus: a machine without one.
+    const bool unplugged = player->GetForm() == rksim::Form::kUnplugged;
+    port = sim->Connect(player);
+    if (unplugged) {
+        sim->Unplug(port);
+    }
+    return sim;
+}
+
+std::unique_ptr<trace::CRkRecordingHost> RkMakeTraceRecorder(IRkHost& machine,
+                                                             const RkLaunchOptions& launch,
+                                                             std::string& error) {
+    error.clear();
+    if (launch.traceFile.empty()) {
+        return nullptr;
+    }
+    trace::RkTraceOptions options;
+    options.wholeData = launch.traceBytes;
+    options.note = "rkupdater " + RkProgramVersionText();
+    RkSysError traceError = kSysOk;
+    auto traced =
+        std::make_unique<trace::CRkRecordingHost>(machine, launch.traceFile, options, traceError);
+    if (traceError != kSysOk) {
+        error = "the trace file " + launch.traceFile + " " + RkPlainFileErrorText(traceError) +
+                "; nothing was done";
+        return nullptr;
+    }
+    return traced;
+}
+
+}  // namespace rk::app
