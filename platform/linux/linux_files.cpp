@@ -18,6 +18,23 @@ namespace rk::linuxhost {
 
 namespace {
 
+// A descriptor opened without blocking (a FIFO or device put under the name cannot hold the
+// open): kept, blocking again, in `fd` when it is a plain file; else closed, with EISDIR for a
+// folder and EINVAL for any other kind.
+int KeepIfPlain(int file, int& fd) {
+    struct stat s {};
+    if (::fstat(file, &s) != 0 || !S_ISREG(s.st_mode)) {
+        ::close(file);
+        return S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+    }
+    const int status = ::fcntl(file, F_GETFL);
+    if (status >= 0) {
+        ::fcntl(file, F_SETFL, status & ~O_NONBLOCK);
+    }
+    fd = file;
+    return 0;
+}
+
 // The parts of a path below a root, '/' or '\' separated; false for "..", which would leave it.
 bool SplitBelow(const std::string& relative, std::vector<std::string>& parts) {
     parts.clear();
@@ -167,17 +184,7 @@ int CRkLinuxSys::OpenBelow(const std::string& root, const std::string& relative,
     if (file < 0) {
         return error == ENXIO ? EINVAL : error;
     }
-    struct stat s {};
-    if (::fstat(file, &s) != 0 || !S_ISREG(s.st_mode)) {
-        ::close(file);
-        return S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
-    }
-    const int status = ::fcntl(file, F_GETFL);
-    if (status >= 0) {
-        ::fcntl(file, F_SETFL, status & ~O_NONBLOCK);
-    }
-    fd = file;
-    return 0;
+    return KeepIfPlain(file, fd);
 }
 
 int CRkLinuxSys::ListBelow(const std::string& root, const std::string& relative,
@@ -269,17 +276,7 @@ int CRkLinuxSys::OpenHostPlainFile(const std::string& path, bool write, int& fd)
     if (file < 0) {
         return errno == ENXIO ? EINVAL : errno;
     }
-    struct stat s {};
-    if (::fstat(file, &s) != 0 || !S_ISREG(s.st_mode)) {
-        ::close(file);
-        return S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
-    }
-    const int status = ::fcntl(file, F_GETFL);
-    if (status >= 0) {
-        ::fcntl(file, F_SETFL, status & ~O_NONBLOCK);
-    }
-    fd = file;
-    return 0;
+    return KeepIfPlain(file, fd);
 }
 
 int CRkLinuxSys::CopyData(int from, int to) {
