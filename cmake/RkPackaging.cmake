@@ -2,17 +2,8 @@
 # layer, so that the targets and generated files it installs exist.
 include(GNUInstallDirs)
 
-# The program's own version, read from its version record: the package and its changelog carry
-# it, so that `rkupdater --version` and the package manager agree.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/framework/program_version.h)
-file(STRINGS ${PROJECT_SOURCE_DIR}/framework/program_version.h RK_VERSION_RECORD
-     REGEX "kRkProgramVersionRecord = \"[0-9, ]+\"")
-string(REGEX MATCH "\"([0-9, ]+)\"" RK_VERSION_RECORD "${RK_VERSION_RECORD}")
-string(REPLACE ", " "." RK_PROGRAM_VERSION "${CMAKE_MATCH_1}")
-if(NOT RK_PROGRAM_VERSION MATCHES "^[0-9]+(\\.[0-9]+)+$")
-    message(FATAL_ERROR "No program version in framework/program_version.h")
-endif()
+# The program's own version: the package and its changelog carry it.
+include(${CMAKE_CURRENT_LIST_DIR}/RkProgramVersion.cmake)
 
 # udev reads /usr/lib/udev/rules.d (and /lib/udev/rules.d, the same directory on merged-/usr
 # systems); with the prefix /usr the rules land there.

@@ -1,15 +1,7 @@
 # The Windows package: a zip of the programs, the read-me and the notices of what is linked
 # into them (`cmake --build build-win --target rk_windows_zip`). Included from the top
 # CMakeLists.txt in the Windows build, after every layer.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/framework/program_version.h)
-file(STRINGS ${PROJECT_SOURCE_DIR}/framework/program_version.h RK_VERSION_RECORD
-     REGEX "kRkProgramVersionRecord = \"[0-9, ]+\"")
-string(REGEX MATCH "\"([0-9, ]+)\"" RK_VERSION_RECORD "${RK_VERSION_RECORD}")
-string(REPLACE ", " "." RK_PROGRAM_VERSION "${CMAKE_MATCH_1}")
-if(NOT RK_PROGRAM_VERSION MATCHES "^[0-9]+(\\.[0-9]+)+$")
-    message(FATAL_ERROR "No program version in framework/program_version.h")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/RkProgramVersion.cmake)
 
 set(rk_zip_name rkupdater-${RK_PROGRAM_VERSION}-win64)
 set(rk_zip_root ${CMAKE_BINARY_DIR}/package/${rk_zip_name})
