@@ -1,7 +1,7 @@
 #!/bin/sh
 # The VM lane's guest run, one boot: the Linux host's tests and whole updates against the real
-# kernel, each player served by rkgadget (dummy_udc.0 normal firmware, .1 updater firmware,
-# .2 boot ROM, bulk or HID). Runs as root in the guest's /usr world; the tests and the updater run as an
+# kernel, each player served by rkgadget (dummy_udc.0 normal firmware, mass storage or MTP,
+# .1 updater firmware, .2 boot ROM, bulk or HID). Runs as root in the guest's /usr world; the tests and the updater run as an
 # ordinary user, each within a time limit. The first step that fails ends the run at once with
 # its reason on the console (exit status: that step's); 0 when every step passed.
 set -u
@@ -83,6 +83,7 @@ fast="--set janusInitMs=2000 --set dataStoreInitMs=1000"
 "$sim" create /tmp/p2 --form recovery $fast > /dev/null || fail 10 "rksim create"
 "$sim" create /tmp/p3 $fast > /dev/null || fail 10 "rksim create"
 "$sim" create /tmp/p4 --form hid --recovery hid $fast > /dev/null || fail 10 "rksim create"
+"$sim" create /tmp/p6 --form mtp $fast > /dev/null || fail 10 "rksim create"
 # The third player never answers one vendor command (sub-command 0x30, the chip id) and leaves
 # the bus 2 MiB into its transfers, which the fault tests reach with their own write.
 "$sim" fault /tmp/p3 --kind timeout --target scsi --opcode 0xC0 --sub 0x30 > /dev/null ||
@@ -111,12 +112,24 @@ wait_form hid || fail 11 "the fourth player did not come up as the boot ROM's HI
 ls -l /dev/hidraw* | sed 's/^/guest: /'
 update /tmp/p4 hid
 step update-hid $?
-# 5. A command never answered, and a player that leaves the bus in the middle of a write.
+# 5. A player whose normal firmware shows it as an MTP device: the host's MTP library finds it
+# and the player's own operations reach it (the tests); then a whole update, which resets it
+# to its updater firmware over MTP and goes on with the mass-storage updater.
+start_gadget /tmp/p6
+wait_form mtp || fail 11 "the sixth player did not come up in its MTP form"
+tests 'LinuxVmMtpTest.*'
+step mtp-found $?
+update /tmp/p6 mtp
+step update-mtp $?
+for line in "Found MTP device." "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)"; do
+    grep -qF "$line" /tmp/home/mtp.txt || fail 27 "the MTP run's log lacks: $line"
+done
+# 6. A command never answered, and a player that leaves the bus in the middle of a write.
 start_gadget /tmp/p3
 wait_disk hostlink || fail 11 "the third player's disk did not come up"
 tests 'LinuxVmFaultTest.*'
 step faults $?
-# 6. A second process: the first player, updated in step 2, gets licence files on its volume
+# 7. A second process: the first player, updated in step 2, gets licence files on its volume
 # (one in a sub-folder) and is updated again (the images fit its drives: its licence files are
 # kept, not erased with the media). It leaves the bus in the middle of the run's second vendor
 # sector write (its first application image cut); once that run has ended the cable goes back

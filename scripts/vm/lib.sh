@@ -148,7 +148,9 @@ gadget_summary() {
     [ -f "$log" ] || return 0
     sed -n 's/^rkgadget: lun [0-9]* op \([^ ]*\) \([a-z]*\) .*-> \(status [0-9]*\|gone\|no answer\).*/\1 \2 \3/p' "$log" |
         sort | uniq -c | sed 's/^ */guest: commands: /'
-    grep -v '^rkgadget: lun \|^rkgadget: boot ROM block\|^rkgadget: HID report' "$log" |
+    sed -n 's/^rkgadget: mtp op \([0-9a-f]*\) -> \(.*\)/\1 -> \2/p' "$log" |
+        sort | uniq -c | sed 's/^ */guest: MTP operations: /'
+    grep -v '^rkgadget: lun \|^rkgadget: mtp op \|^rkgadget: boot ROM block\|^rkgadget: HID report' "$log" |
         sed 's/^/guest: /'
     grep '^rkgadget: HID report' "$log" | tail -2 | sed 's/^/guest: /'
 }

@@ -3,8 +3,12 @@
 // factory-fresh player, which the host must find and reach through SG_IO on its sg node.
 // LinuxVmFaultTest: a player that never answers its chip-id command and leaves the bus 2 MiB
 // into its transfers (the lane arms both); its cable is the FIFO in $RK_VM_CONTROL.
+// LinuxVmMtpTest: a player in its MTP form, which the host must find through its MTP library
+// and reach with the player's own operations on its still-image interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -285,6 +289,58 @@ TEST_F(LinuxVmFaultTest, AnUnplugMidWriteFailsTheWriteAndThePlugBringsThePlayerB
     const RkScsiResult r = Run(inquiry, in);
     ASSERT_EQ(r.systemError, kSysOk);
     EXPECT_EQ(std::string(in.begin() + 8, in.begin() + 12), rksim::ids::kInquiryVendor);
+}
+
+class LinuxVmMtpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("RK_VM_OUT") == nullptr) {
+            GTEST_SKIP() << "runs only in the VM lane";
+        }
+    }
+    CRkLinuxHost m_host{RkLinuxHostOptions{{}, {rksim::ids::kVendorId}, "/tmp"}};
+};
+
+TEST_F(LinuxVmMtpTest, FindsThePlayerAsAnMtpDeviceAndRunsItsOperations) {
+    ASSERT_TRUE(m_host.IsMtpAvailable());
+    std::vector<RkUsbDeviceInfo> mtp;
+    for (const RkUsbDeviceInfo& d : m_host.ListUsbDevices()) {
+        if (d.kind == RkUsbKind::kMtp) {
+            mtp.push_back(d);
+        }
+    }
+    ASSERT_EQ(mtp.size(), 1U) << "the MTP library found no player (or more than one)";
+    EXPECT_EQ(mtp[0].vendorId, rksim::ids::kVendorId);
+    EXPECT_EQ(mtp[0].productId, rksim::ids::kProductId);
+    std::printf("player as MTP device: %s\n", mtp[0].path.c_str());
+
+    std::unique_ptr<IRkMtpDevice> device;
+    ASSERT_EQ(m_host.OpenMtpDevice(mtp[0].path, device), kSysOk);
+    // The manufacturer comes from the device information the library read in its session.
+    EXPECT_EQ(device->GetManufacturer(), rksim::ids::kMtpManufacturer);
+    std::string name = device->GetCanonicalName();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    EXPECT_NE(name.find("VID_F1E7&PID_2D10"), std::string::npos) << name;
+
+    // The updater's version, twice: each operation opens a session of its own and lets go of
+    // the interface, so the second one finds it free.
+    const std::uint32_t params[] = {0xFE, 7};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RkMtpResponse response;
+        ASSERT_EQ(device->VendorOperation(0x97F5, params, response), kSysOk);
+        EXPECT_EQ(response.code, 0x2001);
+        ASSERT_EQ(response.paramCount, 3U);
+        EXPECT_EQ(response.params[0], 1U);  // the factory updater, 1.0.2
+        EXPECT_EQ(response.params[1], 0U);
+        EXPECT_EQ(response.params[2], 2U);
+    }
+    // A refusal of the player's comes back as its response code.
+    const std::uint32_t badType[] = {0xFE, 3};
+    RkMtpResponse response;
+    ASSERT_EQ(device->VendorOperation(0x97F5, badType, response), kSysOk);
+    EXPECT_EQ(response.code, 0x201D);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "tools/rkgadget/bot.h"
 #include "tools/rkgadget/gadget.h"
+#include "tools/rkgadget/ptp.h"
 
 namespace rkgadget {
 namespace {
@@ -104,10 +105,12 @@ bool ReadAll(int fd, std::span<std::uint8_t> out) {
     return true;
 }
 
-// ep0 of one gadget until `stopFd` is signalled: the class requests of bulk-only transport
-// (Get Max LUN when `maxLun` is set, the reset); the gadget framework answers the standard
-// ones and anything else stalls.
-void ServeEp0(int ep0, int stopFd, const std::function<int()>& maxLun) {
+// The class requests of one function on its ep0: true when answered.
+using ClassRequests = std::function<bool(int ep0, const usb_ctrlrequest& setup)>;
+
+// ep0 of one gadget until `stopFd` is signalled: the function's class requests; the gadget
+// framework answers the standard ones and anything else stalls.
+void ServeEp0(int ep0, int stopFd, const ClassRequests& classRequests) {
     usb_functionfs_event events[4];
     for (;;) {
         pollfd fds[2] = {{ep0, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -129,19 +132,56 @@ void ServeEp0(int ep0, int stopFd, const std::function<int()>& maxLun) {
                 continue;
             }
             const usb_ctrlrequest& setup = events[i].u.setup;
-            const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
-            if (maxLun && setup.bRequestType == 0xA1 && setup.bRequest == 0xFE) {  // Get Max LUN
-                const auto value = static_cast<std::uint8_t>(maxLun());
-                (void)::write(ep0, &value, 1);
-            } else if (maxLun && setup.bRequestType == 0x21 && setup.bRequest == 0xFF) {  // reset
-                (void)::read(ep0, nullptr, 0);
-            } else if (in) {
+            if (classRequests && classRequests(ep0, setup)) {
+                continue;
+            }
+            if ((setup.bRequestType & USB_DIR_IN) != 0) {
                 (void)::read(ep0, nullptr, 0);  // the opposite direction stalls
             } else {
                 (void)::write(ep0, nullptr, 0);
             }
         }
     }
+}
+
+// Bulk-only transport's class requests: Get Max LUN and the reset.
+ClassRequests BulkOnlyRequests(CRkBotTarget& target) {
+    return [&target](int ep0, const usb_ctrlrequest& setup) {
+        if (setup.bRequestType == 0xA1 && setup.bRequest == 0xFE) {  // Get Max LUN
+            const std::uint8_t value = target.MaxLun();
+            (void)::write(ep0, &value, 1);
+            return true;
+        }
+        if (setup.bRequestType == 0x21 && setup.bRequest == 0xFF) {  // reset
+            (void)::read(ep0, nullptr, 0);
+            return true;
+        }
+        return false;
+    };
+}
+
+// The still-image class requests: Cancel (its 6 bytes taken), Device Reset (flagged for the
+// serving thread, which owns the session) and Get Device Status (ready).
+ClassRequests StillImageRequests(std::atomic<bool>& resetRequested) {
+    return [&resetRequested](int ep0, const usb_ctrlrequest& setup) {
+        const std::uint16_t length = __le16_to_cpu(setup.wLength);
+        if (setup.bRequestType == 0x21 && setup.bRequest == 0x64 && length <= 64) {  // Cancel
+            std::uint8_t data[64];
+            (void)::read(ep0, data, length);
+            return true;
+        }
+        if (setup.bRequestType == 0x21 && setup.bRequest == 0x66) {  // Device Reset
+            resetRequested = true;
+            (void)::read(ep0, nullptr, 0);
+            return true;
+        }
+        if (setup.bRequestType == 0xA1 && setup.bRequest == 0x67) {  // Get Device Status
+            const std::uint8_t status[4] = {4, 0, 0x01, 0x20};       // length 4, OK
+            (void)::write(ep0, status, std::min<std::size_t>(length, sizeof status));
+            return true;
+        }
+        return false;
+    };
 }
 
 // Seconds since boot, as /proc/uptime counts them: a trace line's time beside the guest's own.
@@ -285,6 +325,7 @@ bool CRkBridge::Run() {
 bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
     std::string error;
     const bool bulkOnly = form.service == Service::kBulkOnly;
+    const bool mtp = form.service == Service::kMtp;
     std::unique_ptr<CRkGadget> gadget;
     if (form.service == Service::kHid) {
         const rksim::Settings settings = m_player.GetSettings();
@@ -301,15 +342,19 @@ bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
         return false;
     }
     CRkBotTarget target(m_player);
+    CRkPtpResponder responder(m_player);
+    std::atomic<bool> resetRequested = false;
     const int stopFd = ::eventfd(0, EFD_CLOEXEC);
-    std::function<int()> maxLun;
+    ClassRequests classRequests;
     if (bulkOnly) {
-        maxLun = [&target] { return target.MaxLun(); };
+        classRequests = BulkOnlyRequests(target);
+    } else if (mtp) {
+        classRequests = StillImageRequests(resetRequested);
     }
     // The HID function answers its control requests in the kernel.
     std::thread ep0;
     if (gadget->Ep0() >= 0) {
-        ep0 = std::thread([&] { ServeEp0(gadget->Ep0(), stopFd, maxLun); });
+        ep0 = std::thread([&] { ServeEp0(gadget->Ep0(), stopFd, classRequests); });
     }
     const std::string& udc = m_options.udcs[form.bus];
     const bool bound = gadget->Bind(udc, error);
@@ -328,6 +373,8 @@ bool CRkBridge::ServeGadget(const FormGadget& form, std::uint64_t generation) {
                      udc.c_str());
         if (bulkOnly) {
             ServeBulkOnly(*gadget, target, generation);
+        } else if (mtp) {
+            ServeMtp(*gadget, responder, resetRequested, generation);
         } else if (form.service == Service::kHid) {
             ServeHid(*gadget, generation);
         } else {
@@ -402,6 +449,66 @@ void CRkBridge::ServeBulkOnly(CRkGadget& gadget, CRkBotTarget& target, std::uint
             continue;
         }
         WriteAll(gadget.EpIn(), reply.csw);
+        // A reset answers first and then leaves the bus; its next form has a time to come.
+        Changed();
+    }
+}
+
+void CRkBridge::ServeMtp(CRkGadget& gadget, CRkPtpResponder& responder,
+                         std::atomic<bool>& resetRequested, std::uint64_t generation) {
+    // Whole packets: a command ends in a short packet, and a data phase the host sends is read
+    // in pieces of this size and dropped.
+    std::vector<std::uint8_t> transfer(32 * kPacket);
+    while (!Leaving(generation)) {
+        const ssize_t n = ::read(gadget.EpOut(), transfer.data(), transfer.size());
+        if (resetRequested.exchange(false)) {
+            responder.Reset();
+        }
+        if (n < 0) {
+            // The endpoint went down (a new alternate setting, the host's reset, an unbind).
+            if (errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        const PtpReply reply =
+            responder.Take(NowMs(), std::span(transfer).first(static_cast<std::size_t>(n)));
+        if (!reply.note.empty()) {
+            std::cerr << "rkgadget: mtp: " << reply.note << "\n";
+        }
+        if (m_options.trace && reply.command) {
+            std::fprintf(stderr, "rkgadget: mtp op %04x", reply.command->code);
+            if (reply.gone || reply.silent || reply.stall) {
+                std::fprintf(stderr, " -> %s\n",
+                             reply.gone ? "gone" : (reply.silent ? "no answer" : "stall"));
+            } else {
+                std::fprintf(stderr, " -> %02x%02x\n", reply.response[7], reply.response[6]);
+            }
+        }
+        if (reply.gone) {
+            std::cerr << "rkgadget: the player left the bus during an MTP operation\n";
+            return;
+        }
+        if (reply.stall) {
+            (void)::read(gadget.EpIn(), nullptr, 0);  // the wrong direction halts the pipe
+            continue;
+        }
+        if (reply.silent || reply.response.empty()) {
+            continue;
+        }
+        if (reply.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+        }
+        if (!reply.data.empty()) {
+            if (!WriteAll(gadget.EpIn(), reply.data)) {
+                continue;
+            }
+            // A data phase of whole packets ends with a zero-length one.
+            if (reply.data.size() % kPacket == 0) {
+                (void)::write(gadget.EpIn(), nullptr, 0);
+            }
+        }
+        WriteAll(gadget.EpIn(), reply.response);
         // A reset answers first and then leaves the bus; its next form has a time to come.
         Changed();
     }

@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,8 @@ private:
     bool ServeGadget(const FormGadget& form, std::uint64_t generation);
     void ServeBulkOnly(class CRkGadget& gadget, class CRkBotTarget& target,
                        std::uint64_t generation);
+    void ServeMtp(class CRkGadget& gadget, class CRkPtpResponder& responder,
+                  std::atomic<bool>& resetRequested, std::uint64_t generation);
     void ServeBootRom(class CRkGadget& gadget, std::uint64_t generation);
     void ServeHid(class CRkGadget& gadget, std::uint64_t generation);
     // True when the service of the gadget bound for `generation` should end.

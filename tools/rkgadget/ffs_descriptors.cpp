@@ -33,9 +33,9 @@ private:
 void Interface(Blob& b, const InterfaceSpec& iface, std::uint32_t packet) {
     b.U8(USB_DT_INTERFACE_SIZE);
     b.U8(USB_DT_INTERFACE);
-    b.U8(0);  // interface number (the gadget renumbers)
-    b.U8(0);  // alternate setting
-    b.U8(2);  // endpoints
+    b.U8(0);                          // interface number (the gadget renumbers)
+    b.U8(0);                          // alternate setting
+    b.U8(iface.interruptIn ? 3 : 2);  // endpoints
     b.U8(iface.interfaceClass);
     b.U8(iface.subClass);
     b.U8(iface.protocol);
@@ -48,6 +48,19 @@ void Interface(Blob& b, const InterfaceSpec& iface, std::uint32_t packet) {
         b.Le16(packet);
         b.U8(0);  // interval
     }
+    if (iface.interruptIn) {
+        b.U8(USB_DT_ENDPOINT_SIZE);
+        b.U8(USB_DT_ENDPOINT);
+        b.U8(3U | USB_DIR_IN);
+        b.U8(USB_ENDPOINT_XFER_INT);
+        b.Le16(64);
+        // Every 16 ms: frames at full speed, 2^(n-1) microframes at high speed.
+        b.U8(packet == 512 ? 8 : 16);
+    }
+}
+
+std::uint32_t DescriptorCount(const InterfaceSpec& iface) {
+    return iface.interruptIn ? 4 : 3;
 }
 
 }  // namespace
@@ -57,8 +70,8 @@ std::vector<std::uint8_t> BulkInterfaceDescriptors(const InterfaceSpec& iface) {
     b.Le32(FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     b.Le32(0);  // length
     b.Le32(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
-    b.Le32(3);  // full-speed descriptors
-    b.Le32(3);  // high-speed descriptors
+    b.Le32(DescriptorCount(iface));  // full-speed descriptors
+    b.Le32(DescriptorCount(iface));  // high-speed descriptors
     Interface(b, iface, 64);
     Interface(b, iface, 512);
     return b.Done();

@@ -9,11 +9,13 @@
 namespace rkgadget {
 
 // One interface with a bulk IN endpoint (number 1) and a bulk OUT endpoint (number 2);
-// 64-byte packets at full speed, 512 at high speed.
+// 64-byte packets at full speed, 512 at high speed. With `interruptIn`, an interrupt IN
+// endpoint (number 3) follows, as a still-image interface has for its events.
 struct InterfaceSpec {
     std::uint8_t interfaceClass = 0x08;  // mass storage
     std::uint8_t subClass = 0x06;        // SCSI transparent command set
     std::uint8_t protocol = 0x50;        // bulk-only transport
+    bool interruptIn = false;
 };
 
 std::vector<std::uint8_t> BulkInterfaceDescriptors(const InterfaceSpec& iface);

@@ -16,6 +16,19 @@ std::optional<FormGadget> GadgetOfForm(const rksim::Settings& s, rksim::Form for
             g.name = "rk-normal";
             g.bus = 0;
             return g;
+        case rksim::Form::kMtp:
+            // The normal firmware's other face: the same ids on the same bus, a still-image
+            // interface whose name tells the host's MTP library to look closer.
+            g.ids.vendorId = s.vendorId;
+            g.ids.productId = s.productId;
+            g.ids.manufacturer = s.mtpManufacturer;
+            g.ids.product = s.inquiryProduct;
+            g.interface = {0x06, 0x01, 0x01, true};
+            g.interfaceName = "MTP";
+            g.name = "rk-mtp";
+            g.bus = 0;
+            g.service = Service::kMtp;
+            return g;
         case rksim::Form::kUpdater:
             g.ids.vendorId = s.vendorId;
             g.ids.productId = s.updaterProductId;

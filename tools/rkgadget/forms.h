@@ -19,6 +19,7 @@ enum class Service : std::uint8_t {
     kBulkOnly,  // mass storage: bulk-only transport in front of the player's SCSI handling
     kBootRom,   // recovery: blocks on bulk OUT to the boot ROM's download
     kHid,       // the boot ROM's HID form: output reports to its download (configfs HID)
+    kMtp,       // the normal firmware's MTP form: PTP containers on a still-image interface
 };
 
 struct FormGadget {
@@ -30,7 +31,7 @@ struct FormGadget {
     Service service = Service::kBulkOnly;
 };
 
-// The gadget of `form`, or nullopt for a form the bridge does not serve (unplugged, MTP).
+// The gadget of `form`, or nullopt for a form the bridge does not serve (unplugged).
 std::optional<FormGadget> GadgetOfForm(const rksim::Settings& settings, rksim::Form form);
 
 // The HID form's report descriptor: a vendor collection with output reports 1 (the command)

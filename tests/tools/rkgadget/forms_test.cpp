@@ -90,7 +90,7 @@ TEST(GadgetForms, TheHidDescriptorGivesTheHostThePlayersReportLengths) {
 
 TEST(GadgetForms, FormsNotServedGiveNothing) {
     const rksim::Settings s = rksim::DefaultSettings();
-    for (const Form form : {Form::kUnplugged, Form::kMtp}) {
+    for (const Form form : {Form::kUnplugged}) {
         EXPECT_FALSE(GadgetOfForm(s, form).has_value()) << rksim::FormName(form);
     }
 }
