@@ -246,8 +246,9 @@ PtpReply CRkPtpResponder::Run(std::uint64_t nowMs, const PtpCommand& c) {
     reply.delayMs = answer.delayMs;
     switch (answer.outcome) {
         case rksim::Outcome::kDone:
-            return respond(answer.code, std::span(answer.params).first(
-                                            std::min<std::size_t>(answer.paramCount, 5)));
+            return respond(
+                answer.code,
+                std::span(answer.params).first(std::min<std::size_t>(answer.paramCount, 5)));
         case rksim::Outcome::kGone:
             reply.gone = true;
             return reply;

@@ -51,9 +51,9 @@ std::vector<std::uint8_t> MakePtpResponse(std::uint16_t code, std::uint32_t tran
 struct PtpReply {
     std::vector<std::uint8_t> data;      // a data container to send first; empty for none
     std::vector<std::uint8_t> response;  // the response container; empty: nothing to send
-    bool gone = false;    // the player left the bus during the operation
-    bool silent = false;  // the player never answers (the host's time-out follows)
-    bool stall = false;   // the exchange failed on the bus: the IN pipe stalls
+    bool gone = false;                   // the player left the bus during the operation
+    bool silent = false;                 // the player never answers (the host's time-out follows)
+    bool stall = false;                  // the exchange failed on the bus: the IN pipe stalls
     std::uint64_t delayMs = 0;
     std::optional<PtpCommand> command;  // the command taken, for the trace
     std::string note;                   // why a transfer was not taken, for the log
@@ -73,7 +73,7 @@ private:
     PtpReply Run(std::uint64_t nowMs, const PtpCommand& command);
 
     rksim::Player& m_player;
-    std::uint32_t m_session = 0;  // 0: no session
+    std::uint32_t m_session = 0;   // 0: no session
     std::uint64_t m_dropping = 0;  // bytes still to come of a data phase being dropped
 };
 

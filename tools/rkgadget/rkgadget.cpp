@@ -3,8 +3,8 @@
 // UDCs (dummy_hcd's dummy_udc.N in the VM lane). The mass-storage forms are served as
 // bulk-only transport, every command going to the player's SCSI handling; the MTP form is a
 // still-image interface carrying PTP containers, its vendor operations going to the player;
-// the boot ROM's recovery form takes the image in blocks on its bulk OUT endpoint. The player's resets and
-// downloads take it off the bus and bring it back in its next form, on that form's bus.
+// the boot ROM's recovery form takes the image in blocks on its bulk OUT endpoint. The player's
+// resets and downloads take it off the bus and bring it back in its next form, on that form's bus.
 //
 //   rkgadget PLAYER-DIR [--udc dummy_udc.0,dummy_udc.1,dummy_udc.2] [--ready FILE]
 //            [--control FIFO] [--trace]
