@@ -40,7 +40,7 @@ rk_layer(ui/presenter CORE USES engine)
 rk_layer(ui/console USES ui/presenter)
 # the window
 rk_layer(ui/qt USES ui/presenter)
-rk_layer(driver USES config platform platform/linux)
+rk_layer(access USES config platform platform/linux)
 rk_layer(app USES ALL)
 rk_layer(tools USES ALL)
 rk_layer(tests/support USES engine device)

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/access_rules.h"
-#include "driver/access_setup.h"
-#include "driver/linux/access_system_linux.h"
+#include "access/access_rules.h"
+#include "access/access_setup.h"
+#include "access/linux/access_system_linux.h"
 #include "platform/linux/desktop_process.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
-#include "driver/access_setup.h"
+#include "access/access_setup.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "driver/access_rules.h"
+#include "access/access_rules.h"
 
 namespace rk::access {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/linux/access_system_linux.h"
+#include "access/linux/access_system_linux.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

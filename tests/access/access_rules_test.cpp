@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "access/access_rules.h"
 #include "config/product_ids.h"
-#include "driver/access_rules.h"
 
 namespace {
 

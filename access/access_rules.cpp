@@ -1,4 +1,4 @@
-#include "driver/access_rules.h"
+#include "access/access_rules.h"
 
 #include <cstdio>
 

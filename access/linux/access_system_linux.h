@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/access_setup.h"
+#include "access/access_setup.h"
 
 namespace rk::access {
 

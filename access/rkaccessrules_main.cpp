@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/access_rules.h"
-#include "driver/access_setup.h"
+#include "access/access_rules.h"
+#include "access/access_setup.h"
 
 int main(int argc, char** argv) {
     const std::string rules = rk::access::ProductAccessRules();
