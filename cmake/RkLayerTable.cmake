@@ -20,9 +20,12 @@
 
 rk_layer(framework CORE)
 rk_layer(platform)
-rk_layer(platform/linux USES platform)
+# pure codecs over bytes: the partition table in the host seam's records, and the FAT layout
+rk_layer(codec CORE USES platform)
+rk_layer(codec/fat CORE USES framework codec)
+rk_layer(platform/linux USES platform codec)
 rk_layer(sim)
-rk_layer(platform/sim USES platform sim)
+rk_layer(platform/sim USES platform sim codec)
 # trace record and replay: a host over any host, and a host that plays a trace back
 rk_layer(platform/trace USES platform)
 rk_layer(resources/strgen)
@@ -30,9 +33,9 @@ rk_layer(resources USES framework)
 rk_layer(config CORE USES framework platform)
 rk_layer(firmware CORE USES framework config)
 rk_layer(protocol CORE USES framework)
-rk_layer(device CORE USES protocol config firmware platform)
+rk_layer(device CORE USES protocol config firmware platform codec)
 rk_layer(engine CORE USES framework config firmware protocol device platform)
-rk_layer(format CORE USES engine device)
+rk_layer(format CORE USES engine device codec/fat)
 rk_layer(ui USES engine)
 # the dialog's logic, free of any toolkit
 rk_layer(ui/presenter CORE USES engine)

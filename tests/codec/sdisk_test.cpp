@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/sdisk.h"
+#include "codec/fat/sdisk.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/partition_table.h"
+#include "codec/partition_table.h"
 
 #include <algorithm>
 

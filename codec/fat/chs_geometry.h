@@ -1,5 +1,5 @@
 // Cylinder/head/sector geometry of a data drive. The CHS form of a sector number under it is the
-// partition table's (platform/partition_table.h).
+// partition table's (codec/partition_table.h).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "format/chs_geometry.h"
+#include "codec/fat/chs_geometry.h"
 
 #include <algorithm>
 

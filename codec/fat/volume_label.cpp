@@ -1,4 +1,4 @@
-#include "format/volume_label.h"
+#include "codec/fat/volume_label.h"
 
 #include <algorithm>
 #include <string_view>

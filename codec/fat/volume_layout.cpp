@@ -1,4 +1,4 @@
-#include "format/volume_layout.h"
+#include "codec/fat/volume_layout.h"
 
 #include <algorithm>
 #include <utility>

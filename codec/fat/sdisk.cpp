@@ -1,11 +1,11 @@
-#include "format/sdisk.h"
+#include "codec/fat/sdisk.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
 
-#include "platform/partition_table.h"
+#include "codec/partition_table.h"
 
 namespace {
 

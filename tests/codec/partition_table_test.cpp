@@ -1,6 +1,6 @@
 // The partition-table codec: CHS addresses, the refusals of a table the MBR cannot hold, what a
 // written table keeps of the sector, round trips and whole sectors of known layouts.
-#include "platform/partition_table.h"
+#include "codec/partition_table.h"
 
 #include <gtest/gtest.h>
 

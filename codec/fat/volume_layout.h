@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "format/sdisk.h"
-#include "format/volume_label.h"
+#include "codec/fat/sdisk.h"
+#include "codec/fat/volume_label.h"
 
 namespace rk {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "format/chs_geometry.h"
-#include "format/volume_label.h"
+#include "codec/fat/chs_geometry.h"
+#include "codec/fat/volume_label.h"
 #include "framework/base.h"
 #include "framework/byte_array.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "format/chs_geometry.h"
+#include "codec/fat/chs_geometry.h"
 
 namespace {
 

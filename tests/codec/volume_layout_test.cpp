@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "format/volume_label.h"
-#include "format/volume_layout.h"
+#include "codec/fat/volume_label.h"
+#include "codec/fat/volume_layout.h"
 
 namespace {
 
