@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/fd_io.h"
 #include "platform/linux/desktop_process.h"
+#include "platform/system/fd_io.h"
 
 namespace rk::access {
 namespace {

@@ -1,7 +1,7 @@
 // The input wait on Windows. A pipe or file handle cannot be waited on together with an event,
 // so the reading thread blocks in ReadFile and Stop cancels that read (CancelSynchronousIo,
 // Vista and later). A stop that comes between two reads is seen before the next one starts.
-#include "platform/input_wait.h"
+#include "platform/system/input_wait.h"
 
 #include <io.h>
 #include <windows.h>

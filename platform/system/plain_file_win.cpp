@@ -2,7 +2,7 @@
 // name is refused), then opened for writing in binary mode, made or emptied. Windows has no
 // FIFO that an open could block on, and only a privileged process makes links, so a look before
 // the open is the guard that fits.
-#include "platform/plain_file.h"
+#include "platform/system/plain_file.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/fd_io.h"
+#include "platform/system/fd_io.h"
 
 namespace rk {
 

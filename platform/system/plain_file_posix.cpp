@@ -1,4 +1,4 @@
-#include "platform/plain_file.h"
+#include "platform/system/plain_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fd_io.h"
+#include "platform/system/fd_io.h"
 
 namespace rk {
 

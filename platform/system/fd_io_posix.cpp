@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/fd_io.h"
+#include "platform/system/fd_io.h"
 
 namespace rk {
 

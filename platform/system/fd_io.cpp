@@ -1,4 +1,4 @@
-#include "platform/fd_io.h"
+#include "platform/system/fd_io.h"
 
 #include <cerrno>
 

@@ -1,9 +1,9 @@
-#include "platform/plain_file.h"
+#include "platform/system/plain_file.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fd_io.h"
+#include "platform/system/fd_io.h"
 
 namespace rk {
 

@@ -1,7 +1,7 @@
 // fd_io on Windows: descriptors of the C runtime over handles that this file opens itself, so
 // that a file open for reading can still be renamed or deleted (FILE_SHARE_DELETE), as on
 // POSIX systems, and every file is binary.
-#include "platform/fd_io.h"
+#include "platform/system/fd_io.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/input_wait.h"
+#include "platform/system/input_wait.h"
 
 namespace rk {
 
