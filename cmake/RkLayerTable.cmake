@@ -16,7 +16,7 @@
 # A row whose folder has no parent row is added with add_subdirectory, in table order, and must
 # hold a CMakeLists.txt; a sub-folder row (platform/sim) is built by its parent's CMakeLists.txt.
 # A missing folder, and a top-level folder with a CMakeLists.txt but no row, fail the configure
-# step. The README's "Layout" table says the same in words.
+# step. The "Layout" table of docs/README.md says the same in words.
 
 rk_layer(framework CORE)
 # the host seam: its interfaces and records, the real clock, the device-change dispatcher
