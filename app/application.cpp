@@ -7,7 +7,7 @@
 #include "app/exit_code.h"
 #include "config/host_checks.h"
 #include "engine/product_setup.h"
-#include "platform/plain_file.h"
+#include "platform/system/plain_file.h"
 #include "ui/presenter/error_report.h"
 
 namespace rk::app {

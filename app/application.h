@@ -32,11 +32,11 @@
 #include <string_view>
 #include <vector>
 
+#include "access/access_setup.h"
 #include "app/front_end.h"
 #include "app/instance_channel.h"
 #include "config/cmd_line.h"
 #include "config/config_info.h"
-#include "driver/access_setup.h"
 #include "engine/data_area_formatter.h"
 #include "engine/updater.h"
 #include "framework/logger.h"

@@ -1,5 +1,5 @@
-// What the application asks of the front end that the user sees (the terminal now, a window
-// later): message boxes, bringing itself to the front for a second copy, and the main dialog.
+// What the application asks of the front end that the user sees (the terminal or the window):
+// message boxes, bringing itself to the front for a second copy, and the main dialog.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "app/machine_setup.h"
 
 #include "framework/program_version.h"
-#include "platform/plain_file.h"
+#include "platform/system/plain_file.h"
 #include "sim/player.h"
 
 namespace rk::app {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "access/access_rules.h"
+#include "access/linux/access_system_linux.h"
 #include "app/application.h"
 #include "app/console_front_end.h"
 #include "app/instance_channel.h"
@@ -17,8 +19,6 @@
 #include "app/machine_setup.h"
 #include "app/user_language.h"
 #include "config/product_ids.h"
-#include "driver/access_rules.h"
-#include "driver/linux/access_system_linux.h"
 #include "firmware/product_records.h"
 #include "firmware/resource_store.h"
 #include "format/data_area_formatter.h"
@@ -26,9 +26,9 @@
 #include "platform/linux/desktop_automount.h"
 #include "platform/linux/gio_settings.h"
 #include "platform/linux/linux_host.h"
-#include "platform/plain_file.h"
 #include "platform/sim/sim_host.h"
 #include "platform/sim/sim_state_watch.h"
+#include "platform/system/plain_file.h"
 #include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"

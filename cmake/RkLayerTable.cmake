@@ -16,31 +16,38 @@
 # A row whose folder has no parent row is added with add_subdirectory, in table order, and must
 # hold a CMakeLists.txt; a sub-folder row (platform/sim) is built by its parent's CMakeLists.txt.
 # A missing folder, and a top-level folder with a CMakeLists.txt but no row, fail the configure
-# step. The README's "Layout" table says the same in words.
+# step. The "Layout" table of docs/README.md says the same in words.
 
 rk_layer(framework CORE)
-rk_layer(platform)
-rk_layer(platform/linux USES platform)
+# the host seam: its interfaces and records, the real clock, the device-change dispatcher
+rk_layer(platform CORE)
+# the system calls the hosts share (files and descriptors, plain files, the terminal's input
+# wait): one source per system, where system headers belong
+rk_layer(platform/system USES platform)
+# pure codecs over bytes: the partition table in the host seam's records, and the FAT layout
+rk_layer(codec CORE USES platform)
+rk_layer(codec/fat CORE USES framework codec)
+rk_layer(platform/linux USES platform codec platform/system)
 rk_layer(sim)
-rk_layer(platform/sim USES platform sim)
+rk_layer(platform/sim USES platform sim codec platform/system)
 # trace record and replay: a host over any host, and a host that plays a trace back
-rk_layer(platform/trace USES platform)
+rk_layer(platform/trace USES platform platform/system)
 rk_layer(resources/strgen)
 rk_layer(resources USES framework)
 rk_layer(config CORE USES framework platform)
 rk_layer(firmware CORE USES framework config)
 rk_layer(protocol CORE USES framework)
-rk_layer(device CORE USES protocol config firmware platform)
+rk_layer(device CORE USES protocol config firmware platform codec)
 rk_layer(engine CORE USES framework config firmware protocol device platform)
-rk_layer(format CORE USES engine device)
+rk_layer(format CORE USES engine device codec/fat)
 rk_layer(ui USES engine)
 # the dialog's logic, free of any toolkit
 rk_layer(ui/presenter CORE USES engine)
 # the terminal view
-rk_layer(ui/console USES ui/presenter)
+rk_layer(ui/console USES ui/presenter platform/system)
 # the window
 rk_layer(ui/qt USES ui/presenter)
-rk_layer(driver USES config platform platform/linux)
+rk_layer(access USES config platform platform/system platform/linux)
 rk_layer(app USES ALL)
 rk_layer(tools USES ALL)
 rk_layer(tests/support USES engine device)

@@ -77,7 +77,7 @@ include(CPack)
 
 if(RK_BUILD_TESTS AND TARGET rkaccessrules)
     add_test(NAME debian_package_builds_installs_and_purges
-             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/driver/check_deb.sh ${CMAKE_BINARY_DIR}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/access/check_deb.sh ${CMAKE_BINARY_DIR}
                      $<TARGET_FILE:rkaccessrules>
                      $<IF:$<TARGET_EXISTS:rkupdater>,program,noprogram>)
     set_tests_properties(debian_package_builds_installs_and_purges PROPERTIES TIMEOUT 600

@@ -18,8 +18,7 @@ set(RK_WINDOWS_SUITES
     protocol_tests
     device_tests
     fd_io_tests
-    partition_table_tests
-    format_tests
+    codec_tests
     resources_tests
     rkfwinfo_tests
     app_windows_tests

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/partition_table.h"
+#include "codec/partition_table.h"
 #include "protocol/scsi_commands.h"
 
 namespace {

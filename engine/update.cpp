@@ -70,7 +70,7 @@ int CRkUpdater::CountUpdateSteps(RkUpdateOptions options) const {
     if (format) {
         // Each volume: its erase, the MBR, the hidden sectors, "Formatting...", the boot
         // sector, two FATs and the directory; FAT32 adds its six boot records and gaps.
-        // The formatter's choice of FAT32 (format/sdisk.cpp) by the drive's allocated size:
+        // The formatter's choice of FAT32 (codec/fat/sdisk.cpp) by the drive's allocated size:
         // above 2 GiB always, from 256 MiB when the product asks for it.
         const bool fat32Asked =
             m_engine.pConfig != nullptr && m_engine.pConfig->GetFileSystem() == kFileSystemFat32;

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/fat/sdisk.h"
+#include "codec/fat/volume_label.h"
 #include "engine/msc_media.h"
 #include "engine/one_player.h"
 #include "format/formatter.h"
-#include "format/sdisk.h"
-#include "format/volume_label.h"
 
 namespace {
 

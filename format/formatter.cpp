@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "format/volume_label.h"
+#include "codec/fat/volume_label.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <span>
 #include <string_view>
 
+#include "codec/fat/sdisk.h"
 #include "engine/device_mode.h"
 #include "engine/drive.h"
 #include "engine/engine_context.h"
-#include "format/sdisk.h"
 #include "framework/base.h"
 #include "framework/byte_array.h"
 #include "platform/host.h"

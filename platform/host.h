@@ -162,7 +162,7 @@ struct RkPartitionInfo {
     friend bool operator==(const RkPartitionInfo&, const RkPartitionInfo&) = default;
 };
 
-// The drive layout record (the transport's too); platform/partition_table.h encodes it as an MBR.
+// The drive layout record (the transport's too); codec/partition_table.h encodes it as an MBR.
 struct RkDriveLayout {
     std::uint32_t partitionCount = 0;  // entries in use of `partitions` (4 for an MBR)
     std::uint32_t signature = 0;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "firmware/sample_images.h"
+#include "firmware/gen/sample_images.h"
 
 namespace {
 

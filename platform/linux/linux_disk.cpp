@@ -7,8 +7,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "codec/partition_table.h"
 #include "platform/linux/linux_scsi.h"
-#include "platform/partition_table.h"
 
 namespace rk::linuxhost {
 namespace {

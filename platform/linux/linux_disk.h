@@ -4,7 +4,7 @@
 // - Lock: the node opened exclusively (refused while mounted or held by someone else) and an
 //   advisory lock on the whole disk, which keeps udev's probing away while we write.
 // - Dismount: the node's mounts are undone (umount as root, else through udisks).
-// - Layout: the MBR of the whole disk (encoded by platform/partition_table.h), re-read by the
+// - Layout: the MBR of the whole disk (encoded by codec/partition_table.h), re-read by the
 //   kernel afterwards; when the kernel cannot (no privilege, a partition still open) udev re-reads
 //   it when the disk is closed.
 // - A read after a pass-through write or a raw write asks the device, not the page cache.

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/fd_io.h"
 #include "platform/linux/linux_sys.h"
+#include "platform/system/fd_io.h"
 
 namespace rk::linuxhost {
 

@@ -15,7 +15,7 @@
 #include "platform/linux/usb_devices.h"
 #include "platform/linux/usb_hid.h"
 #include "platform/linux/usb_mtp.h"
-#include "platform/plain_file.h"
+#include "platform/system/plain_file.h"
 
 namespace rk::linuxhost {
 namespace {

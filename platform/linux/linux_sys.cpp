@@ -24,8 +24,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/fd_io.h"
 #include "platform/linux/linux_monitor.h"
+#include "platform/system/fd_io.h"
 
 extern char** environ;
 

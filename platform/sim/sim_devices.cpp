@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/partition_table.h"
+#include "codec/partition_table.h"
 #include "platform/sim/sim_devices.h"
 
 namespace rk {

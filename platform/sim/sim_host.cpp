@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/partition_table.h"
+#include "codec/partition_table.h"
 #include "platform/sim/sim_devices.h"
 #include "sim/fat_volume.h"
 

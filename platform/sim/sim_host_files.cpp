@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/fd_io.h"
-#include "platform/plain_file.h"
 #include "platform/sim/sim_host.h"
+#include "platform/system/fd_io.h"
+#include "platform/system/plain_file.h"
 
 namespace rk {
 

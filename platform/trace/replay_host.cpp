@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/plain_file.h"
+#include "platform/system/plain_file.h"
 
 namespace rk::trace {
 

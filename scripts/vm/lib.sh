@@ -18,7 +18,7 @@ since() { awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }'; }
 # seat) becomes ownership by the test user: the rules' matching is what is tested.
 start_udevd() {
     mkdir -p /run/udev/rules.d
-    sed 's/TAG+="uaccess"/OWNER="'$user'", MODE="0660"/' "$b/driver/70-rkupdater.rules" \
+    sed 's/TAG+="uaccess"/OWNER="'$user'", MODE="0660"/' "$b/access/70-rkupdater.rules" \
         > /run/udev/rules.d/70-rkupdater.rules || return 1
     /usr/lib/systemd/systemd-udevd --daemon || return 1
     udevadm trigger --action=add >/dev/null 2>&1

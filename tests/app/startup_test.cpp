@@ -20,7 +20,7 @@
 #ifdef _WIN32
 #include "app/instance_win.h"
 #endif
-#include "driver/access_rules.h"
+#include "access/access_rules.h"
 #include "platform/sim/sim_host.h"
 #include "resources/string_tables.h"
 

@@ -12,8 +12,8 @@
 
 #include "config/product_ids.h"
 #include "engine/msc_media.h"
+#include "firmware/gen/sample_images.h"
 #include "firmware/image_writer.h"
-#include "firmware/sample_images.h"
 #include "platform/sim/sim_host.h"
 #include "protocol/commands.h"
 #include "sim/player.h"

@@ -15,8 +15,8 @@
 
 #include "config/product_ids.h"
 #include "engine/updater.h"
+#include "firmware/gen/sample_images.h"
 #include "firmware/image_writer.h"
-#include "firmware/sample_images.h"
 #include "framework/process_values.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"

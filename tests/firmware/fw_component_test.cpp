@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "config/config_info.h"
+#include "firmware/gen/sample_images.h"
 #include "firmware/image_writer.h"
 #include "firmware/product_records.h"
-#include "firmware/sample_images.h"
 #include "framework/error.h"
 
 namespace rk {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "firmware/fw_image.h"
+#include "firmware/gen/sample_images.h"
 #include "firmware/product_records.h"
 #include "firmware/resource_store.h"
-#include "firmware/sample_images.h"
 
 namespace rk {
 namespace {

@@ -1,4 +1,4 @@
-#include "firmware/sample_images.h"
+#include "firmware/gen/sample_images.h"
 
 #include <gtest/gtest.h>
 

@@ -16,12 +16,12 @@
 #include <iterator>
 #include <string>
 
+#include "codec/fat/sdisk.h"
+#include "codec/fat/volume_layout.h"
 #include "config/product_ids.h"
 #include "engine/msc_media.h"
 #include "engine/updater.h"
 #include "format/data_area_formatter.h"
-#include "format/sdisk.h"
-#include "format/volume_layout.h"
 #include "platform/sim/sim_host.h"
 #include "sim/player.h"
 #include "tests/engine/engine_support.h"

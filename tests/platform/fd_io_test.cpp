@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fd_io.h"
+#include "platform/system/fd_io.h"
 
 namespace {
 

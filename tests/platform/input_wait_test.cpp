@@ -1,7 +1,7 @@
 // The terminal's input wait on the system the suite runs on: bytes and the end of a pipe come
 // through, and a stop ends a read that is waiting on a pipe nobody writes to (the front end's
 // teardown), or one not yet begun.
-#include "platform/input_wait.h"
+#include "platform/system/input_wait.h"
 
 #include <gtest/gtest.h>
 

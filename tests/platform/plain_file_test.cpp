@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/plain_file.h"
 #include "platform/sim/sim_host.h"
+#include "platform/system/plain_file.h"
 #include "platform/trace/recording_host.h"
 
 namespace {

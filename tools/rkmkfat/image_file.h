@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "format/volume_layout.h"
+#include "codec/fat/volume_layout.h"
 
 namespace rkmkfat {
 

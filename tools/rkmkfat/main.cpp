@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "format/sdisk.h"
-#include "format/volume_label.h"
-#include "format/volume_layout.h"
+#include "codec/fat/sdisk.h"
+#include "codec/fat/volume_label.h"
+#include "codec/fat/volume_layout.h"
 #include "tools/rkmkfat/image_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/input_wait.h"
+#include "platform/system/input_wait.h"
 #include "ui/console/line_queue.h"
 
 namespace rk::console {

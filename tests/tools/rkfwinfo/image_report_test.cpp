@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "firmware/sample_images.h"
+#include "firmware/gen/sample_images.h"
 
 namespace rk {
 namespace {
