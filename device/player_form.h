@@ -51,7 +51,7 @@ public:
     // The form the last Open found the player in; kModeNone before and when it found nothing.
     // Close leaves it: the player was last seen in that form.
     virtual RkDeviceMode GetMode() const = 0;
-    // True while commands can be sent to the player in this form.
+    // From an Open that found the player until Close: requests may be sent.
     virtual bool IsOpen() const = 0;
     // Looks for the player in this form and opens it.
     virtual RkResult Open() = 0;

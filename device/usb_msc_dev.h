@@ -38,7 +38,8 @@ public:
     void SetUpdaterOnly(bool updaterOnly) { m_updaterOnly = updaterOnly; }
     // Hostlink or limited after Open(0) found the player, updater after Open(1).
     RkDeviceMode GetMode() const override { return m_mode; }
-    bool IsOpen() const override { return m_mode != RkDeviceMode::kModeNone; }
+    // From an Open that found the player until Close.
+    bool IsOpen() const override { return m_open; }
     // Open(0), then, unless that found the player, Open(1); the last one's result.
     RkResult Open() override;
     // kToUpdater and kToRecovery send ResetToUpdater and ResetToRecovery. kForcedToRecovery
@@ -49,8 +50,11 @@ public:
     RkResult ReadUpdaterVersion(CRkVersionInfo* out) override;
     // The images go to this form through the media model, drive by drive.
     RkResult Write() override { return RKERR_NOT_SUPPORTED; }
-    // ReleaseVolumeHandles.
-    void Close() override { ReleaseVolumeHandles(); }
+    // ReleaseVolumeHandles; no command is sent after it.
+    void Close() override {
+        m_open = false;
+        ReleaseVolumeHandles();
+    }
     CRkUsbMscDev* AsMassStorage() override { return this; }
 
     // ---- discovery (usb_msc_open.cpp) ----------------------------------------------------
@@ -152,4 +156,5 @@ private:
     std::uint16_t m_searchMode = 0;
     bool m_updaterOnly = false;
     RkDeviceMode m_mode = RkDeviceMode::kModeNone;
+    bool m_open = false;
 };

@@ -67,6 +67,7 @@ RkResult CRkUsbMscDev::Open(std::uint16_t recoveryFlag) {
     // (a media that is not initialised yet is one to update).
     const bool found = rc == RKERR_SUCCESS || rc == RKERR_MEDIA_NOT_INITIALIZED ||
                        (recoveryFlag == 0 && rc == RKERR_LIMITED_DEVICE);
+    m_open = found;
     if (!found) {
         m_mode = RkDeviceMode::kModeNone;
     } else if (recoveryFlag != 0) {
