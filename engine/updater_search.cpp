@@ -26,8 +26,12 @@ private:
     // After a step: go on with the pass, search again, end with the closing lines, or return
     // the result at once (no closing lines).
     enum class Next { kGoOn, kAgain, kEnd, kReturn };
+    // What the search waits for since its last reset or download: any form, the updater disk,
+    // or the boot ROM (after a reset into recovery mode). Another form met meanwhile is closed.
+    enum class Awaited { kAny, kUpdaterDisk, kBootRom };
 
     const RkFormTransitions& Held() const { return RkTransitionsOf(m_updater.GetMode()); }
+    bool IsAwaited(const RkFormTransitions& form) const;
     // The idle search's first step out of a form that does not take updates; false when a
     // refused reset into recovery ends the search (with 0, the device left open).
     bool ChangeFormFirst();
@@ -59,8 +63,7 @@ private:
     const int m_policy;
     const bool m_duringRun;
     RkSearchType m_searchType = RkSearchType::kSearchAny;
-    int m_recoveryResets = 0;
-    bool m_expectUpdater = false;
+    Awaited m_awaited = Awaited::kAny;
     bool m_recoveryAllowed;
     bool m_modeReady = false;
     RkResult m_rc = RKERR_SUCCESS;
@@ -173,7 +176,7 @@ bool CRkFormSearch::ChangeFormFirst() {
             return false;
         }
         WaitingForRecovery();
-        m_recoveryResets = 1;
+        m_awaited = Awaited::kBootRom;
         ++m_resetsSent;
         m_searchType = RkSearchType::kSearchRecovery;
         m_recoveryAllowed = true;
@@ -192,7 +195,7 @@ CRkFormSearch::Next CRkFormSearch::Pass() {
 
     // A reset into recovery mode that did not bring the recovery device: the player may still
     // be there in another form; reset it again, a bounded number of times.
-    if (m_recoveryResets > 0 && m_rc == RKERR_HID_DEVICE_OPEN &&
+    if (m_awaited == Awaited::kBootRom && m_rc == RKERR_HID_DEVICE_OPEN &&
         m_resetsSent <= CRkUpdater::kMaxResetRetries) {
         if (const Next next = RetryRecoveryReset(); next != Next::kGoOn) {
             return next;
@@ -203,8 +206,7 @@ CRkFormSearch::Next CRkFormSearch::Pass() {
     }
 
     const RkFormTransitions& form = Held();
-    if ((m_recoveryResets > 0 && !form.bootRom) ||
-        (m_expectUpdater && form.mode != RkDeviceMode::kModeUpdater)) {
+    if (!IsAwaited(form)) {
         KeepAliveInRun();
         m_updater.CloseDevice();
         return MayRepeat() ? Next::kAgain : Next::kEnd;
@@ -251,7 +253,7 @@ CRkFormSearch::Next CRkFormSearch::RetryRecoveryReset() {
     KeepAliveInRun();
     m_updater.Pause(CRkUpdater::kAfterResetRetryMs);  // a quit ends the search at the loop's head
     m_searchType = RkSearchType::kSearchRecovery;
-    ++m_recoveryResets;
+    m_awaited = Awaited::kBootRom;
     m_modeReady = true;
     return Next::kAgain;
 }
@@ -260,13 +262,25 @@ CRkFormSearch::Next CRkFormSearch::NotFound() {
     m_rc = RKERR_SUCCESS;
     // The retry's own search may have met the awaited recovery or HID device: the next search
     // takes it at once, however long the wait has been.
-    if (m_recoveryResets > 0 && Held().bootRom) {
+    if (m_awaited == Awaited::kBootRom && Held().bootRom) {
         return Next::kAgain;
     }
-    if ((m_expectUpdater || m_recoveryResets > 0) && MayRepeat()) {
+    if (m_awaited != Awaited::kAny && MayRepeat()) {
         return Next::kAgain;
     }
     return Next::kEnd;
+}
+
+bool CRkFormSearch::IsAwaited(const RkFormTransitions& form) const {
+    switch (m_awaited) {
+        case Awaited::kUpdaterDisk:
+            return form.mode == RkDeviceMode::kModeUpdater;
+        case Awaited::kBootRom:
+            return form.bootRom;
+        case Awaited::kAny:
+            break;
+    }
+    return true;
 }
 
 RkOnFound CRkFormSearch::Decide(const RkFormTransitions& form) const {
@@ -283,7 +297,6 @@ RkOnFound CRkFormSearch::Decide(const RkFormTransitions& form) const {
 }
 
 CRkFormSearch::Next CRkFormSearch::Download() {
-    m_recoveryResets = 0;
     const std::uint32_t mask = m_updater.m_pHost->GetLogicalDriveMask();
     m_rc = m_updater.DownloadRecoveryFirmware();
     if (m_rc != RKERR_SUCCESS) {
@@ -301,7 +314,8 @@ CRkFormSearch::Next CRkFormSearch::Download() {
         m_searchType = RkSearchType::kSearchUpdater;
     }
     // The updater-form disk may be slow to come: it is awaited like any other form.
-    m_expectUpdater = m_searchType == RkSearchType::kSearchUpdater;
+    m_awaited =
+        m_searchType == RkSearchType::kSearchUpdater ? Awaited::kUpdaterDisk : Awaited::kAny;
     m_awaitSince = m_clock.NowMs();
     return Next::kAgain;
 }
@@ -322,7 +336,7 @@ CRkFormSearch::Next CRkFormSearch::ResetAndAwaitRecovery() {
     }
     WaitingForRecovery();
     m_searchType = RkSearchType::kSearchRecovery;
-    m_recoveryResets = 1;
+    m_awaited = Awaited::kBootRom;
     m_awaitSince = m_clock.NowMs();
     KeepAliveInRun();
     if (m_updater.Pause(CRkUpdater::kRecoveryPollMs)) {
@@ -368,7 +382,7 @@ RkResult CRkFormSearch::End() {
 void CRkFormSearch::AwaitUpdater() {
     m_updater.Log("Waiting for a UPDATER MSC device...");
     m_searchType = RkSearchType::kSearchUpdater;
-    m_expectUpdater = true;
+    m_awaited = Awaited::kUpdaterDisk;
 }
 
 void CRkFormSearch::KeepAliveInRun() const {

@@ -86,11 +86,11 @@ protected:
 
 struct FormCase {
     const char* name;
-    rksim::Form form;         // the player's form on the bus
+    rksim::Form form;          // the player's form on the bus
     rksim::Form recoveryForm;  // the boot ROM's form of this player
-    RkDeviceMode mode;        // the form's object once open
-    bool disk;                // the mass-storage form, with commands of its own
-    rksim::Form after;        // where the form's own way out takes the player
+    RkDeviceMode mode;         // the form's object once open
+    bool disk;                 // the mass-storage form, with commands of its own
+    rksim::Form after;         // where the form's own way out takes the player
 };
 
 const FormCase kForms[] = {
