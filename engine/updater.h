@@ -100,7 +100,7 @@ public:
     bool IsMtpMode() const { return GetMode() == RkDeviceMode::kModeMtp; }
     bool IsHostlinkMode() const { return GetMode() == RkDeviceMode::kModeHostlink; }
     bool IsLimitedMode() const { return GetMode() == RkDeviceMode::kModeLimited; }
-    // The rest forward to the mass-storage device object. Without one each returns what its
+    // The rest forward to the mass-storage form. Without one each returns what its
     // comment says; RKERR_DEVICE_NOT_INITIALIZED (-26) where nothing could be answered.
 
     // The player's data drive letter; 0 without a device.
