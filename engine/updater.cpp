@@ -51,7 +51,8 @@ IRkPlayerForm& CRkUpdater::HoldForm(std::unique_ptr<IRkPlayerForm> form, CRkMscM
 }
 
 RkResult CRkUpdater::FindMtpDevice() {
-    // An MTP form is held only while it holds the player: it is asked again only when it is not.
+    // An MTP form is held only while it has the player: that one is kept, any other form held is
+    // replaced by a new look at the host's MTP devices.
     if (GetMode() != RkDeviceMode::kModeMtp) {
         std::string manufacturer;
         std::uint16_t vid = 0;
@@ -72,9 +73,7 @@ RkResult CRkUpdater::FindMscDevice(RkSearchType type) {
     CRkMscMedia* media = nullptr;
     std::unique_ptr<CRkUsbMscDev> made = RkMakeMscDevice(m_engine, &media);
     if (!made) {
-        if (MscForm() != nullptr) {
-            CloseDevice();
-        }
+        CloseDevice();
         return RKERR_NO_MEMORY;
     }
     made->SetUpdaterOnly(type != RkSearchType::kSearchAny && type != RkSearchType::kSearchMsc);
@@ -96,8 +95,8 @@ RkResult CRkUpdater::FindRecoveryOrHidDevice() {
     const RkBootRomSetup setup{m_engine.pConfig,
                                MakeFwDownloadImageFactory(m_engine.pConfig, m_pError.get(),
                                                           m_engine.langId, m_engine.fwSources)};
-    // The recovery driver's device first, then the HID device; a recovery image that cannot be
-    // used ends the search (the HID device would get the same image).
+    // The recovery driver's device first, then the HID device; an updater image that cannot be
+    // used ends the search (the HID device would be given the same image).
     std::unique_ptr<IRkPlayerForm> forms[] = {
         std::make_unique<CRkRecoveryDev>(m_engine.device, setup),
         std::make_unique<CRkHidDevice>(m_engine.device, setup)};
