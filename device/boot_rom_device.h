@@ -28,6 +28,14 @@ public:
     // The loaded image while the device is open (null otherwise).
     const IRkDownloadImage* GetImage() const { return m_pImage.get(); }
 
+    // ---- the form's lifecycle: Open and Close are each class's own, Write is its download --
+    // The boot ROM's form from the first successful Open on, also once closed.
+    RkDeviceMode GetMode() const override { return m_mode; }
+    bool IsOpen() const override { return m_open; }
+    // The boot ROM takes no requests: only the image.
+    RkResult Detach(RkDetach /*to*/) override { return RKERR_NOT_SUPPORTED; }
+    RkResult ReadUpdaterVersion(CRkVersionInfo* /*out*/) override { return RKERR_NOT_SUPPORTED; }
+
 protected:
     CRkBootRomDevice(const RkDeviceContext& context, RkBootRomSetup setup,
                      std::string_view objName);
@@ -65,7 +73,15 @@ protected:
         return lastError;
     }
 
+    // Open went through: the device is open in form `mode`.
+    void Opened(RkDeviceMode mode) {
+        m_mode = mode;
+        m_open = true;
+    }
+
     RkBootRomSetup m_setup;
     std::unique_ptr<IRkDownloadImage> m_pImage;
     std::string m_devicePath;
+    RkDeviceMode m_mode = RkDeviceMode::kModeNone;
+    bool m_open = false;
 };

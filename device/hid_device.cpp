@@ -82,6 +82,7 @@ RkResult CRkHidDevice::Open() {
         return Fail(RKERR_NO_MEMORY);
     }
     ClearError();
+    Opened(RkDeviceMode::kModeHid);
     return RKERR_SUCCESS;
 }
 
@@ -144,14 +145,14 @@ RkResult CRkHidDevice::SendDataReport(std::uint64_t offset, CRkByteArray& chunk)
     return WriteReport(report);
 }
 
-RkResult CRkHidDevice::Close() {
+void CRkHidDevice::Close() {
+    m_open = false;
     m_pImage.reset();
     m_pDevice.reset();
     m_pInReport.reset();
     m_pOutReport.reset();
     m_outputReportLength = 0;
     m_inputReportLength = 0;
-    return RKERR_SUCCESS;
 }
 
 RkResult CRkHidDevice::WriteReport(std::span<const std::uint8_t> report) {

@@ -28,11 +28,13 @@ public:
     // Finds and opens the device (RKERR_HID_DEVICE_OPEN when none opens), loads the updater
     // image, reads the report lengths and makes the report buffers. A device whose output
     // reports are shorter than kMinOutputReportLength is refused with RKERR_NO_RECOVERY_DEVICE.
-    RkResult Open();
+    RkResult Open() override;
     // Sends the command report and the data reports; RKERR_DEVICE_TIMEOUT when a report is not
     // taken in time, RKERR_FW_FILE_WRITE when one is refused.
     RkResult Download();
-    RkResult Close();
+    RkResult Write() override { return Download(); }
+    // Lets go of the device and the image.
+    void Close() override;
 
     std::uint16_t GetOutputReportLength() const { return m_outputReportLength; }
     std::uint16_t GetInputReportLength() const { return m_inputReportLength; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "framework/result.h"
+#include "framework/version_info.h"
 
 class IRkMscMedia {
 public:
@@ -31,4 +32,9 @@ public:
     virtual RkResult BuildVersionLists(RkResult searchResult, bool mediaNotInitialized) = 0;
     // The data and system drives forget the transport (its handle is being closed).
     virtual void ForgetTransport() = 0;
+    // Erases the first system drive, the player's boot manager (RKERR_DEVICE_NOT_INITIALIZED
+    // when there is none).
+    virtual RkResult EraseBootManager() = 0;
+    // The updater drive's component version as the player reports it.
+    virtual RkResult GetUpdaterComponentVersion(CRkVersionInfo* out) = 0;
 };

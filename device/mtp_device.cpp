@@ -17,9 +17,21 @@ std::string Upper(std::string_view text) {
 
 }  // namespace
 
-CRkMtpDevice::CRkMtpDevice(rk::IRkHost& host, std::string_view manufacturer, std::uint16_t vendorId,
-                           std::uint16_t productId, CRkError* pError)
-    : CRkBase("CRkMtpDevice"), m_pError(pError) {
+CRkMtpDevice::CRkMtpDevice(const RkDeviceContext& context, std::string_view manufacturer,
+                           std::uint16_t vendorId, std::uint16_t productId)
+    : CRkDevice(context, "CRkMtpDevice"),
+      m_manufacturer(manufacturer),
+      m_vendorId(vendorId),
+      m_productId(productId) {}
+
+RkResult CRkMtpDevice::Open() {
+    m_pDevice.reset();
+    m_found = false;
+    m_openResult = rk::kSysOk;
+    if (m_context.pHost == nullptr) {
+        return RKERR_DEVICE_NOT_FOUND;
+    }
+    rk::IRkHost& host = *m_context.pHost;
     for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
         if (info.kind != rk::RkUsbKind::kMtp) {
             continue;
@@ -30,13 +42,28 @@ CRkMtpDevice::CRkMtpDevice(rk::IRkHost& host, std::string_view manufacturer, std
             m_openResult = error != rk::kSysOk ? error : rk::kSysErrIo;
             continue;
         }
-        if (ManufacturerMatches(device->GetManufacturer(), manufacturer) &&
-            CanonicalNameMatches(device->GetCanonicalName(), vendorId, productId)) {
+        if (ManufacturerMatches(device->GetManufacturer(), m_manufacturer) &&
+            CanonicalNameMatches(device->GetCanonicalName(), m_vendorId, m_productId)) {
             m_pDevice = std::move(device);
+            m_found = true;
             m_openResult = rk::kSysOk;
-            return;
+            return RKERR_SUCCESS;
         }
     }
+    return RKERR_DEVICE_NOT_FOUND;
+}
+
+RkResult CRkMtpDevice::Detach(RkDetach to) {
+    switch (to) {
+        case RkDetach::kToUpdater:
+            return ResetToUpdater();
+        case RkDetach::kToRecovery:
+            return ResetToRecovery();
+        case RkDetach::kForcedToRecovery:
+            break;
+    }
+    EraseBootManagerAndChipReset();
+    return RKERR_SUCCESS;
 }
 
 bool CRkMtpDevice::ManufacturerMatches(std::string_view seen, std::string_view wanted) {
@@ -68,11 +95,11 @@ bool CRkMtpDevice::Send(std::uint16_t code, std::span<const std::uint32_t> param
 
 RkResult CRkMtpDevice::Fail(std::uint16_t code, std::string_view detail) {
     SetError(RKERR_NOT_SUPPORTED, m_lastSystemError);
-    if (m_pError != nullptr) {
+    if (m_context.pError != nullptr) {
         char text[96];
         std::snprintf(text, sizeof text, "MTP operation 0x%04X, response code 0x%04X", code,
                       unsigned{m_lastResponseCode});
-        m_pError->SaveStatusWithText(*this, std::string(text) + std::string(detail));
+        m_context.pError->SaveStatusWithText(*this, std::string(text) + std::string(detail));
     }
     return RKERR_NOT_SUPPORTED;
 }

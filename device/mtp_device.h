@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "framework/base.h"
-#include "framework/error.h"
+#include "device/device.h"
 #include "framework/result.h"
 #include "framework/version_info.h"
 #include "platform/host.h"
 
-class CRkMtpDevice : public CRkBase {
+class CRkMtpDevice : public CRkDevice {
 public:
     static constexpr std::uint16_t kOpChipReset = 0x97F1;
     static constexpr std::uint16_t kOpEraseBootManager = 0x97F2;
@@ -25,13 +25,30 @@ public:
     static constexpr std::uint32_t kUpdaterDriveTag = 0xFE;
     static constexpr std::uint32_t kComponentVersion = 7;
 
-    // Looks through the host's MTP devices for the player: the first whose manufacturer text
-    // matches and whose canonical name carries the USB ids. Devices that do not open are
-    // passed over. A failed operation is recorded in `pError` when given.
-    CRkMtpDevice(rk::IRkHost& host, std::string_view manufacturer, std::uint16_t vendorId,
-                 std::uint16_t productId, CRkError* pError = nullptr);
-    CRkMtpDevice(const CRkMtpDevice&) = delete;
-    CRkMtpDevice& operator=(const CRkMtpDevice&) = delete;
+    // The player as the MTP device whose manufacturer text matches and whose canonical name
+    // carries the USB ids, looked for on the context's host by Open. A failed operation is
+    // recorded in the context's error record when there is one.
+    CRkMtpDevice(const RkDeviceContext& context, std::string_view manufacturer,
+                 std::uint16_t vendorId, std::uint16_t productId);
+    CRkMtpDevice(CRkMtpDevice&&) = default;
+    CRkMtpDevice& operator=(CRkMtpDevice&&) = delete;
+
+    // ---- the form's lifecycle ---------------------------------------------------------------
+    RkDeviceMode GetMode() const override {
+        return m_found ? RkDeviceMode::kModeMtp : RkDeviceMode::kModeNone;
+    }
+    bool IsOpen() const override { return IsFound(); }
+    // Looks through the host's MTP devices for the player: the first that matches is kept.
+    // Devices that do not open are passed over. 0 when found; RKERR_DEVICE_NOT_FOUND
+    // otherwise (GetOpenResult tells why the last one did not open).
+    RkResult Open() override;
+    // ResetToUpdater, ResetToRecovery, or EraseBootManagerAndChipReset (then 0).
+    RkResult Detach(RkDetach to) override;
+    RkResult ReadUpdaterVersion(CRkVersionInfo* out) override { return GetUpdaterNandVersion(out); }
+    // Nothing can be written to this form.
+    RkResult Write() override { return RKERR_NOT_SUPPORTED; }
+    // Release.
+    void Close() override { Release(); }
 
     bool IsFound() const { return m_pDevice != nullptr; }
     // The system error of the last device that did not open, when no player was found (so
@@ -71,7 +88,10 @@ private:
     // code (and `detail` after them), and returns it.
     RkResult Fail(std::uint16_t code, std::string_view detail = {});
 
-    CRkError* m_pError = nullptr;
+    std::string m_manufacturer;
+    std::uint16_t m_vendorId = 0;
+    std::uint16_t m_productId = 0;
+    bool m_found = false;  // by the last Open; Release leaves it
     rk::RkSysError m_openResult = rk::kSysOk;
     rk::RkSysError m_lastSystemError = rk::kSysOk;
     std::uint16_t m_lastResponseCode = 0;

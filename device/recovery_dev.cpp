@@ -47,6 +47,7 @@ RkResult CRkRecoveryDev::Open() {
         return loaded;
     }
     ClearError();
+    Opened(RkDeviceMode::kModeRecovery);
     return RKERR_SUCCESS;
 }
 
@@ -85,10 +86,10 @@ RkResult CRkRecoveryDev::Download() {
     return WriteBlock(block.Bytes().first(rest == 0 ? kBlockSize : rest));
 }
 
-RkResult CRkRecoveryDev::Close() {
+void CRkRecoveryDev::Close() {
+    m_open = false;
     m_pImage.reset();
     m_pDevice.reset();
-    return RKERR_SUCCESS;
 }
 
 RkResult CRkRecoveryDev::WriteBlock(std::span<const std::uint8_t> block) {

@@ -23,11 +23,13 @@ public:
     // is the recovery-class device with the product's recovery USB ids; on the other host
     // classes it is the first of the recovery driver's numbered devices that opens.
     // RKERR_NO_RECOVERY_DEVICE when none opens; the image's failures as LoadImage says.
-    RkResult Open();
+    RkResult Open() override;
     // Sends the whole payload; the device stays open. RKERR_DEVICE_TIMEOUT when a write is not
     // done in time, RKERR_FW_FILE_WRITE when one is refused or moves fewer bytes.
     RkResult Download();
-    RkResult Close();
+    RkResult Write() override { return Download(); }
+    // Lets go of the device and the image.
+    void Close() override;
 
 private:
     RkResult WriteBlock(std::span<const std::uint8_t> block);

@@ -1,6 +1,7 @@
 #include "device/usb_msc_dev.h"
 
 #include "protocol/commands.h"
+#include "protocol/control_commands.h"
 
 CRkUsbMscDev::CRkUsbMscDev(const RkDeviceContext& context, std::unique_ptr<CRkScsi> transport)
     : CRkDevice(context, "CRkUsbMscDev"), m_pTransport(std::move(transport)) {}
@@ -145,6 +146,52 @@ RkResult CRkUsbMscDev::ResetToUpdater() {
         m_pTransport->MarkHandleInvalid();
         return RKERR_SUCCESS;
     });
+}
+
+RkResult CRkUsbMscDev::ChipReset() {
+    Log("Sending the ChipReset(0x31) command).");  // the parenthesis is the system's own
+    if (!m_pTransport) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    CRkChipReset command;
+    if (command.GetErrorCode() != RKERR_SUCCESS) {
+        return command.GetErrorCode();
+    }
+    const RkResult rc = m_pTransport->SendCommand(command);
+    if (rc == RKERR_SUCCESS) {
+        m_pTransport->MarkHandleInvalid();
+    }
+    return rc;
+}
+
+RkResult CRkUsbMscDev::Detach(RkDetach to) {
+    switch (to) {
+        case RkDetach::kToUpdater:
+            return ResetToUpdater();
+        case RkDetach::kToRecovery:
+            return ResetToRecovery();
+        case RkDetach::kForcedToRecovery:
+            break;
+    }
+    // Without its boot manager the player cannot start its firmware and stays in the boot ROM.
+    const RkResult rc = m_pMedia ? m_pMedia->EraseBootManager() : RKERR_DEVICE_NOT_INITIALIZED;
+    if (rc == RKERR_SUCCESS) {
+        ChipReset();
+    }
+    if (m_pTransport) {
+        m_pTransport->MarkHandleInvalid();
+    }
+    return rc;
+}
+
+RkResult CRkUsbMscDev::ReadUpdaterVersion(CRkVersionInfo* out) {
+    return m_pMedia ? m_pMedia->GetUpdaterComponentVersion(out) : RKERR_NOT_SUPPORTED;
+}
+
+void CRkUsbMscDev::Log(std::string_view text) const {
+    if (m_context.pLogger != nullptr) {
+        m_context.pLogger->Log(text);
+    }
 }
 
 RkResult CRkUsbMscDev::GetJanusStatus(bool* out) {

@@ -1,11 +1,13 @@
 // The player as a USB mass-storage device: it owns the transport and offers one operation per
-// vendor command, each gated by the protocol level the drive search found.
+// vendor command, each gated by the protocol level the drive search found. As a form of the
+// player (device/player_form.h) it is the hostlink, limited or updater disk, as Open found it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "device/device.h"
 #include "device/msc_identity.h"
@@ -30,6 +32,31 @@ public:
     // the player by `identity`.
     CRkUsbMscDev(const RkDeviceContext& context, RkMscIdentity identity);
 
+    // ---- the form's lifecycle ---------------------------------------------------------------
+    // Open looks for the player's own disk first, then for the updater's (the default); with
+    // `updaterOnly`, for the updater's only.
+    void SetUpdaterOnly(bool updaterOnly) { m_updaterOnly = updaterOnly; }
+    // Hostlink or limited after Open(0) found the player, updater after Open(1).
+    RkDeviceMode GetMode() const override { return m_mode; }
+    // From an Open that found the player until Close.
+    bool IsOpen() const override { return m_open; }
+    // Open(0), then, unless that found the player, Open(1); the last one's result.
+    RkResult Open() override;
+    // kToUpdater and kToRecovery send ResetToUpdater and ResetToRecovery. kForcedToRecovery
+    // erases the first system drive (the boot manager) and, when that worked, resets the chip;
+    // the transport's handle is forgotten either way, and the erase's result is returned.
+    RkResult Detach(RkDetach to) override;
+    // The updater drive's component version, through the media model.
+    RkResult ReadUpdaterVersion(CRkVersionInfo* out) override;
+    // The images go to this form through the media model, drive by drive.
+    RkResult Write() override { return RKERR_NOT_SUPPORTED; }
+    // ReleaseVolumeHandles; no command is sent after it.
+    void Close() override {
+        m_open = false;
+        ReleaseVolumeHandles();
+    }
+    CRkUsbMscDev* AsMassStorage() override { return this; }
+
     // ---- discovery (usb_msc_open.cpp) ----------------------------------------------------
     // The host-backed transport for a host class that has one; RKERR_UNSUPPORTED_OS otherwise.
     RkResult CreateTransport();
@@ -42,7 +69,7 @@ public:
     // when no player was found) and, unless limited, builds the version lists. Result: the
     // search's failure; else RKERR_MEDIA_NOT_INITIALIZED when so marked; else 0 (a limited
     // player too: IsLimited and the device's error code RKERR_LIMITED_DEVICE tell). Without
-    // a media model the steps after the search are left out.
+    // a media model the steps after the search are left out. GetMode tells the form found.
     RkResult Open(std::uint16_t recoveryFlag);
     // Closes the transport's handle; the data and system drives forget the transport. What was
     // read (versions, allocation table, drive letter) stays.
@@ -93,6 +120,9 @@ public:
     // Level 3 and above. On success the transport's handle is forgotten without closing it.
     RkResult ResetToRecovery();
     RkResult ResetToUpdater();
+    // Logs the command, then sends it (any level); on success the handle is forgotten (the
+    // player restarts). RKERR_DEVICE_NOT_INITIALIZED without a transport.
+    RkResult ChipReset();
 
     // Levels 4 and 5 only; any other level answers false and 0 without sending.
     RkResult GetJanusStatus(bool* out);
@@ -104,6 +134,8 @@ public:
     RkResult InitializeDataStore();
 
 private:
+    RkResult Search(std::uint16_t recoveryFlag);
+    void Log(std::string_view text) const;
     std::uint8_t Level() const;
     bool MediaDetailsAllowed() const;
     RkResult RunLongCommand(const std::function<std::unique_ptr<CRkDdiApi>()>& make);
@@ -122,4 +154,7 @@ private:
     std::uint16_t m_driveLetter = 0;
     std::uint8_t m_foundVolumes = 0;
     std::uint16_t m_searchMode = 0;
+    bool m_updaterOnly = false;
+    RkDeviceMode m_mode = RkDeviceMode::kModeNone;
+    bool m_open = false;
 };

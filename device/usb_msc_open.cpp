@@ -51,7 +51,34 @@ void CRkUsbMscDev::CountDataVolumes(std::uint16_t recoveryFlag) {
     }
 }
 
+RkResult CRkUsbMscDev::Open() {
+    if (!m_updaterOnly) {
+        const RkResult rc = Open(0);
+        if (IsOpen()) {
+            return rc;
+        }
+    }
+    return Open(1);
+}
+
 RkResult CRkUsbMscDev::Open(std::uint16_t recoveryFlag) {
+    const RkResult rc = Search(recoveryFlag);
+    // The player counts as found in this form only when the whole initialisation went through
+    // (a media that is not initialised yet is one to update).
+    const bool found = rc == RKERR_SUCCESS || rc == RKERR_MEDIA_NOT_INITIALIZED ||
+                       (recoveryFlag == 0 && rc == RKERR_LIMITED_DEVICE);
+    m_open = found;
+    if (!found) {
+        m_mode = RkDeviceMode::kModeNone;
+    } else if (recoveryFlag != 0) {
+        m_mode = RkDeviceMode::kModeUpdater;
+    } else {
+        m_mode = m_isLimited ? RkDeviceMode::kModeLimited : RkDeviceMode::kModeHostlink;
+    }
+    return rc;
+}
+
+RkResult CRkUsbMscDev::Search(std::uint16_t recoveryFlag) {
     if (m_pMedia) {
         m_pMedia->ReleaseDrives();
         m_pMedia->ClearAllocationTable();

@@ -163,7 +163,7 @@ bool RkLeftOutOfKeep(std::string_view path, bool licencesSaved) {
 
 RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
     *out = RkDataAreaSurvey{};
-    if (!m_pMscDevice || m_pMedia == nullptr) {
+    if (!MscForm() || m_pMedia == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     if (JournalWillResume()) {

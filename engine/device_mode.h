@@ -1,17 +1,10 @@
-// The forms in which the player can be met on the bus, and the kinds of one search attempt.
+// The forms in which the player can be met on the bus (device/player_form.h), and the kinds of
+// one search attempt.
 #pragma once
 
 #include <cstdint>
 
-enum class RkDeviceMode : std::uint16_t {
-    kModeNone = 0,
-    kModeRecovery = 1,
-    kModeMtp = 2,
-    kModeHostlink = 3,
-    kModeLimited = 4,
-    kModeUpdater = 5,
-    kModeHid = 6,
-};
+#include "device/player_form.h"
 
 enum class RkSearchType : std::uint8_t {
     kSearchAny = 0,

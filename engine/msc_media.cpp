@@ -391,6 +391,11 @@ RkResult CRkMscMedia::GetSavedDriveSize(std::uint8_t tag, std::uint32_t* bytes) 
     return RKERR_SUCCESS;
 }
 
+RkResult CRkMscMedia::EraseBootManager() {
+    CRkSystemDrive* first = GetSystemDrive(0);
+    return first != nullptr ? first->Erase() : RKERR_DEVICE_NOT_INITIALIZED;
+}
+
 RkResult CRkMscMedia::GetUpdaterComponentVersion(CRkVersionInfo* out) {
     AllocationTable table;
     const RkResult rc = m_device.GetAllocationTable(&table);

@@ -76,7 +76,9 @@ public:
     RkResult GetSavedDriveSize(std::uint8_t tag, std::uint32_t* bytes);
     // The updater drive's (0xFE) component version; RKERR_SETUPDI_CLASS_DEVS when the player
     // lists no updater drive with a number.
-    RkResult GetUpdaterComponentVersion(CRkVersionInfo* out);
+    RkResult GetUpdaterComponentVersion(CRkVersionInfo* out) override;
+    // Erase of the first system drive.
+    RkResult EraseBootManager() override;
 
     // ---- download and verification ---------------------------------------------------------
     // Erases and writes every system drive, then verifies each; the first failure is returned.

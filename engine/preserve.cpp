@@ -77,7 +77,7 @@ RkResult SerialFolderName(CRkUsbMscDev& device, std::string* out) {
 }  // namespace
 
 RkResult CRkUpdater::GetSaveFolder(std::string* out) {
-    if (!m_pMscDevice) {
+    if (!MscForm()) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     if (m_journaling) {
@@ -91,7 +91,7 @@ RkResult CRkUpdater::GetSaveFolder(std::string* out) {
         return RKERR_FW_FILE_WRITE;
     }
     std::string serial;
-    if (const RkResult rc = SerialFolderName(*m_pMscDevice, &serial); rc != RKERR_SUCCESS) {
+    if (const RkResult rc = SerialFolderName(*MscForm(), &serial); rc != RKERR_SUCCESS) {
         Log(RkFormatLog("  Cannot read the player's serial number (%d); nothing is saved.", rc));
         return rc;
     }
@@ -155,7 +155,7 @@ RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
 }
 
 RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
-    if (!m_pMscDevice || m_pMedia == nullptr) {
+    if (!MscForm() || m_pMedia == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     std::uint32_t size = 0;
@@ -214,7 +214,7 @@ RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
 }
 
 RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
-    if (!m_pMscDevice || m_pMedia == nullptr) {
+    if (!MscForm() || m_pMedia == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     std::uint32_t size = 0;
@@ -282,7 +282,7 @@ RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
 }
 
 RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
-    if (!m_pMscDevice || m_pMscDevice->GetTransport() == nullptr) {
+    if (!MscForm() || MscForm()->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     if (ProtocolLevel() < 4) {

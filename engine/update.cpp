@@ -24,15 +24,15 @@ bool Has(RkUpdateOptions options, RkUpdateOptions bit) {
 }  // namespace
 
 std::uint16_t CRkUpdater::SearchFlag() const {
-    return m_pMscDevice ? m_pMscDevice->GetSearchMode() : 0;
+    return MscForm() ? MscForm()->GetSearchMode() : 0;
 }
 
 int CRkUpdater::FoundVolumes() const {
-    return m_pMscDevice ? m_pMscDevice->GetFoundVolumes() : 0;
+    return MscForm() ? MscForm()->GetFoundVolumes() : 0;
 }
 
 std::uint8_t CRkUpdater::ProtocolLevel() const {
-    return m_pMscDevice ? m_pMscDevice->GetProtocolMajor() : 0;
+    return MscForm() ? MscForm()->GetProtocolMajor() : 0;
 }
 
 // The states the run will report, one for each status it sets (the store initialisations'
@@ -103,7 +103,7 @@ void CRkUpdater::PrepareProgress(RkUpdateOptions options) {
 }
 
 RkResult CRkUpdater::ProbeDataDrive(std::uint16_t index, char* letter) {
-    CRkScsi* transport = m_pMscDevice->GetTransport();
+    CRkScsi* transport = MscForm()->GetTransport();
     (void)transport->UnlockVolume();  // the run's hold on the volume in use, if it has one
     (void)transport->Close();
     RkResult rc = transport->FindDrive(index, SearchFlag());
@@ -122,7 +122,7 @@ RkResult CRkUpdater::ProbeDataDrive(std::uint16_t index, char* letter) {
 }
 
 RkResult CRkUpdater::HoldFirstDataDrive(bool dismount) {
-    CRkScsi* transport = m_pMscDevice->GetTransport();
+    CRkScsi* transport = MscForm()->GetTransport();
     (void)transport->Close();
     RkResult rc = transport->FindDrive(0, SearchFlag());
     if (rc == RKERR_SUCCESS) {
@@ -138,10 +138,10 @@ RkResult CRkUpdater::HoldFirstDataDrive(bool dismount) {
 }
 
 RkResult CRkUpdater::LockDrivesForUpdate() {
-    if (!m_pMscDevice || m_pMedia == nullptr || m_pMscDevice->GetTransport() == nullptr) {
+    if (!MscForm() || m_pMedia == nullptr || MscForm()->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
-    CRkScsi* transport = m_pMscDevice->GetTransport();
+    CRkScsi* transport = MscForm()->GetTransport();
     m_engine.SetStatus(kStatusRunInitializing, 1);
     RkResult rc = transport->Open();
     KeepAlive();
@@ -179,10 +179,10 @@ RkResult CRkUpdater::LockDrivesForUpdate() {
 }
 
 RkResult CRkUpdater::UnlockDrivesAfterUpdate() {
-    if (!m_pMscDevice || m_pMscDevice->GetTransport() == nullptr) {
+    if (!MscForm() || MscForm()->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
-    CRkScsi* transport = m_pMscDevice->GetTransport();
+    CRkScsi* transport = MscForm()->GetTransport();
     m_engine.SetStatus(kStatusUnlocking, 1);
     RkResult rc = transport->UnlockVolume();
     KeepAlive();
@@ -192,7 +192,7 @@ RkResult CRkUpdater::UnlockDrivesAfterUpdate() {
     m_engine.SetStatus(kStatusClosing, 1);
     rc = transport->Close();
     KeepAlive();
-    m_pMscDevice->ReleaseVolumeHandles();
+    MscForm()->ReleaseVolumeHandles();
     return rc;
 }
 
@@ -205,7 +205,7 @@ RkResult CRkUpdater::AfterUpdate() {
 }
 
 RkResult CRkUpdater::TransferSecondDataDrive() {
-    if (!m_pMscDevice || m_pMedia == nullptr || m_pMscDevice->GetTransport() == nullptr) {
+    if (!MscForm() || m_pMedia == nullptr || MscForm()->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     if (FoundVolumes() < 2) {
@@ -219,7 +219,7 @@ RkResult CRkUpdater::TransferSecondDataDrive() {
                !m_engine.pConfig->GetRecoverFileName().empty()) {
         rc = m_pFormatter == nullptr
                  ? RKERR_NOT_SUPPORTED
-                 : m_pFormatter->WriteImage(*m_pMedia, m_mode, 1,
+                 : m_pFormatter->WriteImage(*m_pMedia, GetMode(), 1,
                                             m_engine.pConfig->GetRecoverFileName());
     } else {
         std::string folder = m_recoveryFolder;
@@ -238,7 +238,7 @@ RkResult CRkUpdater::TransferSecondDataDrive() {
             rc = RKERR_FW_FILE_WRITE;
         } else {
             // The copies are on the player once its volume was dismounted and could be locked.
-            CRkScsi* transport = m_pMscDevice->GetTransport();
+            CRkScsi* transport = MscForm()->GetTransport();
             rc = transport->FindDrive(1, SearchFlag());
             if (rc == RKERR_SUCCESS) {
                 rc = transport->Open();
@@ -299,7 +299,7 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
     m_engine.SetStatus(kStatusErasing, kErasingSteps);
     Log(fullErase ? "Erasing entire media INCLUDING the Janus drive."
                   : "Erasing entire media EXCEPT for the Janus drive.");
-    rc = m_pMscDevice->EraseMedia(fullErase ? kEraseAll : kEraseKeepJanus);
+    rc = MscForm()->EraseMedia(fullErase ? kEraseAll : kEraseKeepJanus);
     if (rc != RKERR_SUCCESS) {
         Log("  FAIL");
         return rc;
@@ -354,7 +354,7 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
         }
     }
     if (format) {
-        rc = m_pFormatter->FormatDataDrives(*m_pMedia, m_mode);
+        rc = m_pFormatter->FormatDataDrives(*m_pMedia, GetMode());
         if (rc == RKERR_SUCCESS) {
             rc = WriteJournal(RkJournalPhase::kFormatted);
         }
@@ -381,7 +381,7 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
     }
     if (Has(options, UPD_INIT_LICENSE_STORE)) {
         Log("Sending Janus Init command.");
-        rc = m_pMscDevice->InitializeJanus();
+        rc = MscForm()->InitializeJanus();
         Log(rc != RKERR_SUCCESS ? " FAIL" : " PASS");
         if (rc != RKERR_SUCCESS) {
             return rc;
@@ -389,7 +389,7 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
     }
     if (Has(options, UPD_INIT_DATA_STORE)) {
         Log("Sending DataStore Init command.");
-        rc = m_pMscDevice->InitializeDataStore();
+        rc = MscForm()->InitializeDataStore();
         Log(rc != RKERR_SUCCESS ? " FAIL" : " PASS");
         if (rc != RKERR_SUCCESS) {
             return rc;
@@ -408,7 +408,7 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
 
 RkResult CRkUpdater::Update(RkUpdateOptions options) {
     m_runOptions = options;
-    if (!m_pMscDevice || m_pMedia == nullptr || m_pMscDevice->GetTransport() == nullptr) {
+    if (!MscForm() || m_pMedia == nullptr || MscForm()->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     const auto erasing = [](RkUpdateOptions o) {
@@ -421,7 +421,7 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
     if (erasing(options)) {
         // With a second player attached the format would meet the wrong volume: found out
         // before this one is erased, not after.
-        const RkResult rc = RkCheckOnePlayer(*m_pMscDevice->GetTransport(), m_mode, m_engine);
+        const RkResult rc = RkCheckOnePlayer(*MscForm()->GetTransport(), GetMode(), m_engine);
         if (rc != RKERR_SUCCESS) {
             return rc;
         }

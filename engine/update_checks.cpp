@@ -78,7 +78,7 @@ RkResult CRkUpdater::CheckAllocationFits(RkUpdateOptions options, std::uint64_t*
         return RKERR_MEDIA_TOO_SMALL;
     }
     std::uint64_t capacity = 0;
-    RkResult rc = m_pMscDevice->GetMediaCapacity(&capacity);
+    RkResult rc = MscForm()->GetMediaCapacity(&capacity);
     if (rc != RKERR_SUCCESS) {
         Log(RkFormatLog("  The player's media capacity cannot be read (%d); nothing is erased.",
                         rc));
@@ -153,14 +153,14 @@ RkResult CRkUpdater::FindDataVolumes(bool afterAllocation) {
     }
     Log(RkFormatLog("  The host shows %d of the player's %u data volumes; searching again.",
                     FoundVolumes(), listed));
-    CRkScsi* transport = m_pMscDevice->GetTransport();
+    CRkScsi* transport = MscForm()->GetTransport();
     for (int search = 0; search < kVolumeSearches; ++search) {
         if (search > 0 && Pause(kVolumeSearchPauseMs)) {
             break;
         }
         (void)transport->UnlockVolume();
         (void)transport->Close();
-        m_pMscDevice->CountDataVolumes(SearchFlag());
+        MscForm()->CountDataVolumes(SearchFlag());
         if (static_cast<std::uint32_t>(FoundVolumes()) >= listed) {
             break;
         }

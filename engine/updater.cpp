@@ -1,9 +1,8 @@
-// The engine's device objects, the single searches and the operations that change the player's
-// form, with their log lines.
+// The form the engine holds, the single searches that replace it and the operations that change
+// the player's form, with their log lines (the lines per form are in engine/form_transitions.cpp).
 #include "engine/updater.h"
 
 #include "device/fw_download_image.h"
-#include "protocol/control_commands.h"
 
 CRkUpdater::CRkUpdater(CRkConfigInfo* pConfig, rk::IRkHost* pHost)
     : CRkBase("CRkUpdater"), m_pError(std::make_unique<CRkError>()), m_pHost(pHost) {
@@ -37,29 +36,33 @@ bool CRkUpdater::Pause(std::uint32_t ms) {
 }
 
 void CRkUpdater::CloseDevice() {
-    if (m_pMtpDevice) {
-        m_pMtpDevice->Release();
+    if (m_pForm) {
+        m_pForm->Close();
     }
-    m_pMtpDevice.reset();
-    m_pMscDevice.reset();
+    m_pForm.reset();
     m_pMedia = nullptr;
-    m_pRecoveryDevice.reset();
-    m_pHidDevice.reset();
-    m_mode = RkDeviceMode::kModeNone;
+}
+
+IRkPlayerForm& CRkUpdater::HoldForm(std::unique_ptr<IRkPlayerForm> form, CRkMscMedia* media) {
+    CloseDevice();
+    m_pForm = std::move(form);
+    m_pMedia = media;
+    return *m_pForm;
 }
 
 RkResult CRkUpdater::FindMtpDevice() {
-    if (!m_pMtpDevice) {
+    // An MTP form is held only while it has the player: that one is kept, any other form held is
+    // replaced by a new look at the host's MTP devices.
+    if (GetMode() != RkDeviceMode::kModeMtp) {
         std::string manufacturer;
         std::uint16_t vid = 0;
         std::uint16_t pid = 0;
         m_engine.pConfig->GetManufacturerName(&manufacturer);
         m_engine.pConfig->GetUsbIds(&vid, &pid);
-        m_pMtpDevice =
-            std::make_unique<CRkMtpDevice>(*m_pHost, manufacturer, vid, pid, m_pError.get());
+        HoldForm(std::make_unique<CRkMtpDevice>(m_engine.device, manufacturer, vid, pid)).Open();
     }
-    if (m_pMtpDevice->IsFound()) {
-        m_mode = RkDeviceMode::kModeMtp;
+    if (GetMode() == RkDeviceMode::kModeMtp) {
+        Log(RkTransitionsOf(RkDeviceMode::kModeMtp).lines.found);
     } else {
         CloseDevice();
     }
@@ -67,79 +70,59 @@ RkResult CRkUpdater::FindMtpDevice() {
 }
 
 RkResult CRkUpdater::FindMscDevice(RkSearchType type) {
-    if (m_pMscDevice) {
+    CRkMscMedia* media = nullptr;
+    std::unique_ptr<CRkUsbMscDev> made = RkMakeMscDevice(m_engine, &media);
+    if (!made) {
         CloseDevice();
-    }
-    m_pMscDevice = RkMakeMscDevice(m_engine, &m_pMedia);
-    if (!m_pMscDevice) {
         return RKERR_NO_MEMORY;
     }
-    if (type == RkSearchType::kSearchAny || type == RkSearchType::kSearchMsc) {
-        const RkResult rc = m_pMscDevice->Open(0);
-        if (rc == RKERR_SUCCESS || rc == RKERR_MEDIA_NOT_INITIALIZED ||
-            rc == RKERR_LIMITED_DEVICE) {
-            m_pError->Clear();
-            if (m_pMscDevice->IsLimited()) {
-                Log("Found Limited MSC device (SDK2.6xx).");
-                m_mode = RkDeviceMode::kModeLimited;
-            } else {
-                Log("Found Hostlink MSC device.");
-                m_mode = RkDeviceMode::kModeHostlink;
-            }
-            return rc;
-        }
-    }
-    const RkResult rc = m_pMscDevice->Open(1);
-    if (rc == RKERR_SUCCESS || rc == RKERR_MEDIA_NOT_INITIALIZED) {
-        m_pError->Clear();
-        Log("Found Updater MSC device.");
-        m_mode = RkDeviceMode::kModeUpdater;
-    } else {
+    made->SetUpdaterOnly(type != RkSearchType::kSearchAny && type != RkSearchType::kSearchMsc);
+    IRkPlayerForm& form = HoldForm(std::move(made), media);
+    const RkResult rc = form.Open();
+    if (!form.IsOpen()) {
         CloseDevice();
+        return rc;
     }
+    m_pError->Clear();
+    Log(RkTransitionsOf(form.GetMode()).lines.found);
     return rc;
 }
 
 RkResult CRkUpdater::FindRecoveryOrHidDevice() {
-    if (m_pRecoveryDevice || m_pHidDevice) {
+    if (m_pForm && RkTransitionsOf(GetMode()).bootRom && m_pForm->IsOpen()) {
         return RKERR_SUCCESS;
     }
     const RkBootRomSetup setup{m_engine.pConfig,
                                MakeFwDownloadImageFactory(m_engine.pConfig, m_pError.get(),
                                                           m_engine.langId, m_engine.fwSources)};
-    m_pRecoveryDevice = std::make_unique<CRkRecoveryDev>(m_engine.device, setup);
-    RkResult rc = m_pRecoveryDevice->Open();
-    if (rc == RKERR_SUCCESS) {
-        Log("Found Player Recovery Class device.");
-        m_mode = RkDeviceMode::kModeRecovery;
-    } else {
+    // The recovery driver's device first, then the HID device; an updater image that cannot be
+    // used ends the search (the HID device would be given the same image).
+    std::unique_ptr<IRkPlayerForm> forms[] = {
+        std::make_unique<CRkRecoveryDev>(m_engine.device, setup),
+        std::make_unique<CRkHidDevice>(m_engine.device, setup)};
+    RkResult rc = RKERR_SUCCESS;
+    for (std::unique_ptr<IRkPlayerForm>& made : forms) {
+        IRkPlayerForm& form = HoldForm(std::move(made));
+        rc = form.Open();
+        if (rc == RKERR_SUCCESS) {
+            Log(RkTransitionsOf(form.GetMode()).lines.found);
+            return rc;
+        }
         CloseDevice();
+        if (rc == RKERR_FW_FILE_OPEN) {
+            return rc;
+        }
     }
-    if (rc == RKERR_SUCCESS || rc == RKERR_FW_FILE_OPEN) {
-        return rc;
-    }
-    m_pHidDevice = std::make_unique<CRkHidDevice>(m_engine.device, setup);
-    rc = m_pHidDevice->Open();
-    if (rc != RKERR_SUCCESS) {
-        CloseDevice();
-        return rc;
-    }
-    Log("Found HID device.");
-    m_mode = RkDeviceMode::kModeHid;
-    return RKERR_SUCCESS;
+    return rc;
 }
 
 RkResult CRkUpdater::FindDeviceByType(RkSearchType type) {
     RkResult rc = RKERR_SUCCESS;
     if ((type == RkSearchType::kSearchAny || type == RkSearchType::kSearchMtp) &&
         m_mtpSearchEnabled) {
-        rc = FindMtpDevice();
-        if (rc == RKERR_SUCCESS && m_mode == RkDeviceMode::kModeMtp) {
-            Log("Found MTP device.");
+        FindMtpDevice();
+        if (GetMode() == RkDeviceMode::kModeMtp) {
             return RKERR_SUCCESS;
-        }
-        if (rc == RKERR_SUCCESS) {
-            CloseDevice();
         }
     }
     if (type == RkSearchType::kSearchAny || type == RkSearchType::kSearchMsc ||
@@ -155,24 +138,26 @@ RkResult CRkUpdater::FindDeviceByType(RkSearchType type) {
     return rc;
 }
 
+namespace {
+
+std::string PassFail(std::string_view request, RkResult rc) {
+    return std::string(request) + (rc == RKERR_SUCCESS ? " (PASS)" : " (FAIL)");
+}
+
+}  // namespace
+
 RkResult CRkUpdater::ResetToRecovery() {
     Log("Trying to Reset To Recovery.");
-    RkResult rc = RKERR_SUCCESS;
-    if (m_pMtpDevice) {
-        if (!m_pMtpDevice->IsFound()) {
-            CloseDevice();
-            return RKERR_SUCCESS;
-        }
-        rc = m_pMtpDevice->ResetToRecovery();
-        Log(rc == RKERR_SUCCESS ? "Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)"
-                                : "Sending ResetToRecovery(0x97F3) cmd to MTP device. (FAIL)");
-    } else if (m_pMscDevice) {
-        rc = m_pMscDevice->ResetToRecovery();
-        Log(rc == RKERR_SUCCESS ? "Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)"
-                                : "Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)");
+    const std::string_view request = RkTransitionsOf(GetMode()).lines.toRecovery;
+    // A form that is gone, or one that takes no such request, is simply let go.
+    if (!m_pForm || !m_pForm->IsOpen() || request.empty()) {
+        CloseDevice();
+        return RKERR_SUCCESS;
     }
+    const RkResult rc = m_pForm->Detach(RkDetach::kToRecovery);
+    Log(PassFail(request, rc));
     if (rc != RKERR_SUCCESS) {
-        return rc;
+        return rc;  // the player is still there, in its form
     }
     CloseDevice();
     return RKERR_SUCCESS;
@@ -180,47 +165,17 @@ RkResult CRkUpdater::ResetToRecovery() {
 
 int CRkUpdater::ForceRecoveryMode() {
     Log("Trying to Erase BootManager and Reset Chip to force Recovery mode on GenA.");
-    if (m_pMtpDevice && m_pMtpDevice->IsFound()) {
-        Log("Sending EraseBootManager(0x97F2) and ChipReset(0x97F1) cmds to MTP device.");
-        m_pMtpDevice->EraseBootManagerAndChipReset();
-    } else if (m_pMscDevice) {
-        Log("Sending EraseLogicalDrive(BootManager) and ChipReset cmds to MSC device.");
-        EraseBootManager();
+    const std::string_view request = RkTransitionsOf(GetMode()).lines.forcedToRecovery;
+    if (m_pForm && m_pForm->IsOpen() && !request.empty()) {
+        Log(request);
+        m_pForm->Detach(RkDetach::kForcedToRecovery);
     }
     CloseDevice();
     return 1;
 }
 
-RkResult CRkUpdater::EraseBootManager() {
-    CRkSystemDrive* first = m_pMedia != nullptr ? m_pMedia->GetSystemDrive(0) : nullptr;
-    const RkResult rc = first != nullptr ? first->Erase() : RKERR_DEVICE_NOT_INITIALIZED;
-    if (rc == RKERR_SUCCESS) {
-        SendChipReset();
-    }
-    if (m_pMscDevice && m_pMscDevice->GetTransport() != nullptr) {
-        m_pMscDevice->GetTransport()->MarkHandleInvalid();
-    }
-    return rc;
-}
-
-RkResult CRkUpdater::SendChipReset() {
-    Log("Sending the ChipReset(0x31) command).");
-    CRkScsi* transport = m_pMscDevice ? m_pMscDevice->GetTransport() : nullptr;
-    if (transport == nullptr) {
-        return RKERR_DEVICE_NOT_INITIALIZED;
-    }
-    CRkChipReset command;
-    if (command.GetErrorCode() != RKERR_SUCCESS) {
-        return command.GetErrorCode();
-    }
-    const RkResult rc = transport->SendCommand(command);
-    if (rc == RKERR_SUCCESS) {
-        transport->MarkHandleInvalid();
-    }
-    return rc;
-}
-
 RkResult CRkUpdater::ResetToUpdater() {
+    const RkFormLines& row = RkTransitionsOf(GetMode()).lines;
     RkResult rc = RKERR_NOT_SUPPORTED;
     bool send = true;
     if (IsGenA()) {
@@ -238,22 +193,13 @@ RkResult CRkUpdater::ResetToUpdater() {
         CRkVersionInfo boundVersion;
         bound.GetComponentVersion(&boundVersion);
         CRkVersionInfo playerVersion;
-        std::string line;
-        const char* fail = "(FAIL)";
-        RkResult read = RKERR_NOT_SUPPORTED;
-        if (m_pMtpDevice) {
-            line = "Sending GetUpdaterNandVersion(0x97F5, drvTag:0xFE) cmd to MTP device.";
-            fail = " (FAIL)";
-            read = m_pMtpDevice->GetUpdaterNandVersion(&playerVersion);
-        } else if (m_pMscDevice && m_pMedia != nullptr) {
-            line =
-                "Sending GetAllocationTable(0x05), GetLogicalDriveInfo(0x12):ComponentVersion "
-                "cmds to MSC device.";
-            read = m_pMedia->GetUpdaterComponentVersion(&playerVersion);
-        }
+        const bool asks = m_pForm && !row.readUpdaterVersion.empty();
+        const RkResult read =
+            asks ? m_pForm->ReadUpdaterVersion(&playerVersion) : RKERR_NOT_SUPPORTED;
+        const std::string line(row.readUpdaterVersion);
         if (read != RKERR_SUCCESS) {
-            if (!line.empty()) {
-                Log(line + fail);
+            if (asks) {
+                Log(line + std::string(row.readUpdaterFailed));
             }
             send = false;
         } else {
@@ -265,16 +211,9 @@ RkResult CRkUpdater::ResetToUpdater() {
     } else {
         Log("Trying to ResetToUpdater mode on GenB or GenC.");
     }
-    if (send) {
-        if (m_pMtpDevice) {
-            rc = m_pMtpDevice->ResetToUpdater();
-            Log(rc == RKERR_SUCCESS ? "Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)"
-                                    : "Sending ResetToUpdater(0x97F4) cmd to MTP device. (FAIL)");
-        } else if (m_pMscDevice) {
-            rc = m_pMscDevice->ResetToUpdater();
-            Log(rc == RKERR_SUCCESS ? "Sending ResetToUpdater(0x44) cmd to MSC device. (PASS)"
-                                    : "Sending ResetToUpdater(0x44) cmd to MSC device. (FAIL)");
-        }
+    if (send && m_pForm && !row.toUpdater.empty()) {
+        rc = m_pForm->Detach(RkDetach::kToUpdater);
+        Log(PassFail(row.toUpdater, rc));
     }
     if (rc == RKERR_SUCCESS) {
         CloseDevice();
@@ -285,14 +224,13 @@ RkResult CRkUpdater::ResetToUpdater() {
 RkResult CRkUpdater::DownloadRecoveryFirmware() {
     // Without a device nothing was downloaded: that is a failure, not a pass.
     RkResult rc = RKERR_DEVICE_NOT_INITIALIZED;
-    if (m_pRecoveryDevice) {
-        Log("Downloading firmware to a Player Recovery Class device...");
-        rc = m_pRecoveryDevice->Download();
-        m_pRecoveryDevice.reset();
-    } else if (m_pHidDevice) {
-        Log("Downloading firmware to a HID device...");
-        rc = m_pHidDevice->Download();
-        m_pHidDevice.reset();
+    const std::string_view request = RkTransitionsOf(GetMode()).lines.write;
+    if (m_pForm && m_pForm->IsOpen() && !request.empty()) {
+        Log(request);
+        rc = m_pForm->Write();
+        // The form stays the one held, closed: the player was last seen in it, and it is gone
+        // from the bus until it comes back as the updater disk.
+        m_pForm->Close();
     }
     Log(rc == RKERR_SUCCESS ? "  Done. (PASS)" : "  Done. (FAIL)");
     return rc;

@@ -1,5 +1,5 @@
-// The update engine: it owns whatever device object stands for the player, knows in which form
-// the player was found, and moves it from form to form until it accepts updates (hostlink or
+// The update engine: it holds the one object that stands for the player in the form it was found
+// in (device/player_form.h), and moves it from form to form until it accepts updates (hostlink or
 // updater mass storage). Every wait goes through the host clock, watches the dialog's quit
 // signal and, during a run, keeps the dialog alive; nothing here polls without a pause.
 #pragma once
@@ -19,6 +19,7 @@
 #include "engine/data_area_keep.h"
 #include "engine/device_mode.h"
 #include "engine/engine_context.h"
+#include "engine/form_transitions.h"
 #include "engine/journal.h"
 #include "engine/msc_media.h"
 #include "engine/update_options.h"
@@ -90,17 +91,16 @@ public:
     void WaitForNewDrive(std::uint32_t mask, bool report);
 
     // ---- queries and forwarders -------------------------------------------------------------
-    RkDeviceMode GetMode() const { return m_mode; }
-    bool IsDeviceConnected() const {
-        return m_mode != RkDeviceMode::kModeNone && m_mode != RkDeviceMode::kModeRecovery;
-    }
-    bool IsRecoveryMode() const { return m_mode == RkDeviceMode::kModeRecovery; }
-    bool IsHidMode() const { return m_mode == RkDeviceMode::kModeHid; }
-    bool IsUpdaterMode() const { return m_mode == RkDeviceMode::kModeUpdater; }
-    bool IsMtpMode() const { return m_mode == RkDeviceMode::kModeMtp; }
-    bool IsHostlinkMode() const { return m_mode == RkDeviceMode::kModeHostlink; }
-    bool IsLimitedMode() const { return m_mode == RkDeviceMode::kModeLimited; }
-    // The rest forward to the mass-storage device object. Without one each returns what its
+    // The form of the player held; kModeNone without one.
+    RkDeviceMode GetMode() const { return m_pForm ? m_pForm->GetMode() : RkDeviceMode::kModeNone; }
+    bool IsDeviceConnected() const { return RkTransitionsOf(GetMode()).connected; }
+    bool IsRecoveryMode() const { return GetMode() == RkDeviceMode::kModeRecovery; }
+    bool IsHidMode() const { return GetMode() == RkDeviceMode::kModeHid; }
+    bool IsUpdaterMode() const { return GetMode() == RkDeviceMode::kModeUpdater; }
+    bool IsMtpMode() const { return GetMode() == RkDeviceMode::kModeMtp; }
+    bool IsHostlinkMode() const { return GetMode() == RkDeviceMode::kModeHostlink; }
+    bool IsLimitedMode() const { return GetMode() == RkDeviceMode::kModeLimited; }
+    // The rest forward to the mass-storage form. Without one each returns what its
     // comment says; RKERR_DEVICE_NOT_INITIALIZED (-26) where nothing could be answered.
 
     // The player's data drive letter; 0 without a device.
@@ -165,8 +165,8 @@ public:
     // a device: 0 and an empty name. RKERR_INVALID_REQUEST for an index past the data drives.
     RkResult GetDataDriveInfo(std::uint32_t index, DataDriveInfo* out);
 
-    CRkUsbMscDev* GetMscDevice() const { return m_pMscDevice.get(); }
-    CRkMscMedia* GetMedia() const { return m_pMscDevice ? m_pMedia : nullptr; }
+    CRkUsbMscDev* GetMscDevice() const { return MscForm(); }
+    CRkMscMedia* GetMedia() const { return MscForm() != nullptr ? m_pMedia : nullptr; }
 
     // ---- versions of the bound images -------------------------------------------------------
     // The bound images' product version and, when `list` is given, a new list with the
@@ -246,9 +246,14 @@ public:
     void SetRecoveryFolder(std::string folder) { m_recoveryFolder = std::move(folder); }
 
 private:
-    // The mass-storage device's erase of its first system drive, then a chip reset.
-    RkResult EraseBootManager();
-    RkResult SendChipReset();
+    // One InitializeDeviceInterface (engine/updater_search.cpp).
+    friend class CRkFormSearch;
+
+    // The mass-storage form when that is the form held: the one way to its own commands and
+    // its media model. Null while another form, or none, is held.
+    CRkUsbMscDev* MscForm() const { return m_pForm ? m_pForm->AsMassStorage() : nullptr; }
+    // Closes the form held and holds `form` instead; `media` is the mass-storage form's model.
+    IRkPlayerForm& HoldForm(std::unique_ptr<IRkPlayerForm> form, CRkMscMedia* media = nullptr);
     bool IsGenA() const { return m_sdk.find("SDK3.") != std::string::npos; }
     bool QuitSet() const { return m_pQuit != nullptr && m_pQuit->Wait(0); }
     // Waits `ms` on the host clock, ending early when the quit signal is set (true then).
@@ -316,12 +321,9 @@ private:
     bool m_mtpSearchEnabled = false;
     std::string m_sdk;
 
-    RkDeviceMode m_mode = RkDeviceMode::kModeNone;
-    std::unique_ptr<CRkUsbMscDev> m_pMscDevice;
-    CRkMscMedia* m_pMedia = nullptr;  // owned by m_pMscDevice
-    std::unique_ptr<CRkMtpDevice> m_pMtpDevice;
-    std::unique_ptr<CRkRecoveryDev> m_pRecoveryDevice;
-    std::unique_ptr<CRkHidDevice> m_pHidDevice;
+    // The player in the form it was last found in, or null.
+    std::unique_ptr<IRkPlayerForm> m_pForm;
+    CRkMscMedia* m_pMedia = nullptr;  // the mass-storage form's model while that form is held
 
     IRkDataAreaFormatter* m_pFormatter = nullptr;
     std::string m_recoveryFolder;

@@ -1,5 +1,5 @@
 // The engine's queries and forwarders: what the dialog asks about the player, answered by the
-// mass-storage device object (or by what the engine knows without one).
+// mass-storage form (or by what the engine knows without it).
 #include <algorithm>
 #include <array>
 
@@ -7,46 +7,46 @@
 #include "framework/process_values.h"
 
 std::uint16_t CRkUpdater::GetDriveLetter() const {
-    return m_pMscDevice ? m_pMscDevice->GetDriveLetter() : 0;
+    return MscForm() ? MscForm()->GetDriveLetter() : 0;
 }
 
 RkResult CRkUpdater::GetChipId(std::uint16_t* out) const {
-    if (!m_pMscDevice) {
+    if (!MscForm()) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     if (out != nullptr) {
-        *out = m_pMscDevice->GetChipIdValue();
+        *out = MscForm()->GetChipIdValue();
     }
     return RKERR_SUCCESS;
 }
 
 RkResult CRkUpdater::GetRomRevision(std::uint16_t* out) const {
     const std::int32_t override = rk::RomIdOverride().load();
-    if (override == 0 && !m_pMscDevice) {
+    if (override == 0 && !MscForm()) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     if (out != nullptr) {
         *out = override != 0 ? static_cast<std::uint16_t>(override & 0xFFFF)
-                             : m_pMscDevice->GetRomRevisionValue();
+                             : MscForm()->GetRomRevisionValue();
     }
     return RKERR_SUCCESS;
 }
 
 void CRkUpdater::GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const {
     if (major != nullptr) {
-        *major = m_pMscDevice ? m_pMscDevice->GetProtocolMajor() : 0;
+        *major = MscForm() ? MscForm()->GetProtocolMajor() : 0;
     }
     if (minor != nullptr) {
-        *minor = m_pMscDevice ? m_pMscDevice->GetProtocolMinor() : 0;
+        *minor = MscForm() ? MscForm()->GetProtocolMinor() : 0;
     }
 }
 
 RkResult CRkUpdater::ResetChip() {
-    return m_pMscDevice ? SendChipReset() : RKERR_DEVICE_NOT_INITIALIZED;
+    return MscForm() ? MscForm()->ChipReset() : RKERR_DEVICE_NOT_INITIALIZED;
 }
 
 RkResult CRkUpdater::QueryLicenseStoreCorrupt(bool* corrupt) {
-    return m_pMscDevice ? m_pMscDevice->GetJanusStatus(corrupt) : RKERR_DEVICE_NOT_INITIALIZED;
+    return MscForm() ? MscForm()->GetJanusStatus(corrupt) : RKERR_DEVICE_NOT_INITIALIZED;
 }
 
 RkResult CRkUpdater::QueryReallocationNeeded(bool* needed) {
@@ -72,27 +72,27 @@ RkResult CRkUpdater::CheckFirmwareComponents() {
 // ---- media details -----------------------------------------------------------------------------
 
 RkResult CRkUpdater::GetMediaType(std::uint8_t* out) {
-    return m_pMscDevice ? m_pMscDevice->GetMediaType(out) : RKERR_SUCCESS;
+    return MscForm() ? MscForm()->GetMediaType(out) : RKERR_SUCCESS;
 }
 
 RkResult CRkUpdater::GetMediaCapacity(std::uint64_t* out) {
-    return m_pMscDevice ? m_pMscDevice->GetMediaCapacity(out) : RKERR_SUCCESS;
+    return MscForm() ? MscForm()->GetMediaCapacity(out) : RKERR_SUCCESS;
 }
 
 RkResult CRkUpdater::GetMediaPageSize(std::uint32_t* out) {
-    return m_pMscDevice ? m_pMscDevice->GetMediaPageSize(out) : RKERR_SUCCESS;
+    return MscForm() ? MscForm()->GetMediaPageSize(out) : RKERR_SUCCESS;
 }
 
 RkResult CRkUpdater::GetNandManufacturerId(std::uint32_t* out) {
-    return m_pMscDevice ? m_pMscDevice->GetNandManufacturerId(out) : RKERR_SUCCESS;
+    return MscForm() ? MscForm()->GetNandManufacturerId(out) : RKERR_SUCCESS;
 }
 
 RkResult CRkUpdater::GetNandId(std::uint64_t* out) {
-    if (!m_pMscDevice) {
+    if (!MscForm()) {
         return RKERR_SUCCESS;
     }
     std::array<std::uint8_t, 8> bytes{};
-    const RkResult rc = m_pMscDevice->GetNandId(&bytes);
+    const RkResult rc = MscForm()->GetNandId(&bytes);
     if (rc == RKERR_SUCCESS && out != nullptr) {
         std::uint64_t value = 0;
         for (const std::uint8_t b : bytes) {
@@ -104,19 +104,19 @@ RkResult CRkUpdater::GetNandId(std::uint64_t* out) {
 }
 
 RkResult CRkUpdater::GetChipSelectCount(std::uint32_t* out) {
-    return m_pMscDevice ? m_pMscDevice->GetChipSelectCount(out) : RKERR_SUCCESS;
+    return MscForm() ? MscForm()->GetChipSelectCount(out) : RKERR_SUCCESS;
 }
 
 RkResult CRkUpdater::GetChipSerialNumberSize(std::uint16_t* out) {
-    return m_pMscDevice ? m_pMscDevice->GetChipSerialNumberSize(out) : RKERR_SUCCESS;
+    return MscForm() ? MscForm()->GetChipSerialNumberSize(out) : RKERR_SUCCESS;
 }
 
 RkResult CRkUpdater::GetChipSerialNumber(CRkByteArray* out) {
-    return m_pMscDevice ? m_pMscDevice->GetChipSerialNumber(out) : RKERR_SUCCESS;
+    return MscForm() ? MscForm()->GetChipSerialNumber(out) : RKERR_SUCCESS;
 }
 
 RkResult CRkUpdater::GetDeviceProperty(std::uint8_t property, std::uint32_t* out) {
-    return m_pMscDevice ? m_pMscDevice->GetDeviceProperty(property, out) : RKERR_SUCCESS;
+    return MscForm() ? MscForm()->GetDeviceProperty(property, out) : RKERR_SUCCESS;
 }
 
 // ---- versions ----------------------------------------------------------------------------------
@@ -176,8 +176,8 @@ RkResult CRkUpdater::GetComponentVersionLists(
 }
 
 void CRkUpdater::InvalidateDeviceInfo() {
-    if (m_pMscDevice) {
-        m_pMscDevice->ReleaseVolumeHandles();
+    if (MscForm()) {
+        MscForm()->ReleaseVolumeHandles();
     }
 }
 
@@ -199,7 +199,7 @@ RkResult CRkUpdater::GetDataDriveInfo(std::uint32_t index, DataDriveInfo* out) {
     // Only the data area (drive 0) has a letter of its own: the one the search found the player
     // under, which stays when the transport moves to another volume or lets go of it. The
     // transport's current volume is no name for any other drive.
-    const std::uint16_t letter = index == 0 ? m_pMscDevice->GetDriveLetter() : 0;
+    const std::uint16_t letter = index == 0 ? MscForm()->GetDriveLetter() : 0;
     if (letter >= 'A' && letter <= 'Z') {
         const char c = static_cast<char>(letter);
         out->name = std::string(1, c) + ":";

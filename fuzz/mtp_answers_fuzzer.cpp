@@ -110,8 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static rk::CRkSimHost sim;
     CRkFuzzHost host(sim, input);
     CRkError error;
-    CRkMtpDevice device(host, "RKMP", 0x1234, 0x5678, &error);
-    if (device.IsFound()) {
+    RkDeviceContext context;
+    context.pError = &error;
+    context.pHost = &host;
+    CRkMtpDevice device(context, "RKMP", 0x1234, 0x5678);
+    if (device.Open() == RKERR_SUCCESS) {
         CRkVersionInfo version;
         device.GetUpdaterNandVersion(&version);
         device.ResetToUpdater();

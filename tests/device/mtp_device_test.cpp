@@ -63,8 +63,10 @@ protected:
     }
 
     CRkMtpDevice Find() {
-        return CRkMtpDevice(sim_, kManufacturer, rk::product::kUsbVendorId,
-                            rk::product::kUsbProductId, &error_);
+        CRkMtpDevice device(RkDeviceContext{&error_, nullptr, nullptr, nullptr, nullptr, &sim_},
+                            kManufacturer, rk::product::kUsbVendorId, rk::product::kUsbProductId);
+        device.Open();
+        return device;
     }
 
     // Lets the player's reset run its course.

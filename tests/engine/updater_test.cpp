@@ -961,6 +961,41 @@ TEST_F(UpdaterTest, NoNewDriveEndsTheWaitAfterThreeMinutes) {
     EXPECT_LE(Now() - start, CRkUpdater::kNewDriveLimitMs + 1000);
 }
 
+// The boot ROM's form is written once: after the download it is closed, but stays the form the
+// player was last seen in until the next search replaces it.
+TEST_F(UpdaterTest, ABootRomFormIsWrittenOnceAndStaysTheFormLastSeen) {
+    struct Case {
+        rksim::Form form;
+        RkDeviceMode mode;
+        Lines log;
+    };
+    const Case cases[] = {
+        {rksim::Form::kRecovery,
+         RkDeviceMode::kModeRecovery,
+         {"Found Player Recovery Class device.",
+          "Downloading firmware to a Player Recovery Class device...", "  Done. (PASS)",
+          "  Done. (FAIL)"}},
+        {rksim::Form::kHid,
+         RkDeviceMode::kModeHid,
+         {"Found HID device.", "Downloading firmware to a HID device...", "  Done. (PASS)",
+          "  Done. (FAIL)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log.front());
+        UpdaterWorld w;
+        w.Connect(c.form, [&](rksim::CreateOptions& o) { o.settings.recoveryForm = c.form; });
+        ASSERT_EQ(w.updater.FindRecoveryOrHidDevice(), RKERR_SUCCESS);
+        EXPECT_EQ(w.updater.GetMode(), c.mode);
+        EXPECT_EQ(w.updater.DownloadRecoveryFirmware(), RKERR_SUCCESS);
+        const std::vector<std::uint8_t> downloaded = w.player->LastDownload();
+        EXPECT_FALSE(downloaded.empty());
+        EXPECT_EQ(w.updater.GetMode(), c.mode);
+        EXPECT_NE(w.updater.DownloadRecoveryFirmware(), RKERR_SUCCESS);
+        EXPECT_EQ(w.player->LastDownload(), downloaded);
+        EXPECT_EQ(w.Log(), c.log);
+    }
+}
+
 TEST_F(UpdaterTest, ARecoveryDownloadWithoutADeviceFails) {
     EXPECT_NE(updater.DownloadRecoveryFirmware(), RKERR_SUCCESS);
     EXPECT_EQ(Log(), (Lines{"  Done. (FAIL)"}));
