@@ -5,21 +5,25 @@
 # whole update with /autoall, the minimal layout coming back to Ready after a device change, and
 # the standard layout in Japanese. Each run's exit code is 0 and its log ends the run with Complete; pictures of the
 # layouts land in PICTURES.
-#   windows_window_test.sh WINE DRIVE_EXE RKUPDATER_EXE RKSIM_EXE STRINGS_DIR PICTURES
-# Runs in a copy of the Wine prefix ($WINEPREFIX) with a Wine server of its own, which draws on
-# this test's display and has the CJK font linked in.
+#   windows_window_test.sh WINE DRIVE_EXE RKUPDATER_EXE RKSIM_EXE STRINGS_DIR PICTURES PREFIX
+# Runs in a Wine prefix of its own (PREFIX, made on the first run, about 5 s) with a Wine server
+# of its own: the lane's server draws nowhere (it started without a display), and this one
+# draws on this test's display and has the CJK font linked in.
 set -euo pipefail
-wine=$1 drive=$2 up=$3 sim=$4 strings=$5 pictures=$6
+wine=$1 drive=$2 up=$3 sim=$4 strings=$5 pictures=$6 prefix=$7
 [ -n "${DISPLAY:-}" ] || { echo "skipped: no display (run under xvfb-run)"; exit 77; }
-[ -d "${WINEPREFIX:-}" ] || { echo "skipped: no Wine prefix in WINEPREFIX"; exit 77; }
 work=$(mktemp -d)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 winpath() { echo "Z:${1//\//\\}"; }
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 
-cp -a "$WINEPREFIX" "$work/prefix"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" wineboot --init >/dev/null 2>&1 </dev/null || true
+    "$wineserver" -w
+    [ -f "$WINEPREFIX/system.reg" ] || fail "no Wine prefix could be made in $WINEPREFIX"
+fi
 # A desktop window of Wine's own draws the title bars (Xvfb has no window manager); the dialog
 # fonts fall back to the CJK font for the characters they lack.
 link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
