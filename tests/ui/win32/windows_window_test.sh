@@ -6,11 +6,13 @@
 # the standard layout in Japanese. Each run's exit code is 0 and its log ends the run with Complete; pictures of the
 # layouts land in PICTURES.
 #   windows_window_test.sh WINE DRIVE_EXE RKUPDATER_EXE RKSIM_EXE STRINGS_DIR PICTURES PREFIX
+#                          VIEW_TESTS_EXE
+# The view's own suite (VIEW_TESTS_EXE), which needs a display too, runs first.
 # Runs in a Wine prefix of its own (PREFIX, made on the first run, about 5 s) with a Wine server
 # of its own: the lane's server draws nowhere (it started without a display), and this one
 # draws on this test's display and has the CJK font linked in.
 set -euo pipefail
-wine=$1 drive=$2 up=$3 sim=$4 strings=$5 pictures=$6 prefix=$7
+wine=$1 drive=$2 up=$3 sim=$4 strings=$5 pictures=$6 prefix=$7 view_tests=$8
 [ -n "${DISPLAY:-}" ] || { echo "skipped: no display (run under xvfb-run)"; exit 77; }
 work=$(mktemp -d)
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -58,6 +60,14 @@ run() {  # NAME SCENARIO DRIVER-OPTIONS... -- RKUPDATER-ARGS...
 complete() {  # LOG: the run ended with Complete
     tr -d '\r' <"$work/$1" | grep -q '^.*: \*Complete$' || { tail -20 "$work/$1" >&2; fail "$1 has no Complete"; }
 }
+
+echo "== the view's suite"
+got=0
+"$wine" "$view_tests" >"$work/view.out" 2>&1 </dev/null || got=$?
+tr -d '\r' <"$work/view.out" | grep -E '^\[  (PASSED|FAILED|SKIPPED) |^\[==========\]|FAILED' || true
+grep -q '^\[  PASSED  \] [1-9]' "$work/view.out" || { tr -d '\r' <"$work/view.out" >&2; fail "the view's suite"; }
+[ "$got" -eq 0 ] || { tr -d '\r' <"$work/view.out" >&2; fail "the view's suite exited $got"; }
+if grep -q '^\[  SKIPPED \]' "$work/view.out"; then fail "the view's suite skipped cases on a display"; fi
 
 player p1
 run standard interactive --caption "$caption" --picture "$(winpath "$pictures/standard.png")" \
