@@ -13,6 +13,7 @@
 #include "ui/presenter/message_box.h"
 #include "ui/presenter/updater_engine.h"
 #include "ui/win32/win32_dialog_view.h"
+#include "ui/win32/win32_language_name.h"
 #include "ui/win32/win32_message_box.h"
 
 namespace rk::app {
@@ -80,6 +81,10 @@ bool CRkWin32FrontEnd::BringToFront() {
     }
     m_pView->Restore();
     return true;
+}
+
+std::string CRkWin32FrontEnd::LanguageName(std::uint16_t langId) {
+    return RkWin32NativeLanguageName(langId);
 }
 
 void CRkWin32FrontEnd::ReportError(RkResult code, bool logOnly) {

@@ -25,6 +25,8 @@ public:
 
 private:
     void ReportError(RkResult code, bool logOnly) override;
+    // The language list names each language in its own words.
+    std::string LanguageName(std::uint16_t langId) override;
     void SetProcessExitCode(RkResult code) override;
     bool IsRecoveryDriverReady() override;
     void SetUpRecoveryDriver() override;

@@ -4,15 +4,16 @@
 // check boxes and the bars (PBM_GETPOS), takes pictures of the window as PNG, and checks the
 // program's exit code.
 //   rk_win32_drive SCENARIO --caption TEXT [--option-caption TEXT] [--picture FILE.png]
-//                  [--filled ID] -- UPDATER.EXE ARGS...
+//                  [--filled ID] [--about-caption TEXT] -- UPDATER.EXE ARGS...
 // Scenarios:
 //   interactive  the standard layout: Ready after the search, the Format box's question answered
 //                No (the box unchecks) and Yes (it stays checked), Start pressed, the bars and
 //                the warning followed to "Complete", Close pressed, exit code 0
 //   autoall      a whole update started, answered and closed by the program itself; exit code 0
 //   idle         Ready after the search (Start's text printed, and a control the search fills
-//                checked with --filled ID), a picture, a device change (Start off, then Ready
-//                again), Close pressed, exit code 0
+//                checked with --filled ID), a picture, the About box from the window menu (with
+//                --about-caption), a device change (Start off, then Ready again), Close
+//                pressed, exit code 0
 // Prints what it saw; "FAIL: ..." and exit code 1 when a check does not hold.
 #include <windows.h>
 // after windows.h
@@ -392,7 +393,8 @@ struct Options {
     std::string caption;
     std::string optionCaption = "Option";
     std::string picture;
-    int filled = 0;  // a control whose text the search fills (0: none)
+    int filled = 0;            // a control whose text the search fills (0: none)
+    std::string aboutCaption;  // opened from the window menu when given
     std::vector<std::string> program;
 };
 
@@ -496,6 +498,20 @@ int Idle(const Options& o) {
     if (!o.picture.empty()) {
         Picture(dialog, o.picture);
     }
+    if (!o.aboutCaption.empty()) {
+        // The window menu's About entry opens the box beside the window, which stays usable.
+        ::PostMessageW(dialog, WM_SYSCOMMAND, 0x0010, 0);
+        HWND about = WaitForDialog(p, o.aboutCaption, dialog, 10000);
+        const std::string product = TextOf(Control(about, 1007));
+        const std::string version = TextOf(Control(about, 1016));
+        std::printf("about: %s, %s\n", product.c_str(), version.c_str());
+        if (product.empty() || version.empty()) {
+            Fail("the About box lacks the product or the version");
+        }
+        Status(dialog);  // the main window answers while the box is open
+        Click(about, IDOK);
+        WaitFor("the About box to close", 10000, [&] { return ::IsWindow(about) == 0; });
+    }
     // The system's devices changed: the dialog searches again and comes back to Ready.
     Send(dialog, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
     if (Enabled(dialog, kStart)) {
@@ -541,6 +557,8 @@ int main() {
             o.optionCaption = v;
         } else if (a == "--picture") {
             o.picture = v;
+        } else if (a == "--about-caption") {
+            o.aboutCaption = v;
         } else if (a == "--filled") {
             o.filled = std::atoi(v.c_str());
         } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resources/string_tables.h"
+#include "ui/win32/win32_language_name.h"
 #include "ui/win32/win32_resources.h"
 #include "ui/win32/win32_text.h"
 
@@ -182,6 +183,17 @@ TEST(Win32ResourcesTest, TheIconsAndTheManifestAreThere) {
         ::DestroyIcon(icon);
     }
     EXPECT_NE(::FindResourceW(self, MAKEINTRESOURCEW(1), RT_MANIFEST), nullptr);
+}
+
+// The language list's names come from the system's locale data, in each language's own words.
+TEST(Win32LanguageNameTest, NamesALanguageInItsOwnWords) {
+    EXPECT_EQ(RkWin32NativeLanguageName(0x0407), "Deutsch");
+    EXPECT_EQ(RkWin32NativeLanguageName(0x0411), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+    const std::string traditional = RkWin32NativeLanguageName(0x0404);
+    const std::string simplified = RkWin32NativeLanguageName(0x0804);
+    EXPECT_FALSE(traditional.empty());
+    EXPECT_NE(traditional, simplified) << "the two Chinese scripts are told apart";
+    EXPECT_FALSE(RkWin32NativeLanguageName(0x007F).empty());
 }
 
 }  // namespace

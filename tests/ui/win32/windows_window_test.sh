@@ -2,8 +2,8 @@
 # rkupdater.exe's window under Wine and Xvfb, as a user meets it, driven by window messages
 # (rk_win32_drive): the standard layout used by hand (a question answered No and Yes, Start, the
 # run followed to Complete, Close), the advanced layout's details after the search and then a
-# whole update with /autoall, the minimal layout coming back to Ready after a device change, and
-# the standard layout in Japanese. Each run's exit code is 0 and its log ends the run with Complete; pictures of the
+# whole update with /autoall, the minimal layout's About box and its coming back to Ready after a
+# device change, and the standard layout in Japanese. Each run's exit code is 0 and its log ends the run with Complete; pictures of the
 # layouts land in PICTURES.
 #   windows_window_test.sh WINE DRIVE_EXE RKUPDATER_EXE RKSIM_EXE STRINGS_DIR PICTURES PREFIX
 #                          VIEW_TESTS_EXE
@@ -83,7 +83,8 @@ run autoall autoall --caption "$caption" \
 complete autoall.log
 
 player p3
-run minimal idle --caption "$caption" --picture "$(winpath "$pictures/minimal.png")" \
+run minimal idle --caption "$caption" --about-caption "$(text en 4004)" \
+    --picture "$(winpath "$pictures/minimal.png")" \
     -- "$up" --sim "$(winpath "$work/p3")" /min
 
 start_ja=$(text ja 3146)
