@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/presenter/dialog_ids.h"
 #include "ui/win32/win32_dialog_view.h"
+#include "ui/win32/win32_info_dialogs.h"
 #include "ui/win32/win32_message_box.h"
 #include "ui/win32/win32_text.h"
 
@@ -152,6 +155,47 @@ TEST(Win32MessageBoxTest, TheDetailsBoxExpandsAndAnswersYes) {
     EXPECT_EQ(answer, IDYES);
     EXPECT_GT(collapsed.load(), 0);
     EXPECT_GT(expanded.load(), collapsed.load());
+}
+
+// The version dialog lists every component's current version in the first list and its upgrade
+// version and file in the second.
+TEST(Win32VersionDialogTest, ListsEveryComponentInBothLists) {
+    if (!RkWin32DisplayAvailable()) {
+        GTEST_SKIP() << "no display";
+    }
+    const std::vector<RkVersionRow> rows = {
+        {"Application Image 1", "1.00", "2.04", "< app1.bin >"},
+        {"Application Image 2", "0.00", "2.04", "C:\\fw\\app2.bin"},
+    };
+    std::atomic<int> currentRows{-1};
+    std::atomic<int> upgradeRows{-1};
+    std::string fileCell;
+    std::thread user([&] {
+        HWND box = nullptr;
+        for (int i = 0; i < 200 && box == nullptr; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            box = ::FindWindowW(L"#32770", L"Firmware Version Details");
+        }
+        if (box == nullptr) {
+            return;
+        }
+        currentRows = static_cast<int>(::SendDlgItemMessageW(box, 1052, LVM_GETITEMCOUNT, 0, 0));
+        upgradeRows = static_cast<int>(::SendDlgItemMessageW(box, 1053, LVM_GETITEMCOUNT, 0, 0));
+        wchar_t cell[64] = {};
+        LVITEMW item{};
+        item.iSubItem = 2;
+        item.pszText = cell;
+        item.cchTextMax = 64;
+        ::SendDlgItemMessageW(box, 1053, LVM_GETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&item));
+        fileCell = RkUtf8(cell);
+        ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    });
+    CRkWin32VersionDialog dialog(nullptr, nullptr);
+    dialog.ShowVersionRows(rows);
+    user.join();
+    EXPECT_EQ(currentRows.load(), 2);
+    EXPECT_EQ(upgradeRows.load(), 2);
+    EXPECT_EQ(fileCell, "C:\\fw\\app2.bin");
 }
 
 }  // namespace
