@@ -68,8 +68,11 @@ int main(int argc, char** argv) {
     // The window unless the terminal is asked for or no window can be shown (a service, a
     // session without a desktop); Windows has no root to keep the window from.
     std::unique_ptr<rk::app::IRkFrontEnd> frontEnd;
-    const bool useWindow = rk::app::ChooseFrontEnd(launch, true, RkWin32DisplayAvailable(),
-                                                   false) == rk::app::RkFrontEndKind::kWindow;
+    // (The probe for a desktop makes a window: not done when the terminal is asked for.)
+    const bool terminalAsked = launch.console || launch.json;
+    const bool useWindow =
+        !terminalAsked && rk::app::ChooseFrontEnd(launch, true, RkWin32DisplayAvailable(), false) ==
+                              rk::app::RkFrontEndKind::kWindow;
     if (useWindow) {
         frontEnd = std::make_unique<rk::app::CRkWin32FrontEnd>();
     } else {

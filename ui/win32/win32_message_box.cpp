@@ -249,8 +249,10 @@ int RkWin32ShowMessage(RkMessageKind kind, std::string_view text, std::string_vi
     if (details.empty()) {
         const std::wstring caption =
             resource != nullptr ? RkWide(RkMessageCaption(kind, *resource)) : std::wstring();
-        const int answer = ::MessageBoxW(owner, RkWide(text).c_str(), caption.c_str(),
-                                         SystemBoxFlags(info.boxIcon, info.yesNo));
+        // A box without owner (before the window, or from a worker) comes to the front itself.
+        const UINT flags =
+            SystemBoxFlags(info.boxIcon, info.yesNo) | (owner == nullptr ? MB_SETFOREGROUND : 0);
+        const int answer = ::MessageBoxW(owner, RkWide(text).c_str(), caption.c_str(), flags);
         return answer == IDYES || answer == IDNO ? answer : IDOK;
     }
     DetailsBox box;
