@@ -27,6 +27,8 @@ constexpr UINT kAboutCommand = 0x0010;
 constexpr UINT_PTR kBlinkTimer = 1;
 constexpr UINT kBlinkMs = 500;
 constexpr COLORREF kBlinkColours[2] = {RGB(128, 0, 0), RGB(255, 0, 0)};
+// The Full Media Erase box's text, which the dialog logic does not set.
+constexpr int kIdFullEraseText = 4021;
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
@@ -99,6 +101,18 @@ CRkWin32DialogView::CRkWin32DialogView(RkDialogLayout layout, CRkResource* resou
         m_warningFont = ::CreateFontIndirectW(&face);
         ::SendDlgItemMessageW(hwnd, C::kWarning, WM_SETFONT,
                               reinterpret_cast<WPARAM>(m_warningFont), TRUE);
+    }
+    // Texts the dialog's logic leaves to the window: the version group's title (the logic sets
+    // it only where its layouts have the group) and the Full Media Erase box's.
+    if (m_pResource != nullptr) {
+        for (const auto& [id, stringId] : {std::pair{C::kVersionGroup, RkDlgText::kVersionGroup},
+                                           std::pair{C::kFullErase, kIdFullEraseText}}) {
+            std::string text;
+            if (m_pResource->LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS &&
+                !text.empty()) {
+                ::SetDlgItemTextW(hwnd, id, RkWide(text).c_str());
+            }
+        }
     }
     for (const int bar : {C::kActivityBar, C::kTaskBar}) {
         ::SendDlgItemMessageW(hwnd, bar, PBM_SETRANGE32, 0, 100);

@@ -3,8 +3,8 @@
 # (rk_win32_drive): the standard layout used by hand (a question answered No and Yes, Start, the
 # run followed to Complete, Close), the advanced layout's details after the search and then a
 # whole update with /autoall, the minimal layout's About box and its coming back to Ready after a
-# device change, and the standard layout in Japanese. Each run's exit code is 0 and its log ends the run with Complete; pictures of the
-# layouts land in PICTURES.
+# device change, and the advanced layout in Japanese. Each run's exit code is 0 and each update's
+# log ends the run with Complete; pictures of the layouts land in PICTURES.
 #   windows_window_test.sh WINE DRIVE_EXE RKUPDATER_EXE RKSIM_EXE STRINGS_DIR PICTURES PREFIX
 #                          VIEW_TESTS_EXE
 # The view's own suite (VIEW_TESTS_EXE), which needs a display too, runs first.
@@ -90,7 +90,7 @@ run minimal idle --caption "$caption" --about-caption "$(text en 4004)" \
 start_ja=$(text ja 3146)
 [ -n "$start_ja" ] || fail "no Japanese text for Start"
 LANG=ja_JP.UTF-8 run japanese idle --caption "$caption" \
-    --picture "$(winpath "$pictures/standard-ja.png")" -- "$up" --sim "$(winpath "$work/p3")" /std
+    --picture "$(winpath "$pictures/advanced-ja.png")" -- "$up" --sim "$(winpath "$work/p3")" /adv
 tr -d '\r' <"$work/japanese.out" | grep -qF "start button: \"$start_ja\"" ||
     fail "Start does not read \"$start_ja\" in Japanese"
 echo "pictures in $pictures"
