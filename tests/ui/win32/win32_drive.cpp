@@ -12,8 +12,9 @@
 //   autoall      a whole update started, answered and closed by the program itself; exit code 0
 //   idle         Ready after the search (Start's text printed, and a control the search fills
 //                checked with --filled ID), a picture, the About box from the window menu (with
-//                --about-caption), a device change (Start off, then Ready again), Close
-//                pressed, exit code 0
+//                --about-caption), a device change (Start off, then Ready again), a second
+//                start of the program (it ends with 0 and brings the minimised window back),
+//                Close pressed, exit code 0
 // Prints what it saw; "FAIL: ..." and exit code 1 when a check does not hold.
 #include <windows.h>
 // after windows.h
@@ -512,12 +513,31 @@ int Idle(const Options& o) {
         Click(about, IDOK);
         WaitFor("the About box to close", 10000, [&] { return ::IsWindow(about) == 0; });
     }
-    // The system's devices changed: the dialog searches again and comes back to Ready.
-    Send(dialog, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
-    if (Enabled(dialog, kStart)) {
-        Fail("Start stayed enabled after a device change");
-    }
+    // The system's devices changed: the dialog searches again and comes back to Ready. Start is
+    // enabled a moment before the search that enabled it has ended, and a change that comes
+    // while a search runs is ignored by design: told again until one counts.
+    WaitFor("a device change to start a search", 10000, [&] {
+        Send(dialog, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+        if (!Enabled(dialog, kStart)) {
+            return true;
+        }
+        Sleep(200);
+        return false;
+    });
     WaitForReady(dialog);
+    // A second start of the program brings this window forward and ends at once. (It opens the
+    // same virtual player, which this copy may take for a device change: last, therefore.)
+    {
+        ::ShowWindow(dialog, SW_MINIMIZE);
+        WaitFor("the window to be minimised", 10000, [&] { return ::IsIconic(dialog) != 0; });
+        Program second = Launch(o.program);
+        ExpectExitZero(second, 30000);
+        if (::IsWindow(dialog) == 0 || ::WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0) {
+            Fail("the first copy's window went with the second start");
+        }
+        WaitFor("the window to come back from the task bar", 10000,
+                [&] { return ::IsIconic(dialog) == 0 && ::IsWindowVisible(dialog) != 0; });
+    }
     Click(dialog, kClose);
     ExpectExitZero(p, 30000);
     return 0;
