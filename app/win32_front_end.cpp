@@ -2,6 +2,7 @@
 // does it on Linux.
 #include "app/win32_front_end.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -156,7 +157,14 @@ void CRkWin32FrontEnd::RunDialog(const RkDialogSetup& setup) {
         };
         return std::make_shared<Attached>(this, std::move(changes));
     };
-    RkRunWin32Dialog(run);
+    if (!RkRunWin32Dialog(run)) {
+        // A desktop was there when the program started but took no window: the run did not
+        // happen, and the exit code says so.
+        std::fprintf(stderr, "rkupdater: the window could not be made\n");
+        if (setup.setExitCode) {
+            setup.setExitCode(RKERR_NOT_SUPPORTED);
+        }
+    }
     m_pDialog = nullptr;
 }
 

@@ -607,6 +607,11 @@ std::intptr_t CRkWin32DialogView::Handle(unsigned message, std::uintptr_t wParam
         }
         case WM_DESTROY: {
             ::KillTimer(hwnd, kBlinkTimer);
+            // Work handed over and not run goes with the window.
+            MSG pending;
+            while (::PeekMessageW(&pending, hwnd, kWorkMessage, kWorkMessage, PM_REMOVE) != 0) {
+                delete reinterpret_cast<std::function<void()>*>(pending.lParam);
+            }
             const std::lock_guard lock(m_mutex);
             m_hwnd = nullptr;
             m_queue.clear();
@@ -687,11 +692,11 @@ private:
 
 }  // namespace
 
-RkDialogEnd RkRunWin32Dialog(const RkWin32DialogRun& run) {
+std::optional<RkDialogEnd> RkRunWin32Dialog(const RkWin32DialogRun& run) {
     CRkWin32DialogSession session(run);
     CRkWin32DialogView& view = session.View();
     if (view.Window() == nullptr) {
-        return RkDialogEnd::kCancel;
+        return std::nullopt;
     }
     CRkUpdaterDlg& d = session.Dlg();
     std::shared_ptr<void> attached = run.attach ? run.attach(d, view) : nullptr;

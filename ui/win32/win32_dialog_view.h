@@ -164,6 +164,6 @@ struct RkWin32DialogRun {
     std::function<std::shared_ptr<void>(CRkUpdaterDlg&, CRkWin32DialogView&)> attach;
 };
 
-// Shows the window, runs the dialog until it ends and returns how it ended. Makes the window
-// on the calling thread.
-RkDialogEnd RkRunWin32Dialog(const RkWin32DialogRun& run);
+// Shows the window, runs the dialog until it ends and returns how it ended; nothing when the
+// window could not be made (the dialog did not run). Makes the window on the calling thread.
+std::optional<RkDialogEnd> RkRunWin32Dialog(const RkWin32DialogRun& run);
