@@ -626,6 +626,14 @@ std::intptr_t CRkWin32DialogView::Handle(unsigned message, std::uintptr_t wParam
 // ---- the entry ----------------------------------------------------------------------------------
 
 bool RkWin32DisplayAvailable() {
+    // A service's window station shows nothing to anyone.
+    USEROBJECTFLAGS flags{};
+    HWINSTA station = ::GetProcessWindowStation();
+    if (station != nullptr &&
+        ::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr) != 0 &&
+        (flags.dwFlags & WSF_VISIBLE) == 0) {
+        return false;
+    }
     // A window of this process can be made: there is a desktop with a display behind it.
     HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                    ::GetModuleHandleW(nullptr), nullptr);
