@@ -1,5 +1,6 @@
 // rkupdater on Windows: for now against a virtual player only (--sim DIR, made by
-// `rksim create DIR`), with the terminal front end. The single instance is the session's named
+// `rksim create DIR`). The window front end (ui/win32) where a window can be shown, the terminal
+// with --console or --json or without a desktop. The single instance is the session's named
 // mutex and pipe (app/instance_win.h); the exit code is the one the Linux program gives.
 #include <io.h>
 
@@ -16,6 +17,7 @@
 #include "app/launch_options.h"
 #include "app/machine_setup.h"
 #include "app/user_language.h"
+#include "app/win32_front_end.h"
 #include "firmware/product_records.h"
 #include "firmware/resource_store.h"
 #include "format/data_area_formatter.h"
@@ -24,6 +26,7 @@
 #include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
+#include "ui/win32/win32_dialog_view.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -62,11 +65,23 @@ int main(int argc, char** argv) {
     }
     rk::IRkHost& machine = traced ? *traced : untraced;
 
-    rk::console::RkTerminalSetup terminal;
-    terminal.mode =
-        launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
-    terminal.isTty = ::_isatty(::_fileno(stdout)) != 0;
-    auto frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal, ::_fileno(stdin));
+    // The window unless the terminal is asked for or no window can be shown (a service, a
+    // session without a desktop); Windows has no root to keep the window from.
+    std::unique_ptr<rk::app::IRkFrontEnd> frontEnd;
+    // (The probe for a desktop makes a window: not done when the terminal is asked for.)
+    const bool terminalAsked = launch.console || launch.json;
+    const bool useWindow =
+        !terminalAsked && rk::app::ChooseFrontEnd(launch, true, RkWin32DisplayAvailable(), false) ==
+                              rk::app::RkFrontEndKind::kWindow;
+    if (useWindow) {
+        frontEnd = std::make_unique<rk::app::CRkWin32FrontEnd>();
+    } else {
+        rk::console::RkTerminalSetup terminal;
+        terminal.mode =
+            launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
+        terminal.isTty = ::_isatty(::_fileno(stdout)) != 0;
+        frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal, ::_fileno(stdin));
+    }
 
     rk::app::RkAppParts parts;
     parts.host = &machine;

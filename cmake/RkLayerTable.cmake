@@ -47,6 +47,8 @@ rk_layer(ui/presenter CORE USES engine)
 rk_layer(ui/console USES ui/presenter platform/system)
 # the window
 rk_layer(ui/qt USES ui/presenter)
+# the window on Windows
+rk_layer(ui/win32 USES ui/presenter)
 rk_layer(access USES config platform platform/system platform/linux)
 rk_layer(app USES ALL)
 rk_layer(tools USES ALL)

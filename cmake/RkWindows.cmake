@@ -22,6 +22,7 @@ set(RK_WINDOWS_SUITES
     resources_tests
     rkfwinfo_tests
     app_windows_tests
+    win32_tests
 )
 
 # The suites on the virtual player, with the player itself, rksim.exe, rkupdater.exe and the

@@ -56,8 +56,13 @@ void CheckPlaceholders(std::span<const LangFile> files, Errors* errors);
 // The C++ source of the tables (entries sorted by id), defining RkBuiltInStringTables().
 std::string EmitCpp(std::span<const LangFile> files);
 
-// The whole program: strgen --out FILE --ids IDLIST DATAFILE...; messages go to `err`.
-// Returns the process exit code; nothing is written to FILE when anything is wrong.
+// The same tables as a Windows resource script: one STRINGTABLE per language, under that
+// language's LANGUAGE statement, read by the resource compiler as UTF-8.
+std::string EmitRc(std::span<const LangFile> files);
+
+// The whole program: strgen [--out FILE.cpp] [--rc FILE.rc] --ids IDLIST DATAFILE... (at least
+// one output); messages go to `err`. Returns the process exit code; nothing is written when
+// anything is wrong.
 int RunGenerator(std::span<const std::string> args, std::ostream& err);
 
 }  // namespace rk::strgen

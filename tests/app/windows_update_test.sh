@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine, as a user meets them: rksim.exe makes a factory-fresh player,
-# rkupdater.exe --sim updates it end to end in virtual time, and the Linux rksim reads the player
-# the Windows programs left (the same bytes on both systems).
-#   windows_update_test.sh WINE RKUPDATER_EXE RKSIM_EXE LINUX_RKSIM
+# rksim.exe makes a factory-fresh player, rkupdater.exe --console --sim updates it end to end in
+# virtual time on the terminal, and the Linux rksim reads the player the Windows programs left
+# (the same bytes on both systems). The window does the same in windows_window_test.sh.
 set -euo pipefail
 wine=$1 up=$2 sim=$3 linux_sim=$4
 [ -x "$linux_sim" ] || { echo "skipped: no Linux rksim at $linux_sim (build the Linux tree)"; exit 77; }
@@ -18,7 +18,7 @@ grep -q '^rkupdater 1\.785\.7\.009' "$work/out" || fail "version line: $(cat "$w
 
 "$wine" "$sim" create "$(winpath "$work/p")" >/dev/null 2>&1 </dev/null || fail "rksim.exe create"
 got=0
-(cd "$work" && "$wine" "$up" --sim "$(winpath "$work/p")" /autoall /log "$(winpath "$work/run.txt")" \
+(cd "$work" && "$wine" "$up" --console --sim "$(winpath "$work/p")" /autoall /log "$(winpath "$work/run.txt")" \
     >"$work/out" 2>&1 </dev/null) || got=$?
 [ "$got" -eq 0 ] || { cat "$work/out" >&2; fail "the update exited $got, wanted 0"; }
 tr -d '\r' <"$work/out" | grep -q '^Complete (0)$' || { cat "$work/out" >&2; fail "no result line"; }

@@ -184,6 +184,29 @@ TEST(StrgenTest, EmitsSortedTablesWithExactBytes) {
     EXPECT_NE(cpp.find("{0x0009, kLang0009}"), std::string::npos);
 }
 
+// The resource script: one table per language under its LANGUAGE (primary, sub-language),
+// quotes doubled, the data's escapes kept, UTF-8 as it is; a language without entries has none.
+TEST(StrgenTest, EmitsTheResourceScriptsTablesPerLanguage) {
+    Errors errors;
+    const std::vector<LangFile> files = {
+        ParseLangFile("zh.txt", "@lang 0x7C04\n5 \"\xE5\xBC\x80\"\n", &errors),
+        ParseLangFile("en.txt", "@lang 0x0009\n20 \"b\\\"\\\\\\t\\n%s\"\n10 \"a\"\n", &errors),
+        ParseLangFile("de.txt", "@lang 0x0007\n", &errors)};
+    ASSERT_TRUE(errors.empty()) << Joined(errors);
+    const std::string rc = EmitRc(files);
+    EXPECT_NE(rc.find("#pragma code_page(65001)\n"), std::string::npos) << rc;
+    const std::size_t en = rc.find(
+        "LANGUAGE 9, 0\nSTRINGTABLE\nBEGIN\n"
+        "    10, \"a\"\n"
+        "    20, \"b\"\"\\\\\\t\\n%s\"\nEND\n");
+    const std::size_t zh =
+        rc.find("LANGUAGE 4, 31\nSTRINGTABLE\nBEGIN\n    5, \"\xE5\xBC\x80\"\nEND\n");
+    EXPECT_NE(en, std::string::npos) << rc;
+    EXPECT_NE(zh, std::string::npos) << rc;
+    EXPECT_LT(en, zh) << "tables in the order of their language ids";
+    EXPECT_EQ(rc.find("LANGUAGE 7,"), std::string::npos) << rc;
+}
+
 TEST(StrgenTest, GeneratorWritesNothingWhenAnythingIsWrong) {
     const fs::path dir =
         fs::temp_directory_path() /
@@ -215,6 +238,17 @@ TEST(StrgenTest, GeneratorWritesNothingWhenAnythingIsWrong) {
     EXPECT_NE(err.str().find("none.txt:0: cannot be read"), std::string::npos);
     std::vector<std::string> usage = {"--out", out};
     EXPECT_EQ(RunGenerator(usage, err), 2);
+    std::vector<std::string> noOutput = {"--ids", ids, good};
+    EXPECT_EQ(RunGenerator(noOutput, err), 2);
+
+    // The resource script alone, and nothing of it after a failed run.
+    const std::string rc = (dir / "tables.rc").string();
+    std::vector<std::string> script = {"--rc", rc, "--ids", ids, good};
+    EXPECT_EQ(RunGenerator(script, err), 0) << err.str();
+    EXPECT_TRUE(fs::exists(rc));
+    script.push_back(bad);
+    EXPECT_EQ(RunGenerator(script, err), 1);
+    EXPECT_FALSE(fs::exists(rc)) << "a failed run leaves no script behind";
     fs::remove_all(dir);
 }
 
