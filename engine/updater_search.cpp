@@ -311,7 +311,7 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
         // A run started by the program to finish an unfinished one ends here when it found no
         // player; the next run is the user's own.
         if (!modeReady) {
-            m_startedToResume = false;
+            (void)m_journal.TakeStartedToResume();
         }
     }
     if (modeReady) {

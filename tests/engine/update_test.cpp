@@ -569,15 +569,15 @@ TEST_F(UpdateRunTest, RestoringASaveFillsALargerDriveWithErasedBytesAndKeepsAFil
     fault.opcode = 0xC1;
     fault.sub = 0x23;
     EXPECT_TRUE(player->AddFault(fault));
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), kDeviceRefused);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), kDeviceRefused);
     EXPECT_EQ(ReadFile(file), shorter);
     EXPECT_TRUE(Logged("  The settings are kept in " + file.string() + "."));
 
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
     EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), shorter));
     EXPECT_FALSE(fs::exists(file));
     // Without a save there is nothing to restore.
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
 }
 
 // A fault at each step of a 0x0003 run: its code, its last run line, and where the user's
@@ -625,10 +625,10 @@ TEST_F(UpdateRunTest, ASettingsRestoreThatReadsBackDifferentKeepsTheSave) {
     const Bytes shorter(5000, 0x42);
     WriteFile(file, shorter);
     EXPECT_TRUE(player->AddFault(CorruptRead()));
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_VERIFY_FAILED);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), RKERR_VERIFY_FAILED);
     EXPECT_TRUE(Logged("  The settings drive reads back different from the save."));
     EXPECT_EQ(ReadFile(file), shorter);
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
     EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), shorter));
     EXPECT_FALSE(fs::exists(file));
 }
