@@ -1,5 +1,6 @@
 #include "engine/volume_hold.h"
 
+#include "device/scsi.h"
 #include "device/usb_msc_dev.h"
 
 CRkVolumeHold::CRkVolumeHold(CRkScsi& transport, std::uint16_t index, std::uint16_t searchFlag,

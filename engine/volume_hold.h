@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "device/scsi.h"
 #include "framework/result.h"
 
+class CRkScsi;
 class CRkUsbMscDev;
 
 class CRkVolumeHold {

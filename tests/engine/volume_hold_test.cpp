@@ -66,14 +66,23 @@ struct HoldCase {
 TEST(VolumeHold, TakesTheStepsUpToTheFirstFailureAndUndoesWhatItDidAtScopeEnd) {
     const HoldCase cases[] = {
         {"held", "", {}, RKERR_SUCCESS, "find2 open lock unlock close"},
-        {"held after a dismount", "", {.dismount = true}, RKERR_SUCCESS,
+        {"held after a dismount",
+         "",
+         {.dismount = true},
+         RKERR_SUCCESS,
          "find2 open dismount lock unlock close"},
         {"not found", "find2", {}, RKERR_DEVICE_NOT_FOUND, "find2"},
         {"not opened", "open", {}, RKERR_INVALID_HANDLE, "find2 open"},
-        {"dismount refused", "dismount", {.dismount = true}, RKERR_DISMOUNT,
+        {"dismount refused",
+         "dismount",
+         {.dismount = true},
+         RKERR_DISMOUNT,
          "find2 open dismount close"},
         {"lock refused", "lock", {}, RKERR_LOCK_DRIVE, "find2 open lock close"},
-        {"lock refused, released whatever", "lock", {.unlockRefused = true}, RKERR_LOCK_DRIVE,
+        {"lock refused, released whatever",
+         "lock",
+         {.unlockRefused = true},
+         RKERR_LOCK_DRIVE,
          "find2 open lock unlock close"},
     };
     for (const HoldCase& c : cases) {
@@ -130,8 +139,7 @@ TEST(VolumeHold, ProbeEndsTheRunsHoldFirstAndTellsTheLockOrElseTheClose) {
         const char* steps;
     };
     const ProbeCase cases[] = {
-        {"probed", "", RKERR_SUCCESS, RKERR_SUCCESS,
-         "unlock close find1 open lock unlock close"},
+        {"probed", "", RKERR_SUCCESS, RKERR_SUCCESS, "unlock close find1 open lock unlock close"},
         {"lock refused", "lock", RKERR_LOCK_DRIVE, RKERR_LOCK_DRIVE,
          "unlock close find1 open lock unlock close"},
         {"not found", "find1", RKERR_DEVICE_NOT_FOUND, RKERR_DEVICE_NOT_FOUND,
