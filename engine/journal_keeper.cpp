@@ -113,27 +113,32 @@ bool CRkJournalKeeper::HasUnfinishedRun() {
     return false;
 }
 
-bool CRkJournalKeeper::WillResume() {
-    std::string folder;
-    if (m_saves.GetSaveFolder(&folder) != RKERR_SUCCESS) {
-        return false;
+RkResult CRkJournalKeeper::Identify(PlayerIdentity* out) {
+    const RkResult rc = m_saves.GetSaveFolder(&out->folder);
+    if (rc == RKERR_SUCCESS) {
+        out->chip = ChipIdOf(m_player());
+        out->serial = LastPart(out->folder);
     }
+    return rc;
+}
+
+bool CRkJournalKeeper::WillResume() {
+    PlayerIdentity player;
     RkRunJournal journal;
-    const std::uint16_t chip = ChipIdOf(m_player());
-    return ReadWholeJournal(*m_pHost, folder, &journal) && journal.chipId == chip &&
+    return Identify(&player) == RKERR_SUCCESS &&
+           ReadWholeJournal(*m_pHost, player.folder, &journal) && journal.chipId == player.chip &&
            CutAfterSaves(journal);
 }
 
 RkResult CRkJournalKeeper::CheckRunToFinish() {
-    std::string folder;
-    RkResult rc = m_saves.GetSaveFolder(&folder);
-    if (rc != RKERR_SUCCESS) {
+    PlayerIdentity player;
+    if (const RkResult rc = Identify(&player); rc != RKERR_SUCCESS) {
         return rc;
     }
-    const std::uint16_t chip = ChipIdOf(m_player());
-    const std::string serial = LastPart(folder);
+    const std::string& serial = player.serial;
+    const std::uint16_t chip = player.chip;
     RkRunJournal earlier;
-    if (ReadWholeJournal(*m_pHost, folder, &earlier) && earlier.serial == serial &&
+    if (ReadWholeJournal(*m_pHost, player.folder, &earlier) && earlier.serial == serial &&
         earlier.chipId == chip && CutAfterSaves(earlier)) {
         return RKERR_SUCCESS;
     }
@@ -148,13 +153,14 @@ RkResult CRkJournalKeeper::CheckRunToFinish() {
 RkResult CRkJournalKeeper::Begin(RkUpdateOptions* options) {
     m_saves.EndRun();
     m_resuming = false;
-    std::string folder;
-    RkResult rc = m_saves.GetSaveFolder(&folder);
+    PlayerIdentity player;
+    RkResult rc = Identify(&player);
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
-    const std::uint16_t chip = ChipIdOf(m_player());
-    const std::string serial = LastPart(folder);
+    const std::string& folder = player.folder;
+    const std::string& serial = player.serial;
+    const std::uint16_t chip = player.chip;
     const std::string path = RkJoinPath(folder, kRkJournalFileName);
     m_folder = folder;
 

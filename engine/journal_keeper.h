@@ -9,6 +9,7 @@
 // erase.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,14 @@ public:
     void LeaveSaved(std::string_view path);
 
 private:
+    // This player's save folder and the identity a journal of its own carries: the folder's
+    // name (the serial number) and the chip id.
+    struct PlayerIdentity {
+        std::string folder;
+        std::string serial;
+        std::uint16_t chip = 0;
+    };
+    RkResult Identify(PlayerIdentity* out);
     RkResult CheckSaves();
     void RemoveSaves();
     void Log(std::string_view text) const { m_engine.Log(text); }
