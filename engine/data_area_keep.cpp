@@ -8,6 +8,7 @@
 
 #include "engine/copy_tree.h"
 #include "engine/updater.h"
+#include "engine/volume_hold.h"
 
 namespace {
 
@@ -63,9 +64,10 @@ bool DigestHostFile(rk::IRkHost& host, const std::string& path, std::uint64_t* s
     return true;
 }
 
-// Every folder below `folder` of the host (no links), each before what it holds.
-void ListHostFolders(rk::IRkHost& host, const std::string& folder, const std::string& relative,
-                     int depth, std::vector<std::string>* out) {
+}  // namespace
+
+void RkListHostFolders(rk::IRkHost& host, const std::string& folder, const std::string& relative,
+                       int depth, std::vector<std::string>* out) {
     std::vector<rk::RkFileEntry> entries;
     if (depth > kRkMaxKeptDepth ||
         host.ListHostFolder(RkJoinPath(folder, relative), entries) != rk::kSysOk) {
@@ -75,12 +77,10 @@ void ListHostFolders(rk::IRkHost& host, const std::string& folder, const std::st
         if (e.isDirectory && !e.isLink && out->size() < kRkMaxKeptFiles) {
             const std::string path = rk::RkJoinRelativePath(relative, e.name);
             out->push_back(path);
-            ListHostFolders(host, folder, path, depth + 1, out);
+            RkListHostFolders(host, folder, path, depth + 1, out);
         }
     }
 }
-
-}  // namespace
 
 bool RkListVolumeTree(rk::IRkHost& host, char letter, std::vector<RkVolumeEntry>* out,
                       std::string* why) {
@@ -158,7 +158,7 @@ bool RkLeftOutOfKeep(std::string_view path, bool licencesSaved) {
     }
     const std::size_t slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return licencesSaved && RkMatchFileName(name, CRkUpdater::kLicencePattern);
+    return licencesSaved && RkMatchFileName(name, CRkPlayerSaves::kLicencePattern);
 }
 
 RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
@@ -166,7 +166,7 @@ RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
     if (!MscForm() || m_pMedia == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
-    if (JournalWillResume()) {
+    if (m_journal.WillResume()) {
         // A cut run of this player got past its saves: the run resumes from them, whatever the
         // erased volume shows now.
         return RKERR_SUCCESS;
@@ -200,7 +200,7 @@ RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
 
     // The host: the copies go into the player's save folder.
     std::string folder;
-    if (GetSaveFolder(&folder) != RKERR_SUCCESS) {
+    if (m_saves.GetSaveFolder(&folder) != RKERR_SUCCESS) {
         out->why = "the save folder on this computer cannot be made";
         return RKERR_SUCCESS;
     }
@@ -243,40 +243,22 @@ RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
     return RKERR_SUCCESS;
 }
 
-bool CRkUpdater::JournalWillResume() {
-    std::string folder;
-    if (GetSaveFolder(&folder) != RKERR_SUCCESS) {
-        return false;
-    }
-    std::vector<std::uint8_t> data;
-    std::uint64_t size = 0;
-    RkRunJournal journal;
-    std::string why;
-    std::uint16_t chip = 0;
-    (void)GetChipId(&chip);
-    return m_pHost->ReadHostFile(RkJoinPath(folder, kRkJournalFileName), RkRunJournal::kMaxBytes,
-                                 data, size) == rk::kSysOk &&
-           size == data.size() && RkDecodeJournal(data, &journal, &why) == RKERR_SUCCESS &&
-           journal.chipId == chip && journal.phase != RkJournalPhase::kStarted &&
-           journal.phase != RkJournalPhase::kFinished;
-}
-
 RkResult CRkUpdater::KeepDataArea(bool licencesSaved) {
     std::string folder;
-    RkResult rc = SaveFilePath(kRkKeptFolderName, &folder);
+    RkResult rc = m_saves.SaveFilePath(kRkKeptFolderName, &folder);
     char letter = 0;
     if (rc == RKERR_SUCCESS) {
-        rc = ProbeDataDrive(0, &letter);
+        rc = RkProbeDataDrive(*MscForm(), 0, &letter);
     }
     if (rc != RKERR_SUCCESS) {
-        (void)HoldFirstDataDrive(false);
+        (void)RkHoldFirstDataDrive(*MscForm(), false);
         return rc;
     }
     std::vector<RkVolumeEntry> entries;
     std::string why;
     if (!RkListVolumeTree(*m_pHost, letter, &entries, &why)) {
         Log("  The files of the data area cannot be kept: " + why + "; nothing is erased.");
-        (void)HoldFirstDataDrive(false);
+        (void)RkHoldFirstDataDrive(*MscForm(), false);
         return RKERR_DATA_NOT_KEPT;
     }
     std::erase_if(entries, [licencesSaved](const RkVolumeEntry& e) {
@@ -288,7 +270,7 @@ RkResult CRkUpdater::KeepDataArea(bool licencesSaved) {
         total += e.isDirectory ? 0 : e.size;
         files += e.isDirectory ? 0 : 1;
     }
-    rc = MoveAsideUnrestored(folder);
+    rc = m_saves.MoveAsideUnrestored(folder);
     if (rc == RKERR_SUCCESS && m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
         rc = RKERR_FW_FILE_WRITE;
     }
@@ -321,7 +303,7 @@ RkResult CRkUpdater::KeepDataArea(bool licencesSaved) {
             rc = RKERR_FW_FILE_WRITE;  // before any erase: the player still holds them all
             continue;
         }
-        m_journal.saved.push_back({KeptPath(e.path), size, digest});
+        m_journal.AddSaved({KeptPath(e.path), size, digest});
         ++kept;
         keptBytes += size;
         m_engine.Transferred(size);
@@ -331,24 +313,24 @@ RkResult CRkUpdater::KeepDataArea(bool licencesSaved) {
         Log(RkFormatLog("  %u files (%s) copied and read back.", kept,
                         RkSizeText(keptBytes).c_str()));
     }
-    const RkResult held = HoldFirstDataDrive(false);
+    const RkResult held = RkHoldFirstDataDrive(*MscForm(), false);
     return rc != RKERR_SUCCESS ? rc : held;
 }
 
 RkResult CRkUpdater::RestoreDataArea() {
     std::vector<const RkJournalFile*> files;
     std::uint64_t total = 0;
-    for (const RkJournalFile& f : m_journal.saved) {
+    for (const RkJournalFile& f : m_journal.Saved()) {
         if (IsKeptPath(f.path)) {
             files.push_back(&f);
             total += f.size;
         }
     }
     std::string folder;
-    RkResult rc = SaveFilePath(kRkKeptFolderName, &folder);
+    RkResult rc = m_saves.SaveFilePath(kRkKeptFolderName, &folder);
     std::vector<std::string> folders;
     if (rc == RKERR_SUCCESS) {
-        ListHostFolders(*m_pHost, folder, "", 0, &folders);
+        RkListHostFolders(*m_pHost, folder, "", 0, &folders);
     }
     // Only what this run or the journal's run kept goes back (a format asked for keeps nothing).
     if (rc != RKERR_SUCCESS || (files.empty() && !m_dataCopied) ||
@@ -356,9 +338,9 @@ RkResult CRkUpdater::RestoreDataArea() {
         return rc;
     }
     char letter = 0;
-    rc = ProbeDataDrive(0, &letter);
+    rc = RkProbeDataDrive(*MscForm(), 0, &letter);
     if (rc != RKERR_SUCCESS) {
-        (void)HoldFirstDataDrive(false);
+        (void)RkHoldFirstDataDrive(*MscForm(), false);
         Log("  The files of the data area are kept in " + folder + ".");
         return rc;
     }
@@ -397,7 +379,7 @@ RkResult CRkUpdater::RestoreDataArea() {
     }
     std::string scratch;
     if (rc == RKERR_SUCCESS) {
-        rc = SaveFilePath("data-check.tmp", &scratch);
+        rc = m_saves.SaveFilePath("data-check.tmp", &scratch);
     }
     std::uint32_t differ = 0;
     std::uint64_t checkedBytes = 0;
@@ -426,7 +408,7 @@ RkResult CRkUpdater::RestoreDataArea() {
         rc = RKERR_VERIFY_FAILED;
     }
     // The copies are on the player only once the system has written its buffers: dismount.
-    const RkResult held = HoldFirstDataDrive(true);
+    const RkResult held = RkHoldFirstDataDrive(*MscForm(), true);
     if (rc == RKERR_SUCCESS) {
         rc = held;
     }
@@ -443,31 +425,4 @@ RkResult CRkUpdater::RestoreDataArea() {
     Log(RkFormatLog("  %u files (%s) restored and read back equal.",
                     static_cast<unsigned>(files.size()), RkSizeText(checkedBytes).c_str()));
     return RKERR_SUCCESS;
-}
-
-void CRkUpdater::RemoveKeptTree(bool onlyEmptyFolders) {
-    std::string folder;
-    if (SaveFilePath(kRkKeptFolderName, &folder) != RKERR_SUCCESS) {
-        return;
-    }
-    std::vector<std::string> folders;
-    ListHostFolders(*m_pHost, folder, "", 0, &folders);
-    if (!onlyEmptyFolders) {
-        folders.insert(folders.begin(), "");
-        for (const std::string& f : folders) {
-            std::vector<rk::RkFileEntry> entries;
-            (void)m_pHost->ListHostFolder(RkJoinPath(folder, f), entries);
-            for (const rk::RkFileEntry& e : entries) {
-                if (!e.isDirectory || e.isLink) {
-                    (void)m_pHost->RemoveHostPath(RkJoinPath(RkJoinPath(folder, f), e.name));
-                }
-            }
-        }
-        folders.erase(folders.begin());
-    }
-    // Deepest first; a folder that still holds something stays.
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        (void)m_pHost->RemoveHostPath(RkJoinPath(folder, *it));
-    }
-    (void)m_pHost->RemoveHostPath(folder);
 }

@@ -49,6 +49,11 @@ struct RkVolumeEntry {
 bool RkListVolumeTree(rk::IRkHost& host, char letter, std::vector<RkVolumeEntry>* out,
                       std::string* why);
 
+// Every folder below `folder`/`relative` of the host (no links, at most kRkMaxKeptDepth deep and
+// kRkMaxKeptFiles in all), each before what it holds, relative to `folder`.
+void RkListHostFolders(rk::IRkHost& host, const std::string& folder, const std::string& relative,
+                       int depth, std::vector<std::string>* out);
+
 // The room copies of `bytes` need on the host: the bytes, a twentieth more, and 64 MiB, so
 // that the machine is not left without room for its own work.
 std::uint64_t RkHostRoomNeeded(std::uint64_t bytes);

@@ -6,6 +6,7 @@
 #include "engine/copy_tree.h"
 #include "engine/one_player.h"
 #include "engine/updater.h"
+#include "engine/volume_hold.h"
 
 namespace {
 
@@ -102,41 +103,6 @@ void CRkUpdater::PrepareProgress(RkUpdateOptions options) {
     }
 }
 
-RkResult CRkUpdater::ProbeDataDrive(std::uint16_t index, char* letter) {
-    CRkScsi* transport = MscForm()->GetTransport();
-    (void)transport->UnlockVolume();  // the run's hold on the volume in use, if it has one
-    (void)transport->Close();
-    RkResult rc = transport->FindDrive(index, SearchFlag());
-    if (rc != RKERR_SUCCESS) {
-        return rc;
-    }
-    rc = transport->Open();
-    if (rc != RKERR_SUCCESS) {
-        return rc;
-    }
-    const RkResult locked = transport->LockVolume();
-    (void)transport->UnlockVolume();
-    *letter = static_cast<char>(transport->GetDriveLetter());
-    const RkResult closed = transport->Close();
-    return locked != RKERR_SUCCESS ? locked : closed;
-}
-
-RkResult CRkUpdater::HoldFirstDataDrive(bool dismount) {
-    CRkScsi* transport = MscForm()->GetTransport();
-    (void)transport->Close();
-    RkResult rc = transport->FindDrive(0, SearchFlag());
-    if (rc == RKERR_SUCCESS) {
-        rc = transport->Open();
-    }
-    if (rc == RKERR_SUCCESS && dismount) {
-        rc = transport->DismountVolume();
-    }
-    if (rc == RKERR_SUCCESS) {
-        rc = transport->LockVolume();
-    }
-    return rc;
-}
-
 RkResult CRkUpdater::LockDrivesForUpdate() {
     if (!MscForm() || m_pMedia == nullptr || MscForm()->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
@@ -156,15 +122,10 @@ RkResult CRkUpdater::LockDrivesForUpdate() {
         if (drive == nullptr || drive->GetTag() != kTagDataDrive + kDataTagStep * i) {
             continue;
         }
-        rc = transport->FindDrive(static_cast<std::uint16_t>(i), SearchFlag());
-        if (rc == RKERR_SUCCESS) {
-            rc = transport->Open();
-        }
-        if (rc == RKERR_SUCCESS) {
-            rc = transport->LockVolume();
-        }
-        const RkResult unlocked = rc == RKERR_SUCCESS ? transport->UnlockVolume() : RKERR_SUCCESS;
-        (void)transport->Close();
+        // Every data volume must let itself be locked before anything of the run begins.
+        CRkVolumeHold hold(*transport, static_cast<std::uint16_t>(i), SearchFlag(), {});
+        rc = hold.Result();
+        const RkResult unlocked = hold.Release().unlocked;
         KeepAlive();
         if (rc == RKERR_SUCCESS) {
             rc = unlocked;
@@ -173,7 +134,7 @@ RkResult CRkUpdater::LockDrivesForUpdate() {
             return rc;
         }
     }
-    rc = HoldFirstDataDrive(false);
+    rc = RkHoldFirstDataDrive(*MscForm(), false);
     KeepAlive();
     return rc;
 }
@@ -212,7 +173,7 @@ RkResult CRkUpdater::TransferSecondDataDrive() {
         return RKERR_SUCCESS;
     }
     char letter = 0;
-    RkResult rc = ProbeDataDrive(1, &letter);
+    RkResult rc = RkProbeDataDrive(*MscForm(), 1, &letter);
     if (rc != RKERR_SUCCESS) {
         rc = RKERR_LOCK_DRIVE;
     } else if (m_engine.pConfig != nullptr && m_engine.pConfig->GetRecoverFileGiven() != 0 &&
@@ -238,22 +199,12 @@ RkResult CRkUpdater::TransferSecondDataDrive() {
             rc = RKERR_FW_FILE_WRITE;
         } else {
             // The copies are on the player once its volume was dismounted and could be locked.
-            CRkScsi* transport = MscForm()->GetTransport();
-            rc = transport->FindDrive(1, SearchFlag());
-            if (rc == RKERR_SUCCESS) {
-                rc = transport->Open();
-            }
-            if (rc == RKERR_SUCCESS) {
-                rc = transport->DismountVolume();
-            }
-            if (rc == RKERR_SUCCESS) {
-                rc = transport->LockVolume();
-                (void)transport->UnlockVolume();
-            }
-            (void)transport->Close();
+            const CRkVolumeHold written(*MscForm()->GetTransport(), 1, SearchFlag(),
+                                        {.dismount = true, .unlockRefused = true});
+            rc = written.Result();
         }
     }
-    const RkResult held = HoldFirstDataDrive(false);
+    const RkResult held = RkHoldFirstDataDrive(*MscForm(), false);
     return rc != RKERR_SUCCESS ? rc : held;
 }
 
@@ -262,7 +213,7 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
     RkResult rc = RKERR_SUCCESS;
     // A resumed run has its saves already (checked against the journal): the player may be
     // erased by now, and a new save would be of nothing.
-    if (!m_resuming) {
+    if (!m_journal.Resuming()) {
         // What is saved follows the allocation table; one that could not be read when the
         // player was opened would make the settings drive look absent, and it would be erased
         // unsaved. Read it again; without it nothing is erased.
@@ -270,27 +221,26 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
-        const AllocationTable& table = m_pMedia->GetAllocationTable();
-        m_journal.before.assign(table.entries.begin(), table.entries.begin() + table.KeptCount());
-        rc = SaveSettingsDrive(kSettingsFileName);
+        m_journal.RecordTableBefore(m_pMedia->GetAllocationTable());
+        rc = m_saves.SaveSettingsDrive(CRkPlayerSaves::kSettingsFileName);
         if (rc != RKERR_SUCCESS) {
             Log("  FAIL");
             return rc;
         }
         if (!fullErase && Has(options, UPD_PRESERVE_HDS)) {
             Log("Saving the HDS.");
-            rc = SaveRestoreLicenseData(false);
+            rc = m_saves.SaveRestoreLicenseData(false);
             if (rc != RKERR_SUCCESS) {
                 Log("  FAIL");
                 return rc;
             }
         }
-        rc = RecordSaves();
+        rc = m_journal.RecordSaves();
         if (rc == RKERR_SUCCESS && m_keepDataArea && Has(options, UPD_FORMAT_DATA)) {
             rc = KeepDataArea(!fullErase && Has(options, UPD_PRESERVE_HDS));
         }
         if (rc == RKERR_SUCCESS) {
-            rc = WriteJournal(RkJournalPhase::kSaved);
+            rc = m_journal.Write(RkJournalPhase::kSaved);
         }
         if (rc != RKERR_SUCCESS) {
             return rc;
@@ -304,7 +254,7 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
         Log("  FAIL");
         return rc;
     }
-    rc = WriteJournal(RkJournalPhase::kErased);
+    rc = m_journal.Write(RkJournalPhase::kErased);
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
@@ -314,7 +264,7 @@ RkResult CRkUpdater::RunEraseAndAllocate(RkUpdateOptions options) {
         Log("  FAIL");
         return rc;
     }
-    rc = WriteJournal(RkJournalPhase::kAllocated);
+    rc = m_journal.Write(RkJournalPhase::kAllocated);
     // The data volumes of the new allocation, which the format meets (a player found erased
     // showed none when it was opened).
     if (rc == RKERR_SUCCESS && Has(options, UPD_FORMAT_DATA)) {
@@ -330,7 +280,7 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
     if (Has(options, UPD_DOWNLOAD)) {
         rc = m_pMedia->DownloadAll();
         if (rc == RKERR_SUCCESS) {
-            rc = WriteJournal(RkJournalPhase::kDownloaded);
+            rc = m_journal.Write(RkJournalPhase::kDownloaded);
         }
         if (rc != RKERR_SUCCESS) {
             return rc;
@@ -343,12 +293,17 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
         }
     }
     if (erased || format) {
-        rc = RestoreSettingsDrive(kSettingsFileName);
+        bool keptInFile = false;
+        rc = m_saves.RestoreSettingsDrive(CRkPlayerSaves::kSettingsFileName, &keptInFile);
+        if (keptInFile) {
+            // What did not fit the new drive stays in the file: the end of the run leaves it.
+            m_journal.LeaveSaved(CRkPlayerSaves::kSettingsFileName);
+        }
         if (rc != RKERR_SUCCESS) {
             Log("  FAIL");
             return rc;
         }
-        rc = WriteJournal(RkJournalPhase::kSettingsRestored);
+        rc = m_journal.Write(RkJournalPhase::kSettingsRestored);
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
@@ -356,19 +311,19 @@ RkResult CRkUpdater::RunAfterErase(RkUpdateOptions options) {
     if (format) {
         rc = m_pFormatter->FormatDataDrives(*m_pMedia, GetMode());
         if (rc == RKERR_SUCCESS) {
-            rc = WriteJournal(RkJournalPhase::kFormatted);
+            rc = m_journal.Write(RkJournalPhase::kFormatted);
         }
         if (rc != RKERR_SUCCESS) {
             return rc;
         }
         if (Has(options, UPD_PRESERVE_HDS)) {
             Log("Restoring the HDS.");
-            rc = SaveRestoreLicenseData(true);
+            rc = m_saves.SaveRestoreLicenseData(true);
             if (rc != RKERR_SUCCESS) {
                 Log(" FAIL");
                 return rc;
             }
-            rc = WriteJournal(RkJournalPhase::kLicencesRestored);
+            rc = m_journal.Write(RkJournalPhase::kLicencesRestored);
             if (rc != RKERR_SUCCESS) {
                 return rc;
             }
@@ -427,7 +382,7 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
         }
     }
     // A run the program started by itself finishes this player's unfinished update or nothing.
-    RkResult rc = std::exchange(m_startedToResume, false) ? CheckRunToFinish() : RKERR_SUCCESS;
+    RkResult rc = m_journal.TakeStartedToResume() ? m_journal.CheckRunToFinish() : RKERR_SUCCESS;
     // Everything that can be checked before the player changes, then the journal: it may make
     // this run a resume, with the earlier run's options, which are checked in their turn.
     if (rc == RKERR_SUCCESS) {
@@ -435,7 +390,7 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
     }
     const RkUpdateOptions asked = options;
     if (rc == RKERR_SUCCESS) {
-        rc = BeginJournal(&options);
+        rc = m_journal.Begin(&options);
     }
     m_runOptions = options;
     if (rc == RKERR_SUCCESS && Has(options, UPD_FORMAT_DATA) && m_pFormatter == nullptr) {
@@ -451,19 +406,18 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
         rc = RunAfterErase(options);
     }
     if (rc == RKERR_SUCCESS) {
-        FinishJournal();  // the saves go only now
-    } else if (m_journaling && m_journal.phase == RkJournalPhase::kStarted &&
+        m_journal.Finish();  // the saves go only now
+    } else if (m_journal.Journaling() && m_journal.Phase() == RkJournalPhase::kStarted &&
                (erasing(options) || rc == RKERR_IMAGE_TOO_LARGE)) {
         // Stopped before the saves were whole, so before any erase, or (a run that erases
         // nothing) at an image too large for its drive, found before any drive was touched:
         // the player holds it all and there is nothing to resume.
-        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
+        m_journal.RemoveJournalFile();
         if (m_dataCopied) {
-            RemoveKeptTree(false);  // this run's copies of files the player still holds
+            m_saves.RemoveKeptTree(false);  // this run's copies of files the player still holds
         }
     }
-    m_journaling = false;
-    m_resuming = false;
+    m_journal.End();
     m_keepDataArea = false;
     m_dataCopied = false;
     return rc;

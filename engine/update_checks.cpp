@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/updater.h"
+#include "engine/volume_hold.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ RkResult CRkUpdater::FindDataVolumes(bool afterAllocation) {
             break;
         }
     }
-    const RkResult held = HoldFirstDataDrive(false);
+    const RkResult held = RkHoldFirstDataDrive(*MscForm(), false);
     if (FoundVolumes() == 0) {
         Log(
             RkFormatLog("  The player lists %u data drive(s) but the host shows none of its "

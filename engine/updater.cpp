@@ -4,8 +4,21 @@
 
 #include "device/fw_download_image.h"
 
+namespace {
+
+// The saves and the journal meet the player as the engine holds it at the time they ask.
+RkMscPlayerSource PlayerOf(const CRkUpdater& updater) {
+    return [&updater] { return RkMscPlayer{updater.GetMscDevice(), updater.GetMedia()}; };
+}
+
+}  // namespace
+
 CRkUpdater::CRkUpdater(CRkConfigInfo* pConfig, rk::IRkHost* pHost)
-    : CRkBase("CRkUpdater"), m_pError(std::make_unique<CRkError>()), m_pHost(pHost) {
+    : CRkBase("CRkUpdater"),
+      m_pError(std::make_unique<CRkError>()),
+      m_pHost(pHost),
+      m_saves(pHost, m_engine, PlayerOf(*this)),
+      m_journal(pHost, m_engine, m_saves, PlayerOf(*this)) {
     m_engine.pConfig = pConfig;
     m_engine.device.pError = m_pError.get();
     m_engine.device.pHost = pHost;

@@ -21,7 +21,9 @@
 #include "engine/engine_context.h"
 #include "engine/form_transitions.h"
 #include "engine/journal.h"
+#include "engine/journal_keeper.h"
 #include "engine/msc_media.h"
+#include "engine/player_saves.h"
 #include "engine/update_options.h"
 #include "framework/version_info.h"
 
@@ -190,16 +192,8 @@ public:
     // The options the last Update ran with: those given, joined with an unfinished run's when
     // it resumed one (its erase kind, its format).
     RkUpdateOptions GetRunOptions() const { return m_runOptions; }
-    // Copies the settings drive to the named save file in this player's save folder, and
-    // writes it back. A save that cannot be written whole is RKERR_FW_FILE_WRITE; the file is
-    // deleted only after the drive took it.
-    RkResult SaveSettingsDrive(std::string_view fileName);
-    RkResult RestoreSettingsDrive(std::string_view fileName);
-
-    // Names of what a run saves, inside the save folder.
-    static constexpr std::string_view kSettingsFileName = "settings.bin";
-    static constexpr std::string_view kLicenceFolderName = "HDS";
-    static constexpr std::string_view kLicencePattern = "*.hds";
+    // This player's saves (engine/player_saves.h).
+    CRkPlayerSaves& Saves() { return m_saves; }
     // Progress statuses of the run and their step counts.
     static constexpr int kStatusRunInitializing = 2;
     static constexpr int kStatusLocking = 3;
@@ -219,19 +213,13 @@ public:
     // and the search brings the player into a form that takes updates whatever form the cut
     // left it in. The next Update then only resumes: it refuses (RKERR_OTHER_PLAYERS_RUN,
     // nothing changed) a player that has no unfinished journal of its own.
-    bool HasUnfinishedRun();
+    bool HasUnfinishedRun() { return m_journal.HasUnfinishedRun(); }
 
-    // The folder that holds this player's saves: the program's data folder, then the player's
-    // serial number. Made when missing; RKERR_FW_FILE_WRITE when it cannot be.
-    RkResult GetSaveFolder(std::string* out);
     // The step count of a run with these options.
     int CountUpdateSteps(RkUpdateOptions options) const;
     // Data drive 0 stays open and locked from LockDrivesForUpdate to UnlockDrivesAfterUpdate.
     RkResult LockDrivesForUpdate();
     RkResult UnlockDrivesAfterUpdate();
-    // Copies the licence files of the data volume into the save folder, or back (then deleting
-    // each copy that arrived whole). Players below protocol level 4 have none (0).
-    RkResult SaveRestoreLicenseData(bool restore);
     // Fills the second data drive from the recovery image file or the recovery folder.
     RkResult TransferSecondDataDrive();
     // The files of the data area (engine/data_area_keep.cpp). SurveyDataArea tells, before the
@@ -278,41 +266,13 @@ private:
     RkResult CheckDataArea(std::uint64_t dataBytes);
     RkResult RunEraseAndAllocate(RkUpdateOptions options);
     RkResult RunAfterErase(RkUpdateOptions options);
-    RkResult SaveFilePath(std::string_view name, std::string* out);
-    // Moves an earlier save that was never restored aside under a dated name.
-    RkResult MoveAsideUnrestored(const std::string& path);
-    // The run's journal (engine/journal_run.cpp). BeginJournal reads what an earlier run left
-    // for this player and decides: a finished or foreign or damaged journal is put away, an
-    // unfinished one with whole saves makes this run a resume (saves skipped, its options
-    // joined). WriteJournal records a phase and fails the run when it cannot be written.
-    RkResult BeginJournal(RkUpdateOptions* options);
-    // A run the program started by itself to finish an unfinished one goes on only when this
-    // player has an unfinished journal of its own (serial number and chip id);
-    // RKERR_OTHER_PLAYERS_RUN, logged, with nothing read from or written to the player but its
-    // identity, otherwise.
-    RkResult CheckRunToFinish();
-    RkResult WriteJournal(RkJournalPhase phase);
-    RkResult RecordSaves();
-    RkResult CheckSaves();
-    // The run ended well: the journal says so, then the saves and the journal go.
-    void FinishJournal();
-    void RemoveSaves();
     std::uint16_t SearchFlag() const;
     int FoundVolumes() const;
     std::uint8_t ProtocolLevel() const;
-    // Unlocks and closes the volume in use, then finds data drive `index`, opens it, locks it
-    // (the result), unlocks it and closes it; `letter` gets its letter.
-    RkResult ProbeDataDrive(std::uint16_t index, char* letter);
-    // Finds data drive 0 again, opens it and locks it, as the run keeps it; `dismount` first
-    // dismounts it, so that files copied onto it are written out (a failure is the result).
-    RkResult HoldFirstDataDrive(bool dismount);
-    // The copies of the data area's files: made (listed in the journal), restored and read
-    // back, and removed (every file, or only the empty folders left after RemoveSaves).
+    // The copies of the data area's files: made (listed in the journal) and restored and read
+    // back; the saves remove them.
     RkResult KeepDataArea(bool licencesSaved);
-    // This player's journal tells of a run cut after its saves were whole: it will resume.
-    bool JournalWillResume();
     RkResult RestoreDataArea();
-    void RemoveKeptTree(bool onlyEmptyFolders);
 
     std::unique_ptr<CRkError> m_pError;
     RkEngineContext m_engine;
@@ -328,20 +288,14 @@ private:
     IRkDataAreaFormatter* m_pFormatter = nullptr;
     std::string m_recoveryFolder;
 
-    // The journal of the run in progress (m_journaling), the save folder it lives in, and
-    // whether this run resumes an earlier one. While journaling, restores keep the saves: they
-    // go only when the whole run has finished, so a resume can always start over from them.
-    RkRunJournal m_journal;
-    std::string m_journalFolder;
-    bool m_journaling = false;
-    bool m_resuming = false;
-    // Set when HasUnfinishedRun found a run to finish, so that the program starts one by
-    // itself: that run may only finish a journal of the player it meets, never start afresh.
-    bool m_startedToResume = false;
     RkUpdateOptions m_runOptions = 0;  // what the last Update ran with (GetRunOptions)
     bool m_keepDataArea = false;
     bool m_dataCopied = false;  // this run made the data area's copies
 
     std::unique_ptr<CRkVersionInfoPtrArray> m_pUpgradeVersions;
     CRkVersionInfo m_productVersion;
+
+    // The saves of this player and the run's journal; both find the player through the engine.
+    CRkPlayerSaves m_saves;
+    CRkJournalKeeper m_journal;
 };

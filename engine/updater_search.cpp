@@ -364,7 +364,7 @@ RkResult CRkFormSearch::End() {
         // A run started by the program to finish an unfinished one ends here when it found no
         // player; the next run is the user's own.
         if (!m_modeReady) {
-            m_updater.m_startedToResume = false;
+            (void)m_updater.m_journal.TakeStartedToResume();
         }
     }
     if (m_modeReady) {

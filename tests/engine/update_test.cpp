@@ -569,15 +569,38 @@ TEST_F(UpdateRunTest, RestoringASaveFillsALargerDriveWithErasedBytesAndKeepsAFil
     fault.opcode = 0xC1;
     fault.sub = 0x23;
     EXPECT_TRUE(player->AddFault(fault));
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), kDeviceRefused);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), kDeviceRefused);
     EXPECT_EQ(ReadFile(file), shorter);
     EXPECT_TRUE(Logged("  The settings are kept in " + file.string() + "."));
 
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
     EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), shorter));
     EXPECT_FALSE(fs::exists(file));
     // Without a save there is nothing to restore.
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+}
+
+// A new allocation whose settings drive is smaller than the save (the player now gives a new
+// settings drive less room): the drive takes what fits, and the save stays whole after the run
+// has finished, while its journal goes.
+TEST_F(UpdateRunTest, ASaveLargerThanTheNewSettingsDriveOutlivesTheFinishedRun) {
+    Connect();
+    const Bytes settings = Drive(kTagSettings);
+    rksim::Settings smaller = player->GetSettings();
+    smaller.settingsDefaultBytes = settings.size() / 2;
+    std::string why;
+    ASSERT_TRUE(player->SetSettings(smaller, why)) << why;
+
+    ASSERT_EQ(Run(UPD_DOWNLOAD | UPD_REALLOCATE), RKERR_SUCCESS);
+    const fs::path file = SaveFolder() / "settings.bin";
+    const Bytes drive = Drive(kTagSettings);
+    ASSERT_EQ(drive.size(), settings.size() / 2);
+    EXPECT_TRUE(std::equal(drive.begin(), drive.end(), settings.begin()));
+    EXPECT_TRUE(
+        Logged("  The settings drive is smaller than the save; " + file.string() + " is kept."));
+    EXPECT_EQ(ReadFile(file), settings);
+    EXPECT_FALSE(fs::exists(SaveFolder() / "journal.txt"));
+    EXPECT_FALSE(updater.HasUnfinishedRun());
 }
 
 // A fault at each step of a 0x0003 run: its code, its last run line, and where the user's
@@ -625,10 +648,10 @@ TEST_F(UpdateRunTest, ASettingsRestoreThatReadsBackDifferentKeepsTheSave) {
     const Bytes shorter(5000, 0x42);
     WriteFile(file, shorter);
     EXPECT_TRUE(player->AddFault(CorruptRead()));
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_VERIFY_FAILED);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), RKERR_VERIFY_FAILED);
     EXPECT_TRUE(Logged("  The settings drive reads back different from the save."));
     EXPECT_EQ(ReadFile(file), shorter);
-    EXPECT_EQ(updater.RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
+    EXPECT_EQ(updater.Saves().RestoreSettingsDrive("settings.bin"), RKERR_SUCCESS);
     EXPECT_TRUE(HoldsSettings(Drive(kTagSettings), shorter));
     EXPECT_FALSE(fs::exists(file));
 }

@@ -1,20 +1,24 @@
-// What an update keeps for the user through an erase: the settings drive as one file and the
-// licence files of the data volume as a folder, both in this player's save folder inside the
-// program's per-user data folder (never on the player, never shared with another player).
-//
-// The rule everywhere: a save is the user's only copy once the player was erased, so it is
-// never overwritten, shortened or deleted before its content is back on the player.
+// The saves: the save folder and its name, the settings drive and the licence files saved and
+// restored, an unrestored save moved aside. See engine/player_saves.h for the rule they keep.
+#include "engine/player_saves.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 
+#include "device/usb_msc_dev.h"
 #include "engine/copy_tree.h"
+#include "engine/data_area_keep.h"
+#include "engine/msc_media.h"
 #include "engine/updater.h"
+#include "engine/volume_hold.h"
 #include "platform/host_path.h"
 
 namespace {
 
+// The one folder of the program's data folder that holds the players' save folders.
+constexpr std::string_view kSavesFolderName = "saves";
 constexpr std::uint16_t kMaxSerialBytes = 64;
 
 // "20261215-142233" in UTC, for a save moved aside.
@@ -76,29 +80,51 @@ RkResult SerialFolderName(CRkUsbMscDev& device, std::string* out) {
 
 }  // namespace
 
-RkResult CRkUpdater::GetSaveFolder(std::string* out) {
-    if (!MscForm()) {
-        return RKERR_DEVICE_NOT_INITIALIZED;
-    }
-    if (m_journaling) {
-        *out = m_journalFolder;  // one folder for the whole run, asked for once
-        return RKERR_SUCCESS;
-    }
+CRkPlayerSaves::CRkPlayerSaves(rk::IRkHost* host, const RkEngineContext& engine,
+                               RkMscPlayerSource player)
+    : m_pHost(host), m_engine(engine), m_player(std::move(player)) {}
+
+void CRkPlayerSaves::HoldForRun(std::string folder) {
+    m_runFolder = std::move(folder);
+    m_heldForRun = true;
+}
+
+void CRkPlayerSaves::EndRun() {
+    m_heldForRun = false;
+}
+
+rk::RkSysError CRkPlayerSaves::GetSavesRoot(std::string* out) const {
     std::string base;
     const rk::RkSysError made = m_pHost->GetProgramDataFolder(base);
+    if (made == rk::kSysOk) {
+        *out = RkJoinPath(base, kSavesFolderName);
+    }
+    return made;
+}
+
+RkResult CRkPlayerSaves::GetSaveFolder(std::string* out) {
+    CRkUsbMscDev* device = m_player().device;
+    if (device == nullptr) {
+        return RKERR_DEVICE_NOT_INITIALIZED;
+    }
+    if (m_heldForRun) {
+        *out = m_runFolder;  // one folder for the whole run, asked for once
+        return RKERR_SUCCESS;
+    }
+    std::string saves;
+    const rk::RkSysError made = GetSavesRoot(&saves);
     if (made != rk::kSysOk) {
         Log(RkFormatLog("  Cannot make the program's data folder (system error %u).", made));
         return RKERR_FW_FILE_WRITE;
     }
     std::string serial;
-    if (const RkResult rc = SerialFolderName(*MscForm(), &serial); rc != RKERR_SUCCESS) {
+    if (const RkResult rc = SerialFolderName(*device, &serial); rc != RKERR_SUCCESS) {
         Log(RkFormatLog("  Cannot read the player's serial number (%d); nothing is saved.", rc));
         return rc;
     }
     if (serial.empty()) {
         serial = "no-serial-number";  // a player that tells none; moved-aside saves still hold
     }
-    const std::string saves = RkJoinPath(base, "saves");
     const std::string folder = RkJoinPath(saves, serial);
     if (m_pHost->MakeHostFolder(saves) != rk::kSysOk ||
         m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
@@ -109,7 +135,7 @@ RkResult CRkUpdater::GetSaveFolder(std::string* out) {
     return RKERR_SUCCESS;
 }
 
-RkResult CRkUpdater::SaveFilePath(std::string_view name, std::string* out) {
+RkResult CRkPlayerSaves::SaveFilePath(std::string_view name, std::string* out) {
     std::string folder;
     const RkResult rc = GetSaveFolder(&folder);
     if (rc == RKERR_SUCCESS) {
@@ -118,7 +144,7 @@ RkResult CRkUpdater::SaveFilePath(std::string_view name, std::string* out) {
     return rc;
 }
 
-RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
+RkResult CRkPlayerSaves::MoveAsideUnrestored(const std::string& path) {
     std::vector<std::uint8_t> none;
     std::uint64_t size = 0;
     std::vector<rk::RkFileEntry> entries;
@@ -154,12 +180,13 @@ RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
     return RKERR_FW_FILE_WRITE;
 }
 
-RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
-    if (!MscForm() || m_pMedia == nullptr) {
+RkResult CRkPlayerSaves::SaveSettingsDrive(std::string_view fileName) {
+    CRkMscMedia* media = m_player().media;
+    if (media == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     std::uint32_t size = 0;
-    RkResult rc = m_pMedia->GetSavedDriveSize(kTagSettings, &size);
+    RkResult rc = media->GetSavedDriveSize(kTagSettings, &size);
     if (rc != RKERR_SUCCESS || size == 0) {
         return rc;  // a refused size erases nothing; no settings drive, nothing to keep
     }
@@ -181,10 +208,10 @@ RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
         rc = again.GetErrorCode();
     }
     if (rc == RKERR_SUCCESS) {
-        rc = m_pMedia->ReadDriveByTag(kTagSettings, content);
+        rc = media->ReadDriveByTag(kTagSettings, content);
     }
     if (rc == RKERR_SUCCESS) {
-        rc = m_pMedia->ReadDriveByTag(kTagSettings, again);
+        rc = media->ReadDriveByTag(kTagSettings, again);
     }
     if (rc != RKERR_SUCCESS) {
         return rc;
@@ -213,12 +240,13 @@ RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
     return RKERR_SUCCESS;
 }
 
-RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
-    if (!MscForm() || m_pMedia == nullptr) {
+RkResult CRkPlayerSaves::RestoreSettingsDrive(std::string_view fileName, bool* keptInFile) {
+    CRkMscMedia* media = m_player().media;
+    if (media == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     std::uint32_t size = 0;
-    RkResult rc = m_pMedia->GetSavedDriveSize(kTagSettings, &size);
+    RkResult rc = media->GetSavedDriveSize(kTagSettings, &size);
     if (rc != RKERR_SUCCESS || size == 0) {
         return rc;
     }
@@ -246,13 +274,13 @@ RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
     // A larger drive than the save: the rest is erased flash, as the drive itself would hold.
     std::fill(content.Bytes().begin(), content.Bytes().end(), std::uint8_t{0xFF});
     std::copy(saved.begin(), saved.end(), content.Bytes().begin());
-    rc = m_pMedia->WriteDriveByTag(kTagSettings, content);
+    rc = media->WriteDriveByTag(kTagSettings, content);
     if (rc == RKERR_SUCCESS) {
         // Read back: the save goes only once the drive holds every byte of it.
         CRkByteArray back(size);
         rc = back.GetErrorCode();
         if (rc == RKERR_SUCCESS) {
-            rc = m_pMedia->ReadDriveByTag(kTagSettings, back);
+            rc = media->ReadDriveByTag(kTagSettings, back);
         }
         if (rc == RKERR_SUCCESS &&
             !std::equal(content.Bytes().begin(), content.Bytes().end(), back.Bytes().begin())) {
@@ -268,11 +296,12 @@ RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
         // The new drive is smaller than the save: what did not fit stays in the file, and the
         // end of a journaled run leaves it too.
         Log("  The settings drive is smaller than the save; " + path + " is kept.");
-        std::erase_if(m_journal.saved,
-                      [fileName](const RkJournalFile& f) { return f.path == fileName; });
+        if (keptInFile != nullptr) {
+            *keptInFile = true;
+        }
         return RKERR_SUCCESS;
     }
-    if (m_journaling) {
+    if (m_heldForRun) {
         return RKERR_SUCCESS;  // the save goes when the whole run has finished
     }
     if (m_pHost->RemoveHostPath(path) != rk::kSysOk) {
@@ -281,22 +310,23 @@ RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
     return RKERR_SUCCESS;
 }
 
-RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
-    if (!MscForm() || MscForm()->GetTransport() == nullptr) {
+RkResult CRkPlayerSaves::SaveRestoreLicenseData(bool restore) {
+    CRkUsbMscDev* device = m_player().device;
+    if (device == nullptr || device->GetTransport() == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
-    if (ProtocolLevel() < 4) {
+    if (device->GetProtocolMajor() < 4) {
         return RKERR_SUCCESS;  // no licence files on such a player
     }
-    m_engine.SetStatus(kStatusLocking, FoundVolumes() + 1);
+    m_engine.SetStatus(CRkUpdater::kStatusLocking, device->GetFoundVolumes() + 1);
     char letter = 0;
-    RkResult rc = ProbeDataDrive(0, &letter);
+    RkResult rc = RkProbeDataDrive(*device, 0, &letter);
     std::string folder;
     if (rc == RKERR_SUCCESS) {
         rc = SaveFilePath(kLicenceFolderName, &folder);
     }
     if (rc != RKERR_SUCCESS) {
-        const RkResult held = HoldFirstDataDrive(false);
+        const RkResult held = RkHoldFirstDataDrive(*device, false);
         (void)held;  // the first failure is the result
         return rc;
     }
@@ -329,7 +359,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
             rc = RKERR_FW_FILE_WRITE;
         }
         if (rc == RKERR_SUCCESS) {
-            m_engine.SetStatus(kStatusSavingLicences, kLicenceSteps);
+            m_engine.SetStatus(CRkUpdater::kStatusSavingLicences, CRkUpdater::kLicenceSteps);
             const RkCopyTreeResult counted =
                 RkCopyTree(*m_pHost, volume, saves, kLicencePattern, true, step);
             const RkCopyTreeResult copy =
@@ -343,16 +373,16 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
                 rc = compare(copy.arrived);
             }
         }
-        const RkResult held = HoldFirstDataDrive(false);
+        const RkResult held = RkHoldFirstDataDrive(*device, false);
         return rc != RKERR_SUCCESS ? rc : held;
     }
 
-    m_engine.SetStatus(kStatusRestoringLicences, kLicenceSteps);
+    m_engine.SetStatus(CRkUpdater::kStatusRestoringLicences, CRkUpdater::kLicenceSteps);
     const RkCopyTreeResult copy = RkCopyTree(*m_pHost, saves, volume, kLicencePattern, false, step);
     logLinks(copy.links);
     const RkResult compared = compare(copy.arrived);
     // The copies are on the player only once the system has written its buffers: dismount.
-    rc = HoldFirstDataDrive(true);
+    rc = RkHoldFirstDataDrive(*device, true);
     if (rc == RKERR_SUCCESS) {
         rc = compared;
     }
@@ -360,7 +390,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
         Log("  The licence files are kept in " + folder + ".");
         return rc;
     }
-    if (m_journaling) {
+    if (m_heldForRun) {
         // The saves stay until the whole run has finished: a cut in a later step may need them
         // again (a resume formats the volume anew).
         if (copy.copied != copy.counted || copy.failed != 0) {
@@ -394,4 +424,31 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
         return RKERR_LICENCE_RESTORE;
     }
     return RKERR_SUCCESS;
+}
+
+void CRkPlayerSaves::RemoveKeptTree(bool onlyEmptyFolders) {
+    std::string folder;
+    if (SaveFilePath(kRkKeptFolderName, &folder) != RKERR_SUCCESS) {
+        return;
+    }
+    std::vector<std::string> folders;
+    RkListHostFolders(*m_pHost, folder, "", 0, &folders);
+    if (!onlyEmptyFolders) {
+        folders.insert(folders.begin(), "");
+        for (const std::string& f : folders) {
+            std::vector<rk::RkFileEntry> entries;
+            (void)m_pHost->ListHostFolder(RkJoinPath(folder, f), entries);
+            for (const rk::RkFileEntry& e : entries) {
+                if (!e.isDirectory || e.isLink) {
+                    (void)m_pHost->RemoveHostPath(RkJoinPath(RkJoinPath(folder, f), e.name));
+                }
+            }
+        }
+        folders.erase(folders.begin());
+    }
+    // Deepest first; a folder that still holds something stays.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        (void)m_pHost->RemoveHostPath(RkJoinPath(folder, *it));
+    }
+    (void)m_pHost->RemoveHostPath(folder);
 }

@@ -1,15 +1,14 @@
-// The update run's journal: what an earlier run left for this player decides whether this run
-// starts afresh or resumes, and every phase of this run is on the host's disk before the next
-// step erases or writes the player.
-//
-// Resuming starts the destructive steps over (erase, allocate, write, restore, format) from the
-// saves the journal lists. That is always safe, because while a run is journaled nothing is
-// taken from the saves until the whole run has finished: whatever the cut, the saves still
-// hold everything the player held before the erase.
+// The journal keeper: the earlier run's journal read and judged, this run's phases written, the
+// saves listed and checked, and everything removed once the run has finished.
+#include "engine/journal_keeper.h"
+
 #include <algorithm>
 #include <cstdio>
 
+#include "device/usb_msc_dev.h"
 #include "engine/copy_tree.h"
+#include "engine/data_area_keep.h"
+#include "engine/msc_media.h"
 #include "engine/updater.h"
 #include "platform/host_path.h"
 
@@ -63,14 +62,38 @@ bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::stri
     return true;
 }
 
+// The journal in `folder`, whole and undamaged; false for anything else (also no journal).
+bool ReadWholeJournal(rk::IRkHost& host, const std::string& folder, RkRunJournal* out) {
+    std::vector<std::uint8_t> data;
+    std::uint64_t size = 0;
+    std::string why;
+    return host.ReadHostFile(RkJoinPath(folder, kRkJournalFileName), RkRunJournal::kMaxBytes, data,
+                             size) == rk::kSysOk &&
+           size == data.size() && RkDecodeJournal(data, out, &why) == RKERR_SUCCESS;
+}
+
+// A journal that tells of a run cut after its saves were whole: the player may be erased, and
+// only a resume from the saves finishes it.
+bool CutAfterSaves(const RkRunJournal& journal) {
+    return journal.phase != RkJournalPhase::kStarted && journal.phase != RkJournalPhase::kFinished;
+}
+
+// The chip id read when the device was opened; 0 without a device.
+std::uint16_t ChipIdOf(const RkMscPlayer& player) {
+    return player.device != nullptr ? player.device->GetChipIdValue() : 0;
+}
+
 }  // namespace
 
-bool CRkUpdater::HasUnfinishedRun() {
-    std::string base;
-    if (m_pHost->GetProgramDataFolder(base) != rk::kSysOk) {
+CRkJournalKeeper::CRkJournalKeeper(rk::IRkHost* host, const RkEngineContext& engine,
+                                   CRkPlayerSaves& saves, RkMscPlayerSource player)
+    : m_pHost(host), m_engine(engine), m_saves(saves), m_player(std::move(player)) {}
+
+bool CRkJournalKeeper::HasUnfinishedRun() {
+    std::string saves;
+    if (m_saves.GetSavesRoot(&saves) != rk::kSysOk) {
         return false;
     }
-    const std::string saves = RkJoinPath(base, "saves");
     std::vector<rk::RkFileEntry> players;
     if (m_pHost->ListHostFolder(saves, players) != rk::kSysOk) {
         return false;
@@ -79,16 +102,10 @@ bool CRkUpdater::HasUnfinishedRun() {
         if (!players[i].isDirectory || players[i].isLink) {
             continue;
         }
-        const std::string path = RkJoinPath(RkJoinPath(saves, players[i].name), kRkJournalFileName);
-        std::vector<std::uint8_t> data;
-        std::uint64_t size = 0;
         RkRunJournal journal;
-        std::string why;
         // A run cut before its saves were whole erased nothing: there is nothing to finish.
-        if (m_pHost->ReadHostFile(path, RkRunJournal::kMaxBytes, data, size) == rk::kSysOk &&
-            size == data.size() && RkDecodeJournal(data, &journal, &why) == RKERR_SUCCESS &&
-            journal.phase != RkJournalPhase::kFinished &&
-            journal.phase != RkJournalPhase::kStarted) {
+        if (ReadWholeJournal(*m_pHost, RkJoinPath(saves, players[i].name), &journal) &&
+            CutAfterSaves(journal)) {
             m_startedToResume = true;
             return true;
         }
@@ -96,24 +113,33 @@ bool CRkUpdater::HasUnfinishedRun() {
     return false;
 }
 
-RkResult CRkUpdater::CheckRunToFinish() {
-    std::string folder;
-    RkResult rc = GetSaveFolder(&folder);
-    if (rc != RKERR_SUCCESS) {
+RkResult CRkJournalKeeper::Identify(PlayerIdentity* out) {
+    const RkResult rc = m_saves.GetSaveFolder(&out->folder);
+    if (rc == RKERR_SUCCESS) {
+        out->chip = ChipIdOf(m_player());
+        out->serial = LastPart(out->folder);
+    }
+    return rc;
+}
+
+bool CRkJournalKeeper::WillResume() {
+    PlayerIdentity player;
+    RkRunJournal journal;
+    return Identify(&player) == RKERR_SUCCESS &&
+           ReadWholeJournal(*m_pHost, player.folder, &journal) && journal.chipId == player.chip &&
+           CutAfterSaves(journal);
+}
+
+RkResult CRkJournalKeeper::CheckRunToFinish() {
+    PlayerIdentity player;
+    if (const RkResult rc = Identify(&player); rc != RKERR_SUCCESS) {
         return rc;
     }
-    std::uint16_t chip = 0;
-    (void)GetChipId(&chip);
-    const std::string serial = LastPart(folder);
-    std::vector<std::uint8_t> data;
-    std::uint64_t size = 0;
+    const std::string& serial = player.serial;
+    const std::uint16_t chip = player.chip;
     RkRunJournal earlier;
-    std::string why;
-    if (m_pHost->ReadHostFile(RkJoinPath(folder, kRkJournalFileName), RkRunJournal::kMaxBytes, data,
-                              size) == rk::kSysOk &&
-        size == data.size() && RkDecodeJournal(data, &earlier, &why) == RKERR_SUCCESS &&
-        earlier.serial == serial && earlier.chipId == chip &&
-        earlier.phase != RkJournalPhase::kStarted && earlier.phase != RkJournalPhase::kFinished) {
+    if (ReadWholeJournal(*m_pHost, player.folder, &earlier) && earlier.serial == serial &&
+        earlier.chipId == chip && CutAfterSaves(earlier)) {
         return RKERR_SUCCESS;
     }
     Log("  The update was started to finish an unfinished update, but this player (serial "
@@ -124,19 +150,19 @@ RkResult CRkUpdater::CheckRunToFinish() {
     return RKERR_OTHER_PLAYERS_RUN;
 }
 
-RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
-    m_journaling = false;
+RkResult CRkJournalKeeper::Begin(RkUpdateOptions* options) {
+    m_saves.EndRun();
     m_resuming = false;
-    std::string folder;
-    RkResult rc = GetSaveFolder(&folder);
+    PlayerIdentity player;
+    RkResult rc = Identify(&player);
     if (rc != RKERR_SUCCESS) {
         return rc;
     }
-    std::uint16_t chip = 0;
-    (void)GetChipId(&chip);
-    const std::string serial = LastPart(folder);
+    const std::string& folder = player.folder;
+    const std::string& serial = player.serial;
+    const std::uint16_t chip = player.chip;
     const std::string path = RkJoinPath(folder, kRkJournalFileName);
-    m_journalFolder = folder;
+    m_folder = folder;
 
     std::vector<std::uint8_t> data;
     std::uint64_t size = 0;
@@ -160,10 +186,11 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
         // Never trusted, never lost: it is kept under a dated name for support to read, and
         // this run starts afresh (its saves move an older save aside, too).
         Log("  The journal " + path + " of an earlier run is not used: " + why + ".");
-        rc = MoveAsideUnrestored(path);
+        rc = m_saves.MoveAsideUnrestored(path);
         std::string kept;
-        if (rc == RKERR_SUCCESS && SaveFilePath(kRkKeptFolderName, &kept) == RKERR_SUCCESS) {
-            rc = MoveAsideUnrestored(kept);  // it may hold that run's only copies
+        if (rc == RKERR_SUCCESS &&
+            m_saves.SaveFilePath(kRkKeptFolderName, &kept) == RKERR_SUCCESS) {
+            rc = m_saves.MoveAsideUnrestored(kept);  // it may hold that run's only copies
         }
         if (rc != RKERR_SUCCESS) {
             return rc;
@@ -171,17 +198,17 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kFinished) {
         m_journal = earlier;  // a run that ended well but was cut while it cleaned up
         RemoveSaves();
-        RemoveKeptTree(true);
+        m_saves.RemoveKeptTree(true);
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kStarted) {
         // Cut before the saves were whole: nothing was erased, the player still holds it all.
         Log("  An earlier update of this player stopped before it erased anything.");
         (void)m_pHost->RemoveHostPath(path);
-        RemoveKeptTree(false);  // copies of files the player still holds
+        m_saves.RemoveKeptTree(false);  // copies of files the player still holds
     } else if (read == rk::kSysOk) {
         m_journal = earlier;
         rc = CheckSaves();
         if (rc != RKERR_SUCCESS) {
-            (void)MoveAsideUnrestored(path);
+            (void)m_saves.MoveAsideUnrestored(path);
             return rc;
         }
         const bool keptFiles =
@@ -193,7 +220,7 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
             "\"); the settings and licence files " +
             (keptFiles ? "and the data area's files " : "") + "saved in " + folder +
             " are restored.");
-        m_engine.SetStatus(kStatusResuming, 1);
+        m_engine.SetStatus(CRkUpdater::kStatusResuming, 1);
         // The erase the earlier run chose, not one the player's present state suggests: a
         // broader erase now would take what the earlier one kept on the player.
         *options = static_cast<RkUpdateOptions>((*options & ~kEraseKinds) | earlier.options);
@@ -203,30 +230,29 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
         m_journal = RkRunJournal{};
         m_journal.serial = serial;
         m_journal.chipId = chip;
-        if (m_pMedia != nullptr) {
-            const AllocationTable& table = m_pMedia->GetAllocationTable();
-            m_journal.before.assign(table.entries.begin(),
-                                    table.entries.begin() + table.KeptCount());
+        if (const CRkMscMedia* media = m_player().media; media != nullptr) {
+            RecordTableBefore(media->GetAllocationTable());
         }
     }
     m_journal.options = *options;
-    m_journaling = true;
-    return WriteJournal(m_resuming ? m_journal.phase : RkJournalPhase::kStarted);
+    m_saves.HoldForRun(m_folder);
+    return Write(m_resuming ? m_journal.phase : RkJournalPhase::kStarted);
 }
 
-RkResult CRkUpdater::WriteJournal(RkJournalPhase phase) {
-    if (!m_journaling) {
+RkResult CRkJournalKeeper::Write(RkJournalPhase phase) {
+    if (!Journaling()) {
         return RKERR_SUCCESS;
     }
     m_journal.phase = phase;
-    if (phase == RkJournalPhase::kAllocated && m_pMedia != nullptr) {
-        const AllocationTable& table = m_pMedia->GetAllocationTable();
+    CRkMscMedia* media = m_player().media;
+    if (phase == RkJournalPhase::kAllocated && media != nullptr) {
+        const AllocationTable& table = media->GetAllocationTable();
         m_journal.after.assign(table.entries.begin(), table.entries.begin() + table.KeptCount());
     }
-    if (phase == RkJournalPhase::kDownloaded && m_pMedia != nullptr) {
+    if (phase == RkJournalPhase::kDownloaded && media != nullptr) {
         m_journal.images.clear();
-        for (std::uint32_t i = 0; i < m_pMedia->GetSystemDriveCount(); ++i) {
-            const CRkSystemDrive* drive = m_pMedia->GetSystemDrive(i);
+        for (std::uint32_t i = 0; i < media->GetSystemDriveCount(); ++i) {
+            const CRkSystemDrive* drive = media->GetSystemDrive(i);
             const CRkFwComponent* image = drive != nullptr ? drive->GetComponent() : nullptr;
             if (image == nullptr || image->GetSize() == 0 ||
                 m_journal.images.size() >= RkRunJournal::kMaxImages) {
@@ -240,7 +266,7 @@ RkResult CRkUpdater::WriteJournal(RkJournalPhase phase) {
         }
     }
     std::vector<std::uint8_t> bytes;
-    const std::string path = RkJoinPath(m_journalFolder, kRkJournalFileName);
+    const std::string path = RkJoinPath(m_folder, kRkJournalFileName);
     rk::RkSysError written = rk::kSysOk;
     if (RkEncodeJournal(m_journal, &bytes) != RKERR_SUCCESS ||
         (written = m_pHost->WriteHostFile(path, bytes)) != rk::kSysOk) {
@@ -251,32 +277,33 @@ RkResult CRkUpdater::WriteJournal(RkJournalPhase phase) {
     return RKERR_SUCCESS;
 }
 
-RkResult CRkUpdater::RecordSaves() {
+RkResult CRkJournalKeeper::RecordSaves() {
     m_journal.saved.clear();
-    const std::string settings = RkJoinPath(m_journalFolder, kSettingsFileName);
+    const std::string settings = RkJoinPath(m_folder, CRkPlayerSaves::kSettingsFileName);
     std::vector<std::uint8_t> data;
     std::uint64_t size = 0;
     const rk::RkSysError read = m_pHost->ReadHostFile(settings, kMaxSaveFileBytes, data, size);
     if (read == rk::kSysOk && size == data.size()) {
-        m_journal.saved.push_back({std::string(kSettingsFileName), size, RkDigest(data)});
+        m_journal.saved.push_back(
+            {std::string(CRkPlayerSaves::kSettingsFileName), size, RkDigest(data)});
     } else if (read != rk::kSysErrNotFound) {
         Log("  Cannot read back " + settings + ".");
         return RKERR_FW_FILE_WRITE;
     }
     std::vector<rk::RkFileEntry> probe;
-    if (m_pHost->ListHostFolder(RkJoinPath(m_journalFolder, kLicenceFolderName), probe) ==
+    if (m_pHost->ListHostFolder(RkJoinPath(m_folder, CRkPlayerSaves::kLicenceFolderName), probe) ==
             rk::kSysOk &&
-        !ListSaveFiles(*m_pHost, m_journalFolder, std::string(kLicenceFolderName), 0,
+        !ListSaveFiles(*m_pHost, m_folder, std::string(CRkPlayerSaves::kLicenceFolderName), 0,
                        &m_journal.saved)) {
-        Log("  Cannot read back the licence files in " + m_journalFolder + ".");
+        Log("  Cannot read back the licence files in " + m_folder + ".");
         return RKERR_FW_FILE_WRITE;
     }
     return RKERR_SUCCESS;
 }
 
-RkResult CRkUpdater::CheckSaves() {
+RkResult CRkJournalKeeper::CheckSaves() {
     for (const RkJournalFile& f : m_journal.saved) {
-        const std::string path = RkJoinPath(m_journalFolder, f.path);
+        const std::string path = RkJoinPath(m_folder, f.path);
         std::vector<std::uint8_t> data;
         std::uint64_t size = 0;
         if (m_pHost->ReadHostFile(path, kMaxSaveFileBytes, data, size) != rk::kSysOk ||
@@ -290,10 +317,10 @@ RkResult CRkUpdater::CheckSaves() {
     return RKERR_SUCCESS;
 }
 
-void CRkUpdater::RemoveSaves() {
+void CRkJournalKeeper::RemoveSaves() {
     std::vector<std::string> folders;
     for (const RkJournalFile& f : m_journal.saved) {
-        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, f.path));
+        (void)m_pHost->RemoveHostPath(RkJoinPath(m_folder, f.path));
         for (std::size_t slash = f.path.find('/'); slash != std::string::npos;
              slash = f.path.find('/', slash + 1)) {
             folders.push_back(f.path.substr(0, slash));
@@ -305,16 +332,32 @@ void CRkUpdater::RemoveSaves() {
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const std::string& folder : folders) {
-        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, folder));
+        (void)m_pHost->RemoveHostPath(RkJoinPath(m_folder, folder));
     }
-    (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
+    (void)m_pHost->RemoveHostPath(RkJoinPath(m_folder, kRkJournalFileName));
 }
 
-void CRkUpdater::FinishJournal() {
-    if (m_journaling && WriteJournal(RkJournalPhase::kFinished) == RKERR_SUCCESS) {
+void CRkJournalKeeper::Finish() {
+    if (Journaling() && Write(RkJournalPhase::kFinished) == RKERR_SUCCESS) {
         RemoveSaves();
-        RemoveKeptTree(true);  // the empty folders of the data area's copies
+        m_saves.RemoveKeptTree(true);  // the empty folders of the data area's copies
     }
-    m_journaling = false;
+    End();
+}
+
+void CRkJournalKeeper::End() {
+    m_saves.EndRun();
     m_resuming = false;
+}
+
+void CRkJournalKeeper::RemoveJournalFile() {
+    (void)m_pHost->RemoveHostPath(RkJoinPath(m_folder, kRkJournalFileName));
+}
+
+void CRkJournalKeeper::RecordTableBefore(const AllocationTable& table) {
+    m_journal.before.assign(table.entries.begin(), table.entries.begin() + table.KeptCount());
+}
+
+void CRkJournalKeeper::LeaveSaved(std::string_view path) {
+    std::erase_if(m_journal.saved, [path](const RkJournalFile& f) { return f.path == path; });
 }
