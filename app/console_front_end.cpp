@@ -149,7 +149,7 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     CRkUpdaterEngine engine(*setup.updater, *setup.config, *setup.host);
     RkDialogParts parts;
     parts.view = &view;
-    parts.engine = &engine;
+    parts.engine = engine.Ports();
     parts.owner = this;
     parts.config = setup.config;
     parts.cmdLine = setup.cmdLine;
@@ -162,7 +162,7 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     CRkTerminalVersions versionDialog(*m_terminal);
     RkDetailsDisplayParts detailsParts;
     detailsParts.view = &view;
-    detailsParts.engine = &engine;
+    detailsParts.engine = engine.Ports();
     detailsParts.owner = this;
     detailsParts.config = setup.config;
     detailsParts.resource = setup.resource;

@@ -112,11 +112,11 @@ void CRkQtFrontEnd::RunDialog(const RkDialogSetup& setup) {
     CRkUpdaterEngine engine(*setup.updater, *setup.config, *setup.host);
     RkQtDialogRun run;
     run.layout = PresenterLayout(setup.layout);
-    run.parts.engine = &engine;
+    run.parts.engine = engine.Ports();
     run.parts.owner = this;
     // The versions, the device's details and the details dump, shown in the window.
     RkDetailsDisplayParts details;
-    details.engine = &engine;
+    details.engine = engine.Ports();
     details.owner = this;
     details.config = setup.config;
     details.resource = setup.resource;

@@ -13,6 +13,11 @@ enum class RkDeviceMode : std::uint16_t {
     kModeHid = 6,
 };
 
+// A device was found in a form other than recovery mode.
+constexpr bool RkIsDeviceConnected(RkDeviceMode mode) {
+    return mode != RkDeviceMode::kModeNone && mode != RkDeviceMode::kModeRecovery;
+}
+
 enum class RkSearchType : std::uint8_t {
     kSearchAny = 0,
     kSearchMtp = 1,

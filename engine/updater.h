@@ -91,9 +91,7 @@ public:
 
     // ---- queries and forwarders -------------------------------------------------------------
     RkDeviceMode GetMode() const { return m_mode; }
-    bool IsDeviceConnected() const {
-        return m_mode != RkDeviceMode::kModeNone && m_mode != RkDeviceMode::kModeRecovery;
-    }
+    bool IsDeviceConnected() const { return RkIsDeviceConnected(m_mode); }
     bool IsRecoveryMode() const { return m_mode == RkDeviceMode::kModeRecovery; }
     bool IsHidMode() const { return m_mode == RkDeviceMode::kModeHid; }
     bool IsUpdaterMode() const { return m_mode == RkDeviceMode::kModeUpdater; }
@@ -139,6 +137,11 @@ public:
     RkResult GetChipSerialNumberSize(std::uint16_t* out);
     // Fills `out` with as many serial-number bytes as it holds (size it with the size query).
     RkResult GetChipSerialNumber(CRkByteArray* out);
+    // The serial number, its size asked first and bounded (kMaxSerialNumberBytes): its bytes,
+    // or RKERR_NOT_SUPPORTED when the player has none (it refuses the query, tells a size of 0,
+    // or no device is open); RKERR_INVALID_DISK_INFO for a size past the bound.
+    static constexpr std::uint16_t kMaxSerialNumberBytes = 64;
+    RkResult ReadChipSerialNumber(std::vector<std::uint8_t>* out);
     // Device property 0 (external RAM) or 1 (virtual RAM); other numbers are not answered.
     RkResult GetDeviceProperty(std::uint8_t property, std::uint32_t* out);
 
@@ -155,7 +158,8 @@ public:
 
     // What the dialog shows of data drive `index`.
     struct DataDriveInfo {
-        std::string name;        // "X:" for drive 0 (the player's letter); empty otherwise
+        char letter = 0;         // the player's letter ('A'..'Z') for drive 0; 0 otherwise
+        std::string name;        // "X:" with that letter; empty without one
         std::string fileSystem;  // as the host names the volume; empty when it cannot tell
         std::uint64_t sectorCount = 0;
         std::uint32_t sectorSize = 0;

@@ -289,7 +289,7 @@ RkResult CRkScriptedEngine::GetDeviceProperty(std::uint8_t property, std::uint32
     return virtualRamResult;
 }
 
-RkResult CRkScriptedEngine::GetChipSerialNumber(std::vector<std::uint8_t>* out) {
+RkResult CRkScriptedEngine::ReadChipSerialNumber(std::vector<std::uint8_t>* out) {
     *out = serial;
     return RKERR_SUCCESS;
 }
@@ -308,7 +308,8 @@ RkResult CRkScriptedEngine::GetComponentVersionLists(std::unique_ptr<CRkVersionI
     return RKERR_SUCCESS;
 }
 
-RkResult CRkScriptedEngine::CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* list) {
+RkResult CRkScriptedEngine::CollectUpgradeVersions(CRkVersionInfo* /*product*/,
+                                                   std::unique_ptr<CRkVersionInfoPtrArray>* list) {
     const Use use(*this);
     Add("bound lists");
     *list = std::make_unique<CRkVersionInfoPtrArray>(1, "bound");
@@ -341,8 +342,8 @@ RkResult CRkScriptedEngine::GetChipSelectCount(std::uint32_t* out) {
     return NandRead(0, nandFailsAt, chipSelects, out);
 }
 
-RkResult CRkScriptedEngine::GetNandManufacturerId(std::uint8_t* out) {
-    return NandRead(1, nandFailsAt, nandMaker, out);
+RkResult CRkScriptedEngine::GetNandManufacturerId(std::uint32_t* out) {
+    return NandRead(1, nandFailsAt, std::uint32_t{nandMaker}, out);
 }
 
 RkResult CRkScriptedEngine::GetNandId(std::uint64_t* out) {
@@ -357,7 +358,8 @@ RkResult CRkScriptedEngine::GetMediaPageSize(std::uint32_t* out) {
     return NandRead(4, nandFailsAt, pageSize, out);
 }
 
-RkResult CRkScriptedEngine::GetDataDrive(DataDrive* out) {
+RkResult CRkScriptedEngine::GetDataDriveInfo(std::uint32_t /*index*/,
+                                             CRkUpdater::DataDriveInfo* out) {
     const Use use(*this);
     if (dataDriveResult == RKERR_SUCCESS) {
         *out = dataDrive;
@@ -420,31 +422,23 @@ RkResult CRkScriptedEngine::QueryReallocationNeeded(bool* needed) {
     return reallocResult;
 }
 
-void CRkScriptedEngine::PrepareProgress(RkUpdateOptions /*options*/) {
+RkResult CRkScriptedEngine::BeforeUpdate(RkUpdateOptions /*options*/) {
     if (m_progress != nullptr) {
         m_progress->SetTotalSteps(20);
     }
-}
-
-RkResult CRkScriptedEngine::BeforeUpdate() {
     Add("before");
     return beforeResult;
 }
 
-RkUpdateOptions CRkScriptedEngine::GetRunOptions() const {
-    const std::lock_guard lock(m_mutex);
-    if (runOptions) {
-        return *runOptions;
-    }
-    return m_updates.empty() ? RkUpdateOptions{0} : m_updates.back();
-}
-
-RkResult CRkScriptedEngine::Update(RkUpdateOptions options) {
+RkResult CRkScriptedEngine::Update(RkUpdateOptions options, RkUpdateOptions* ranWith) {
     const Use use(*this);
     Add("update " + Hex(options));
     {
         const std::lock_guard lock(m_mutex);
         m_updates.push_back(options);
+        if (ranWith != nullptr) {
+            *ranWith = runOptions.value_or(options);
+        }
     }
     if (onUpdate) {
         onUpdate();
@@ -609,7 +603,7 @@ CRkUpdaterDlg& RkDialogRig::Dlg() {
     if (!dlg) {
         RkDialogParts parts;
         parts.view = &view;
-        parts.engine = &engine;
+        parts.engine = engine.Ports();
         parts.owner = &owner;
         parts.details = &details;
         parts.config = &config;

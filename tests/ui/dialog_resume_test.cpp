@@ -36,7 +36,7 @@ struct Program {
         updater.SetDataAreaFormatter(&formatter);
         RkDialogParts parts;
         parts.view = &view;
-        parts.engine = &port;
+        parts.engine = port.Ports();
         parts.owner = &owner;
         parts.config = &config;
         parts.cmdLine = &cmd;

@@ -48,7 +48,7 @@ RkQtPlayerRig::RkQtPlayerRig(RkDialogLayout layout, std::string_view commandLine
 
     RkQtDialogRun run;
     run.layout = layout;
-    run.parts.engine = &engine;
+    run.parts.engine = engine.Ports();
     run.parts.owner = &owner;
     run.parts.config = &config;
     run.parts.cmdLine = &cmd;
@@ -58,7 +58,7 @@ RkQtPlayerRig::RkQtPlayerRig(RkDialogLayout layout, std::string_view commandLine
     run.parts.records = &rk::ProgramResources();
     run.about = RkQtAboutTexts{"&About", "Player", "Notice", "1.0"};
     RkDetailsDisplayParts details;
-    details.engine = &engine;
+    details.engine = engine.Ports();
     details.owner = &owner;
     details.config = &config;
     details.resource = &resource;

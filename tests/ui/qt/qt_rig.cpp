@@ -28,7 +28,7 @@ RkQtRig::RkQtRig(RkDialogLayout layout, std::string_view commandLine, std::uint1
     view = std::make_unique<CRkQtDialogView>(layout, &resource, std::move(about));
     RkDialogParts parts;
     parts.view = view.get();
-    parts.engine = &engine;
+    parts.engine = engine.Ports();
     parts.owner = &owner;
     parts.details = &details;
     parts.config = &config;
@@ -116,7 +116,7 @@ void RkAnswerNextBox(int answer, RkBoxAnswer* seen) {
 void RkShowFoundPlayerPanel(RkQtRig& rig) {
     RkDetailsDisplayParts parts;
     parts.view = rig.view.get();
-    parts.engine = &rig.engine;
+    parts.engine = rig.engine.Ports();
     parts.owner = &rig.owner;
     parts.config = &rig.config;
     parts.resource = &rig.resource;
