@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/presenter_layout.h"
 #include "firmware/resource_store.h"
 #include "framework/text_format.h"
 #include "ui/console/console_input.h"
@@ -74,11 +73,11 @@ bool CRkConsoleFrontEnd::StartReading() {
     return true;
 }
 
-void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/,
+void CRkConsoleFrontEnd::ShowMessage(RkMessageKind kind, std::string_view /*caption*/,
                                      std::string_view text, std::string_view details) {
-    const char* name = kind == RkBoxKind::kError     ? "error"
-                       : kind == RkBoxKind::kWarning ? "warning"
-                                                     : "information";
+    const char* name = kind == kMsgError     ? "error"
+                       : kind == kMsgWarning ? "warning"
+                                             : "information";
     m_terminal->Message(name, text, details);
 }
 
@@ -170,10 +169,10 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     detailsParts.versionDialog = &versionDialog;
     detailsParts.boundResources = static_cast<std::uint32_t>(parts.records->Items().size());
     detailsParts.currentDir = CurrentDir();
-    CRkDetailsDisplay details(PresenterLayout(setup.layout), detailsParts);
+    CRkDetailsDisplay details(setup.layout, detailsParts);
     parts.details = &details;
 
-    auto dlg = std::make_unique<CRkUpdaterDlg>(PresenterLayout(setup.layout), parts);
+    auto dlg = std::make_unique<CRkUpdaterDlg>(setup.layout, parts);
     dlg->SetModal(!setup.autoStart);
     // The run's progress reaches the terminal whatever the layout shows of it; routed before
     // the dialog starts its search worker, which reports through it from then on.

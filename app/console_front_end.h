@@ -24,7 +24,7 @@ public:
     CRkConsoleFrontEnd(console::RkTerminalSetup setup, int inputFd);
     ~CRkConsoleFrontEnd() override;
 
-    void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
+    void ShowMessage(RkMessageKind kind, std::string_view caption, std::string_view text,
                      std::string_view details) override;
     bool AskYesNo(std::string_view text, std::string_view details) override;
     void SetCatalogue(CRkResource* resource) override;

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "framework/result.h"
+#include "ui/presenter/dialog_layout.h"
+#include "ui/presenter/message_box.h"
 
 class CRkUpdater;
 class CRkConfigInfo;
@@ -18,11 +20,6 @@ class IRkHost;
 }
 
 namespace rk::app {
-
-enum class RkBoxKind { kError, kWarning, kInformation };
-
-// The main dialog's layouts.
-enum class RkDialogLayout { kMinimal = 1, kStandard = 2, kAdvanced = 3 };
 
 // Everything the main dialog works with; none of it is owned by the front end, and all of it
 // outlives the dialog.
@@ -55,7 +52,7 @@ public:
     // owned; it outlives every later call.
     virtual void SetCatalogue(CRkResource* /*resource*/) {}
     // A message box without owner; `details` may be empty.
-    virtual void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
+    virtual void ShowMessage(RkMessageKind kind, std::string_view caption, std::string_view text,
                              std::string_view details) = 0;
     // A Yes/No question without owner, on the UI thread; true for Yes.
     virtual bool AskYesNo(std::string_view text, std::string_view details) = 0;

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/presenter_layout.h"
 #include "config/config_info.h"
 #include "firmware/resource_store.h"
 #include "framework/resource.h"
@@ -18,18 +17,6 @@
 namespace rk::app {
 
 namespace {
-
-RkMessageKind MessageKind(RkBoxKind kind) {
-    switch (kind) {
-        case RkBoxKind::kWarning:
-            return kMsgWarning;
-        case RkBoxKind::kInformation:
-            return kMsgInformation;
-        case RkBoxKind::kError:
-        default:
-            return kMsgError;
-    }
-}
 
 std::string CurrentDir() {
     std::error_code error;
@@ -57,12 +44,12 @@ RkQtAboutTexts AboutTexts(CRkResource* resource) {
 
 }  // namespace
 
-void CRkQtFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/, std::string_view text,
-                                std::string_view details) {
+void CRkQtFrontEnd::ShowMessage(RkMessageKind kind, std::string_view /*caption*/,
+                                std::string_view text, std::string_view details) {
     // The box takes its caption from the kind. Off the UI thread (a search worker's error
     // report) it must not wait: the UI thread may be waiting for that worker.
     CRkResource* resource = m_pDialog != nullptr ? m_pDialog->resource : m_pCatalogue;
-    RkQtShowMessage(MessageKind(kind), text, details, resource, nullptr, RkOnUiThread());
+    RkQtShowMessage(kind, text, details, resource, nullptr, RkOnUiThread());
 }
 
 bool CRkQtFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
@@ -111,7 +98,7 @@ void CRkQtFrontEnd::RunDialog(const RkDialogSetup& setup) {
     m_pDialog = &setup;
     CRkUpdaterEngine engine(*setup.updater, *setup.config, *setup.host);
     RkQtDialogRun run;
-    run.layout = PresenterLayout(setup.layout);
+    run.layout = setup.layout;
     run.parts.engine = engine.Ports();
     run.parts.owner = this;
     // The versions, the device's details and the details dump, shown in the window.

@@ -16,7 +16,7 @@ class CRkQtFrontEnd final : public IRkFrontEnd, private IRkDialogOwner {
 public:
     CRkQtFrontEnd() = default;
 
-    void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
+    void ShowMessage(RkMessageKind kind, std::string_view caption, std::string_view text,
                      std::string_view details) override;
     bool AskYesNo(std::string_view text, std::string_view details) override;
     void SetCatalogue(CRkResource* resource) override { m_pCatalogue = resource; }

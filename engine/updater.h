@@ -26,10 +26,8 @@
 
 class CRkUpdater : public CRkBase {
 public:
-    // Progress status "Initializing..." of a mode change and its step count.
-    static constexpr int kStatusInitializing = 77;
+    // The step count of a mode change's status (kStatusIdleInitializing).
     static constexpr int kInitializingSteps = 10;
-    static constexpr int kStatusIdle = 1;
     // Waits of the search.
     static constexpr std::uint32_t kAfterModeChangeMs = 1500;
     static constexpr std::uint32_t kBeforeResetRetryMs = 2000;
@@ -204,19 +202,9 @@ public:
     static constexpr std::string_view kSettingsFileName = "settings.bin";
     static constexpr std::string_view kLicenceFolderName = "HDS";
     static constexpr std::string_view kLicencePattern = "*.hds";
-    // Progress statuses of the run and their step counts.
-    static constexpr int kStatusRunInitializing = 2;
-    static constexpr int kStatusLocking = 3;
-    static constexpr int kStatusErasing = 4;
+    // Step counts of the run's statuses (framework/progress.h names the statuses).
     static constexpr int kErasingSteps = 10;
-    static constexpr int kStatusUnlocking = 68;
-    static constexpr int kStatusClosing = 69;
-    static constexpr int kStatusLoadingContent = 73;
-    static constexpr int kStatusSavingLicences = 75;
-    static constexpr int kStatusRestoringLicences = 76;
     static constexpr int kLicenceSteps = 6;
-    // "Resuming an update that did not finish".
-    static constexpr int kStatusResuming = 81;
 
     // True when the program's data folder holds the journal of a run that erased or wrote a
     // player and did not finish, for any player: the program then starts the run by itself,

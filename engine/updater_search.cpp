@@ -116,7 +116,7 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
         if (const RkResult images = checkImages(); images != RKERR_SUCCESS) {
             return images;
         }
-        m_engine.SetStatus(kStatusInitializing, kInitializingSteps);
+        m_engine.SetStatus(kStatusIdleInitializing, kInitializingSteps);
         bool throughRecovery = policy == 1;
         if (policy == 0) {
             if (ResetToUpdater() == RKERR_SUCCESS) {
@@ -226,7 +226,7 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
             }
             break;
         }
-        m_engine.SetStatus(kStatusInitializing, kInitializingSteps);
+        m_engine.SetStatus(kStatusIdleInitializing, kInitializingSteps);
 
         enum class Next { kAccept, kDownload, kResetAndWait } next = Next::kAccept;
         if (recoveryForm) {

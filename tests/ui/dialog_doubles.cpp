@@ -134,7 +134,7 @@ int CRkRecordingView::ShowMessageBox(int kind, std::string_view text,
     const std::lock_guard lock(m_mutex);
     m_boxes.push_back({kind, std::string(text)});
     if (m_answers.empty()) {
-        return kind == CRkUpdaterDlg::kBoxOption ? CRkUpdaterDlg::kAnswerYes : 1;
+        return kind == kMsgOption ? kAnswerYes : kAnswerOk;
     }
     const int answer = m_answers.front();
     m_answers.pop_front();
@@ -639,7 +639,7 @@ std::string RkDialogRig::Status(int statusId) {
 std::vector<std::string> RkDialogRig::Questions() const {
     std::vector<std::string> texts;
     for (const auto& box : view.Boxes()) {
-        if (box.kind == CRkUpdaterDlg::kBoxOption) {
+        if (box.kind == kMsgOption) {
             texts.push_back(box.text);
         }
     }

@@ -12,9 +12,6 @@ constexpr int kKindError = 0;
 constexpr int kKindInformation = 2;
 constexpr int kKindWarning = 3;
 constexpr int kKindQuestion = 4;
-constexpr int kAnswerOk = 1;
-constexpr int kAnswerYes = 6;
-constexpr int kAnswerNo = 7;
 
 const char* KindName(int kind) {
     switch (kind) {

@@ -50,8 +50,9 @@ public:
     virtual RkResult GetComponentVersionLists(std::unique_ptr<CRkVersionInfoPtrArray>* current,
                                               std::unique_ptr<CRkVersionInfoPtrArray>* upgrade) = 0;
 
-    // ---- the media --------------------------------------------------------------------------------
-    // The media type (0 NAND, 1 MMC/SD, 2 HDD, 3 RAM, 4 iNAND).
+    // ---- the media
+    // -------------------------------------------------------------------------------- The media
+    // type (0 NAND, 1 MMC/SD, 2 HDD, 3 RAM, 4 iNAND).
     virtual RkResult GetMediaType(std::uint8_t* out) = 0;
     virtual RkResult GetChipSelectCount(std::uint32_t* out) = 0;
     virtual RkResult GetNandManufacturerId(std::uint32_t* out) = 0;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kStatusEmpty = 1;
 // The words of the line under the task bar.
 constexpr int kTextTimeLeft = 3663;
 constexpr int kTextRestartWait = 3690;
@@ -241,7 +240,7 @@ int CRkUpdaterDlg::Begin() {
         m_progressTexts = std::move(texts);
     }
     Log(Text(RkDlgText::kDownloadStarted, kTextLog));
-    m_view.SetText(RkDlgCtl::kStatus, StatusText(kStatusEmpty, kTextDisplay));
+    m_view.SetText(RkDlgCtl::kStatus, StatusText(kStatusIdle, kTextDisplay));
     m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
     if (const std::uint16_t forced = m_cmd.GetForcedLangId(); forced != 0) {
         m_detailsPort.SetLanguage(forced);

@@ -154,7 +154,7 @@ void CRkUpdaterDlg::SearchForDevice() {
     }
     if (const int last = LastStatus();
         last != kStatusSearching && last != kStatusIdleInitializing) {
-        SetStatus(1, 0);
+        SetStatus(kStatusIdle, 0);
         m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
         if (!m_bMinimal) {
             m_view.SetBarPos(RkDlgCtl::kTaskBar, 0);

@@ -147,7 +147,7 @@ bool CRkUpdaterDlg::Ask(int stringId) {
     if (m_cmd.GetDefault()) {
         return true;
     }
-    return m_view.ShowMessageBox(kBoxOption, Text(stringId), "") == kAnswerYes;
+    return m_view.ShowMessageBox(kMsgOption, Text(stringId), "") == kAnswerYes;
 }
 
 // ---- set-up -------------------------------------------------------------------------------------

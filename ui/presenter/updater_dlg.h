@@ -41,13 +41,13 @@
 #include "platform/host.h"
 #include "ui/presenter/details_port.h"
 #include "ui/presenter/dialog_ids.h"
+#include "ui/presenter/dialog_layout.h"
 #include "ui/presenter/dialog_services.h"
 #include "ui/presenter/dialog_view.h"
+#include "ui/presenter/message_box.h"
 #include "ui/presenter/progress_model.h"
 
 class CRkBarAnimation;
-
-enum class RkDialogLayout : std::uint8_t { kAdvanced, kMinimal, kStandard };
 
 // Everything the dialog works with; none of it is owned, and all of it must outlive the dialog.
 struct RkDialogParts {
@@ -79,11 +79,6 @@ public:
     static constexpr std::uint32_t kSearchAnimationMs = 600;
     static constexpr std::uint32_t kUpdateAnimationMs = 500;
     static constexpr std::uint32_t kBarLockMs = 1000;
-
-    // Message kinds and answers of the view's boxes (as ui/presenter/message_box.h names them).
-    static constexpr int kBoxInformation = 2;
-    static constexpr int kBoxOption = 4;
-    static constexpr int kAnswerYes = 6;
 
     CRkUpdaterDlg(RkDialogLayout layout, const RkDialogParts& parts);
     ~CRkUpdaterDlg() override;

@@ -68,7 +68,7 @@ void CRkUpdaterDlg::OnStart() {
         m_detailsPort.GetChipId(&chipId);
         if (chipId < m_config.GetFirstGenBChipId() && !m_cmd.GetAutoQuit() &&
             m_config.ShowDatabaseNotice() && (m_wOptions & (UPD_FORMAT_DATA | kRkEraseBits)) != 0) {
-            m_view.ShowMessageBox(kBoxInformation, Text(RkDlgText::kDatabaseNotice), "");
+            m_view.ShowMessageBox(kMsgInformation, Text(RkDlgText::kDatabaseNotice), "");
         }
     } else if (result != RKERR_NEEDS_RECOVERY_MODE) {
         SetStatus(kStatusError, 1);
@@ -157,7 +157,7 @@ bool CRkUpdaterDlg::CRunFront::ConfirmDataLoss(const RkDataAreaSurvey& survey) {
     const std::string count = std::to_string(survey.files);
     const std::string text = RkFormatText(m_dlg.Text(RkDlgText::kAskDataLoss),
                                           {std::string_view(size), std::string_view(count)});
-    return m_dlg.m_view.ShowMessageBox(kBoxOption, text, "") == kAnswerYes;
+    return m_dlg.m_view.ShowMessageBox(kMsgOption, text, "") == kAnswerYes;
 }
 
 void CRkUpdaterDlg::CRunFront::OnPlayerFound() {
