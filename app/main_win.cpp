@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/console_front_end.h"
 #include "app/instance_win.h"
 #include "app/launch_options.h"
 #include "app/machine_setup.h"
@@ -24,6 +23,7 @@
 #include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
+#include "ui/console/console_front_end.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     terminal.mode =
         launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
     terminal.isTty = ::_isatty(::_fileno(stdout)) != 0;
-    auto frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal, ::_fileno(stdin));
+    auto frontEnd = std::make_unique<rk::console::CRkConsoleFrontEnd>(terminal, ::_fileno(stdin));
 
     rk::app::RkAppParts parts;
     parts.host = &machine;

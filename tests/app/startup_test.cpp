@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using rk::app::CRkUpdaterApp;
 
 // A front end that records the boxes and, while its dialog "runs", waits until it is told to end.
-class CRkRecordingFrontEnd : public rk::app::IRkFrontEnd {
+class CRkRecordingFrontEnd : public IRkFrontEnd {
 public:
     struct Box {
         RkMessageKind kind;
@@ -57,7 +57,7 @@ public:
         m_changed.notify_all();
         return true;
     }
-    void RunDialog(const rk::app::RkDialogSetup& setup) override {
+    void RunDialog(const RkDialogSetup& setup) override {
         std::unique_lock lock(m_mutex);
         ++dialogs;
         layout = setup.layout;

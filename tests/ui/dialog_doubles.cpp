@@ -596,25 +596,27 @@ RkDialogRig::RkDialogRig(RkDialogLayout layoutIn, std::string_view commandLine, 
 }
 
 RkDialogRig::~RkDialogRig() {
-    dlg.reset();
+    dialog.reset();
 }
 
 CRkUpdaterDlg& RkDialogRig::Dlg() {
-    if (!dlg) {
-        RkDialogParts parts;
-        parts.view = &view;
-        parts.engine = engine.Ports();
-        parts.owner = &owner;
-        parts.details = &details;
-        parts.config = &config;
-        parts.cmdLine = &cmd;
-        parts.resource = &resource;
-        parts.logger = &logger;
-        parts.clock = &clock;
-        dlg = std::make_unique<CRkUpdaterDlg>(layout, parts);
-        dlg->SetModal(modal);
+    if (!dialog) {
+        // The dialog as the program assembles it, over the doubles.
+        RkDialogAssemblyParts parts;
+        parts.layout = layout;
+        parts.modal = modal;
+        parts.dialog.view = &view;
+        parts.dialog.engine = engine.Ports();
+        parts.dialog.owner = &owner;
+        parts.dialog.details = &details;
+        parts.dialog.config = &config;
+        parts.dialog.cmdLine = &cmd;
+        parts.dialog.resource = &resource;
+        parts.dialog.logger = &logger;
+        parts.dialog.clock = &clock;
+        dialog = std::make_unique<CRkDialogAssembly>(parts);
     }
-    return *dlg;
+    return dialog->Dlg();
 }
 
 CRkUpdaterDlg& RkDialogRig::Open() {

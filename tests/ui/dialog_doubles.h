@@ -19,6 +19,7 @@
 #include "framework/resource.h"
 #include "platform/sim/sim_clock.h"
 #include "tests/support/fakes.h"
+#include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/updater_dlg.h"
 
 // A test name made of the case's words.
@@ -320,5 +321,5 @@ struct RkDialogRig {
     CRkRecordingDetails details;
     RkDialogLayout layout;
     bool modal;
-    std::unique_ptr<CRkUpdaterDlg> dlg;
+    std::unique_ptr<CRkDialogAssembly> dialog;
 };

@@ -5,12 +5,10 @@
 
 #include <mutex>
 
-#include "app/front_end.h"
 #include "ui/presenter/dialog_services.h"
+#include "ui/presenter/front_end.h"
 
 class CRkQtDialogView;
-
-namespace rk::app {
 
 class CRkQtFrontEnd final : public IRkFrontEnd, private IRkDialogOwner {
 public:
@@ -37,5 +35,3 @@ private:
     std::mutex m_viewMutex;
     CRkQtDialogView* m_pView = nullptr;
 };
-
-}  // namespace rk::app

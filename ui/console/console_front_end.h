@@ -10,12 +10,12 @@
 
 #include <memory>
 
-#include "app/front_end.h"
 #include "ui/console/console_input.h"
 #include "ui/console/terminal.h"
 #include "ui/presenter/dialog_services.h"
+#include "ui/presenter/front_end.h"
 
-namespace rk::app {
+namespace rk::console {
 
 class CRkConsoleFrontEnd final : public IRkFrontEnd, private IRkDialogOwner {
 public:
@@ -52,4 +52,4 @@ private:
     RkResult m_lastCode = RKERR_SUCCESS;
 };
 
-}  // namespace rk::app
+}  // namespace rk::console

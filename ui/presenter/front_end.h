@@ -1,5 +1,6 @@
-// What the application asks of the front end that the user sees (the terminal now, a window
-// later): message boxes, bringing itself to the front for a second copy, and the main dialog.
+// What the application asks of the front end that the user sees (the terminal, ui/console, or
+// the window, ui/qt): message boxes, bringing itself to the front for a second copy, and the
+// main dialog, which each front end assembles with CRkDialogAssembly (dialog_assembly.h).
 #pragma once
 
 #include <functional>
@@ -19,8 +20,6 @@ namespace rk {
 class IRkHost;
 }
 
-namespace rk::app {
-
 // Everything the main dialog works with; none of it is owned by the front end, and all of it
 // outlives the dialog.
 struct RkDialogSetup {
@@ -29,7 +28,7 @@ struct RkDialogSetup {
     CRkCmdLineProcessor* cmdLine = nullptr;
     CRkResource* resource = nullptr;
     CRkBaseToLogger* logger = nullptr;
-    IRkHost* host = nullptr;
+    rk::IRkHost* host = nullptr;
     RkDialogLayout layout = RkDialogLayout::kMinimal;
     // Auto-start: the dialog starts the run itself (hidden when silent) and the program ends
     // when the dialog ends itself; otherwise it waits for the user.
@@ -62,5 +61,3 @@ public:
     // Runs the main dialog until it ends.
     virtual void RunDialog(const RkDialogSetup& setup) = 0;
 };
-
-}  // namespace rk::app
