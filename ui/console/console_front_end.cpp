@@ -63,10 +63,7 @@ bool CRkConsoleFrontEnd::StartReading() {
 
 void CRkConsoleFrontEnd::ShowMessage(RkMessageKind kind, std::string_view /*caption*/,
                                      std::string_view text, std::string_view details) {
-    const char* name = kind == kMsgError     ? "error"
-                       : kind == kMsgWarning ? "warning"
-                                             : "information";
-    m_terminal->Message(name, text, details);
+    m_terminal->Message(console::RkMessageKindName(kind), text, details);
 }
 
 bool CRkConsoleFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
@@ -86,12 +83,10 @@ void CRkConsoleFrontEnd::SetCatalogue(CRkResource* resource) {
     }
     m_terminal->SetTexts(console::RkLoadTerminalTexts(*resource));
     // The kinds are labelled as the window captions its boxes.
-    const std::pair<const char*, RkMessageKind> kinds[] = {
-        {"error", kMsgError}, {"warning", kMsgWarning}, {"information", kMsgInformation}};
-    for (const auto& [name, kind] : kinds) {
+    for (const RkMessageKind kind : {kMsgError, kMsgWarning, kMsgInformation}) {
         std::string caption = RkMessageCaption(kind, *resource);
         if (!caption.empty()) {
-            m_terminal->SetMessageLabel(name, std::move(caption));
+            m_terminal->SetMessageLabel(console::RkMessageKindName(kind), std::move(caption));
         }
     }
 }

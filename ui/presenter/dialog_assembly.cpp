@@ -47,9 +47,9 @@ CRkDialogAssembly::CRkDialogAssembly(const RkDialogAssemblyParts& parts) {
         details.resource = dialog.resource;
         details.logger = dialog.logger;
         details.versionDialog = parts.details->versionDialog;
-        details.boundResources =
-            dialog.records != nullptr ? static_cast<std::uint32_t>(dialog.records->Items().size())
-                                      : 0;
+        details.boundResources = dialog.records != nullptr
+                                     ? static_cast<std::uint32_t>(dialog.records->Items().size())
+                                     : 0;
         details.currentDir = parts.details->currentDir;
         m_details = std::make_unique<CRkDetailsDisplay>(parts.layout, details);
         dialog.details = m_details.get();
