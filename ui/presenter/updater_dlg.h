@@ -6,7 +6,7 @@
 // details display (IRkDialogDetails).
 //
 // Lifecycle, as the application drives it:
-//   CRkUpdaterDlg dlg(layout, parts);  dlg.SetModal(!autoStart);
+//   CRkDialogAssembly (dialog_assembly.h) makes it: CRkUpdaterDlg(layout, parts), SetModal;
 //   show the view; dlg.OnInitDialog();            // starts the first search at once
 //   modal: the view's events call OnStart, OnClose, OnCancel, the option handlers;
 //   modeless with "autostart": dlg.AutoStart();   // waits up to 60 s for Start
