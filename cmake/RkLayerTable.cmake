@@ -36,9 +36,9 @@ rk_layer(format CORE USES engine device)
 rk_layer(ui USES engine)
 # the dialog's logic, free of any toolkit
 rk_layer(ui/presenter CORE USES engine)
-# the terminal view
+# the terminal front end: its view, its input thread, its dialog wiring
 rk_layer(ui/console USES ui/presenter)
-# the window
+# the window's front end
 rk_layer(ui/qt USES ui/presenter)
 rk_layer(driver USES config platform platform/linux)
 rk_layer(app USES ALL)
