@@ -82,8 +82,7 @@ void CRkUpdaterApp::InitInstance(std::string_view commandLine) {
     if (m_pCmdLine->GetHelp()) {
         std::string caption;
         m_pResource->LoadText(kIdInformation, &caption, kTextDisplay);
-        m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, caption, m_pCmdLine->GetUsageText(),
-                                      {});
+        m_parts.frontEnd->ShowMessage(kMsgInformation, caption, m_pCmdLine->GetUsageText(), {});
         return;
     }
     if (m_pCmdLine->GetEnglishLog() && m_userLangId != 0x0009) {
@@ -148,7 +147,7 @@ bool CRkUpdaterApp::CheckHost() {
         if (!m_rawSilent) {
             std::string text;
             m_pResource->GetErrorText(RKERR_UNSUPPORTED_OS, &text, kTextDisplay);
-            m_parts.frontEnd->ShowMessage(RkBoxKind::kError, "Error", text, {});
+            m_parts.frontEnd->ShowMessage(kMsgError, "Error", text, {});
         }
         m_exitCode = StartupExitCode(RKERR_UNSUPPORTED_OS);
         return false;
@@ -199,8 +198,7 @@ bool CRkUpdaterApp::TakeInstanceLock() {
             // Only the usage: the running copy is left alone and its log untouched.
             std::string caption;
             m_pResource->LoadText(kIdInformation, &caption, kTextDisplay);
-            m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, caption,
-                                          m_pCmdLine->GetUsageText(), {});
+            m_parts.frontEnd->ShowMessage(kMsgInformation, caption, m_pCmdLine->GetUsageText(), {});
             return false;
         }
         if (Unattended()) {
@@ -283,7 +281,7 @@ void CRkUpdaterApp::ChooseDialogLayout() {
     if (m_pCmdLine->GetLayoutAdv()) {
         layout = 3;
     }
-    m_layout = static_cast<RkDialogLayout>(layout);
+    m_layout = RkDialogLayoutFromNumber(layout);
 }
 
 bool CRkUpdaterApp::OnActivateRequest() {
@@ -351,10 +349,10 @@ bool CRkUpdaterApp::OfferAccessRules(bool startingOver) {
             // Starting over, the refused start needs a new one; in the dialog, udev re-checked
             // the present devices unless it could not be told.
             if (startingOver) {
-                m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, Text(kIdInformation),
+                m_parts.frontEnd->ShowMessage(kMsgInformation, Text(kIdInformation),
                                               Text(kIdAccessRestart), {});
             } else if (outcome.result == access::RkAccessInstallResult::kInstalledNotAdded) {
-                m_parts.frontEnd->ShowMessage(RkBoxKind::kInformation, Text(kIdInformation),
+                m_parts.frontEnd->ShowMessage(kMsgInformation, Text(kIdInformation),
                                               Text(kIdAccessReconnect), {});
             }
             return true;
@@ -365,7 +363,7 @@ bool CRkUpdaterApp::OfferAccessRules(bool startingOver) {
     }
     Log("The access rules were not installed: " + outcome.detail);
     Log("  To install them: " + outcome.manualCommand);
-    m_parts.frontEnd->ShowMessage(RkBoxKind::kWarning, "Warning", Text(kIdAccessManual),
+    m_parts.frontEnd->ShowMessage(kMsgWarning, "Warning", Text(kIdAccessManual),
                                   outcome.manualCommand);
     return false;
 }
@@ -383,7 +381,7 @@ void CRkUpdaterApp::ReportError(RkResult code, bool logOnly) {
         RkPlanErrorReport(code, context, *m_pResource, m_pUpdater->GetErrorRecord(), driveFile);
     if (report.showBox) {
         const bool warning = report.kind == kMsgWarning;
-        m_parts.frontEnd->ShowMessage(warning ? RkBoxKind::kWarning : RkBoxKind::kError,
+        m_parts.frontEnd->ShowMessage(warning ? kMsgWarning : kMsgError,
                                       warning ? "Warning" : "Error", report.shown.text,
                                       report.shown.details);
     }

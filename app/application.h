@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "access/access_setup.h"
-#include "app/front_end.h"
 #include "app/instance_channel.h"
 #include "config/cmd_line.h"
 #include "config/config_info.h"
@@ -42,6 +41,7 @@
 #include "framework/logger.h"
 #include "framework/resource.h"
 #include "platform/host.h"
+#include "ui/presenter/front_end.h"
 
 namespace rk::app {
 

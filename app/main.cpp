@@ -13,7 +13,6 @@
 #include "access/access_rules.h"
 #include "access/linux/access_system_linux.h"
 #include "app/application.h"
-#include "app/console_front_end.h"
 #include "app/instance_channel.h"
 #include "app/launch_options.h"
 #include "app/machine_setup.h"
@@ -32,10 +31,11 @@
 #include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
+#include "ui/console/console_front_end.h"
 
 #ifdef RK_HAVE_QT
-#include "app/qt_front_end.h"
 #include "ui/qt/qt_dialog_view.h"
+#include "ui/qt/qt_front_end.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -115,11 +115,11 @@ int main(int argc, char** argv) {
     // The QApplication, made on the main thread, outlives the window front end.
     std::unique_ptr<CRkQtApplication> qt;
 #endif
-    std::unique_ptr<rk::app::IRkFrontEnd> frontEnd;
+    std::unique_ptr<IRkFrontEnd> frontEnd;
 #ifdef RK_HAVE_QT
     if (window) {
         qt = std::make_unique<CRkQtApplication>(argv[0]);
-        frontEnd = std::make_unique<rk::app::CRkQtFrontEnd>();
+        frontEnd = std::make_unique<CRkQtFrontEnd>();
     }
 #endif
     if (!frontEnd) {
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         terminal.mode =
             launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
         terminal.isTty = ::isatty(STDOUT_FILENO) != 0;
-        frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal, STDIN_FILENO);
+        frontEnd = std::make_unique<rk::console::CRkConsoleFrontEnd>(terminal, STDIN_FILENO);
     }
 
     rk::app::RkAppParts parts;

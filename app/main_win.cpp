@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/console_front_end.h"
 #include "app/instance_win.h"
 #include "app/launch_options.h"
 #include "app/machine_setup.h"
 #include "app/user_language.h"
-#include "app/win32_front_end.h"
 #include "firmware/product_records.h"
 #include "firmware/resource_store.h"
 #include "format/data_area_formatter.h"
@@ -26,7 +24,9 @@
 #include "platform/trace/recording_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
+#include "ui/console/console_front_end.h"
 #include "ui/win32/win32_dialog_view.h"
+#include "ui/win32/win32_front_end.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -67,20 +67,20 @@ int main(int argc, char** argv) {
 
     // The window unless the terminal is asked for or no window can be shown (a service, a
     // session without a desktop); Windows has no root to keep the window from.
-    std::unique_ptr<rk::app::IRkFrontEnd> frontEnd;
+    std::unique_ptr<IRkFrontEnd> frontEnd;
     // (The probe for a desktop makes a window: not done when the terminal is asked for.)
     const bool terminalAsked = launch.console || launch.json;
     const bool useWindow =
         !terminalAsked && rk::app::ChooseFrontEnd(launch, true, RkWin32DisplayAvailable(), false) ==
                               rk::app::RkFrontEndKind::kWindow;
     if (useWindow) {
-        frontEnd = std::make_unique<rk::app::CRkWin32FrontEnd>();
+        frontEnd = std::make_unique<CRkWin32FrontEnd>();
     } else {
         rk::console::RkTerminalSetup terminal;
         terminal.mode =
             launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
         terminal.isTty = ::_isatty(::_fileno(stdout)) != 0;
-        frontEnd = std::make_unique<rk::app::CRkConsoleFrontEnd>(terminal, ::_fileno(stdin));
+        frontEnd = std::make_unique<rk::console::CRkConsoleFrontEnd>(terminal, ::_fileno(stdin));
     }
 
     rk::app::RkAppParts parts;

@@ -43,9 +43,9 @@ rk_layer(format CORE USES engine device codec/fat)
 rk_layer(ui USES engine)
 # the dialog's logic, free of any toolkit
 rk_layer(ui/presenter CORE USES engine)
-# the terminal view
+# the terminal front end: its view, its input thread, its dialog wiring
 rk_layer(ui/console USES ui/presenter platform/system)
-# the window
+# the window's front end
 rk_layer(ui/qt USES ui/presenter)
 # the window on Windows
 rk_layer(ui/win32 USES ui/presenter)

@@ -19,8 +19,7 @@ class CRkDdiApi;
 
 class CRkUsbMscDev : public CRkDevice {
 public:
-    // Progress status of the store initialisations ("Initializing...") and its step count.
-    static constexpr int kStatusStoreInit = 74;
+    // The step count of a store initialisation's status (kStatusStoreInit).
     static constexpr int kStoreInitSteps = 10;
     // A store initialisation steps the progress once per this much host time it runs.
     static constexpr std::uint32_t kStoreInitStepMs = 1000;

@@ -17,9 +17,6 @@ constexpr std::uint64_t kHostMarginBytes = 64ull << 20;
 constexpr std::uint64_t kAreaOverheadDivisor = 64;
 constexpr std::uint64_t kMinCluster = 512;
 constexpr std::uint32_t kEntriesPerCluster = 16;  // long names take several directory entries
-// Progress statuses of the copies.
-constexpr int kStatusKeepingFiles = 82;
-constexpr int kStatusRestoringFiles = 83;
 
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -6,6 +6,11 @@
 
 #include "device/player_form.h"
 
+// A device was found in a form other than recovery mode.
+constexpr bool RkIsDeviceConnected(RkDeviceMode mode) {
+    return mode != RkDeviceMode::kModeNone && mode != RkDeviceMode::kModeRecovery;
+}
+
 enum class RkSearchType : std::uint8_t {
     kSearchAny = 0,
     kSearchMtp = 1,

@@ -45,9 +45,5 @@ struct RkOptionPlan {
 };
 
 inline constexpr RkUpdateOptions kRkEraseBits = UPD_ERASE_MEDIA | UPD_REALLOCATE;
-// The first protocol level whose player keeps its stores through an erase.
-inline constexpr std::uint8_t kRkFirstStoreProtocol = 6;
-// Feature bit of the images: the licence store may be rewritten.
-inline constexpr std::uint16_t kRkFeatureRewriteStore = 0x0100;
 
 RkOptionPlan RkComposeDownloadOptions(const RkOptionInputs& in);

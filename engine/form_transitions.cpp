@@ -62,6 +62,17 @@ constexpr bool InEnumOrder() {
 }
 static_assert(InEnumOrder(), "one row per form, in the order of RkDeviceMode");
 
+// The front ends ask RkIsDeviceConnected without the table; both must say the same.
+constexpr bool ConnectedAsTheFrontEndsSee() {
+    for (const RkFormTransitions& row : kRows) {
+        if (row.connected != RkIsDeviceConnected(row.mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ConnectedAsTheFrontEndsSee(), "the connected column is RkIsDeviceConnected");
+
 }  // namespace
 
 const RkFormTransitions& RkTransitionsOf(RkDeviceMode mode) {

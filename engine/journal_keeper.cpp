@@ -220,7 +220,7 @@ RkResult CRkJournalKeeper::Begin(RkUpdateOptions* options) {
             "\"); the settings and licence files " +
             (keptFiles ? "and the data area's files " : "") + "saved in " + folder +
             " are restored.");
-        m_engine.SetStatus(CRkUpdater::kStatusResuming, 1);
+        m_engine.SetStatus(kStatusResuming, 1);
         // The erase the earlier run chose, not one the player's present state suggests: a
         // broader erase now would take what the earlier one kept on the player.
         *options = static_cast<RkUpdateOptions>((*options & ~kEraseKinds) | earlier.options);

@@ -14,6 +14,7 @@
 #include "device/usb_msc_dev.h"
 #include "engine/engine_context.h"
 #include "engine/system_drive.h"
+#include "engine/update_options.h"
 #include "framework/version_info.h"
 #include "protocol/allocation_table.h"
 
@@ -21,12 +22,8 @@ class CRkMscMedia : public IRkMscMedia, public CRkBase {
 public:
     // Largest drive whose whole contents the updater keeps in memory (the settings drive).
     static constexpr std::uint64_t kMaxSavedDriveBytes = 64ull << 20;
-    // Progress statuses of this model.
-    static constexpr int kStatusAllocating = 5;
+    // The step count of the allocation's status (kStatusAllocating).
     static constexpr int kAllocatingSteps = 4;
-    static constexpr int kStatusVerifying = 6;
-    // Bit of the firmware feature word that lets a protocol-6 player's licence store be rewritten.
-    static constexpr std::uint16_t kFeatureRewriteJanus = 0x0100;
 
     // The arrays are built from `driveTable`, or from the product's drive table when it is empty.
     // GetErrorCode is RKERR_NO_MEMORY when an array could not be made.

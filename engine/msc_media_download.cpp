@@ -51,10 +51,11 @@ RkResult CRkMscMedia::DownloadAll() {
 RkResult CRkMscMedia::RefreshHiddenDrives() {
     const std::uint16_t features =
         m_engine.pConfig != nullptr ? m_engine.pConfig->GetDeviceFeatures() : 0;
-    // A protocol-6 player keeps its own licence store unless the images allow rewriting it.
+    // Such a player keeps its own licence store unless the images allow rewriting it.
     const CRkScsi* transport = m_device.GetTransport();
     const std::uint8_t level = transport != nullptr ? transport->GetFoundProtocolMajor() : 0;
-    const bool keepJanus = level >= 6 && (features & kFeatureRewriteJanus) == 0;
+    const bool keepJanus =
+        level >= kRkFirstStoreProtocol && (features & kRkFeatureRewriteStore) == 0;
     for (std::uint32_t i = 0; i < m_numHidden; ++i) {
         CRkHiddenDataDrive* d = GetHiddenDrive(i);
         if (d->GetTag() == kTagJanus && keepJanus) {

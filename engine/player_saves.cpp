@@ -318,7 +318,7 @@ RkResult CRkPlayerSaves::SaveRestoreLicenseData(bool restore) {
     if (device->GetProtocolMajor() < 4) {
         return RKERR_SUCCESS;  // no licence files on such a player
     }
-    m_engine.SetStatus(CRkUpdater::kStatusLocking, device->GetFoundVolumes() + 1);
+    m_engine.SetStatus(kStatusLocking, device->GetFoundVolumes() + 1);
     char letter = 0;
     RkResult rc = RkProbeDataDrive(*device, 0, &letter);
     std::string folder;
@@ -359,7 +359,7 @@ RkResult CRkPlayerSaves::SaveRestoreLicenseData(bool restore) {
             rc = RKERR_FW_FILE_WRITE;
         }
         if (rc == RKERR_SUCCESS) {
-            m_engine.SetStatus(CRkUpdater::kStatusSavingLicences, CRkUpdater::kLicenceSteps);
+            m_engine.SetStatus(kStatusSavingLicences, CRkUpdater::kLicenceSteps);
             const RkCopyTreeResult counted =
                 RkCopyTree(*m_pHost, volume, saves, kLicencePattern, true, step);
             const RkCopyTreeResult copy =
@@ -377,7 +377,7 @@ RkResult CRkPlayerSaves::SaveRestoreLicenseData(bool restore) {
         return rc != RKERR_SUCCESS ? rc : held;
     }
 
-    m_engine.SetStatus(CRkUpdater::kStatusRestoringLicences, CRkUpdater::kLicenceSteps);
+    m_engine.SetStatus(kStatusRestoringLicences, CRkUpdater::kLicenceSteps);
     const RkCopyTreeResult copy = RkCopyTree(*m_pHost, saves, volume, kLicencePattern, false, step);
     logLinks(copy.links);
     const RkResult compared = compare(copy.arrived);

@@ -14,7 +14,6 @@ constexpr std::uint8_t kDataTagStep = 0x10;
 constexpr std::uint8_t kEraseAll = 0;
 constexpr std::uint8_t kEraseKeepJanus = 1;
 constexpr std::uint8_t kFileSystemFat32 = 2;
-constexpr std::uint8_t kFirstJanusRewriteMajor = 6;
 constexpr std::uint64_t kFat32AlwaysBytes = 2ULL << 30;
 constexpr std::uint64_t kFat32ConfigurableBytes = 256ULL << 20;
 
@@ -60,7 +59,7 @@ int CRkUpdater::CountUpdateSteps(RkUpdateOptions options) const {
     }
     if (erased || (format && level < 4)) {
         const bool keepJanus =
-            level >= kFirstJanusRewriteMajor && (features & CRkMscMedia::kFeatureRewriteJanus) == 0;
+            level >= kRkFirstStoreProtocol && (features & kRkFeatureRewriteStore) == 0;
         for (std::uint32_t i = 0; i < m_pMedia->GetHiddenDriveCount(); ++i) {
             const CRkHiddenDataDrive* d = m_pMedia->GetHiddenDrive(i);
             if (d != nullptr && !(keepJanus && d->GetTag() == kTagJanus)) {
@@ -108,7 +107,7 @@ RkResult CRkUpdater::LockDrivesForUpdate() {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
     CRkScsi* transport = MscForm()->GetTransport();
-    m_engine.SetStatus(kStatusRunInitializing, 1);
+    m_engine.SetStatus(kStatusInitializing, 1);
     RkResult rc = transport->Open();
     KeepAlive();
     if (rc != RKERR_SUCCESS) {

@@ -53,7 +53,7 @@ RkResult CRkUpdateRun::GetDownloadOptions(const RkRunChoices& choices, RkUpdateO
     m_runReset =
         choices.modeBefore != RkDeviceMode::kModeNone && m_port.GetMode() != choices.modeBefore;
     m_front.OnPlayerFound();
-    if (!m_port.IsDeviceConnected()) {
+    if (!RkIsDeviceConnected(m_port.GetMode())) {
         return RKERR_RECONNECT_DEVICE;
     }
     if (m_port.CheckFirmwareComponents() != RKERR_SUCCESS) {
@@ -139,7 +139,7 @@ RkResult CRkUpdateRun::SecondPass(RkResult result) {
         return rc;
     }
     const std::uint64_t start = m_front.NowMs();
-    while (!m_port.IsUpdaterMode()) {
+    while (m_port.GetMode() != RkDeviceMode::kModeUpdater) {
         const bool quit = m_front.Pause(kUpdaterPollMs);
         m_front.KeepAlive();
         if (quit) {
@@ -156,7 +156,7 @@ RkResult CRkUpdateRun::SecondPass(RkResult result) {
     m_port.GetProtocolVersion(&major, &minor);
     if (minor == 1) {
         m_options = kStoreInitBits;
-        result = m_port.Update(kStoreInitBits);
+        result = m_port.Update(kStoreInitBits, nullptr);
     }
     return result;
 }
@@ -176,8 +176,7 @@ RkResult CRkUpdateRun::RunUpdate(const RkRunChoices& choices) {
     // The desktop lets go of the volume before the update locks it.
     m_front.Pause(kMediaRemovedMs);
 
-    m_port.PrepareProgress(m_options);
-    if (const RkResult locked = m_port.BeforeUpdate();
+    if (const RkResult locked = m_port.BeforeUpdate(m_options);
         locked != RKERR_SUCCESS && (m_options & kDestructiveBits) != 0) {
         // Erasing or formatting under a mounted file system would corrupt what it caches.
         char line[96];
@@ -186,10 +185,9 @@ RkResult CRkUpdateRun::RunUpdate(const RkRunChoices& choices) {
         m_port.AfterUpdate();
         return locked;
     }
-    RkResult result = m_port.Update(m_options);
     // A resumed run ran with the cut run's options (its erase, its format): what follows goes
     // by those, so that such a run still gets its second pass.
-    m_options = m_port.GetRunOptions();
+    RkResult result = m_port.Update(m_options, &m_options);
     m_front.OnUpdated();
     if (result != RKERR_SUCCESS) {
         return result;

@@ -27,11 +27,14 @@
 #include "framework/version_info.h"
 #include "platform/host.h"
 
-// What the run needs of the engine.
+// What the run needs of the engine: the run port. The dialog reaches the rest of the engine
+// (its settings, the player's details, the version dialog's search) through a details port of
+// its own.
 class IRkRunPort {
 public:
     virtual ~IRkRunPort() = default;
 
+    // ---- search and forms ---------------------------------------------------------------------
     // Finds the player and brings it into a form that accepts updates; `duringRun` false for the
     // idle search. RKERR_MEDIA_NOT_INITIALIZED (-43) means found, with media still to be set up.
     virtual RkResult InitializeDeviceInterface(bool duringRun) = 0;
@@ -46,6 +49,7 @@ public:
         return nullptr;
     }
 
+    // ---- what the options word is made of -----------------------------------------------------
     // The data drive's letter ('A'..'Z'), 0 when none.
     virtual std::uint16_t GetDriveLetter() const = 0;
     virtual void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const = 0;
@@ -53,13 +57,13 @@ public:
     virtual RkResult QueryReallocationNeeded(bool* needed) = 0;
     // Nonzero when a firmware image of the run cannot be used.
     virtual RkResult CheckFirmwareComponents() = 0;
-    // The feature word of the firmware images (bit 0x0100: the licence store may be rewritten).
+    // The feature word of the firmware images (kRkFeatureRewriteStore: the licence store may be
+    // rewritten).
     virtual std::uint16_t GetDeviceFeatures() const = 0;
     // The device's current and upgrade product versions; -26 without a device.
     virtual RkResult GetVersions(CRkVersionInfo* /*current*/, CRkVersionInfo* /*upgrade*/) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
-
     // What keeping the data area's files takes (engine/data_area_keep.h), and whether the next
     // Update that formats keeps them. A port that cannot tell answers with nothing to keep.
     virtual RkResult SurveyDataArea(RkDataAreaSurvey* out) {
@@ -68,15 +72,15 @@ public:
     }
     virtual void SetKeepDataArea(bool /*keep*/) {}
 
-    virtual void PrepareProgress(RkUpdateOptions options) = 0;
-    virtual RkResult BeforeUpdate() = 0;
-    virtual RkResult Update(RkUpdateOptions options) = 0;
-    // The options the last Update ran with: the ones it was given, or, when it resumed a run
-    // that an earlier start left unfinished, that run's (what follows the run goes by them).
-    virtual RkUpdateOptions GetRunOptions() const = 0;
+    // ---- the update ---------------------------------------------------------------------------
+    // Announces the step count of a run with `options`, then locks the player's volumes.
+    virtual RkResult BeforeUpdate(RkUpdateOptions options) = 0;
+    // Carries out the run `options` describe; `ranWith` (may be null) gets the options it ran
+    // with: the ones given, or, when it resumed a run that an earlier start left unfinished, that
+    // run's (what follows the run goes by them).
+    virtual RkResult Update(RkUpdateOptions options, RkUpdateOptions* ranWith) = 0;
     virtual RkResult AfterUpdate() = 0;
     virtual RkResult ResetChip() = 0;
-
     // Deletes `name` in the volume's root, whatever its attributes; `existed` tells whether it
     // was there. Returns the system error of a failed deletion or of a root that could not be
     // listed (0 otherwise).
@@ -84,14 +88,6 @@ public:
     // Records a failure of the run's own (code and system error) in the engine's error record,
     // where the error report reads it.
     virtual void RecordError(RkResult code, std::uint32_t systemError) = 0;
-
-    // A device was found in a form other than recovery mode.
-    bool IsDeviceConnected() const {
-        const RkDeviceMode m = GetMode();
-        return m != RkDeviceMode::kModeNone && m != RkDeviceMode::kModeRecovery;
-    }
-    bool IsUpdaterMode() const { return GetMode() == RkDeviceMode::kModeUpdater; }
-    bool IsLimitedMode() const { return GetMode() == RkDeviceMode::kModeLimited; }
 };
 
 // What the run needs of whoever started it: the questions, the waits, the reports.

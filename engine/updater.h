@@ -29,10 +29,8 @@
 
 class CRkUpdater : public CRkBase {
 public:
-    // Progress status "Initializing..." of a mode change and its step count.
-    static constexpr int kStatusInitializing = 77;
+    // The step count of a mode change's status (kStatusIdleInitializing).
     static constexpr int kInitializingSteps = 10;
-    static constexpr int kStatusIdle = 1;
     // Waits of the search.
     static constexpr std::uint32_t kAfterModeChangeMs = 1500;
     static constexpr std::uint32_t kBeforeResetRetryMs = 2000;
@@ -141,6 +139,11 @@ public:
     RkResult GetChipSerialNumberSize(std::uint16_t* out);
     // Fills `out` with as many serial-number bytes as it holds (size it with the size query).
     RkResult GetChipSerialNumber(CRkByteArray* out);
+    // The serial number, its size asked first and bounded (kMaxSerialNumberBytes): its bytes,
+    // or RKERR_NOT_SUPPORTED when the player has none (it refuses the query, tells a size of 0,
+    // or no device is open); RKERR_INVALID_DISK_INFO for a size past the bound.
+    static constexpr std::uint16_t kMaxSerialNumberBytes = 64;
+    RkResult ReadChipSerialNumber(std::vector<std::uint8_t>* out);
     // Device property 0 (external RAM) or 1 (virtual RAM); other numbers are not answered.
     RkResult GetDeviceProperty(std::uint8_t property, std::uint32_t* out);
 
@@ -157,7 +160,8 @@ public:
 
     // What the dialog shows of data drive `index`.
     struct DataDriveInfo {
-        std::string name;        // "X:" for drive 0 (the player's letter); empty otherwise
+        char letter = 0;         // the player's letter ('A'..'Z') for drive 0; 0 otherwise
+        std::string name;        // "X:" with that letter; empty without one
         std::string fileSystem;  // as the host names the volume; empty when it cannot tell
         std::uint64_t sectorCount = 0;
         std::uint32_t sectorSize = 0;
@@ -194,19 +198,9 @@ public:
     RkUpdateOptions GetRunOptions() const { return m_runOptions; }
     // This player's saves (engine/player_saves.h).
     CRkPlayerSaves& Saves() { return m_saves; }
-    // Progress statuses of the run and their step counts.
-    static constexpr int kStatusRunInitializing = 2;
-    static constexpr int kStatusLocking = 3;
-    static constexpr int kStatusErasing = 4;
+    // Step counts of the run's statuses (framework/progress.h names the statuses).
     static constexpr int kErasingSteps = 10;
-    static constexpr int kStatusUnlocking = 68;
-    static constexpr int kStatusClosing = 69;
-    static constexpr int kStatusLoadingContent = 73;
-    static constexpr int kStatusSavingLicences = 75;
-    static constexpr int kStatusRestoringLicences = 76;
     static constexpr int kLicenceSteps = 6;
-    // "Resuming an update that did not finish".
-    static constexpr int kStatusResuming = 81;
 
     // True when the program's data folder holds the journal of a run that erased or wrote a
     // player and did not finish, for any player: the program then starts the run by itself,

@@ -2,6 +2,7 @@
 // mass-storage form (or by what the engine knows without it).
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "engine/updater.h"
 #include "framework/process_values.h"
@@ -115,6 +116,27 @@ RkResult CRkUpdater::GetChipSerialNumber(CRkByteArray* out) {
     return MscForm() ? MscForm()->GetChipSerialNumber(out) : RKERR_SUCCESS;
 }
 
+RkResult CRkUpdater::ReadChipSerialNumber(std::vector<std::uint8_t>* out) {
+    std::uint16_t size = 0;
+    RkResult rc = GetChipSerialNumberSize(&size);
+    if (rc == RKERR_SUCCESS && size == 0) {
+        rc = RKERR_NOT_SUPPORTED;
+    } else if (rc == RKERR_SUCCESS && size > kMaxSerialNumberBytes) {
+        rc = RKERR_INVALID_DISK_INFO;  // a wild answer must not size a buffer
+    }
+    if (rc != RKERR_SUCCESS) {
+        return rc;
+    }
+    CRkByteArray serial(size);
+    if ((rc = serial.GetErrorCode()) != RKERR_SUCCESS ||
+        (rc = GetChipSerialNumber(&serial)) != RKERR_SUCCESS) {
+        return rc;
+    }
+    const auto bytes = serial.Bytes();
+    out->assign(bytes.begin(), bytes.end());
+    return RKERR_SUCCESS;
+}
+
 RkResult CRkUpdater::GetDeviceProperty(std::uint8_t property, std::uint32_t* out) {
     return MscForm() ? MscForm()->GetDeviceProperty(property, out) : RKERR_SUCCESS;
 }
@@ -202,6 +224,7 @@ RkResult CRkUpdater::GetDataDriveInfo(std::uint32_t index, DataDriveInfo* out) {
     const std::uint16_t letter = index == 0 ? MscForm()->GetDriveLetter() : 0;
     if (letter >= 'A' && letter <= 'Z') {
         const char c = static_cast<char>(letter);
+        out->letter = c;
         out->name = std::string(1, c) + ":";
         rk::RkVolumeInfo volume;
         if (m_pHost != nullptr && m_pHost->QueryVolume(c, volume) == rk::kSysOk) {

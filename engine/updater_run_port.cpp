@@ -23,30 +23,6 @@ public:
 
 }  // namespace
 
-RkResult CRkUpdaterRunPort::QueryReallocationNeeded(bool* needed) {
-    CRkMscMedia* media = m_updater.GetMedia();
-    if (media == nullptr) {
-        *needed = true;
-        return RKERR_SUCCESS;
-    }
-    return media->QueryReallocationNeeded(needed);
-}
-
-RkResult CRkUpdaterRunPort::CheckFirmwareComponents() {
-    CRkMscMedia* media = m_updater.GetMedia();
-    if (media == nullptr) {
-        return RKERR_DEVICE_NOT_INITIALIZED;
-    }
-    for (std::uint32_t i = 0; i < media->GetSystemDriveCount(); ++i) {
-        if (CRkSystemDrive* drive = media->GetSystemDrive(i)) {
-            if (const RkResult rc = drive->Reload(); rc != RKERR_SUCCESS) {
-                return rc;
-            }
-        }
-    }
-    return RKERR_SUCCESS;
-}
-
 rk::RkSysError CRkUpdaterRunPort::DeleteRootFile(char letter, std::string_view name,
                                                  bool* existed) {
     *existed = false;

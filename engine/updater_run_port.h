@@ -26,23 +26,30 @@ public:
     RkResult QueryLicenseStoreCorrupt(bool* corrupt) override {
         return m_updater.QueryLicenseStoreCorrupt(corrupt);
     }
-    // The media model's answer; without a mass-storage device the allocation counts as needed.
-    RkResult QueryReallocationNeeded(bool* needed) override;
-    // Reloads the image of every system drive, in array order; the first failure.
-    RkResult CheckFirmwareComponents() override;
+    RkResult QueryReallocationNeeded(bool* needed) override {
+        return m_updater.QueryReallocationNeeded(needed);
+    }
+    RkResult CheckFirmwareComponents() override { return m_updater.CheckFirmwareComponents(); }
     std::uint16_t GetDeviceFeatures() const override { return m_config.GetDeviceFeatures(); }
     RkResult GetVersions(CRkVersionInfo* current, CRkVersionInfo* upgrade) override {
         return m_updater.GetVersions(current, upgrade);
     }
-
     RkResult SurveyDataArea(RkDataAreaSurvey* out) override {
         return m_updater.SurveyDataArea(out);
     }
     void SetKeepDataArea(bool keep) override { m_updater.SetKeepDataArea(keep); }
-    void PrepareProgress(RkUpdateOptions options) override { m_updater.PrepareProgress(options); }
-    RkResult BeforeUpdate() override { return m_updater.BeforeUpdate(); }
-    RkResult Update(RkUpdateOptions options) override { return m_updater.Update(options); }
-    RkUpdateOptions GetRunOptions() const override { return m_updater.GetRunOptions(); }
+
+    RkResult BeforeUpdate(RkUpdateOptions options) override {
+        m_updater.PrepareProgress(options);
+        return m_updater.BeforeUpdate();
+    }
+    RkResult Update(RkUpdateOptions options, RkUpdateOptions* ranWith) override {
+        const RkResult result = m_updater.Update(options);
+        if (ranWith != nullptr) {
+            *ranWith = m_updater.GetRunOptions();
+        }
+        return result;
+    }
     RkResult AfterUpdate() override { return m_updater.AfterUpdate(); }
     RkResult ResetChip() override { return m_updater.ResetChip(); }
 

@@ -160,7 +160,7 @@ RkResult CRkFormSearch::Run() {
 }
 
 bool CRkFormSearch::ChangeFormFirst() {
-    m_updater.m_engine.SetStatus(CRkUpdater::kStatusInitializing, CRkUpdater::kInitializingSteps);
+    m_updater.m_engine.SetStatus(kStatusIdleInitializing, CRkUpdater::kInitializingSteps);
     bool throughRecovery = m_policy == 1;
     if (m_policy == 0) {
         if (m_updater.ResetToUpdater() == RKERR_SUCCESS) {
@@ -211,7 +211,7 @@ CRkFormSearch::Next CRkFormSearch::Pass() {
         m_updater.CloseDevice();
         return MayRepeat() ? Next::kAgain : Next::kEnd;
     }
-    m_updater.m_engine.SetStatus(CRkUpdater::kStatusInitializing, CRkUpdater::kInitializingSteps);
+    m_updater.m_engine.SetStatus(kStatusIdleInitializing, CRkUpdater::kInitializingSteps);
     switch (Decide(form)) {
         case RkOnFound::kDownload:
             return Download();
@@ -360,7 +360,7 @@ CRkFormSearch::Next CRkFormSearch::ResetAndAwaitRecovery() {
 
 RkResult CRkFormSearch::End() {
     if (m_duringRun) {
-        m_updater.m_engine.SetStatus(CRkUpdater::kStatusIdle, 0);
+        m_updater.m_engine.SetStatus(kStatusIdle, 0);
         // A run started by the program to finish an unfinished one ends here when it found no
         // player; the next run is the user's own.
         if (!m_modeReady) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kStatusEraseDataDrive = 51;
 constexpr std::uint8_t kDataTagStep = 16;
 
 }  // namespace

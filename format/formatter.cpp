@@ -138,7 +138,7 @@ RkResult CRkFormatter::WriteFats(const CRkSDisk& disk, std::uint64_t& position) 
     const std::uint64_t fatSize = disk.GetFatSize();
     const int steps = ChunkSteps(fatSize, ChunkSectors());
     for (std::uint32_t k = 1; k <= disk.GetNumberOfFats(); ++k) {
-        m_engine.SetDriveStatus(kStatusFatBase, steps, static_cast<int>(k));
+        m_engine.SetDriveStatus(kStatusFatAreaBase, steps, static_cast<int>(k));
         const RkResult rc = WriteChunks(fatSize, position,
                                         [&](CRkByteArray& head) { return disk.FillFatHead(head); });
         if (rc != RKERR_SUCCESS) {

@@ -25,14 +25,6 @@
 
 class CRkFormatter : public CRkBase {
 public:
-    // Progress statuses of the formatter.
-    static constexpr int kStatusFormatting = 52;
-    static constexpr int kStatusWritingMbr = 53;
-    static constexpr int kStatusHiddenSectors = 54;
-    static constexpr int kStatusWritingPbs = 55;
-    static constexpr int kStatusFatBase = 56;  // + 1 for the first FAT, + 2 for the second
-    static constexpr int kStatusDirectory = 67;
-    static constexpr int kStatusLoadingContent = 73;
     // Pause before the boot sector, so the system lets go of the table just written.
     static constexpr std::uint32_t kSettleMs = 100;
 

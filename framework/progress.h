@@ -10,21 +10,46 @@
 
 #include <cstdint>
 
-// Status ids the reporting side uses directly (the full id-to-text table is the catalogue's).
+// Every status id a long operation or the dialog reports, each named once here (the id-to-text
+// table is the catalogue's).
 enum RkStatusId : int {
-    kStatusInitializing = 2,
+    kStatusIdle = 1,  // the empty status
+    // The run.
+    kStatusInitializing = 2,  // "Initializing...": the start of a task
+    kStatusLocking = 3,
     kStatusErasing = 4,
+    kStatusAllocating = 5,
+    kStatusVerifying = 6,
     kStatusEraseDriveBase = 7,      // 7 + drive index: "Erasing: %s"
     kStatusWriteDriveBase = 18,     // 18 + drive index: "Writing: %s"
     kStatusEraseAppDriveBase = 29,  // 30 + index - first application drive
     kStatusWriteAppDriveBase = 40,  // 41 + index - first application drive
-    kStatusFatAreaBase = 56,        // 56 + 1..10: FAT areas, 56 + 11: directory structure
+    // The format of the data area.
+    kStatusEraseDataDrive = 51,
+    kStatusFormatting = 52,
+    kStatusWritingMbr = 53,
+    kStatusHiddenSectors = 54,
+    kStatusWritingPbs = 55,
+    kStatusFatAreaBase = 56,  // 56 + 1..10: FAT areas (+ 1 the first FAT, + 2 the second)
+    kStatusDirectory = 67,    // 56 + 11: the directory structure
+    // The run again.
+    kStatusUnlocking = 68,
+    kStatusClosing = 69,
     kStatusError = 71,
     kStatusComplete = 72,
+    kStatusLoadingContent = 73,
+    kStatusStoreInit = 74,  // a store initialisation, stepped by time
+    kStatusSavingLicences = 75,
+    kStatusRestoringLicences = 76,
+    // The idle states; 77 is also a search's change of the player's form.
     kStatusIdleInitializing = 77,
     kStatusReady = 78,
     kStatusConnectDevice = 79,
     kStatusSearching = 80,
+    // The run's own additions.
+    kStatusResuming = 81,  // "Resuming an update that did not finish"
+    kStatusKeepingFiles = 82,
+    kStatusRestoringFiles = 83,
 };
 
 // Status id reported for a drive. `driveIndex` counts as an unsigned 8-bit value;

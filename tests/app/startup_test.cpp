@@ -28,20 +28,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using rk::app::CRkUpdaterApp;
-using rk::app::RkBoxKind;
 
 // A front end that records the boxes and, while its dialog "runs", waits until it is told to end.
-class CRkRecordingFrontEnd : public rk::app::IRkFrontEnd {
+class CRkRecordingFrontEnd : public IRkFrontEnd {
 public:
     struct Box {
-        RkBoxKind kind;
+        RkMessageKind kind;
         std::string text;
         std::string details;
         std::uint16_t catalogueLang;  // the language of the catalogue given then; 0: none
     };
 
     void SetCatalogue(CRkResource* resource) override { catalogue = resource; }
-    void ShowMessage(RkBoxKind kind, std::string_view /*caption*/, std::string_view text,
+    void ShowMessage(RkMessageKind kind, std::string_view /*caption*/, std::string_view text,
                      std::string_view details) override {
         const std::lock_guard lock(m_mutex);
         boxes.push_back({kind, std::string(text), std::string(details),
@@ -58,7 +57,7 @@ public:
         m_changed.notify_all();
         return true;
     }
-    void RunDialog(const rk::app::RkDialogSetup& setup) override {
+    void RunDialog(const RkDialogSetup& setup) override {
         std::unique_lock lock(m_mutex);
         ++dialogs;
         layout = setup.layout;
@@ -100,7 +99,7 @@ public:
     std::uint16_t dialogLang = 0;
     int broughtForward = 0;
     int dialogs = 0;
-    rk::app::RkDialogLayout layout = rk::app::RkDialogLayout::kMinimal;
+    RkDialogLayout layout = RkDialogLayout::kMinimal;
     bool autoStart = false;
     bool holdDialog = false;
     RkResult dialogResult = RKERR_SUCCESS;
@@ -206,7 +205,7 @@ TEST_F(StartupTest, RefusalsShowTheirBoxUnlessSilentAndExitWithTheirCode) {
         EXPECT_EQ(front.dialogs, 0);
         ASSERT_EQ(front.boxes.size(), c.boxShown ? 1u : 0u);
         if (c.boxShown) {
-            EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kError);
+            EXPECT_EQ(front.boxes[0].kind, kMsgError);
             EXPECT_FALSE(front.boxes[0].text.empty());
         }
         // No log exists before the command line and the instance lock.
@@ -223,7 +222,7 @@ TEST_F(StartupTest, LogStartsWithTheVersionLineAndDumpAndHelpShowsOnlyTheUsage) 
     }
     EXPECT_EQ(front.dialogs, 0);
     ASSERT_EQ(front.boxes.size(), 1u);
-    EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kInformation);
+    EXPECT_EQ(front.boxes[0].kind, kMsgInformation);
     EXPECT_NE(front.boxes[0].text.find("autostart"), std::string::npos);
     const std::string log = Read(LogPath());
     EXPECT_NE(log.find(", Version: 1.785.7.009\r\n"), std::string::npos);
@@ -234,13 +233,11 @@ TEST_F(StartupTest, LayoutFromRecordThenOptionsAndTheDialogsResultIsTheExitCode)
     const struct {
         std::uint32_t record;
         const char* line;
-        rk::app::RkDialogLayout layout;
+        RkDialogLayout layout;
     } cases[] = {
-        {0, "", rk::app::RkDialogLayout::kMinimal},
-        {2, "", rk::app::RkDialogLayout::kStandard},
-        {7, "", rk::app::RkDialogLayout::kMinimal},  // names no layout: the default stays
-        {3, "/min", rk::app::RkDialogLayout::kMinimal},
-        {1, "/adv", rk::app::RkDialogLayout::kAdvanced},
+        {0, "", RkDialogLayout::kMinimal},     {2, "", RkDialogLayout::kStandard},
+        {7, "", RkDialogLayout::kMinimal},  // names no layout: the default stays
+        {3, "/min", RkDialogLayout::kMinimal}, {1, "/adv", RkDialogLayout::kAdvanced},
     };
     for (const auto& c : cases) {
         CRkRecordingFrontEnd front;
@@ -271,7 +268,7 @@ TEST_F(StartupTest, DialogErrorReportsReachTheBoxAndTheLog) {
         }
         ASSERT_EQ(front.boxes.size(), c.boxes) << c.options;
         if (c.boxes != 0) {
-            EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kWarning);
+            EXPECT_EQ(front.boxes[0].kind, kMsgWarning);
         }
         const std::string log = Read(LogPath());
         EXPECT_NE(log.find("The device is not connected to a USB port."), std::string::npos);
@@ -582,13 +579,13 @@ TEST_F(StartupTest, AccessRulesAreCheckedThenOfferedAndTheOutcomeShown) {
                 break;
             case Shown::kReconnect:
                 ASSERT_EQ(front.boxes.size(), 1u);
-                EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kInformation);
+                EXPECT_EQ(front.boxes[0].kind, kMsgInformation);
                 EXPECT_TRUE(front.boxes[0].details.empty());
                 break;
             case Shown::kCommand:
                 // The one command to run, naming the kept copy of the bound rules.
                 ASSERT_EQ(front.boxes.size(), 1u);
-                EXPECT_EQ(front.boxes[0].kind, RkBoxKind::kWarning);
+                EXPECT_EQ(front.boxes[0].kind, kMsgWarning);
                 EXPECT_EQ(front.boxes[0].details.rfind("sudo install -m 0644 "
                                                        "'/tmp/rkstage-a1B2c3/70-rkupdater.rules' ",
                                                        0),
@@ -612,11 +609,11 @@ TEST_F(StartupTest, RefusedForWantOfAccessOffersTheRulesFirst) {
         bool answerYes;
         std::size_t questions;
         std::size_t runs;
-        RkBoxKind box;
+        RkMessageKind box;
     } cases[] = {
-        {"installed", "", true, 1, 3, RkBoxKind::kInformation},
-        {"declined", "", false, 1, 0, RkBoxKind::kError},
-        {"unattended", "/autoall", true, 0, 0, RkBoxKind::kError},
+        {"installed", "", true, 1, 3, kMsgInformation},
+        {"declined", "", false, 1, 0, kMsgError},
+        {"unattended", "/autoall", true, 0, 0, kMsgError},
     };
     sim.SetUserAdmin(false);
     for (const auto& c : cases) {

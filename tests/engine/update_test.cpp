@@ -860,7 +860,7 @@ TEST_F(UpdateRunTest, AResumeTellsTheUserAndRestoresFromTheSavesOfTheCutRun) {
                             }));
     const auto calls = progress.Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(),
-                        "status " + std::to_string(CRkUpdater::kStatusResuming) + "/1"),
+                        "status " + std::to_string(int{kStatusResuming}) + "/1"),
               calls.end());
     // Saved nothing anew (the player was erased), restored the earlier save, formatted.
     const Lines tail(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());

@@ -872,6 +872,40 @@ TEST_F(UpdaterTest, TheDialogsQueriesAnswerFromTheOpenDevice) {
     EXPECT_EQ(current->GetPtrAt(0)->GetRevision(), 5);  // the player's firmware 1.0.5
 }
 
+// The serial number as one bounded read: a player that tells no serial number has none, and a
+// size past the bound is refused before any buffer is made for it.
+TEST(UpdaterSerial, TheSerialNumberIsReadWithinItsBound) {
+    struct Case {
+        std::size_t size;
+        RkResult result;
+    };
+    const Case cases[] = {
+        {0, RKERR_NOT_SUPPORTED},
+        {1, RKERR_SUCCESS},
+        {CRkUpdater::kMaxSerialNumberBytes, RKERR_SUCCESS},
+        {CRkUpdater::kMaxSerialNumberBytes + 1u, RKERR_INVALID_DISK_INFO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        UpdaterWorld w;
+        const std::string serial(c.size, 'S');
+        w.Connect(rksim::Form::kHostlink,
+                  [&](rksim::CreateOptions& options) { options.settings.serial = serial; });
+        ASSERT_EQ(w.updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        std::vector<std::uint8_t> read{0xEE};
+        EXPECT_EQ(w.updater.ReadChipSerialNumber(&read), c.result);
+        const std::vector<std::uint8_t> expected =
+            c.result == RKERR_SUCCESS ? std::vector<std::uint8_t>(serial.begin(), serial.end())
+                                      : std::vector<std::uint8_t>{0xEE};
+        EXPECT_EQ(read, expected);
+    }
+    CRkConfigInfo config;
+    rk::CRkSimHost sim;
+    CRkUpdater alone(&config, &sim);
+    std::vector<std::uint8_t> read;
+    EXPECT_EQ(alone.ReadChipSerialNumber(&read), RKERR_NOT_SUPPORTED) << "no device open";
+}
+
 // Without a device each query answers what the dialog expects of it and leaves out values alone.
 TEST_F(UpdaterTest, WithoutADeviceTheQueriesAnswerWithoutTouchingTheirOutValues) {
     constexpr std::uint32_t kUntouched = 0xA5A5A5A5;

@@ -30,7 +30,7 @@ struct DetailsRig {
     RkDetailsDisplayParts Parts() {
         RkDetailsDisplayParts parts;
         parts.view = &view;
-        parts.engine = &engine;
+        parts.engine = engine.Ports();
         parts.owner = &owner;
         parts.config = &config;
         parts.resource = &resource;
@@ -291,7 +291,7 @@ TEST(DetailsDisplay, DataAreaDetailsAndFileSystemChoices) {
          }) {
         DetailsRig rig(RkDialogLayout::kAdvanced);
         rig.config.SetFileSystem(c.configured);
-        rig.engine.dataDrive = {'E', "FAT32", 0x1000, 512};  // 2 MiB of sectors
+        rig.engine.dataDrive = {'E', "E:", "FAT32", 0x1000, 512};  // 2 MiB of sectors
         rig.engine.volumes['E'] = Volume(c.total, c.free);
         rig.Search(RkDeviceMode::kModeHostlink);
         rig.display.ShowDataAreaDetails();

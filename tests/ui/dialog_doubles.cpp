@@ -134,7 +134,7 @@ int CRkRecordingView::ShowMessageBox(int kind, std::string_view text,
     const std::lock_guard lock(m_mutex);
     m_boxes.push_back({kind, std::string(text)});
     if (m_answers.empty()) {
-        return kind == CRkUpdaterDlg::kBoxOption ? CRkUpdaterDlg::kAnswerYes : 1;
+        return kind == kMsgOption ? kAnswerYes : kAnswerOk;
     }
     const int answer = m_answers.front();
     m_answers.pop_front();
@@ -289,7 +289,7 @@ RkResult CRkScriptedEngine::GetDeviceProperty(std::uint8_t property, std::uint32
     return virtualRamResult;
 }
 
-RkResult CRkScriptedEngine::GetChipSerialNumber(std::vector<std::uint8_t>* out) {
+RkResult CRkScriptedEngine::ReadChipSerialNumber(std::vector<std::uint8_t>* out) {
     *out = serial;
     return RKERR_SUCCESS;
 }
@@ -308,7 +308,8 @@ RkResult CRkScriptedEngine::GetComponentVersionLists(std::unique_ptr<CRkVersionI
     return RKERR_SUCCESS;
 }
 
-RkResult CRkScriptedEngine::CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* list) {
+RkResult CRkScriptedEngine::CollectUpgradeVersions(CRkVersionInfo* /*product*/,
+                                                   std::unique_ptr<CRkVersionInfoPtrArray>* list) {
     const Use use(*this);
     Add("bound lists");
     *list = std::make_unique<CRkVersionInfoPtrArray>(1, "bound");
@@ -341,8 +342,8 @@ RkResult CRkScriptedEngine::GetChipSelectCount(std::uint32_t* out) {
     return NandRead(0, nandFailsAt, chipSelects, out);
 }
 
-RkResult CRkScriptedEngine::GetNandManufacturerId(std::uint8_t* out) {
-    return NandRead(1, nandFailsAt, nandMaker, out);
+RkResult CRkScriptedEngine::GetNandManufacturerId(std::uint32_t* out) {
+    return NandRead(1, nandFailsAt, std::uint32_t{nandMaker}, out);
 }
 
 RkResult CRkScriptedEngine::GetNandId(std::uint64_t* out) {
@@ -357,7 +358,8 @@ RkResult CRkScriptedEngine::GetMediaPageSize(std::uint32_t* out) {
     return NandRead(4, nandFailsAt, pageSize, out);
 }
 
-RkResult CRkScriptedEngine::GetDataDrive(DataDrive* out) {
+RkResult CRkScriptedEngine::GetDataDriveInfo(std::uint32_t /*index*/,
+                                             CRkUpdater::DataDriveInfo* out) {
     const Use use(*this);
     if (dataDriveResult == RKERR_SUCCESS) {
         *out = dataDrive;
@@ -420,31 +422,23 @@ RkResult CRkScriptedEngine::QueryReallocationNeeded(bool* needed) {
     return reallocResult;
 }
 
-void CRkScriptedEngine::PrepareProgress(RkUpdateOptions /*options*/) {
+RkResult CRkScriptedEngine::BeforeUpdate(RkUpdateOptions /*options*/) {
     if (m_progress != nullptr) {
         m_progress->SetTotalSteps(20);
     }
-}
-
-RkResult CRkScriptedEngine::BeforeUpdate() {
     Add("before");
     return beforeResult;
 }
 
-RkUpdateOptions CRkScriptedEngine::GetRunOptions() const {
-    const std::lock_guard lock(m_mutex);
-    if (runOptions) {
-        return *runOptions;
-    }
-    return m_updates.empty() ? RkUpdateOptions{0} : m_updates.back();
-}
-
-RkResult CRkScriptedEngine::Update(RkUpdateOptions options) {
+RkResult CRkScriptedEngine::Update(RkUpdateOptions options, RkUpdateOptions* ranWith) {
     const Use use(*this);
     Add("update " + Hex(options));
     {
         const std::lock_guard lock(m_mutex);
         m_updates.push_back(options);
+        if (ranWith != nullptr) {
+            *ranWith = runOptions.value_or(options);
+        }
     }
     if (onUpdate) {
         onUpdate();
@@ -602,25 +596,27 @@ RkDialogRig::RkDialogRig(RkDialogLayout layoutIn, std::string_view commandLine, 
 }
 
 RkDialogRig::~RkDialogRig() {
-    dlg.reset();
+    dialog.reset();
 }
 
 CRkUpdaterDlg& RkDialogRig::Dlg() {
-    if (!dlg) {
-        RkDialogParts parts;
-        parts.view = &view;
-        parts.engine = &engine;
-        parts.owner = &owner;
-        parts.details = &details;
-        parts.config = &config;
-        parts.cmdLine = &cmd;
-        parts.resource = &resource;
-        parts.logger = &logger;
-        parts.clock = &clock;
-        dlg = std::make_unique<CRkUpdaterDlg>(layout, parts);
-        dlg->SetModal(modal);
+    if (!dialog) {
+        // The dialog as the program assembles it, over the doubles.
+        RkDialogAssemblyParts parts;
+        parts.layout = layout;
+        parts.modal = modal;
+        parts.dialog.view = &view;
+        parts.dialog.engine = engine.Ports();
+        parts.dialog.owner = &owner;
+        parts.dialog.details = &details;
+        parts.dialog.config = &config;
+        parts.dialog.cmdLine = &cmd;
+        parts.dialog.resource = &resource;
+        parts.dialog.logger = &logger;
+        parts.dialog.clock = &clock;
+        dialog = std::make_unique<CRkDialogAssembly>(parts);
     }
-    return *dlg;
+    return dialog->Dlg();
 }
 
 CRkUpdaterDlg& RkDialogRig::Open() {
@@ -645,7 +641,7 @@ std::string RkDialogRig::Status(int statusId) {
 std::vector<std::string> RkDialogRig::Questions() const {
     std::vector<std::string> texts;
     for (const auto& box : view.Boxes()) {
-        if (box.kind == CRkUpdaterDlg::kBoxOption) {
+        if (box.kind == kMsgOption) {
             texts.push_back(box.text);
         }
     }

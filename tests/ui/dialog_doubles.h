@@ -19,6 +19,7 @@
 #include "framework/resource.h"
 #include "platform/sim/sim_clock.h"
 #include "tests/support/fakes.h"
+#include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/updater_dlg.h"
 
 // A test name made of the case's words.
@@ -94,11 +95,13 @@ private:
     bool m_blink = false;
 };
 
-// The engine as the dialog sees it, with scripted results. Every call is recorded ("init 0",
-// "init 1", "update 0x01CF", "before", "after", "reset chip", "reset updater", "close",
+// The engine's two ports as the dialog sees them, with scripted results. Every call is recorded
+// ("init 0", "init 1", "update 0x01CF", "before", "after", "reset chip", "reset updater", "close",
 // "delete SETTINGS.DAT on E", "record -59/13").
-class CRkScriptedEngine : public IRkDialogEngine {
+class CRkScriptedEngine : public IRkRunPort, public IRkDetailsPort {
 public:
+    RkEnginePorts Ports() { return {this, this}; }
+
     // The idle search's and the run search's outcome.
     RkDeviceMode idleMode = RkDeviceMode::kModeHostlink;
     RkResult idleResult = RKERR_SUCCESS;
@@ -150,7 +153,7 @@ public:
     std::uint64_t mediaCapacity = 512ull << 20;
     std::uint32_t pageSize = 4096;
     RkResult dataDriveResult = RKERR_SUCCESS;
-    DataDrive dataDrive{'E', "FAT32", 0x000F'0000, 512};
+    CRkUpdater::DataDriveInfo dataDrive{'E', "E:", "FAT32", 0x000F'0000, 512};
     // The host's volumes by letter; a letter not here cannot be queried.
     std::map<char, rk::RkVolumeInfo> volumes;
     RkResult findMscResult = RKERR_SUCCESS;
@@ -159,17 +162,18 @@ public:
     RkResult GetUpgradeProductVersion(CRkVersionInfo* out) override;
     RkResult GetRomRevision(std::uint16_t* out) const override;
     RkResult GetDeviceProperty(std::uint8_t property, std::uint32_t* out) override;
-    RkResult GetChipSerialNumber(std::vector<std::uint8_t>* out) override;
+    RkResult ReadChipSerialNumber(std::vector<std::uint8_t>* out) override;
     RkResult GetComponentVersionLists(std::unique_ptr<CRkVersionInfoPtrArray>* cur,
                                       std::unique_ptr<CRkVersionInfoPtrArray>* upg) override;
-    RkResult CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* list) override;
+    RkResult CollectUpgradeVersions(CRkVersionInfo* product,
+                                    std::unique_ptr<CRkVersionInfoPtrArray>* list) override;
     RkResult GetMediaType(std::uint8_t* out) override;
     RkResult GetChipSelectCount(std::uint32_t* out) override;
-    RkResult GetNandManufacturerId(std::uint8_t* out) override;
+    RkResult GetNandManufacturerId(std::uint32_t* out) override;
     RkResult GetNandId(std::uint64_t* out) override;
     RkResult GetMediaCapacity(std::uint64_t* out) override;
     RkResult GetMediaPageSize(std::uint32_t* out) override;
-    RkResult GetDataDrive(DataDrive* out) override;
+    RkResult GetDataDriveInfo(std::uint32_t index, CRkUpdater::DataDriveInfo* out) override;
     rk::RkSysError QueryVolume(char drive, rk::RkVolumeInfo* out) override;
     // Recorded as "find msc" and "invalidate".
     RkResult FindMscDevice() override;
@@ -177,15 +181,20 @@ public:
     // Called inside FindMscDevice (on the calling thread).
     std::function<void()> onFindMsc;
 
-    void SetProgress(CRkProgress* progress) override { m_progress = progress; }
-    void SetQuitSignal(rk::IRkSignal* quit) override { m_quit = quit; }
+    void AttachDialog(CRkProgress* progress, rk::IRkSignal* quit) override {
+        m_progress = progress;
+        m_quit = quit;
+    }
     void SetLanguage(std::uint16_t langId) override;
     RkResult InitializeDeviceInterface(bool duringRun) override;
     void CloseDevice() override;
     RkDeviceMode GetMode() const override;
     RkResult ResetToUpdater() override;
     std::uint16_t GetDriveLetter() const override { return letter; }
-    void GetChipId(std::uint16_t* out) const override { *out = chipId; }
+    RkResult GetChipId(std::uint16_t* out) const override {
+        *out = chipId;
+        return RKERR_SUCCESS;
+    }
     void GetProtocolVersion(std::uint8_t* maj, std::uint8_t* min) const override;
     RkResult QueryLicenseStoreCorrupt(bool* out) override;
     RkResult QueryReallocationNeeded(bool* needed) override;
@@ -200,11 +209,9 @@ public:
         return RKERR_SUCCESS;
     }
     void SetKeepDataArea(bool keep) override { Add(keep ? "keep 1" : "keep 0"); }
-    void PrepareProgress(RkUpdateOptions options) override;
-    RkResult BeforeUpdate() override;
-    RkResult Update(RkUpdateOptions options) override;
-    // The last Update's options, or `runOptions` when a test scripts a resumed run's.
-    RkUpdateOptions GetRunOptions() const override;
+    RkResult BeforeUpdate(RkUpdateOptions options) override;
+    // Runs with the options given, or with `runOptions` when a test scripts a resumed run's.
+    RkResult Update(RkUpdateOptions options, RkUpdateOptions* ranWith) override;
     std::optional<RkUpdateOptions> runOptions;
     RkResult AfterUpdate() override;
     RkResult ResetChip() override;
@@ -314,5 +321,5 @@ struct RkDialogRig {
     CRkRecordingDetails details;
     RkDialogLayout layout;
     bool modal;
-    std::unique_ptr<CRkUpdaterDlg> dlg;
+    std::unique_ptr<CRkDialogAssembly> dialog;
 };

@@ -19,8 +19,8 @@
 #include "tests/product_player.h"
 #include "tests/support/remove_tree.h"
 #include "tests/ui/dialog_doubles.h"
+#include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/dialog_ids.h"
-#include "ui/presenter/updater_engine.h"
 
 namespace {
 
@@ -31,25 +31,28 @@ namespace fs = std::filesystem;
 struct Program {
     Program(rk::CRkSimHost& sim, CRkConfigInfo& config, CRkResource& resource,
             const CRkCmdLineProcessor& cmd, CRkRecordingLogger& logger, bool autoStart)
-        : updater(&config, &sim), port(updater, config, sim) {
+        : updater(&config, &sim) {
         updater.SetLogger(&logger);
         updater.SetDataAreaFormatter(&formatter);
-        RkDialogParts parts;
-        parts.view = &view;
-        parts.engine = &port;
-        parts.owner = &owner;
-        parts.config = &config;
-        parts.cmdLine = &cmd;
-        parts.resource = &resource;
-        parts.logger = &logger;
-        parts.clock = &sim.Clock();
-        dlg = std::make_unique<CRkUpdaterDlg>(RkDialogLayout::kStandard, parts);
-        dlg->SetModal(!autoStart);
+        RkDialogAssemblyParts parts;
+        parts.layout = RkDialogLayout::kStandard;
+        parts.modal = !autoStart;
+        parts.updater = &updater;
+        parts.host = &sim;
+        parts.dialog.view = &view;
+        parts.dialog.owner = &owner;
+        parts.dialog.config = &config;
+        parts.dialog.cmdLine = &cmd;
+        parts.dialog.resource = &resource;
+        parts.dialog.logger = &logger;
+        parts.dialog.clock = &sim.Clock();
+        dialog = std::make_unique<CRkDialogAssembly>(parts);
+        dlg = &dialog->Dlg();
         dlg->OnInitDialog();
         dlg->WaitForSearches();
     }
     ~Program() {
-        dlg.reset();
+        dialog.reset();
         updater.CloseDevice();
     }
     Program(const Program&) = delete;
@@ -57,10 +60,10 @@ struct Program {
 
     CRkDataAreaFormatter formatter;
     CRkUpdater updater;
-    CRkUpdaterEngine port;
     CRkRecordingView view;
     CRkRecordingOwner owner;
-    std::unique_ptr<CRkUpdaterDlg> dlg;
+    std::unique_ptr<CRkDialogAssembly> dialog;
+    CRkUpdaterDlg* dlg = nullptr;  // the assembly's
 };
 
 struct Case {

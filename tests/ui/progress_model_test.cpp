@@ -106,7 +106,7 @@ TEST(ProgressModelTest, TheStoresInitialisationAndTheRestartMoveWithTheirTime) {
         p.Begin();
         p.SetTotalSteps(3);
         p.Status(kStatusInitializing);
-        p.Status(CRkUsbMscDev::kStatusStoreInit);
+        p.Status(kStatusStoreInit);
     });
     EXPECT_EQ(m.model.State().phase, RkProgressPhase::kDeviceWork);
     const std::uint32_t doneBefore = m.model.State().done;

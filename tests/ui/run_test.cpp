@@ -509,7 +509,7 @@ TEST(Run, DatabaseNoticeAfterAnEraseOfAnOlderChip) {
         rig.Open().OnStart();
         const auto boxes = rig.view.Boxes();
         const bool shown = std::any_of(boxes.begin(), boxes.end(), [&](const RkAskedBox& b) {
-            return b.kind == CRkUpdaterDlg::kBoxInformation && b.text == rig.Text(3636);
+            return b.kind == kMsgInformation && b.text == rig.Text(3636);
         });
         EXPECT_EQ(shown, c.notice);
     }

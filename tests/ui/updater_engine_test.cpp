@@ -1,4 +1,5 @@
-// The dialog's engine port over the real engine: the parts it adds of its own.
+// The dialog's engine ports over the real engine: the parts the run port adds of its own, and
+// the engine's own answers reaching the dialog.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -73,7 +74,7 @@ TEST(UpdaterEngine, DeletesTheRootFileWhateverItsLetterCase) {
         p.host.listError = c.listError;
         p.host.deleteError = c.deleteError;
         bool existed = !c.existed;
-        EXPECT_EQ(p.port.DeleteRootFile('E', "SETTINGS.DAT", &existed), c.result);
+        EXPECT_EQ(p.port.Run().DeleteRootFile('E', "SETTINGS.DAT", &existed), c.result);
         EXPECT_EQ(existed, c.existed);
         EXPECT_EQ(p.host.deleted, c.deleted);
     }
@@ -81,19 +82,21 @@ TEST(UpdaterEngine, DeletesTheRootFileWhateverItsLetterCase) {
 
 TEST(UpdaterEngine, RecordsTheDialogsFailureInTheEnginesRecord) {
     Port p;
-    p.port.RecordError(RKERR_DELETE_SETTINGS, rk::kSysErrAccess);
+    p.port.Run().RecordError(RKERR_DELETE_SETTINGS, rk::kSysErrAccess);
     const CRkError& record = p.updater.GetErrorRecord();
     EXPECT_EQ(record.GetCode(), RKERR_DELETE_SETTINGS);
     EXPECT_EQ(record.GetSysCode(), rk::kSysErrAccess);
     EXPECT_EQ(record.GetSourceName(), "CRkUpdaterDlg");
 }
 
-TEST(UpdaterEngine, WithoutAPlayerTheImagesCannotBeCheckedAndTheAllocationIsDue) {
+// The run port answers as the engine does: without a player neither the images nor the
+// allocation can be judged.
+TEST(UpdaterEngine, WithoutAPlayerTheImagesAndTheAllocationCannotBeJudged) {
     Port p;
-    EXPECT_EQ(p.port.CheckFirmwareComponents(), RKERR_DEVICE_NOT_INITIALIZED);
+    EXPECT_EQ(p.port.Run().CheckFirmwareComponents(), RKERR_DEVICE_NOT_INITIALIZED);
     bool needed = false;
-    EXPECT_EQ(p.port.QueryReallocationNeeded(&needed), RKERR_SUCCESS);
-    EXPECT_TRUE(needed);
+    EXPECT_EQ(p.port.Run().QueryReallocationNeeded(&needed), RKERR_DEVICE_NOT_INITIALIZED);
+    EXPECT_FALSE(needed);
 }
 
 // The details display over the port and a virtual player in hostlink form: the media, NAND and
@@ -130,14 +133,14 @@ TEST(UpdaterEngine, DetailsOfAVirtualPlayerReachThePanel) {
         } dialog;
         RkDetailsDisplayParts parts;
         parts.view = &view;
-        parts.engine = &port;
+        parts.engine = port.Ports();
         parts.owner = &owner;
         parts.config = &config;
         parts.resource = &resource;
         parts.versionDialog = &dialog;
         CRkDetailsDisplay display(RkDialogLayout::kAdvanced, parts);
 
-        ASSERT_EQ(port.InitializeDeviceInterface(false), RKERR_SUCCESS);
+        ASSERT_EQ(port.Run().InitializeDeviceInterface(false), RKERR_SUCCESS);
         display.ShowMediaType();
         display.ShowDataAreaDetails();
         const rksim::Settings settings = player->GetSettings();
@@ -148,7 +151,7 @@ TEST(UpdaterEngine, DetailsOfAVirtualPlayerReachThePanel) {
             EXPECT_EQ(view.Text(1097), std::to_string(settings.capacityBytes >> 20) + "(MB)");
             EXPECT_TRUE(view.Shown(1117));
         }
-        const auto letter = static_cast<char>(port.GetDriveLetter());
+        const auto letter = static_cast<char>(port.Run().GetDriveLetter());
         EXPECT_EQ(view.Text(1100), std::string(1, letter) + ":");
         EXPECT_EQ(view.Text(1005), std::to_string(settings.dataSectorSize));
         rk::RkVolumeInfo volume;
@@ -163,7 +166,7 @@ TEST(UpdaterEngine, DetailsOfAVirtualPlayerReachThePanel) {
         EXPECT_TRUE(owner.Reports().empty());
         ASSERT_FALSE(dialog.rows.empty());
         EXPECT_NE(dialog.rows[0].current, "0.00") << "the player's own versions";
-        EXPECT_EQ(port.GetMode(), RkDeviceMode::kModeNone) << "the round closes the player";
+        EXPECT_EQ(port.Run().GetMode(), RkDeviceMode::kModeNone) << "the round closes the player";
     }
 }
 

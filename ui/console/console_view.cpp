@@ -5,31 +5,18 @@
 
 namespace rk::console {
 
-namespace {
-
-// Message kinds and answers of the dialog's boxes.
-constexpr int kKindError = 0;
-constexpr int kKindInformation = 2;
-constexpr int kKindWarning = 3;
-constexpr int kKindQuestion = 4;
-constexpr int kAnswerOk = 1;
-constexpr int kAnswerYes = 6;
-constexpr int kAnswerNo = 7;
-
-const char* KindName(int kind) {
+const char* RkMessageKindName(RkMessageKind kind) {
     switch (kind) {
-        case kKindError:
+        case kMsgError:
             return "error";
-        case kKindInformation:
+        case kMsgInformation:
             return "information";
-        case kKindWarning:
+        case kMsgWarning:
             return "warning";
         default:
             return "message";
     }
 }
-
-}  // namespace
 
 CRkConsoleView::CRkConsoleView(CRkTerminal& terminal, CRkEventLoop& loop)
     : m_terminal(terminal), m_loop(loop) {}
@@ -134,10 +121,10 @@ void CRkConsoleView::SetWarningBlink(bool on) {
 }
 
 int CRkConsoleView::ShowMessageBox(int kind, std::string_view text, std::string_view details) {
-    if (kind == kKindQuestion) {
+    if (kind == kMsgOption) {
         return m_terminal.Ask(text, details) ? kAnswerYes : kAnswerNo;
     }
-    m_terminal.Message(KindName(kind), text, details);
+    m_terminal.Message(RkMessageKindName(kind), text, details);
     return kAnswerOk;
 }
 

@@ -14,9 +14,13 @@
 #include "ui/console/event_loop.h"
 #include "ui/console/terminal.h"
 #include "ui/presenter/dialog_view.h"
+#include "ui/presenter/message_box.h"
 #include "ui/presenter/updater_dlg.h"
 
 namespace rk::console {
+
+// The word a message of `kind` is labelled with on the terminal and in the --json stream.
+const char* RkMessageKindName(RkMessageKind kind);
 
 class CRkConsoleView final : public IRkDialogView {
 public:

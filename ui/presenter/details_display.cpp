@@ -40,19 +40,25 @@ constexpr std::size_t kMaxFileSystemChars = 16;
 // The NAND values through the dialog's engine port.
 class CRkEngineNandQueries final : public IRkNandQueries {
 public:
-    explicit CRkEngineNandQueries(IRkDialogEngine& engine) : m_engine(engine) {}
+    explicit CRkEngineNandQueries(IRkDetailsPort& engine) : m_engine(engine) {}
     std::int32_t GetChipSelects(std::uint32_t* out) override {
         return m_engine.GetChipSelectCount(out);
     }
+    // The maker is the low byte of the device's answer.
     std::int32_t GetManufacturerId(std::uint8_t* out) override {
-        return m_engine.GetNandManufacturerId(out);
+        std::uint32_t id = 0;
+        const RkResult r = m_engine.GetNandManufacturerId(&id);
+        if (r == RKERR_SUCCESS) {
+            *out = static_cast<std::uint8_t>(id & 0xFF);
+        }
+        return r;
     }
     std::int32_t GetNandId(std::uint64_t* out) override { return m_engine.GetNandId(out); }
     std::int32_t GetCapacity(std::uint64_t* out) override { return m_engine.GetMediaCapacity(out); }
     std::int32_t GetPageSize(std::uint32_t* out) override { return m_engine.GetMediaPageSize(out); }
 
 private:
-    IRkDialogEngine& m_engine;
+    IRkDetailsPort& m_engine;
 };
 
 constexpr RkDetailSlot kNandSlots[] = {kSlotChipSelects, kSlotManufacturer,  kSlotCellType,
@@ -131,15 +137,16 @@ void CRkDetailsDisplay::InitDetailsPanel() {
 }
 
 RkResult CRkDetailsDisplay::RefreshVersions() {
-    IRkDialogEngine& engine = *m_parts.engine;
+    IRkRunPort& run = *m_parts.engine.run;
+    IRkDetailsPort& engine = *m_parts.engine.details;
     RkVersionQueries queries;
-    queries.getVersions = [&engine](CRkVersionInfo* current, CRkVersionInfo* upgrade) {
-        return engine.GetVersions(current, upgrade);
+    queries.getVersions = [&run](CRkVersionInfo* current, CRkVersionInfo* upgrade) {
+        return run.GetVersions(current, upgrade);
     };
     queries.getBoundUpgrade = [&engine](CRkVersionInfo* upgrade) {
         return engine.GetUpgradeProductVersion(upgrade);
     };
-    queries.limitedMode = engine.IsLimitedMode();
+    queries.limitedMode = run.GetMode() == RkDeviceMode::kModeLimited;
     const bool shortForm = m_parts.config != nullptr && m_parts.config->UseShortVersionText();
     const RkVersionTexts texts = RkReadVersions(queries, shortForm);
     if (!texts.shown) {
@@ -155,9 +162,10 @@ RkResult CRkDetailsDisplay::RefreshVersions() {
 }
 
 void CRkDetailsDisplay::ShowDeviceDetails() {
-    IRkDialogEngine& engine = *m_parts.engine;
+    IRkDetailsPort& engine = *m_parts.engine.details;
+    const RkDeviceMode mode = m_parts.engine.run->GetMode();
     RkDeviceReadings readings;
-    if (engine.IsDeviceConnected()) {
+    if (RkIsDeviceConnected(mode)) {
         std::uint16_t chipId = 0;
         engine.GetChipId(&chipId);
         readings.chipId = chipId;
@@ -166,14 +174,16 @@ void CRkDetailsDisplay::ShowDeviceDetails() {
         readings.romRevision = rom;
     }
     if (Advanced()) {
-        if (std::uint32_t mb = 0; engine.GetDeviceProperty(0, &mb) == RKERR_SUCCESS) {
+        if (std::uint32_t mb = 0;
+            engine.GetDeviceProperty(CRkUpdater::kPropertyExternalRam, &mb) == RKERR_SUCCESS) {
             readings.externalRamMb = static_cast<std::int32_t>(mb);
         }
-        if (std::uint32_t mb = 0; engine.GetDeviceProperty(1, &mb) == RKERR_SUCCESS) {
+        if (std::uint32_t mb = 0;
+            engine.GetDeviceProperty(CRkUpdater::kPropertyVirtualRam, &mb) == RKERR_SUCCESS) {
             readings.virtualRamMb = static_cast<std::int32_t>(mb);
         }
         if (std::vector<std::uint8_t> serial;
-            engine.GetChipSerialNumber(&serial) == RKERR_SUCCESS) {
+            engine.ReadChipSerialNumber(&serial) == RKERR_SUCCESS) {
             readings.serialNumber = std::move(serial);
         }
     }
@@ -185,7 +195,6 @@ void CRkDetailsDisplay::ShowDeviceDetails() {
         return;
     }
     IRkDialogView& view = *m_parts.view;
-    const RkDeviceMode mode = engine.GetMode();
     if (mode == RkDeviceMode::kModeHostlink || mode == RkDeviceMode::kModeUpdater) {
         const bool present[] = {
             readings.chipId.value_or(0) != 0, readings.romRevision.value_or(0) != 0,
@@ -216,7 +225,7 @@ void CRkDetailsDisplay::ShowMediaType() {
         return;
     }
     IRkDialogView& view = *m_parts.view;
-    IRkDialogEngine& engine = *m_parts.engine;
+    IRkDetailsPort& engine = *m_parts.engine.details;
     std::uint8_t type = 0;
     if (engine.GetMediaType(&type) != RKERR_SUCCESS) {
         view.Enable(kMediaTypeCaption, false);
@@ -266,12 +275,12 @@ void CRkDetailsDisplay::ShowNandDetails(const RkDetailsTexts& read, const RkNand
 }
 
 void CRkDetailsDisplay::ShowDataAreaDetails() {
-    IRkDialogEngine& engine = *m_parts.engine;
-    if (!RkDetailsShownFor(engine.GetMode()).dataArea) {
+    IRkDetailsPort& engine = *m_parts.engine.details;
+    if (!RkDetailsShownFor(m_parts.engine.run->GetMode()).dataArea) {
         return;  // MTP, recovery and HID players have no data drive to describe
     }
-    IRkDialogEngine::DataDrive drive;
-    if (engine.GetDataDrive(&drive) != RKERR_SUCCESS) {
+    CRkUpdater::DataDriveInfo drive;
+    if (engine.GetDataDriveInfo(0, &drive) != RKERR_SUCCESS) {
         return;
     }
     RkDataAreaValues values;
@@ -345,7 +354,7 @@ void CRkDetailsDisplay::RefreshAfterRun(char letter) {
     }
     // The player's data volume as the run left it (a run that formatted changed all of it).
     rk::RkVolumeInfo volume;
-    if (letter != 0 && m_parts.engine->QueryVolume(letter, &volume) == rk::kSysOk) {
+    if (letter != 0 && m_parts.engine.details->QueryVolume(letter, &volume) == rk::kSysOk) {
         RkVolumeAfterRun after;
         after.fileSystem = volume.fileSystem.substr(0, kMaxFileSystemChars);
         after.space = RkVolumeSpace{volume.totalBytes, volume.freeBytes};
@@ -396,7 +405,7 @@ void CRkDetailsDisplay::OnShowDetails() {
         return;
     }
     IRkDialogView& view = *m_parts.view;
-    IRkDialogEngine& engine = *m_parts.engine;
+    IRkDetailsPort& engine = *m_parts.engine.details;
     view.Enable(RkDlgCtl::kShowDetails, false);
 
     // A fresh look at the player; its volume handle is let go at once, since only the versions
@@ -409,7 +418,7 @@ void CRkDetailsDisplay::OnShowDetails() {
     bool listsTaken = false;
     if (r == RKERR_SUCCESS || r == RKERR_MEDIA_NOT_INITIALIZED) {
         const bool listsAllowed =
-            !engine.IsLimitedMode() ||
+            m_parts.engine.run->GetMode() != RkDeviceMode::kModeLimited ||
             (m_parts.config != nullptr && m_parts.config->ReadVersionsInLimitedMode());
         if (listsAllowed) {
             r = engine.GetComponentVersionLists(&current, &upgrade);
@@ -422,7 +431,8 @@ void CRkDetailsDisplay::OnShowDetails() {
         // Without the player's lists the bound images' versions are shown instead.
         current.reset();
         upgrade.reset();
-        const RkResult collected = engine.CollectUpgradeVersions(&upgrade);
+        CRkVersionInfo product;
+        const RkResult collected = engine.CollectUpgradeVersions(&product, &upgrade);
         if (collected != RKERR_SUCCESS && m_parts.owner != nullptr) {
             m_parts.owner->ReportError(collected, false);
         }

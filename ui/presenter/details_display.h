@@ -15,7 +15,7 @@
 #include "framework/logger.h"
 #include "framework/resource.h"
 #include "ui/presenter/details.h"
-#include "ui/presenter/dialog_engine.h"
+#include "ui/presenter/details_port.h"
 #include "ui/presenter/dialog_services.h"
 #include "ui/presenter/dialog_view.h"
 #include "ui/presenter/updater_dlg.h"
@@ -31,7 +31,7 @@ public:
 // What the display works with; none of it is owned.
 struct RkDetailsDisplayParts {
     IRkDialogView* view = nullptr;
-    IRkDialogEngine* engine = nullptr;
+    RkEnginePorts engine;
     IRkDialogOwner* owner = nullptr;            // failures of the version reads go here
     CRkConfigInfo* config = nullptr;            // null: long version texts, no components
     CRkResource* resource = nullptr;            // null: no captions and no dump

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kStatusEmpty = 1;
 // The words of the line under the task bar.
 constexpr int kTextTimeLeft = 3663;
 constexpr int kTextRestartWait = 3690;
@@ -178,11 +177,11 @@ void CRkUpdaterDlg::ShowDeviceMode() {
     if (!m_bAdvanced || QuitSet()) {
         return;
     }
-    const RkDeviceMode mode = m_engine.GetMode();
+    const RkDeviceMode mode = m_runPort.GetMode();
     if (mode == RkDeviceMode::kModeHostlink || mode == RkDeviceMode::kModeUpdater) {
         std::uint8_t major = 0;
         std::uint8_t minor = 0;
-        m_engine.GetProtocolVersion(&major, &minor);
+        m_runPort.GetProtocolVersion(&major, &minor);
         char text[48];
         std::snprintf(text, sizeof text, "%d.%d", major, minor);
         Enable(RkDlgCtl::kProtocolCaption, true);
@@ -241,10 +240,10 @@ int CRkUpdaterDlg::Begin() {
         m_progressTexts = std::move(texts);
     }
     Log(Text(RkDlgText::kDownloadStarted, kTextLog));
-    m_view.SetText(RkDlgCtl::kStatus, StatusText(kStatusEmpty, kTextDisplay));
+    m_view.SetText(RkDlgCtl::kStatus, StatusText(kStatusIdle, kTextDisplay));
     m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
     if (const std::uint16_t forced = m_cmd.GetForcedLangId(); forced != 0) {
-        m_engine.SetLanguage(forced);
+        m_detailsPort.SetLanguage(forced);
     }
     // (Before Start the line may have told of the erase; during the run it warns.)
     SetText(RkDlgCtl::kWarning, Text(RkDlgText::kWarning));
@@ -259,7 +258,7 @@ int CRkUpdaterDlg::Begin() {
         Enable(RkDlgCtl::kShowDetails, false);
         if (m_bAdvanced && IsEnabled(RkDlgCtl::kLanguage)) {
             if (const int data = m_view.GetSelectedData(RkDlgCtl::kLanguage); data >= 0) {
-                m_engine.SetLanguage(static_cast<std::uint16_t>(data));
+                m_detailsPort.SetLanguage(static_cast<std::uint16_t>(data));
             }
         }
     }

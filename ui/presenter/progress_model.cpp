@@ -67,7 +67,7 @@ void CRkProgressModel::Status(int statusId) {
         m_shown = 1.0;
         return;
     }
-    if (statusId == CRkUsbMscDev::kStatusStoreInit) {
+    if (statusId == kStatusStoreInit) {
         StartStep(RkProgressPhase::kDeviceWork, kDeviceWorkMs / kMsPerUnit);
         m_state.designedMs = kDeviceWorkMs;
         return;

@@ -147,14 +147,14 @@ void CRkUpdaterDlg::SearchForDevice() {
         });
     // (Hosts that pop up windows of their own during a search would close them here; the hosts
     // of this program do not.)
-    const RkResult r = m_engine.InitializeDeviceInterface(false);
+    const RkResult r = m_runPort.InitializeDeviceInterface(false);
     StopAnimation(animation);
     if (QuitSet()) {
         return;
     }
     if (const int last = LastStatus();
         last != kStatusSearching && last != kStatusIdleInitializing) {
-        SetStatus(1, 0);
+        SetStatus(kStatusIdle, 0);
         m_view.SetBarPos(RkDlgCtl::kActivityBar, 0);
         if (!m_bMinimal) {
             m_view.SetBarPos(RkDlgCtl::kTaskBar, 0);
@@ -164,9 +164,9 @@ void CRkUpdaterDlg::SearchForDevice() {
         m_owner.ReportError(r, false);
     }
     const RkResult v = m_details.RefreshVersions();
-    const RkDeviceMode mode = m_engine.GetMode();
+    const RkDeviceMode mode = m_runPort.GetMode();
     m_searchMode = mode;
-    if (!m_engine.IsDeviceConnected()) {
+    if (!RkIsDeviceConnected(mode)) {
         SetText(RkDlgCtl::kCurrentVersion, "");
         Show(RkDlgCtl::kWarning, false);
         EnableOptionControls(false);
@@ -187,7 +187,7 @@ void CRkUpdaterDlg::SearchForDevice() {
         Log("START button enabled.");
     }
     if (mode != RkDeviceMode::kModeNone) {
-        m_engine.CloseDevice();
+        m_detailsPort.CloseDevice();
     }
     if (!m_bMinimal) {
         Enable(RkDlgCtl::kShowDetails, true);

@@ -51,7 +51,8 @@ CRkUpdaterDlg::CRkUpdaterDlg(RkDialogLayout layout, const RkDialogParts& parts)
       m_bAdvanced(layout == RkDialogLayout::kAdvanced),
       m_bMinimal(layout == RkDialogLayout::kMinimal),
       m_view(*parts.view),
-      m_engine(*parts.engine),
+      m_runPort(*parts.engine.run),
+      m_detailsPort(*parts.engine.details),
       m_owner(*parts.owner),
       m_details(parts.details != nullptr ? *parts.details : m_noDetails),
       m_config(*parts.config),
@@ -67,8 +68,7 @@ CRkUpdaterDlg::CRkUpdaterDlg(RkDialogLayout layout, const RkDialogParts& parts)
 
 CRkUpdaterDlg::~CRkUpdaterDlg() {
     Shutdown();
-    m_engine.SetProgress(nullptr);
-    m_engine.SetQuitSignal(nullptr);
+    m_detailsPort.AttachDialog(nullptr, nullptr);
 }
 
 // ---- helpers ------------------------------------------------------------------------------------
@@ -147,7 +147,7 @@ bool CRkUpdaterDlg::Ask(int stringId) {
     if (m_cmd.GetDefault()) {
         return true;
     }
-    return m_view.ShowMessageBox(kBoxOption, Text(stringId), "") == kAnswerYes;
+    return m_view.ShowMessageBox(kMsgOption, Text(stringId), "") == kAnswerYes;
 }
 
 // ---- set-up -------------------------------------------------------------------------------------
@@ -180,8 +180,7 @@ bool CRkUpdaterDlg::OnInitDialog() {
     }
     InitControls();
 
-    m_engine.SetQuitSignal(m_pQuit.get());
-    m_engine.SetProgress(this);
+    m_detailsPort.AttachDialog(this, m_pQuit.get());
     m_pendingSearches = 1;
     m_pSearchTrigger->Set();  // the first search starts at once
     StartSearchWorker();
@@ -270,7 +269,7 @@ void CRkUpdaterDlg::InitControls() {
         }
         EnableOptionControls(false);
     }
-    m_engine.SetLanguage(langId);
+    m_detailsPort.SetLanguage(langId);
 }
 
 // ---- option controls ----------------------------------------------------------------------------
@@ -319,7 +318,7 @@ void CRkUpdaterDlg::OnLanguageChanged() {
     }
     const int data = m_view.GetSelectedData(RkDlgCtl::kLanguage);
     if (data >= 0) {
-        m_engine.SetLanguage(static_cast<std::uint16_t>(data));
+        m_detailsPort.SetLanguage(static_cast<std::uint16_t>(data));
     }
 }
 

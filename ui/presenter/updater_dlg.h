@@ -1,11 +1,12 @@
 // The main dialog's logic, free of any toolkit: control states of the three layouts, the options
 // word of a run, the questions, the run itself with its progress display, and the search
 // worker that looks for the player while the dialog is idle. A view (IRkDialogView) draws it;
-// the engine is reached through IRkDialogEngine; the application supplies the error report and
-// the exit code (IRkDialogOwner) and, optionally, the details display (IRkDialogDetails).
+// the engine is reached through its run and details ports (ui/presenter/details_port.h); the
+// application supplies the error report and the exit code (IRkDialogOwner) and, optionally, the
+// details display (IRkDialogDetails).
 //
 // Lifecycle, as the application drives it:
-//   CRkUpdaterDlg dlg(layout, parts);  dlg.SetModal(!autoStart);
+//   CRkDialogAssembly (dialog_assembly.h) makes it: CRkUpdaterDlg(layout, parts), SetModal;
 //   show the view; dlg.OnInitDialog();            // starts the first search at once
 //   modal: the view's events call OnStart, OnClose, OnCancel, the option handlers;
 //   modeless with "autostart": dlg.AutoStart();   // waits up to 60 s for Start
@@ -38,20 +39,20 @@
 #include "framework/progress.h"
 #include "framework/resource.h"
 #include "platform/host.h"
-#include "ui/presenter/dialog_engine.h"
+#include "ui/presenter/details_port.h"
 #include "ui/presenter/dialog_ids.h"
+#include "ui/presenter/dialog_layout.h"
 #include "ui/presenter/dialog_services.h"
 #include "ui/presenter/dialog_view.h"
+#include "ui/presenter/message_box.h"
 #include "ui/presenter/progress_model.h"
 
 class CRkBarAnimation;
 
-enum class RkDialogLayout : std::uint8_t { kAdvanced, kMinimal, kStandard };
-
 // Everything the dialog works with; none of it is owned, and all of it must outlive the dialog.
 struct RkDialogParts {
     IRkDialogView* view = nullptr;
-    IRkDialogEngine* engine = nullptr;
+    RkEnginePorts engine;
     IRkDialogOwner* owner = nullptr;
     IRkDialogDetails* details = nullptr;  // null: no details display
     CRkConfigInfo* config = nullptr;
@@ -78,11 +79,6 @@ public:
     static constexpr std::uint32_t kSearchAnimationMs = 600;
     static constexpr std::uint32_t kUpdateAnimationMs = 500;
     static constexpr std::uint32_t kBarLockMs = 1000;
-
-    // Message kinds and answers of the view's boxes (as ui/presenter/message_box.h names them).
-    static constexpr int kBoxInformation = 2;
-    static constexpr int kBoxOption = 4;
-    static constexpr int kAnswerYes = 6;
 
     CRkUpdaterDlg(RkDialogLayout layout, const RkDialogParts& parts);
     ~CRkUpdaterDlg() override;
@@ -230,7 +226,8 @@ private:
     const bool m_bAdvanced;
     const bool m_bMinimal;
     IRkDialogView& m_view;
-    IRkDialogEngine& m_engine;
+    IRkRunPort& m_runPort;
+    IRkDetailsPort& m_detailsPort;  // settings, details, the version search
     IRkDialogOwner& m_owner;
     CRkNoDetails m_noDetails;
     IRkDialogDetails& m_details;
@@ -251,7 +248,7 @@ private:
     // The run.
     std::atomic<RkDeviceMode> m_searchMode{RkDeviceMode::kModeNone};  // last idle search's find
     CRunFront m_runFront{*this};
-    CRkUpdateRun m_run{m_engine, m_runFront};
+    CRkUpdateRun m_run{m_runPort, m_runFront};
     bool m_awaitRecovery = false;             // the run ended asking for recovery mode by hand
     RkResult m_passesResult = RKERR_SUCCESS;  // the run's result before the chip reset
     bool m_closed = false;

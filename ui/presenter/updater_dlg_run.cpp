@@ -65,10 +65,10 @@ void CRkUpdaterDlg::OnStart() {
         SetStatus(kStatusComplete, 1);
         KeepAlive(1);
         std::uint16_t chipId = 0xFFFF;
-        m_engine.GetChipId(&chipId);
+        m_detailsPort.GetChipId(&chipId);
         if (chipId < m_config.GetFirstGenBChipId() && !m_cmd.GetAutoQuit() &&
             m_config.ShowDatabaseNotice() && (m_wOptions & (UPD_FORMAT_DATA | kRkEraseBits)) != 0) {
-            m_view.ShowMessageBox(kBoxInformation, Text(RkDlgText::kDatabaseNotice), "");
+            m_view.ShowMessageBox(kMsgInformation, Text(RkDlgText::kDatabaseNotice), "");
         }
     } else if (result != RKERR_NEEDS_RECOVERY_MODE) {
         SetStatus(kStatusError, 1);
@@ -98,12 +98,12 @@ void CRkUpdaterDlg::ShowEraseNotice() {
     bool corrupt = false;
     bool reallocation = false;
     // (Only a mass-storage player answers for its allocation before the run.)
-    const RkDeviceMode mode = m_engine.GetMode();
+    const RkDeviceMode mode = m_runPort.GetMode();
     const bool answers = mode == RkDeviceMode::kModeHostlink || mode == RkDeviceMode::kModeUpdater;
     if (answers && !c.eraseChosen && !c.formatChosen && !c.forceFormat) {
-        (void)m_engine.QueryLicenseStoreCorrupt(&corrupt);
+        (void)m_runPort.QueryLicenseStoreCorrupt(&corrupt);
         if (!corrupt) {
-            (void)m_engine.QueryReallocationNeeded(&reallocation);
+            (void)m_runPort.QueryReallocationNeeded(&reallocation);
         }
     }
     const bool erases = corrupt || reallocation;
@@ -157,7 +157,7 @@ bool CRkUpdaterDlg::CRunFront::ConfirmDataLoss(const RkDataAreaSurvey& survey) {
     const std::string count = std::to_string(survey.files);
     const std::string text = RkFormatText(m_dlg.Text(RkDlgText::kAskDataLoss),
                                           {std::string_view(size), std::string_view(count)});
-    return m_dlg.m_view.ShowMessageBox(kBoxOption, text, "") == kAnswerYes;
+    return m_dlg.m_view.ShowMessageBox(kMsgOption, text, "") == kAnswerYes;
 }
 
 void CRkUpdaterDlg::CRunFront::OnPlayerFound() {

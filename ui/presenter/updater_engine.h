@@ -1,69 +1,62 @@
-// The dialog's engine port over the real engine, CRkUpdater, and the host it runs on.
+// The dialog's engine ports over the real engine, CRkUpdater, and the host it runs on: the run
+// port is the engine's own (CRkUpdaterRunPort), the details port forwards to the engine's
+// queries.
 #pragma once
 
 #include "engine/updater.h"
 #include "engine/updater_run_port.h"
-#include "ui/presenter/dialog_engine.h"
+#include "ui/presenter/details_port.h"
 
-class CRkUpdaterEngine final : public IRkDialogEngine {
+class CRkUpdaterEngine final : public IRkDetailsPort {
 public:
     // Neither is owned; both must outlive the adapter.
     CRkUpdaterEngine(CRkUpdater& updater, CRkConfigInfo& config, rk::IRkHost& host)
         : m_updater(updater), m_host(host), m_run(updater, config, host) {}
 
+    RkEnginePorts Ports() { return {&m_run, this}; }
+    IRkRunPort& Run() { return m_run; }
+
     // Progress reports go to `route` in place of the dialog (a front end that watches them on
     // their way to it, as the terminal's progress line does); set before the dialog starts, so
     // that the search worker never sees the engine's progress change.
     void RouteProgress(CRkProgress* route) { m_route = route; }
-    void SetProgress(CRkProgress* progress) override {
+    void AttachDialog(CRkProgress* progress, rk::IRkSignal* quit) override {
         m_updater.SetProgress(progress != nullptr && m_route != nullptr ? m_route : progress);
+        m_updater.SetQuitSignal(quit);
     }
-    void SetQuitSignal(rk::IRkSignal* quit) override { m_updater.SetQuitSignal(quit); }
     void SetLanguage(std::uint16_t langId) override { m_updater.SetLanguage(langId); }
-
-    RkResult InitializeDeviceInterface(bool duringRun) override {
-        return m_updater.InitializeDeviceInterface(duringRun);
-    }
     void CloseDevice() override { m_updater.CloseDevice(); }
-    RkDeviceMode GetMode() const override { return m_updater.GetMode(); }
-    RkResult ResetToUpdater() override { return m_updater.ResetToUpdater(); }
-    RkResult FindPlayerAgain() override { return m_run.FindPlayerAgain(); }
-    std::unique_ptr<rk::IRkHostToken> WatchRemovals(std::function<void()> onRemoval) override {
-        return m_run.WatchRemovals(std::move(onRemoval));
-    }
 
-    std::uint16_t GetDriveLetter() const override { return m_updater.GetDriveLetter(); }
-    void GetChipId(std::uint16_t* out) const override { m_updater.GetChipId(out); }
-    void GetProtocolVersion(std::uint8_t* major, std::uint8_t* minor) const override {
-        m_updater.GetProtocolVersion(major, minor);
-    }
-    RkResult GetVersions(CRkVersionInfo* current, CRkVersionInfo* upgrade) override {
-        return m_updater.GetVersions(current, upgrade);
-    }
-    RkResult GetUpgradeProductVersion(CRkVersionInfo* out) override {
-        return m_updater.GetUpgradeProductVersion(out);
-    }
+    RkResult GetChipId(std::uint16_t* out) const override { return m_updater.GetChipId(out); }
     RkResult GetRomRevision(std::uint16_t* out) const override {
         return m_updater.GetRomRevision(out);
     }
     RkResult GetDeviceProperty(std::uint8_t property, std::uint32_t* out) override {
         return m_updater.GetDeviceProperty(property, out);
     }
-    RkResult GetChipSerialNumber(std::vector<std::uint8_t>* out) override;
+    RkResult ReadChipSerialNumber(std::vector<std::uint8_t>* out) override {
+        return m_updater.ReadChipSerialNumber(out);
+    }
+
+    RkResult GetUpgradeProductVersion(CRkVersionInfo* out) override {
+        return m_updater.GetUpgradeProductVersion(out);
+    }
+    RkResult CollectUpgradeVersions(CRkVersionInfo* product,
+                                    std::unique_ptr<CRkVersionInfoPtrArray>* list) override {
+        return m_updater.CollectUpgradeVersions(product, list);
+    }
     RkResult GetComponentVersionLists(std::unique_ptr<CRkVersionInfoPtrArray>* current,
                                       std::unique_ptr<CRkVersionInfoPtrArray>* upgrade) override {
         return m_updater.GetComponentVersionLists(current, upgrade);
     }
-    RkResult CollectUpgradeVersions(std::unique_ptr<CRkVersionInfoPtrArray>* list) override {
-        CRkVersionInfo product;
-        return m_updater.CollectUpgradeVersions(&product, list);
-    }
+
     RkResult GetMediaType(std::uint8_t* out) override { return m_updater.GetMediaType(out); }
     RkResult GetChipSelectCount(std::uint32_t* out) override {
         return m_updater.GetChipSelectCount(out);
     }
-    // The low byte of the device's answer.
-    RkResult GetNandManufacturerId(std::uint8_t* out) override;
+    RkResult GetNandManufacturerId(std::uint32_t* out) override {
+        return m_updater.GetNandManufacturerId(out);
+    }
     RkResult GetNandId(std::uint64_t* out) override { return m_updater.GetNandId(out); }
     RkResult GetMediaCapacity(std::uint64_t* out) override {
         return m_updater.GetMediaCapacity(out);
@@ -71,36 +64,15 @@ public:
     RkResult GetMediaPageSize(std::uint32_t* out) override {
         return m_updater.GetMediaPageSize(out);
     }
-    RkResult GetDataDrive(DataDrive* out) override;
+    RkResult GetDataDriveInfo(std::uint32_t index, CRkUpdater::DataDriveInfo* out) override {
+        return m_updater.GetDataDriveInfo(index, out);
+    }
     rk::RkSysError QueryVolume(char letter, rk::RkVolumeInfo* out) override {
         return m_host.QueryVolume(letter, *out);
     }
+
     RkResult FindMscDevice() override { return m_updater.FindMscDevice(RkSearchType::kSearchAny); }
     void InvalidateDeviceInfo() override { m_updater.InvalidateDeviceInfo(); }
-    RkResult QueryLicenseStoreCorrupt(bool* corrupt) override {
-        return m_updater.QueryLicenseStoreCorrupt(corrupt);
-    }
-    RkResult QueryReallocationNeeded(bool* needed) override {
-        return m_run.QueryReallocationNeeded(needed);
-    }
-    RkResult CheckFirmwareComponents() override { return m_run.CheckFirmwareComponents(); }
-    std::uint16_t GetDeviceFeatures() const override { return m_run.GetDeviceFeatures(); }
-
-    RkResult SurveyDataArea(RkDataAreaSurvey* out) override { return m_run.SurveyDataArea(out); }
-    void SetKeepDataArea(bool keep) override { m_run.SetKeepDataArea(keep); }
-    void PrepareProgress(RkUpdateOptions options) override { m_updater.PrepareProgress(options); }
-    RkResult BeforeUpdate() override { return m_updater.BeforeUpdate(); }
-    RkResult Update(RkUpdateOptions options) override { return m_updater.Update(options); }
-    RkUpdateOptions GetRunOptions() const override { return m_updater.GetRunOptions(); }
-    RkResult AfterUpdate() override { return m_updater.AfterUpdate(); }
-    RkResult ResetChip() override { return m_updater.ResetChip(); }
-
-    rk::RkSysError DeleteRootFile(char letter, std::string_view name, bool* existed) override {
-        return m_run.DeleteRootFile(letter, name, existed);
-    }
-    void RecordError(RkResult code, std::uint32_t systemError) override {
-        m_run.RecordError(code, systemError);
-    }
 
 private:
     CRkUpdater& m_updater;

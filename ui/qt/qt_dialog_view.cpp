@@ -789,24 +789,20 @@ CRkQtApplication::CRkQtApplication(const char* argv0)
 CRkQtApplication::~CRkQtApplication() = default;
 
 CRkQtDialogSession::CRkQtDialogSession(const RkQtDialogRun& run)
-    : m_view(std::make_unique<CRkQtDialogView>(run.layout, run.parts.resource, run.about)) {
-    RkDialogParts parts = run.parts;
-    parts.view = m_view.get();
-    if (run.details) {
+    : m_view(std::make_unique<CRkQtDialogView>(run.dialog.layout, run.dialog.dialog.resource,
+                                               run.about)) {
+    RkDialogAssemblyParts parts = run.dialog;
+    parts.dialog.view = m_view.get();
+    if (parts.details) {
         RkQtVersionTexts texts;
-        if (run.parts.resource != nullptr) {
-            texts = RkQtLoadVersionTexts(*run.parts.resource);
+        if (parts.dialog.resource != nullptr) {
+            texts = RkQtLoadVersionTexts(*parts.dialog.resource);
         }
         m_versions = std::make_unique<CRkQtVersionDialogOpener>(std::move(texts), m_view.get());
-        RkDetailsDisplayParts details = *run.details;
-        details.view = m_view.get();
-        details.versionDialog = m_versions.get();
-        m_details = std::make_unique<CRkDetailsDisplay>(run.layout, details);
-        parts.details = m_details.get();
+        parts.details->versionDialog = m_versions.get();
     }
-    m_dlg = std::make_unique<CRkUpdaterDlg>(run.layout, parts);
-    m_dlg->SetModal(!run.autoStart);
-    CRkUpdaterDlg& d = *m_dlg;
+    m_dialog = std::make_unique<CRkDialogAssembly>(parts);
+    CRkUpdaterDlg& d = m_dialog->Dlg();
     m_view->SetEvents({
         .start = [&d] { d.OnStart(); },
         .close = [&d] { d.OnClose(); },
@@ -828,8 +824,7 @@ CRkQtDialogSession::CRkQtDialogSession(const RkQtDialogRun& run)
 
 // The dialog goes first (its destruction stops its workers), then what it wrote to.
 CRkQtDialogSession::~CRkQtDialogSession() {
-    m_dlg.reset();
-    m_details.reset();
+    m_dialog.reset();
     m_versions.reset();
     m_view.reset();
 }
@@ -850,7 +845,7 @@ RkDialogEnd RkRunQtDialog(const RkQtDialogRun& run) {
     }
     QTimer::singleShot(0, &view, [&] {
         d.OnInitDialog();
-        if (run.autoStart && !view.Ended()) {
+        if (!run.dialog.modal && !view.Ended()) {
             d.AutoStart();
         }
     });

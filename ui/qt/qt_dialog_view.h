@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/dialog_view.h"
 #include "ui/presenter/updater_dlg.h"
 #include "ui/qt/qt_info_dialogs.h"
@@ -166,14 +167,11 @@ private:
 };
 
 struct RkQtDialogRun {
-    RkDialogLayout layout = RkDialogLayout::kAdvanced;
-    RkDialogParts parts;  // everything but the view, which the window supplies
-    // The details display (versions, device details, the details dump, Show details), made over
-    // the window: its view is the window and its version dialog the window's. Unset: the
-    // dialog takes `parts.details` as given.
-    std::optional<RkDetailsDisplayParts> details;
-    bool autoStart = false;  // modeless: the dialog presses Start itself
-    bool hidden = false;     // "silent" with autostart: no window is shown
+    // The dialog as CRkDialogAssembly puts it together, but for the view, which the window
+    // supplies, and the details display's version dialog, which is the window's. Modeless
+    // (not `dialog.modal`): the dialog presses Start itself.
+    RkDialogAssemblyParts dialog;
+    bool hidden = false;  // "silent" with autostart: no window is shown
     RkQtAboutTexts about;
     // Called with the dialog and the window once both exist, before the window is shown: the
     // place to connect the host's device changes to dlg.OnDeviceChange() and the details
@@ -194,17 +192,18 @@ public:
     CRkQtDialogSession& operator=(const CRkQtDialogSession&) = delete;
 
     CRkQtDialogView& View() { return *m_view; }
-    CRkUpdaterDlg& Dlg() { return *m_dlg; }
+    CRkUpdaterDlg& Dlg() { return m_dialog->Dlg(); }
     // Null when the run asked for no details display.
-    CRkDetailsDisplay* Details() { return m_details.get(); }
+    CRkDetailsDisplay* Details() { return m_dialog->Details(); }
+    // The ports over the real engine; null when the run brought ports of its own.
+    CRkUpdaterEngine* Engine() { return m_dialog->Engine(); }
     // Called after EndDialog, on the UI thread.
     void SetEnded(std::function<void()> ended);
 
 private:
     std::unique_ptr<CRkQtDialogView> m_view;
     std::unique_ptr<CRkQtVersionDialogOpener> m_versions;
-    std::unique_ptr<CRkDetailsDisplay> m_details;
-    std::unique_ptr<CRkUpdaterDlg> m_dlg;
+    std::unique_ptr<CRkDialogAssembly> m_dialog;
     std::function<void()> m_ended;
 };
 

@@ -650,21 +650,17 @@ namespace {
 class CRkWin32DialogSession {
 public:
     explicit CRkWin32DialogSession(const RkWin32DialogRun& run)
-        : m_view(std::make_unique<CRkWin32DialogView>(run.layout, run.parts.resource, run.about)) {
-        RkDialogParts parts = run.parts;
-        parts.view = m_view.get();
-        if (run.details) {
+        : m_view(std::make_unique<CRkWin32DialogView>(run.dialog.layout, run.dialog.dialog.resource,
+                                                      run.about)) {
+        RkDialogAssemblyParts parts = run.dialog;
+        parts.dialog.view = m_view.get();
+        if (parts.details) {
             m_versions =
-                std::make_unique<CRkWin32VersionDialog>(run.parts.resource, m_view->Window());
-            RkDetailsDisplayParts details = *run.details;
-            details.view = m_view.get();
-            details.versionDialog = m_versions.get();
-            m_details = std::make_unique<CRkDetailsDisplay>(run.layout, details);
-            parts.details = m_details.get();
+                std::make_unique<CRkWin32VersionDialog>(parts.dialog.resource, m_view->Window());
+            parts.details->versionDialog = m_versions.get();
         }
-        m_dlg = std::make_unique<CRkUpdaterDlg>(run.layout, parts);
-        m_dlg->SetModal(!run.autoStart);
-        CRkUpdaterDlg& d = *m_dlg;
+        m_dialog = std::make_unique<CRkDialogAssembly>(parts);
+        CRkUpdaterDlg& d = m_dialog->Dlg();
         m_view->SetEvents({
             .start = [&d] { d.OnStart(); },
             .close = [&d] { d.OnClose(); },
@@ -680,8 +676,7 @@ public:
     }
     // The dialog goes first (its destruction stops its workers), then what it wrote to.
     ~CRkWin32DialogSession() {
-        m_dlg.reset();
-        m_details.reset();
+        m_dialog.reset();
         m_versions.reset();
         m_view.reset();
     }
@@ -689,13 +684,12 @@ public:
     CRkWin32DialogSession& operator=(const CRkWin32DialogSession&) = delete;
 
     CRkWin32DialogView& View() { return *m_view; }
-    CRkUpdaterDlg& Dlg() { return *m_dlg; }
+    CRkUpdaterDlg& Dlg() { return m_dialog->Dlg(); }
 
 private:
     std::unique_ptr<CRkWin32DialogView> m_view;
     std::unique_ptr<CRkWin32VersionDialog> m_versions;
-    std::unique_ptr<CRkDetailsDisplay> m_details;
-    std::unique_ptr<CRkUpdaterDlg> m_dlg;
+    std::unique_ptr<CRkDialogAssembly> m_dialog;
 };
 
 }  // namespace
@@ -713,7 +707,7 @@ std::optional<RkDialogEnd> RkRunWin32Dialog(const RkWin32DialogRun& run) {
     }
     view.PostWork([&] {
         d.OnInitDialog();
-        if (run.autoStart && !view.Ended()) {
+        if (!run.dialog.modal && !view.Ended()) {
             d.AutoStart();
         }
     });

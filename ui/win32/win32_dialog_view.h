@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/dialog_view.h"
 #include "ui/presenter/updater_dlg.h"
 #include "ui/win32/win32_info_dialogs.h"
@@ -150,13 +151,11 @@ private:
 bool RkWin32DisplayAvailable();
 
 struct RkWin32DialogRun {
-    RkDialogLayout layout = RkDialogLayout::kAdvanced;
-    RkDialogParts parts;  // everything but the view, which the window supplies
-    // The details display, made over the window (its view is the window and its version dialog
-    // the window's). Unset: the dialog takes `parts.details` as given.
-    std::optional<RkDetailsDisplayParts> details;
-    bool autoStart = false;  // modeless: the dialog presses Start itself
-    bool hidden = false;     // "silent" with autostart: no window is shown
+    // The dialog as CRkDialogAssembly puts it together, but for the view, which the window
+    // supplies, and the details display's version dialog, which is the window's. Modeless
+    // (not `dialog.modal`): the dialog presses Start itself.
+    RkDialogAssemblyParts dialog;
+    bool hidden = false;  // "silent" with autostart: no window is shown
     RkWin32AboutTexts about;
     // Called with the dialog and the window once both exist, before the window is shown (the
     // place to connect the host's device changes). The returned object (may be null) is

@@ -77,7 +77,7 @@ void Shoot(const QString& folder, RkDialogLayout layout, std::uint16_t lang, con
         const QList<QWidget*> children = rig.view->findChildren<QWidget*>();
         int checked = 0;
         for (const QWidget* w : children) {
-            if (!w->isVisibleTo(rig.view.get()) || w->objectName().isEmpty() ||
+            if (!w->isVisibleTo(rig.view) || w->objectName().isEmpty() ||
                 w->objectName().startsWith(QLatin1String("qt_"))) {
                 continue;
             }
@@ -89,7 +89,7 @@ void Shoot(const QString& folder, RkDialogLayout layout, std::uint16_t lang, con
                 continue;
             }
             const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
-            const QRect inWindow(w->mapTo(rig.view.get(), QPoint(0, 0)), w->size());
+            const QRect inWindow(w->mapTo(rig.view, QPoint(0, 0)), w->size());
             Check(available.contains(global), shot,
                   QStringLiteral("control %1 at %2 outside the screen %3")
                       .arg(w->objectName(), Rect(global), Rect(available)));
@@ -112,7 +112,7 @@ void Shoot(const QString& folder, RkDialogLayout layout, std::uint16_t lang, con
         for (const int id : {RkDlgCtl::kClose, RkDlgCtl::kStart, RkDlgCtl::kTaskBar,
                              RkDlgCtl::kProgressDetail, RkDlgCtl::kStatus}) {
             const QWidget* w = rig.view->Control(id);
-            Check(w != nullptr && w->isVisibleTo(rig.view.get()), shot,
+            Check(w != nullptr && w->isVisibleTo(rig.view), shot,
                   QStringLiteral("control %1 not shown").arg(id));
         }
         const QString path = folder + QLatin1Char('/') + QString::fromStdString(shot) + ".png";

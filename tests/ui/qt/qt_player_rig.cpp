@@ -35,8 +35,7 @@ RkQtPlayerRig::RkQtPlayerRig(RkDialogLayout layout, std::string_view commandLine
     : dir(folder.path),
       cmd(commandLine, &config),
       resource(&config, RkBuiltInStringTables(), 0x0409),
-      updater(&config, &sim),
-      engine(updater, config, sim) {
+      updater(&config, &sim) {
     RkTestApplication();
     sim.SetHostOsClass(rk::HostOsClass::kOsLinux);
     sim.SetProgramDataFolder((dir / "data").string());
@@ -46,26 +45,20 @@ RkQtPlayerRig::RkQtPlayerRig(RkDialogLayout layout, std::string_view commandLine
     updater.SetLogger(&logger);
     updater.SetDataAreaFormatter(&formatter);
 
+    // The window and the dialog as the program assembles them, over the real engine.
     RkQtDialogRun run;
-    run.layout = layout;
-    run.parts.engine = &engine;
-    run.parts.owner = &owner;
-    run.parts.config = &config;
-    run.parts.cmdLine = &cmd;
-    run.parts.resource = &resource;
-    run.parts.logger = &logger;
-    run.parts.clock = &sim.Clock();
-    run.parts.records = &rk::ProgramResources();
+    run.dialog.layout = layout;
+    run.dialog.updater = &updater;
+    run.dialog.host = &sim;
+    run.dialog.dialog.owner = &owner;
+    run.dialog.dialog.config = &config;
+    run.dialog.dialog.cmdLine = &cmd;
+    run.dialog.dialog.resource = &resource;
+    run.dialog.dialog.logger = &logger;
+    run.dialog.dialog.clock = &sim.Clock();
+    run.dialog.dialog.records = &rk::ProgramResources();
+    run.dialog.details = RkDetailsSetup{nullptr, dir.string()};
     run.about = RkQtAboutTexts{"&About", "Player", "Notice", "1.0"};
-    RkDetailsDisplayParts details;
-    details.engine = &engine;
-    details.owner = &owner;
-    details.config = &config;
-    details.resource = &resource;
-    details.logger = &logger;
-    details.boundResources = static_cast<std::uint32_t>(rk::ProgramResources().Items().size());
-    details.currentDir = dir.string();
-    run.details = details;
     session = std::make_unique<CRkQtDialogSession>(run);
     CRkUpdaterDlg& d = session->Dlg();
     changes = sim.SubscribeDeviceChanges([&d](const rk::RkDeviceChange&) { d.OnDeviceChange(); });

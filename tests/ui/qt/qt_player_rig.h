@@ -21,7 +21,6 @@
 #include "sim/player.h"
 #include "tests/support/fakes.h"
 #include "tests/ui/dialog_doubles.h"
-#include "ui/presenter/updater_engine.h"
 #include "ui/qt/qt_dialog_view.h"
 
 // A fresh folder under the temporary folder, removed with everything in it at the end.
@@ -68,7 +67,6 @@ struct RkQtPlayerRig {
     CRkRecordingLogger logger;
     CRkUpdater updater;
     CRkDataAreaFormatter formatter;
-    CRkUpdaterEngine engine;
     CRkRecordingOwner owner;
     std::unique_ptr<CRkQtDialogSession> session;
     std::unique_ptr<rk::IRkHostToken> changes;  // the host's device changes, to the dialog

@@ -25,37 +25,25 @@ RkQtRig::RkQtRig(RkDialogLayout layout, std::string_view commandLine, std::uint1
     config.SetResource(&resource);
     RkQtAboutTexts about{Text(CRkConfigInfo::kIdAboutCaption), Text(CRkConfigInfo::kIdProductName),
                          Text(CRkConfigInfo::kIdAboutNotice), "1.0"};
-    view = std::make_unique<CRkQtDialogView>(layout, &resource, std::move(about));
-    RkDialogParts parts;
-    parts.view = view.get();
-    parts.engine = &engine;
-    parts.owner = &owner;
-    parts.details = &details;
-    parts.config = &config;
-    parts.cmdLine = &cmd;
-    parts.resource = &resource;
-    parts.logger = &logger;
-    parts.clock = &clock;
-    dlg = std::make_unique<CRkUpdaterDlg>(layout, parts);
-    dlg->SetModal(true);
-    CRkUpdaterDlg& d = *dlg;
-    view->SetEvents({
-        .start = [&d] { d.OnStart(); },
-        .close = [&d] { d.OnClose(); },
-        .cancel = [&d] { d.OnCancel(); },
-        .formatDataArea = [&d] { d.OnFormatDataArea(); },
-        .fullMediaErase = [&d] { d.OnFullMediaErase(); },
-        .languageChanged = [&d] { d.OnLanguageChanged(); },
-        .fileSystemChanged = [&d] { d.OnFileSystemChanged(); },
-        .showDetails = [&d] { d.OnShowDetails(); },
-        .downloadDetails = [&d] { d.OnDownloadDetails(); },
-        .ended = {},
-    });
+    // The window and the dialog as the program assembles them, over the doubles.
+    RkQtDialogRun run;
+    run.dialog.layout = layout;
+    run.dialog.dialog.engine = engine.Ports();
+    run.dialog.dialog.owner = &owner;
+    run.dialog.dialog.details = &details;
+    run.dialog.dialog.config = &config;
+    run.dialog.dialog.cmdLine = &cmd;
+    run.dialog.dialog.resource = &resource;
+    run.dialog.dialog.logger = &logger;
+    run.dialog.dialog.clock = &clock;
+    run.about = std::move(about);
+    session = std::make_unique<CRkQtDialogSession>(run);
+    view = &session->View();
+    dlg = &session->Dlg();
 }
 
 RkQtRig::~RkQtRig() {
-    dlg.reset();
-    view.reset();
+    session.reset();
 }
 
 CRkUpdaterDlg& RkQtRig::Open() {
@@ -115,8 +103,8 @@ void RkAnswerNextBox(int answer, RkBoxAnswer* seen) {
 
 void RkShowFoundPlayerPanel(RkQtRig& rig) {
     RkDetailsDisplayParts parts;
-    parts.view = rig.view.get();
-    parts.engine = &rig.engine;
+    parts.view = rig.view;
+    parts.engine = rig.engine.Ports();
     parts.owner = &rig.owner;
     parts.config = &rig.config;
     parts.resource = &rig.resource;

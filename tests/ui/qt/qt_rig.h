@@ -1,5 +1,6 @@
-// A Qt window wired to the dialog's logic with the scripted engine and the recording owner of
-// the dialog tests, on a virtual clock; the QApplication runs offscreen unless told otherwise.
+// A Qt window wired to the dialog's logic as the program assembles them (CRkQtDialogSession),
+// with the scripted engine and the recording owner of the dialog tests, on a virtual clock; the
+// QApplication runs offscreen unless told otherwise.
 #pragma once
 
 #include <QApplication>
@@ -44,8 +45,9 @@ struct RkQtRig {
     CRkScriptedEngine engine;
     CRkRecordingOwner owner;
     CRkRecordingDetails details;
-    std::unique_ptr<CRkQtDialogView> view;
-    std::unique_ptr<CRkUpdaterDlg> dlg;
+    std::unique_ptr<CRkQtDialogSession> session;
+    CRkQtDialogView* view = nullptr;  // the session's
+    CRkUpdaterDlg* dlg = nullptr;     // the session's
 };
 
 // What a found player with NAND media shows in the advanced layout's panel: its captions from the

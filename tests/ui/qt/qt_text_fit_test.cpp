@@ -220,7 +220,7 @@ void ExpectCatalogueTexts(RkQtRig& rig, const std::string& where) {
     }
     for (const auto& [control, stringId] : all) {
         QWidget* w = rig.view->Control(control);
-        if (w != nullptr && (w->isVisibleTo(rig.view.get()) || control == RkDlgCtl::kWarning)) {
+        if (w != nullptr && (w->isVisibleTo(rig.view) || control == RkDlgCtl::kWarning)) {
             EXPECT_EQ(ControlText(w).toStdString(), rig.Text(stringId)) << where << ", " << control;
         }
     }

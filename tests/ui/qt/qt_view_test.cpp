@@ -73,7 +73,7 @@ TEST(QtWindow, AdvancedLayoutRunsAnUpdateFromReadyToComplete) {
         }
         EXPECT_GT(last, task->minimum());
         // Esc while busy: the logic ignores it and the window stays.
-        QTest::keyClick(rig.view.get(), Qt::Key_Escape);
+        QTest::keyClick(rig.view, Qt::Key_Escape);
         RkQtRig::Settle();
         escIgnored = rig.view->isVisible() && !rig.view->Ended();
         // The About box still opens, and without a loop of its own the run goes on.
@@ -86,7 +86,7 @@ TEST(QtWindow, AdvancedLayoutRunsAnUpdateFromReadyToComplete) {
     };
     // Return presses Start, the window's default button, once the player is Ready.
     rig.view->activateWindow();
-    QTest::keyClick(rig.view.get(), Qt::Key_Return);
+    QTest::keyClick(rig.view, Qt::Key_Return);
     RkQtRig::Settle();
 
     EXPECT_TRUE(busyState);
@@ -105,7 +105,7 @@ TEST(QtWindow, AdvancedLayoutRunsAnUpdateFromReadyToComplete) {
     EXPECT_TRUE(rig.Get<QPushButton>(C::kClose)->isEnabled());
 
     // After the run Esc closes the dialog.
-    QTest::keyClick(rig.view.get(), Qt::Key_Escape);
+    QTest::keyClick(rig.view, Qt::Key_Escape);
     RkQtRig::Settle();
     EXPECT_EQ(rig.view->Ended(), RkDialogEnd::kCancel);
     EXPECT_FALSE(rig.view->isVisible());
@@ -167,7 +167,7 @@ TEST(QtWindow, AsADesktopUserSeesIt) {
     rig.Open();
     ASSERT_FALSE(rig.Get<QPushButton>(C::kStart)->isEnabled());
     rig.view->activateWindow();
-    QTest::keyClick(rig.view.get(), Qt::Key_Return);
+    QTest::keyClick(rig.view, Qt::Key_Return);
     RkQtRig::Settle();
     EXPECT_TRUE(rig.engine.Updates().empty());
 

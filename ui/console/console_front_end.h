@@ -10,12 +10,12 @@
 
 #include <memory>
 
-#include "app/front_end.h"
 #include "ui/console/console_input.h"
 #include "ui/console/terminal.h"
 #include "ui/presenter/dialog_services.h"
+#include "ui/presenter/front_end.h"
 
-namespace rk::app {
+namespace rk::console {
 
 class CRkConsoleFrontEnd final : public IRkFrontEnd, private IRkDialogOwner {
 public:
@@ -24,7 +24,7 @@ public:
     CRkConsoleFrontEnd(console::RkTerminalSetup setup, int inputFd);
     ~CRkConsoleFrontEnd() override;
 
-    void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
+    void ShowMessage(RkMessageKind kind, std::string_view caption, std::string_view text,
                      std::string_view details) override;
     bool AskYesNo(std::string_view text, std::string_view details) override;
     void SetCatalogue(CRkResource* resource) override;
@@ -52,4 +52,4 @@ private:
     RkResult m_lastCode = RKERR_SUCCESS;
 };
 
-}  // namespace rk::app
+}  // namespace rk::console

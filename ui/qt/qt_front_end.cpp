@@ -1,41 +1,15 @@
-#include "app/qt_front_end.h"
+#include "ui/qt/qt_front_end.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "app/presenter_layout.h"
 #include "config/config_info.h"
-#include "firmware/resource_store.h"
 #include "framework/resource.h"
 #include "platform/host.h"
 #include "ui/presenter/message_box.h"
-#include "ui/presenter/updater_engine.h"
 #include "ui/qt/qt_dialog_view.h"
 #include "ui/qt/qt_language_name.h"
 #include "ui/qt/qt_message_box.h"
 #include "ui/qt/qt_text.h"
 
-namespace rk::app {
-
 namespace {
-
-RkMessageKind MessageKind(RkBoxKind kind) {
-    switch (kind) {
-        case RkBoxKind::kWarning:
-            return kMsgWarning;
-        case RkBoxKind::kInformation:
-            return kMsgInformation;
-        case RkBoxKind::kError:
-        default:
-            return kMsgError;
-    }
-}
-
-std::string CurrentDir() {
-    std::error_code error;
-    std::string dir = std::filesystem::current_path(error).string();
-    return error ? std::string() : dir;
-}
 
 std::string Text(CRkResource& resource, int id) {
     std::string text;
@@ -57,12 +31,12 @@ RkQtAboutTexts AboutTexts(CRkResource* resource) {
 
 }  // namespace
 
-void CRkQtFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/, std::string_view text,
-                                std::string_view details) {
+void CRkQtFrontEnd::ShowMessage(RkMessageKind kind, std::string_view /*caption*/,
+                                std::string_view text, std::string_view details) {
     // The box takes its caption from the kind. Off the UI thread (a search worker's error
     // report) it must not wait: the UI thread may be waiting for that worker.
     CRkResource* resource = m_pDialog != nullptr ? m_pDialog->resource : m_pCatalogue;
-    RkQtShowMessage(MessageKind(kind), text, details, resource, nullptr, RkOnUiThread());
+    RkQtShowMessage(kind, text, details, resource, nullptr, RkOnUiThread());
 }
 
 bool CRkQtFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
@@ -109,38 +83,20 @@ void CRkQtFrontEnd::SetUpRecoveryDriver() {
 
 void CRkQtFrontEnd::RunDialog(const RkDialogSetup& setup) {
     m_pDialog = &setup;
-    CRkUpdaterEngine engine(*setup.updater, *setup.config, *setup.host);
     RkQtDialogRun run;
-    run.layout = PresenterLayout(setup.layout);
-    run.parts.engine = &engine;
-    run.parts.owner = this;
     // The versions, the device's details and the details dump, shown in the window.
-    RkDetailsDisplayParts details;
-    details.engine = &engine;
-    details.owner = this;
-    details.config = setup.config;
-    details.resource = setup.resource;
-    details.logger = setup.logger;
-    details.boundResources = static_cast<std::uint32_t>(rk::ProgramResources().Items().size());
-    details.currentDir = CurrentDir();
-    run.details = details;
-    run.parts.config = setup.config;
-    run.parts.cmdLine = setup.cmdLine;
-    run.parts.resource = setup.resource;
-    run.parts.logger = setup.logger;
-    run.parts.clock = &setup.host->Clock();
-    run.parts.records = &rk::ProgramResources();
-    run.autoStart = setup.autoStart;
+    run.dialog = RkProgramDialogParts(setup);
+    run.dialog.dialog.owner = this;
     run.hidden = setup.silent && setup.autoStart;
     run.about = AboutTexts(setup.resource);
-    IRkHost* host = setup.host;
+    rk::IRkHost* host = setup.host;
     run.attach = [this, host](CRkUpdaterDlg& d, CRkQtDialogView& v) -> std::shared_ptr<void> {
         {
             const std::lock_guard lock(m_viewMutex);
             m_pView = &v;
         }
         auto changes = host->SubscribeDeviceChanges(
-            [&d](const RkDeviceChange& /*change*/) { d.OnDeviceChange(); });
+            [&d](const rk::RkDeviceChange& /*change*/) { d.OnDeviceChange(); });
         // Dropped right after the dialog ended: no more device changes, and a second copy
         // finds nothing to bring forward.
         struct Attached {
@@ -157,5 +113,3 @@ void CRkQtFrontEnd::RunDialog(const RkDialogSetup& setup) {
     RkRunQtDialog(run);
     m_pDialog = nullptr;
 }
-
-}  // namespace rk::app

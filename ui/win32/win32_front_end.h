@@ -1,22 +1,20 @@
-// The window front end: message boxes as windows, and the main dialog in its window
-// (ui/qt) with Qt's event loop. Made on the main thread after the CRkQtApplication; never used
-// as root (the program picks the terminal then).
+// The window front end on Windows: message boxes as system boxes (or the details box), and the
+// main dialog in its window (ui/win32) with its own message loop. Made and run on the main
+// thread; the program picks it when a window can be shown and the terminal was not asked for.
 #pragma once
 
 #include <mutex>
 
-#include "app/front_end.h"
 #include "ui/presenter/dialog_services.h"
+#include "ui/presenter/front_end.h"
 
-class CRkQtDialogView;
+class CRkWin32DialogView;
 
-namespace rk::app {
-
-class CRkQtFrontEnd final : public IRkFrontEnd, private IRkDialogOwner {
+class CRkWin32FrontEnd final : public IRkFrontEnd, private IRkDialogOwner {
 public:
-    CRkQtFrontEnd() = default;
+    CRkWin32FrontEnd() = default;
 
-    void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
+    void ShowMessage(RkMessageKind kind, std::string_view caption, std::string_view text,
                      std::string_view details) override;
     bool AskYesNo(std::string_view text, std::string_view details) override;
     void SetCatalogue(CRkResource* resource) override { m_pCatalogue = resource; }
@@ -30,12 +28,11 @@ private:
     void SetProcessExitCode(RkResult code) override;
     bool IsRecoveryDriverReady() override;
     void SetUpRecoveryDriver() override;
+    CRkResource* Catalogue() const;
 
     const RkDialogSetup* m_pDialog = nullptr;
     CRkResource* m_pCatalogue = nullptr;
     // The window while the dialog runs; BringToFront comes from the instance channel's thread.
     std::mutex m_viewMutex;
-    CRkQtDialogView* m_pView = nullptr;
+    CRkWin32DialogView* m_pView = nullptr;
 };
-
-}  // namespace rk::app

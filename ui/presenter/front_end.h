@@ -1,11 +1,14 @@
-// What the application asks of the front end that the user sees (the terminal or the window):
-// message boxes, bringing itself to the front for a second copy, and the main dialog.
+// What the application asks of the front end that the user sees (the terminal, ui/console, or
+// a window, ui/qt or ui/win32): message boxes, bringing itself to the front for a second copy,
+// and the main dialog, which each front end assembles with CRkDialogAssembly (dialog_assembly.h).
 #pragma once
 
 #include <functional>
 #include <string_view>
 
 #include "framework/result.h"
+#include "ui/presenter/dialog_layout.h"
+#include "ui/presenter/message_box.h"
 
 class CRkUpdater;
 class CRkConfigInfo;
@@ -17,13 +20,6 @@ namespace rk {
 class IRkHost;
 }
 
-namespace rk::app {
-
-enum class RkBoxKind { kError, kWarning, kInformation };
-
-// The main dialog's layouts.
-enum class RkDialogLayout { kMinimal = 1, kStandard = 2, kAdvanced = 3 };
-
 // Everything the main dialog works with; none of it is owned by the front end, and all of it
 // outlives the dialog.
 struct RkDialogSetup {
@@ -32,7 +28,7 @@ struct RkDialogSetup {
     CRkCmdLineProcessor* cmdLine = nullptr;
     CRkResource* resource = nullptr;
     CRkBaseToLogger* logger = nullptr;
-    IRkHost* host = nullptr;
+    rk::IRkHost* host = nullptr;
     RkDialogLayout layout = RkDialogLayout::kMinimal;
     // Auto-start: the dialog starts the run itself (hidden when silent) and the program ends
     // when the dialog ends itself; otherwise it waits for the user.
@@ -55,7 +51,7 @@ public:
     // owned; it outlives every later call.
     virtual void SetCatalogue(CRkResource* /*resource*/) {}
     // A message box without owner; `details` may be empty.
-    virtual void ShowMessage(RkBoxKind kind, std::string_view caption, std::string_view text,
+    virtual void ShowMessage(RkMessageKind kind, std::string_view caption, std::string_view text,
                              std::string_view details) = 0;
     // A Yes/No question without owner, on the UI thread; true for Yes.
     virtual bool AskYesNo(std::string_view text, std::string_view details) = 0;
@@ -65,5 +61,3 @@ public:
     // Runs the main dialog until it ends.
     virtual void RunDialog(const RkDialogSetup& setup) = 0;
 };
-
-}  // namespace rk::app

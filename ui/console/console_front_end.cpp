@@ -1,21 +1,14 @@
-#include "app/console_front_end.h"
+#include "ui/console/console_front_end.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "app/presenter_layout.h"
-#include "firmware/resource_store.h"
 #include "framework/text_format.h"
 #include "ui/console/console_input.h"
 #include "ui/console/console_view.h"
 #include "ui/console/event_loop.h"
 #include "ui/console/session_input.h"
-#include "ui/presenter/details_display.h"
+#include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/message_box.h"
-#include "ui/presenter/updater_dlg.h"
-#include "ui/presenter/updater_engine.h"
 
-namespace rk::app {
+namespace rk::console {
 
 namespace {
 
@@ -34,12 +27,6 @@ public:
 private:
     console::CRkTerminal& m_terminal;
 };
-
-std::string CurrentDir() {
-    std::error_code error;
-    std::string dir = std::filesystem::current_path(error).string();
-    return error ? std::string() : dir;
-}
 
 }  // namespace
 
@@ -74,12 +61,9 @@ bool CRkConsoleFrontEnd::StartReading() {
     return true;
 }
 
-void CRkConsoleFrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/,
+void CRkConsoleFrontEnd::ShowMessage(RkMessageKind kind, std::string_view /*caption*/,
                                      std::string_view text, std::string_view details) {
-    const char* name = kind == RkBoxKind::kError     ? "error"
-                       : kind == RkBoxKind::kWarning ? "warning"
-                                                     : "information";
-    m_terminal->Message(name, text, details);
+    m_terminal->Message(console::RkMessageKindName(kind), text, details);
 }
 
 bool CRkConsoleFrontEnd::AskYesNo(std::string_view text, std::string_view details) {
@@ -99,12 +83,10 @@ void CRkConsoleFrontEnd::SetCatalogue(CRkResource* resource) {
     }
     m_terminal->SetTexts(console::RkLoadTerminalTexts(*resource));
     // The kinds are labelled as the window captions its boxes.
-    const std::pair<const char*, RkMessageKind> kinds[] = {
-        {"error", kMsgError}, {"warning", kMsgWarning}, {"information", kMsgInformation}};
-    for (const auto& [name, kind] : kinds) {
+    for (const RkMessageKind kind : {kMsgError, kMsgWarning, kMsgInformation}) {
         std::string caption = RkMessageCaption(kind, *resource);
         if (!caption.empty()) {
-            m_terminal->SetMessageLabel(name, std::move(caption));
+            m_terminal->SetMessageLabel(console::RkMessageKindName(kind), std::move(caption));
         }
     }
 }
@@ -146,41 +128,19 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     }
     console::CRkEventLoop loop;
     console::CRkConsoleView view(*m_terminal, loop);
-    CRkUpdaterEngine engine(*setup.updater, *setup.config, *setup.host);
-    RkDialogParts parts;
-    parts.view = &view;
-    parts.engine = &engine;
-    parts.owner = this;
-    parts.config = setup.config;
-    parts.cmdLine = setup.cmdLine;
-    parts.resource = setup.resource;
-    parts.logger = setup.logger;
-    parts.clock = &setup.host->Clock();
-    parts.records = &rk::ProgramResources();
-
-    // The versions, the device's details and the details dump.
+    // The versions, the device's details and the details dump on the terminal.
     CRkTerminalVersions versionDialog(*m_terminal);
-    RkDetailsDisplayParts detailsParts;
-    detailsParts.view = &view;
-    detailsParts.engine = &engine;
-    detailsParts.owner = this;
-    detailsParts.config = setup.config;
-    detailsParts.resource = setup.resource;
-    detailsParts.logger = setup.logger;
-    detailsParts.versionDialog = &versionDialog;
-    detailsParts.boundResources = static_cast<std::uint32_t>(parts.records->Items().size());
-    detailsParts.currentDir = CurrentDir();
-    CRkDetailsDisplay details(PresenterLayout(setup.layout), detailsParts);
-    parts.details = &details;
-
-    auto dlg = std::make_unique<CRkUpdaterDlg>(PresenterLayout(setup.layout), parts);
-    dlg->SetModal(!setup.autoStart);
+    RkDialogAssemblyParts parts = RkProgramDialogParts(setup);
+    parts.dialog.view = &view;
+    parts.dialog.owner = this;
+    parts.details->versionDialog = &versionDialog;
+    auto dialog = std::make_unique<CRkDialogAssembly>(parts);
+    CRkUpdaterDlg* raw = &dialog->Dlg();
     // The run's progress reaches the terminal whatever the layout shows of it; routed before
     // the dialog starts its search worker, which reports through it from then on.
-    auto progress = std::make_unique<console::CRkConsoleProgress>(*dlg, *m_terminal);
-    engine.RouteProgress(progress.get());
-    dlg->OnInitDialog();
-    CRkUpdaterDlg* raw = dlg.get();
+    auto progress = std::make_unique<console::CRkConsoleProgress>(*raw, *m_terminal);
+    dialog->Engine()->RouteProgress(progress.get());
+    raw->OnInitDialog();
     auto changes = setup.host->SubscribeDeviceChanges(
         [raw](const RkDeviceChange& /*change*/) { raw->OnDeviceChange(); });
 
@@ -216,12 +176,11 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     changes.reset();
     // The dialog stops reporting to the terminal, and ends (its search worker with it) while
     // the progress it reports through is still there; then the progress goes.
-    dlg->SetProgressObserver(nullptr);
-    dlg.reset();
-    engine.RouteProgress(nullptr);
+    raw->SetProgressObserver(nullptr);
+    dialog.reset();
     progress.reset();
     m_terminal->Result(m_lastCode, view.LastStatus());
     m_pDialog = nullptr;
 }
 
-}  // namespace rk::app
+}  // namespace rk::console

@@ -1,43 +1,18 @@
 // The wiring of the dialog's logic, the engine and the window on Windows, as the Qt front end
 // does it on Linux.
-#include "app/win32_front_end.h"
+#include "ui/win32/win32_front_end.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
-#include "app/presenter_layout.h"
 #include "config/config_info.h"
-#include "firmware/resource_store.h"
 #include "framework/resource.h"
 #include "platform/host.h"
 #include "ui/presenter/message_box.h"
-#include "ui/presenter/updater_engine.h"
 #include "ui/win32/win32_dialog_view.h"
 #include "ui/win32/win32_language_name.h"
 #include "ui/win32/win32_message_box.h"
 
-namespace rk::app {
-
 namespace {
-
-RkMessageKind MessageKind(RkBoxKind kind) {
-    switch (kind) {
-        case RkBoxKind::kWarning:
-            return kMsgWarning;
-        case RkBoxKind::kInformation:
-            return kMsgInformation;
-        case RkBoxKind::kError:
-        default:
-            return kMsgError;
-    }
-}
-
-std::string CurrentDir() {
-    std::error_code error;
-    std::string dir = std::filesystem::current_path(error).string();
-    return error ? std::string() : dir;
-}
 
 std::string Text(CRkResource& resource, int id) {
     std::string text;
@@ -63,12 +38,12 @@ CRkResource* CRkWin32FrontEnd::Catalogue() const {
     return m_pDialog != nullptr ? m_pDialog->resource : m_pCatalogue;
 }
 
-void CRkWin32FrontEnd::ShowMessage(RkBoxKind kind, std::string_view /*caption*/,
+void CRkWin32FrontEnd::ShowMessage(RkMessageKind kind, std::string_view /*caption*/,
                                    std::string_view text, std::string_view details) {
     // The box takes its caption from the kind. It runs on the calling thread without an owner:
     // a box owned by the window from the search worker would wait on the UI thread, which may
     // be waiting for that worker.
-    RkWin32ShowMessage(MessageKind(kind), text, details, Catalogue(), nullptr);
+    RkWin32ShowMessage(kind, text, details, Catalogue(), nullptr);
 }
 
 bool CRkWin32FrontEnd::AskYesNo(std::string_view text, std::string_view details) {
@@ -113,37 +88,20 @@ void CRkWin32FrontEnd::SetUpRecoveryDriver() {
 
 void CRkWin32FrontEnd::RunDialog(const RkDialogSetup& setup) {
     m_pDialog = &setup;
-    CRkUpdaterEngine engine(*setup.updater, *setup.config, *setup.host);
     RkWin32DialogRun run;
-    run.layout = PresenterLayout(setup.layout);
-    run.parts.engine = &engine;
-    run.parts.owner = this;
-    RkDetailsDisplayParts details;
-    details.engine = &engine;
-    details.owner = this;
-    details.config = setup.config;
-    details.resource = setup.resource;
-    details.logger = setup.logger;
-    details.boundResources = static_cast<std::uint32_t>(rk::ProgramResources().Items().size());
-    details.currentDir = CurrentDir();
-    run.details = details;
-    run.parts.config = setup.config;
-    run.parts.cmdLine = setup.cmdLine;
-    run.parts.resource = setup.resource;
-    run.parts.logger = setup.logger;
-    run.parts.clock = &setup.host->Clock();
-    run.parts.records = &rk::ProgramResources();
-    run.autoStart = setup.autoStart;
+    // The versions, the device's details and the details dump, shown in the window.
+    run.dialog = RkProgramDialogParts(setup);
+    run.dialog.dialog.owner = this;
     run.hidden = setup.silent && setup.autoStart;
     run.about = AboutTexts(setup.resource);
-    IRkHost* host = setup.host;
+    rk::IRkHost* host = setup.host;
     run.attach = [this, host](CRkUpdaterDlg& d, CRkWin32DialogView& v) -> std::shared_ptr<void> {
         {
             const std::lock_guard lock(m_viewMutex);
             m_pView = &v;
         }
         auto changes = host->SubscribeDeviceChanges(
-            [&d](const RkDeviceChange& /*change*/) { d.OnDeviceChange(); });
+            [&d](const rk::RkDeviceChange& /*change*/) { d.OnDeviceChange(); });
         // Dropped right after the dialog ended: no more device changes, and a second copy
         // finds nothing to bring forward.
         struct Attached {
@@ -167,5 +125,3 @@ void CRkWin32FrontEnd::RunDialog(const RkDialogSetup& setup) {
     }
     m_pDialog = nullptr;
 }
-
-}  // namespace rk::app
