@@ -181,7 +181,7 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     engine.RouteProgress(progress.get());
     dlg->OnInitDialog();
     CRkUpdaterDlg* raw = dlg.get();
-    auto changes = setup.host->SubscribeDeviceChanges(
+    auto changes = setup.host->Session().SubscribeDeviceChanges(
         [raw](const RkDeviceChange& /*change*/) { raw->OnDeviceChange(); });
 
     // The user's lines: questions take them from the queue; the others are the dialog's

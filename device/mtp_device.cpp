@@ -20,12 +20,12 @@ std::string Upper(std::string_view text) {
 CRkMtpDevice::CRkMtpDevice(rk::IRkHost& host, std::string_view manufacturer, std::uint16_t vendorId,
                            std::uint16_t productId, CRkError* pError)
     : CRkBase("CRkMtpDevice"), m_pError(pError) {
-    for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
+    for (const rk::RkUsbDeviceInfo& info : host.Usb().ListUsbDevices()) {
         if (info.kind != rk::RkUsbKind::kMtp) {
             continue;
         }
         std::unique_ptr<rk::IRkMtpDevice> device;
-        const rk::RkSysError error = host.OpenMtpDevice(info.path, device);
+        const rk::RkSysError error = host.Usb().OpenMtpDevice(info.path, device);
         if (error != rk::kSysOk || !device) {
             m_openResult = error != rk::kSysOk ? error : rk::kSysErrIo;
             continue;

@@ -36,7 +36,7 @@ bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::stri
                    int depth, std::vector<RkJournalFile>* out) {
     std::vector<rk::RkFileEntry> entries;
     if (depth > kMaxSaveDepth ||
-        host.ListHostFolder(RkJoinPath(folder, relative), entries) != rk::kSysOk) {
+        host.Files().ListHostFolder(RkJoinPath(folder, relative), entries) != rk::kSysOk) {
         return false;
     }
     for (const rk::RkFileEntry& e : entries) {
@@ -53,7 +53,7 @@ bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::stri
         std::vector<std::uint8_t> data;
         std::uint64_t size = 0;
         if (out->size() >= RkRunJournal::kMaxFiles ||
-            host.ReadHostFile(RkJoinPath(folder, path), kMaxSaveFileBytes, data, size) !=
+            host.Files().ReadHostFile(RkJoinPath(folder, path), kMaxSaveFileBytes, data, size) !=
                 rk::kSysOk ||
             size != data.size()) {
             return false;
@@ -67,12 +67,12 @@ bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::stri
 
 bool CRkUpdater::HasUnfinishedRun() {
     std::string base;
-    if (m_pHost->GetProgramDataFolder(base) != rk::kSysOk) {
+    if (m_pHost->Files().GetProgramDataFolder(base) != rk::kSysOk) {
         return false;
     }
     const std::string saves = RkJoinPath(base, "saves");
     std::vector<rk::RkFileEntry> players;
-    if (m_pHost->ListHostFolder(saves, players) != rk::kSysOk) {
+    if (m_pHost->Files().ListHostFolder(saves, players) != rk::kSysOk) {
         return false;
     }
     for (std::size_t i = 0; i < players.size() && i < 1000; ++i) {
@@ -85,7 +85,8 @@ bool CRkUpdater::HasUnfinishedRun() {
         RkRunJournal journal;
         std::string why;
         // A run cut before its saves were whole erased nothing: there is nothing to finish.
-        if (m_pHost->ReadHostFile(path, RkRunJournal::kMaxBytes, data, size) == rk::kSysOk &&
+        if (m_pHost->Files().ReadHostFile(path, RkRunJournal::kMaxBytes, data, size) ==
+                rk::kSysOk &&
             size == data.size() && RkDecodeJournal(data, &journal, &why) == RKERR_SUCCESS &&
             journal.phase != RkJournalPhase::kFinished &&
             journal.phase != RkJournalPhase::kStarted) {
@@ -109,8 +110,8 @@ RkResult CRkUpdater::CheckRunToFinish() {
     std::uint64_t size = 0;
     RkRunJournal earlier;
     std::string why;
-    if (m_pHost->ReadHostFile(RkJoinPath(folder, kRkJournalFileName), RkRunJournal::kMaxBytes, data,
-                              size) == rk::kSysOk &&
+    if (m_pHost->Files().ReadHostFile(RkJoinPath(folder, kRkJournalFileName),
+                                      RkRunJournal::kMaxBytes, data, size) == rk::kSysOk &&
         size == data.size() && RkDecodeJournal(data, &earlier, &why) == RKERR_SUCCESS &&
         earlier.serial == serial && earlier.chipId == chip &&
         earlier.phase != RkJournalPhase::kStarted && earlier.phase != RkJournalPhase::kFinished) {
@@ -140,7 +141,8 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
 
     std::vector<std::uint8_t> data;
     std::uint64_t size = 0;
-    const rk::RkSysError read = m_pHost->ReadHostFile(path, RkRunJournal::kMaxBytes, data, size);
+    const rk::RkSysError read =
+        m_pHost->Files().ReadHostFile(path, RkRunJournal::kMaxBytes, data, size);
     RkRunJournal earlier;
     std::string why;
     if (read == rk::kSysErrNotFound) {
@@ -175,7 +177,7 @@ RkResult CRkUpdater::BeginJournal(RkUpdateOptions* options) {
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kStarted) {
         // Cut before the saves were whole: nothing was erased, the player still holds it all.
         Log("  An earlier update of this player stopped before it erased anything.");
-        (void)m_pHost->RemoveHostPath(path);
+        (void)m_pHost->Files().RemoveHostPath(path);
         RemoveKeptTree(false);  // copies of files the player still holds
     } else if (read == rk::kSysOk) {
         m_journal = earlier;
@@ -243,7 +245,7 @@ RkResult CRkUpdater::WriteJournal(RkJournalPhase phase) {
     const std::string path = RkJoinPath(m_journalFolder, kRkJournalFileName);
     rk::RkSysError written = rk::kSysOk;
     if (RkEncodeJournal(m_journal, &bytes) != RKERR_SUCCESS ||
-        (written = m_pHost->WriteHostFile(path, bytes)) != rk::kSysOk) {
+        (written = m_pHost->Files().WriteHostFile(path, bytes)) != rk::kSysOk) {
         Log(RkFormatLog("  Cannot write the journal %s (system error %u); the update stops here.",
                         path.c_str(), written));
         return RKERR_FW_FILE_WRITE;
@@ -256,7 +258,8 @@ RkResult CRkUpdater::RecordSaves() {
     const std::string settings = RkJoinPath(m_journalFolder, kSettingsFileName);
     std::vector<std::uint8_t> data;
     std::uint64_t size = 0;
-    const rk::RkSysError read = m_pHost->ReadHostFile(settings, kMaxSaveFileBytes, data, size);
+    const rk::RkSysError read =
+        m_pHost->Files().ReadHostFile(settings, kMaxSaveFileBytes, data, size);
     if (read == rk::kSysOk && size == data.size()) {
         m_journal.saved.push_back({std::string(kSettingsFileName), size, RkDigest(data)});
     } else if (read != rk::kSysErrNotFound) {
@@ -264,7 +267,7 @@ RkResult CRkUpdater::RecordSaves() {
         return RKERR_FW_FILE_WRITE;
     }
     std::vector<rk::RkFileEntry> probe;
-    if (m_pHost->ListHostFolder(RkJoinPath(m_journalFolder, kLicenceFolderName), probe) ==
+    if (m_pHost->Files().ListHostFolder(RkJoinPath(m_journalFolder, kLicenceFolderName), probe) ==
             rk::kSysOk &&
         !ListSaveFiles(*m_pHost, m_journalFolder, std::string(kLicenceFolderName), 0,
                        &m_journal.saved)) {
@@ -279,7 +282,7 @@ RkResult CRkUpdater::CheckSaves() {
         const std::string path = RkJoinPath(m_journalFolder, f.path);
         std::vector<std::uint8_t> data;
         std::uint64_t size = 0;
-        if (m_pHost->ReadHostFile(path, kMaxSaveFileBytes, data, size) != rk::kSysOk ||
+        if (m_pHost->Files().ReadHostFile(path, kMaxSaveFileBytes, data, size) != rk::kSysOk ||
             size != f.size || data.size() != size || RkDigest(data) != f.digest) {
             Log("  The save " + path +
                 " is not what the unfinished update saved; nothing is erased. The journal is " +
@@ -293,7 +296,7 @@ RkResult CRkUpdater::CheckSaves() {
 void CRkUpdater::RemoveSaves() {
     std::vector<std::string> folders;
     for (const RkJournalFile& f : m_journal.saved) {
-        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, f.path));
+        (void)m_pHost->Files().RemoveHostPath(RkJoinPath(m_journalFolder, f.path));
         for (std::size_t slash = f.path.find('/'); slash != std::string::npos;
              slash = f.path.find('/', slash + 1)) {
             folders.push_back(f.path.substr(0, slash));
@@ -305,9 +308,9 @@ void CRkUpdater::RemoveSaves() {
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const std::string& folder : folders) {
-        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, folder));
+        (void)m_pHost->Files().RemoveHostPath(RkJoinPath(m_journalFolder, folder));
     }
-    (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
+    (void)m_pHost->Files().RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
 }
 
 void CRkUpdater::FinishJournal() {

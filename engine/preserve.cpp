@@ -85,7 +85,7 @@ RkResult CRkUpdater::GetSaveFolder(std::string* out) {
         return RKERR_SUCCESS;
     }
     std::string base;
-    const rk::RkSysError made = m_pHost->GetProgramDataFolder(base);
+    const rk::RkSysError made = m_pHost->Files().GetProgramDataFolder(base);
     if (made != rk::kSysOk) {
         Log(RkFormatLog("  Cannot make the program's data folder (system error %u).", made));
         return RKERR_FW_FILE_WRITE;
@@ -100,8 +100,8 @@ RkResult CRkUpdater::GetSaveFolder(std::string* out) {
     }
     const std::string saves = RkJoinPath(base, "saves");
     const std::string folder = RkJoinPath(saves, serial);
-    if (m_pHost->MakeHostFolder(saves) != rk::kSysOk ||
-        m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
+    if (m_pHost->Files().MakeHostFolder(saves) != rk::kSysOk ||
+        m_pHost->Files().MakeHostFolder(folder) != rk::kSysOk) {
         Log("  Cannot make the save folder " + folder + ".");
         return RKERR_FW_FILE_WRITE;
     }
@@ -122,12 +122,12 @@ RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
     std::vector<std::uint8_t> none;
     std::uint64_t size = 0;
     std::vector<rk::RkFileEntry> entries;
-    const bool isFolder = m_pHost->ListHostFolder(path, entries) == rk::kSysOk;
+    const bool isFolder = m_pHost->Files().ListHostFolder(path, entries) == rk::kSysOk;
     // Anything under the name but "not there" counts as a save (an unreadable one too).
-    if (!isFolder && m_pHost->ReadHostFile(path, 0, none, size) == rk::kSysErrNotFound) {
+    if (!isFolder && m_pHost->Files().ReadHostFile(path, 0, none, size) == rk::kSysErrNotFound) {
         return RKERR_SUCCESS;
     }
-    if (isFolder && entries.empty() && m_pHost->RemoveHostPath(path) == rk::kSysOk) {
+    if (isFolder && entries.empty() && m_pHost->Files().RemoveHostPath(path) == rk::kSysOk) {
         return RKERR_SUCCESS;  // an empty folder holds nothing of the user's
     }
     // "settings.bin" -> "settings-20261215-142233.bin", "HDS" -> "HDS-20261215-142233".
@@ -141,7 +141,7 @@ RkResult CRkUpdater::MoveAsideUnrestored(const std::string& path) {
     for (int n = 1; n <= 100; ++n) {
         const std::string aside =
             stem + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string()) + extension;
-        const rk::RkSysError moved = m_pHost->RenameHostPath(path, aside);
+        const rk::RkSysError moved = m_pHost->Files().RenameHostPath(path, aside);
         if (moved == rk::kSysOk) {
             Log("  An earlier save was never restored; it is kept as " + aside + ".");
             return RKERR_SUCCESS;
@@ -195,17 +195,19 @@ RkResult CRkUpdater::SaveSettingsDrive(std::string_view fileName) {
     }
     // Written whole and flushed, then read back: only a save that holds every byte may let the
     // run erase the player.
-    const rk::RkSysError written = m_pHost->WriteHostFile(path, content.Bytes());
+    const rk::RkSysError written = m_pHost->Files().WriteHostFile(path, content.Bytes());
     std::vector<std::uint8_t> back;
     std::uint64_t backSize = 0;
-    const bool same =
-        written == rk::kSysOk && m_pHost->ReadHostFile(path, size, back, backSize) == rk::kSysOk &&
-        backSize == size && std::equal(back.begin(), back.end(), content.Bytes().begin());
+    const bool same = written == rk::kSysOk &&
+                      m_pHost->Files().ReadHostFile(path, size, back, backSize) == rk::kSysOk &&
+                      backSize == size &&
+                      std::equal(back.begin(), back.end(), content.Bytes().begin());
     if (!same) {
         Log(RkFormatLog("  Cannot write the settings to %s (system error %u).", path.c_str(),
                         written));
         if (written == rk::kSysOk) {
-            m_pHost->RemoveHostPath(path);  // not the drive's content: it must not be restored
+            m_pHost->Files().RemoveHostPath(
+                path);  // not the drive's content: it must not be restored
         }
         return RKERR_FW_FILE_WRITE;
     }
@@ -229,7 +231,7 @@ RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
     }
     std::vector<std::uint8_t> saved;
     std::uint64_t fileSize = 0;
-    const rk::RkSysError read = m_pHost->ReadHostFile(path, size, saved, fileSize);
+    const rk::RkSysError read = m_pHost->Files().ReadHostFile(path, size, saved, fileSize);
     if (read == rk::kSysErrNotFound) {
         return RKERR_SUCCESS;  // nothing was saved
     }
@@ -275,7 +277,7 @@ RkResult CRkUpdater::RestoreSettingsDrive(std::string_view fileName) {
     if (m_journaling) {
         return RKERR_SUCCESS;  // the save goes when the whole run has finished
     }
-    if (m_pHost->RemoveHostPath(path) != rk::kSysOk) {
+    if (m_pHost->Files().RemoveHostPath(path) != rk::kSysOk) {
         Log("  Cannot delete " + path + ".");
     }
     return RKERR_SUCCESS;
@@ -325,7 +327,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
     };
     if (!restore) {
         rc = MoveAsideUnrestored(folder);
-        if (rc == RKERR_SUCCESS && m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
+        if (rc == RKERR_SUCCESS && m_pHost->Files().MakeHostFolder(folder) != rk::kSysOk) {
             rc = RKERR_FW_FILE_WRITE;
         }
         if (rc == RKERR_SUCCESS) {
@@ -372,13 +374,13 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
     }
     // Only what is on the player whole may go from the save; folders go when they are empty.
     for (const std::string& file : copy.arrived) {
-        m_pHost->RemoveHostPath(RkJoinPath(folder, file));
+        m_pHost->Files().RemoveHostPath(RkJoinPath(folder, file));
     }
     RkCopyTreeResult left = RkCopyTree(*m_pHost, saves, saves, "*", true, {});
     std::vector<std::string> folders{""};
     for (std::size_t i = 0; i < folders.size() && folders.size() < 4096; ++i) {
         std::vector<rk::RkFileEntry> entries;
-        m_pHost->ListHostFolder(RkJoinPath(folder, folders[i]), entries);
+        m_pHost->Files().ListHostFolder(RkJoinPath(folder, folders[i]), entries);
         for (const rk::RkFileEntry& e : entries) {
             if (e.isDirectory && !e.isLink) {
                 folders.push_back(RkJoinPath(folders[i], e.name));
@@ -386,7 +388,7 @@ RkResult CRkUpdater::SaveRestoreLicenseData(bool restore) {
         }
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        m_pHost->RemoveHostPath(RkJoinPath(folder, *it));  // refused while not empty
+        m_pHost->Files().RemoveHostPath(RkJoinPath(folder, *it));  // refused while not empty
     }
     if (copy.copied != copy.counted || copy.failed != 0 || left.counted != 0) {
         Log(RkFormatLog("  Licence files: %u of %u restored; the rest are kept in %s.", copy.copied,

@@ -457,7 +457,7 @@ RkResult CRkUpdater::Update(RkUpdateOptions options) {
         // Stopped before the saves were whole, so before any erase, or (a run that erases
         // nothing) at an image too large for its drive, found before any drive was touched:
         // the player holds it all and there is nothing to resume.
-        (void)m_pHost->RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
+        (void)m_pHost->Files().RemoveHostPath(RkJoinPath(m_journalFolder, kRkJournalFileName));
         if (m_dataCopied) {
             RemoveKeptTree(false);  // this run's copies of files the player still holds
         }

@@ -204,7 +204,7 @@ RkResult CRkUpdater::GetDataDriveInfo(std::uint32_t index, DataDriveInfo* out) {
         const char c = static_cast<char>(letter);
         out->name = std::string(1, c) + ":";
         rk::RkVolumeInfo volume;
-        if (m_pHost != nullptr && m_pHost->QueryVolume(c, volume) == rk::kSysOk) {
+        if (m_pHost != nullptr && m_pHost->VolumeFiles().QueryVolume(c, volume) == rk::kSysOk) {
             out->fileSystem = volume.fileSystem;
         }
     }

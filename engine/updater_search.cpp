@@ -17,7 +17,7 @@ bool Found(RkResult rc) {
 void CRkUpdater::WaitForNewDrive(std::uint32_t mask, bool report) {
     rk::IRkClock& clock = *m_engine.device.pClock;
     const std::uint64_t start = clock.NowMs();
-    if (m_pHost->GetLogicalDriveMask() == mask) {
+    if (m_pHost->Volumes().GetLogicalDriveMask() == mask) {
         for (;;) {
             if (QuitSet()) {
                 Log("Quit waiting for a new Drive to mount.");
@@ -27,7 +27,7 @@ void CRkUpdater::WaitForNewDrive(std::uint32_t mask, bool report) {
                 KeepAlive();
             }
             Pause(kNewDrivePollMs);
-            if (m_pHost->GetLogicalDriveMask() != mask) {
+            if (m_pHost->Volumes().GetLogicalDriveMask() != mask) {
                 break;
             }
             if (clock.NowMs() - start > kNewDriveLimitMs) {
@@ -244,7 +244,7 @@ RkResult CRkUpdater::InitializeDeviceInterface(bool duringRun) {
 
         if (next == Next::kDownload) {
             recoveryResets = 0;
-            const std::uint32_t mask = m_pHost->GetLogicalDriveMask();
+            const std::uint32_t mask = m_pHost->Volumes().GetLogicalDriveMask();
             rc = DownloadRecoveryFirmware();
             if (rc != RKERR_SUCCESS) {
                 break;

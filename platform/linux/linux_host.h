@@ -48,7 +48,12 @@ struct RkLinuxHostOptions {
     std::string runtimeDir;
 };
 
-class CRkLinuxHost final : public IRkHost {
+class CRkLinuxHost final : public IRkHost,
+                           public IRkHostSession,
+                           public IRkHostVolumes,
+                           public IRkVolumeFiles,
+                           public IRkHostFiles,
+                           public IRkHostUsb {
 public:
     // Null parts are the real ones: the system calls and the USB libraries.
     explicit CRkLinuxHost(RkLinuxHostOptions options = {},
@@ -65,6 +70,16 @@ public:
     RkSysError GetInstanceFolder(std::string& path);
 
     IRkClock& Clock() override { return m_clock; }
+
+    IRkHostSession& Session() override { return *this; }
+
+    IRkHostVolumes& Volumes() override { return *this; }
+
+    IRkVolumeFiles& VolumeFiles() override { return *this; }
+
+    IRkHostFiles& Files() override { return *this; }
+
+    IRkHostUsb& Usb() override { return *this; }
     HostOsClass GetHostOsClass() override { return HostOsClass::kOsLinux; }
     bool IsUserAdmin() override;
     bool IsMtpAvailable() override;

@@ -39,7 +39,12 @@
 
 namespace rk {
 
-class CRkSimHost final : public IRkHost {
+class CRkSimHost final : public IRkHost,
+                         public IRkHostSession,
+                         public IRkHostVolumes,
+                         public IRkVolumeFiles,
+                         public IRkHostFiles,
+                         public IRkHostUsb {
 public:
     explicit CRkSimHost(CRkSimClock::Mode mode = CRkSimClock::Mode::kVirtual);
     ~CRkSimHost() override;
@@ -73,6 +78,11 @@ public:
 
     // ---- IRkHost ---------------------------------------------------------------------------
     IRkClock& Clock() override { return m_clock; }
+    IRkHostSession& Session() override { return *this; }
+    IRkHostVolumes& Volumes() override { return *this; }
+    IRkVolumeFiles& VolumeFiles() override { return *this; }
+    IRkHostFiles& Files() override { return *this; }
+    IRkHostUsb& Usb() override { return *this; }
     HostOsClass GetHostOsClass() override;
     bool IsUserAdmin() override;
     bool IsMtpAvailable() override;

@@ -17,7 +17,7 @@ public:
     CRkTraceWriter(IRkHost& host, const std::string& path, const RkTraceOptions& options,
                    RkSysError& error)
         : m_clock(host.Clock()), m_options(options), m_origin(m_clock.NowMs()) {
-        error = host.CreateHostFile(path, m_file);
+        error = host.Files().CreateHostFile(path, m_file);
         if (error != kSysOk) {
             m_file.reset();
             return;
@@ -364,10 +364,10 @@ IRkClock& CRkRecordingHost::Clock() {
 
 HostOsClass CRkRecordingHost::GetHostOsClass() {
     if (!m_writer) {
-        return m_inner.GetHostOsClass();
+        return m_inner.Session().GetHostOsClass();
     }
     Exchange x(m_writer, "os");
-    const HostOsClass os = m_inner.GetHostOsClass();
+    const HostOsClass os = m_inner.Session().GetHostOsClass();
     x.ResultNumber("r", static_cast<unsigned>(os));
     x.Done();
     return os;
@@ -375,10 +375,10 @@ HostOsClass CRkRecordingHost::GetHostOsClass() {
 
 bool CRkRecordingHost::IsUserAdmin() {
     if (!m_writer) {
-        return m_inner.IsUserAdmin();
+        return m_inner.Session().IsUserAdmin();
     }
     Exchange x(m_writer, "admin");
-    const bool admin = m_inner.IsUserAdmin();
+    const bool admin = m_inner.Session().IsUserAdmin();
     x.ResultNumber("r", admin ? 1 : 0);
     x.Done();
     return admin;
@@ -386,10 +386,10 @@ bool CRkRecordingHost::IsUserAdmin() {
 
 bool CRkRecordingHost::IsMtpAvailable() {
     if (!m_writer) {
-        return m_inner.IsMtpAvailable();
+        return m_inner.Usb().IsMtpAvailable();
     }
     Exchange x(m_writer, "mtp-available");
-    const bool available = m_inner.IsMtpAvailable();
+    const bool available = m_inner.Usb().IsMtpAvailable();
     x.ResultNumber("r", available ? 1 : 0);
     x.Done();
     return available;
@@ -398,11 +398,11 @@ bool CRkRecordingHost::IsMtpAvailable() {
 std::unique_ptr<IRkHostToken> CRkRecordingHost::AcquireInstanceLock(std::string_view name,
                                                                     RkSysError& error) {
     if (!m_writer) {
-        return m_inner.AcquireInstanceLock(name, error);
+        return m_inner.Session().AcquireInstanceLock(name, error);
     }
     Exchange x(m_writer, "instance-lock");
     x.Arg("name", name);
-    auto token = m_inner.AcquireInstanceLock(name, error);
+    auto token = m_inner.Session().AcquireInstanceLock(name, error);
     x.ResultNumber("err", error);
     x.ResultNumber("held", token ? 1 : 0);
     x.Done();
@@ -412,12 +412,12 @@ std::unique_ptr<IRkHostToken> CRkRecordingHost::AcquireInstanceLock(std::string_
 std::unique_ptr<IRkHostToken> CRkRecordingHost::SubscribeDeviceChanges(
     std::function<void(const RkDeviceChange&)> onChange) {
     if (!m_writer) {
-        return m_inner.SubscribeDeviceChanges(std::move(onChange));
+        return m_inner.Session().SubscribeDeviceChanges(std::move(onChange));
     }
     Exchange x(m_writer, "subscribe");
     Writer writer = m_writer;
-    auto token = m_inner.SubscribeDeviceChanges([writer, onChange = std::move(onChange)](
-                                                    const RkDeviceChange& change) {
+    auto token = m_inner.Session().SubscribeDeviceChanges([writer, onChange = std::move(onChange)](
+                                                              const RkDeviceChange& change) {
         Exchange event(writer, "event");
         event.Result("kind", change.kind == RkDeviceChangeKind::kArrival ? "arrival" : "removal");
         event.ResultNumber("mask", change.driveMask);
@@ -434,10 +434,10 @@ std::unique_ptr<IRkHostToken> CRkRecordingHost::SubscribeDeviceChanges(
 
 std::uint32_t CRkRecordingHost::GetLogicalDriveMask() {
     if (!m_writer) {
-        return m_inner.GetLogicalDriveMask();
+        return m_inner.Volumes().GetLogicalDriveMask();
     }
     Exchange x(m_writer, "drive-mask");
-    const std::uint32_t mask = m_inner.GetLogicalDriveMask();
+    const std::uint32_t mask = m_inner.Volumes().GetLogicalDriveMask();
     x.ResultNumber("r", mask);
     x.Done();
     return mask;
@@ -445,11 +445,11 @@ std::uint32_t CRkRecordingHost::GetLogicalDriveMask() {
 
 bool CRkRecordingHost::IsRemovable(char letter) {
     if (!m_writer) {
-        return m_inner.IsRemovable(letter);
+        return m_inner.Volumes().IsRemovable(letter);
     }
     Exchange x(m_writer, "removable");
     x.Arg("l", Letter(letter));
-    const bool removable = m_inner.IsRemovable(letter);
+    const bool removable = m_inner.Volumes().IsRemovable(letter);
     x.ResultNumber("r", removable ? 1 : 0);
     x.Done();
     return removable;
@@ -458,13 +458,13 @@ bool CRkRecordingHost::IsRemovable(char letter) {
 bool CRkRecordingHost::IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
                                            std::uint16_t productId) {
     if (!m_writer) {
-        return m_inner.IsVolumeOnUsbDevice(letter, vendorId, productId);
+        return m_inner.Volumes().IsVolumeOnUsbDevice(letter, vendorId, productId);
     }
     Exchange x(m_writer, "on-usb");
     x.Arg("l", Letter(letter));
     x.ArgNumber("vid", vendorId);
     x.ArgNumber("pid", productId);
-    const bool on = m_inner.IsVolumeOnUsbDevice(letter, vendorId, productId);
+    const bool on = m_inner.Volumes().IsVolumeOnUsbDevice(letter, vendorId, productId);
     x.ResultNumber("r", on ? 1 : 0);
     x.Done();
     return on;
@@ -496,31 +496,36 @@ RkSysError CRkRecordingHost::WrapDisk(
 RkSysError CRkRecordingHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
     return WrapDisk(
         "open-volume", "l", Letter(letter),
-        [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenVolume(letter, h); }, handle);
+        [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.Volumes().OpenVolume(letter, h); },
+        handle);
 }
 
 RkSysError CRkRecordingHost::OpenPhysicalDrive(std::uint32_t number,
                                                std::unique_ptr<IRkDiskHandle>& handle) {
     return WrapDisk(
         "open-physical", "n", std::to_string(number),
-        [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenPhysicalDrive(number, h); },
+        [&](std::unique_ptr<IRkDiskHandle>& h) {
+            return m_inner.Volumes().OpenPhysicalDrive(number, h);
+        },
         handle);
 }
 
 RkSysError CRkRecordingHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
     return WrapDisk(
         "open-volume-disk", "l", Letter(letter),
-        [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenVolumeDisk(letter, h); },
+        [&](std::unique_ptr<IRkDiskHandle>& h) {
+            return m_inner.Volumes().OpenVolumeDisk(letter, h);
+        },
         handle);
 }
 
 std::string CRkRecordingHost::GetVolumeDeviceKey(char letter) {
     if (!m_writer) {
-        return m_inner.GetVolumeDeviceKey(letter);
+        return m_inner.Volumes().GetVolumeDeviceKey(letter);
     }
     Exchange x(m_writer, "device-key");
     x.Arg("l", Letter(letter));
-    std::string key = m_inner.GetVolumeDeviceKey(letter);
+    std::string key = m_inner.Volumes().GetVolumeDeviceKey(letter);
     x.Result("r", key);
     x.Done();
     return key;
@@ -528,11 +533,11 @@ std::string CRkRecordingHost::GetVolumeDeviceKey(char letter) {
 
 RkSysError CRkRecordingHost::QueryVolume(char letter, RkVolumeInfo& info) {
     if (!m_writer) {
-        return m_inner.QueryVolume(letter, info);
+        return m_inner.VolumeFiles().QueryVolume(letter, info);
     }
     Exchange x(m_writer, "query-volume");
     x.Arg("l", Letter(letter));
-    const RkSysError error = m_inner.QueryVolume(letter, info);
+    const RkSysError error = m_inner.VolumeFiles().QueryVolume(letter, info);
     x.ResultNumber("err", error);
     PutVolumeInfo(x.record.results, info);
     x.Done();
@@ -542,12 +547,12 @@ RkSysError CRkRecordingHost::QueryVolume(char letter, RkVolumeInfo& info) {
 RkSysError CRkRecordingHost::ListFiles(char letter, std::string_view folder,
                                        std::vector<RkFileEntry>& entries) {
     if (!m_writer) {
-        return m_inner.ListFiles(letter, folder, entries);
+        return m_inner.VolumeFiles().ListFiles(letter, folder, entries);
     }
     Exchange x(m_writer, "list-files");
     x.Arg("l", Letter(letter));
     x.ArgPath("path", folder);
-    const RkSysError error = m_inner.ListFiles(letter, folder, entries);
+    const RkSysError error = m_inner.VolumeFiles().ListFiles(letter, folder, entries);
     x.ResultNumber("err", error);
     PutEntries(x.record.results, entries);
     x.Done();
@@ -557,13 +562,13 @@ RkSysError CRkRecordingHost::ListFiles(char letter, std::string_view folder,
 RkSysError CRkRecordingHost::CopyFromVolume(char letter, std::string_view volumePath,
                                             const std::string& hostPath) {
     if (!m_writer) {
-        return m_inner.CopyFromVolume(letter, volumePath, hostPath);
+        return m_inner.VolumeFiles().CopyFromVolume(letter, volumePath, hostPath);
     }
     Exchange x(m_writer, "copy-from");
     x.Arg("l", Letter(letter));
     x.ArgPath("from", volumePath);
     x.ArgPath("to", hostPath);
-    const RkSysError error = m_inner.CopyFromVolume(letter, volumePath, hostPath);
+    const RkSysError error = m_inner.VolumeFiles().CopyFromVolume(letter, volumePath, hostPath);
     x.ResultNumber("err", error);
     x.Done();
     return error;
@@ -572,13 +577,13 @@ RkSysError CRkRecordingHost::CopyFromVolume(char letter, std::string_view volume
 RkSysError CRkRecordingHost::CopyToVolume(char letter, const std::string& hostPath,
                                           std::string_view volumePath) {
     if (!m_writer) {
-        return m_inner.CopyToVolume(letter, hostPath, volumePath);
+        return m_inner.VolumeFiles().CopyToVolume(letter, hostPath, volumePath);
     }
     Exchange x(m_writer, "copy-to");
     x.Arg("l", Letter(letter));
     x.ArgPath("from", hostPath);
     x.ArgPath("to", volumePath);
-    const RkSysError error = m_inner.CopyToVolume(letter, hostPath, volumePath);
+    const RkSysError error = m_inner.VolumeFiles().CopyToVolume(letter, hostPath, volumePath);
     x.ResultNumber("err", error);
     x.Done();
     return error;
@@ -586,12 +591,12 @@ RkSysError CRkRecordingHost::CopyToVolume(char letter, const std::string& hostPa
 
 RkSysError CRkRecordingHost::MakeDirectory(char letter, std::string_view volumePath) {
     if (!m_writer) {
-        return m_inner.MakeDirectory(letter, volumePath);
+        return m_inner.VolumeFiles().MakeDirectory(letter, volumePath);
     }
     Exchange x(m_writer, "mkdir");
     x.Arg("l", Letter(letter));
     x.ArgPath("path", volumePath);
-    const RkSysError error = m_inner.MakeDirectory(letter, volumePath);
+    const RkSysError error = m_inner.VolumeFiles().MakeDirectory(letter, volumePath);
     x.ResultNumber("err", error);
     x.Done();
     return error;
@@ -599,12 +604,12 @@ RkSysError CRkRecordingHost::MakeDirectory(char letter, std::string_view volumeP
 
 RkSysError CRkRecordingHost::DeleteFile(char letter, std::string_view volumePath) {
     if (!m_writer) {
-        return m_inner.DeleteFile(letter, volumePath);
+        return m_inner.VolumeFiles().DeleteFile(letter, volumePath);
     }
     Exchange x(m_writer, "delete");
     x.Arg("l", Letter(letter));
     x.ArgPath("path", volumePath);
-    const RkSysError error = m_inner.DeleteFile(letter, volumePath);
+    const RkSysError error = m_inner.VolumeFiles().DeleteFile(letter, volumePath);
     x.ResultNumber("err", error);
     x.Done();
     return error;
@@ -612,10 +617,10 @@ RkSysError CRkRecordingHost::DeleteFile(char letter, std::string_view volumePath
 
 RkSysError CRkRecordingHost::GetProgramDataFolder(std::string& path) {
     if (!m_writer) {
-        return m_inner.GetProgramDataFolder(path);
+        return m_inner.Files().GetProgramDataFolder(path);
     }
     Exchange x(m_writer, "data-folder");
-    const RkSysError error = m_inner.GetProgramDataFolder(path);
+    const RkSysError error = m_inner.Files().GetProgramDataFolder(path);
     x.ResultNumber("err", error);
     x.Result("path", path);
     x.Done();
@@ -625,11 +630,11 @@ RkSysError CRkRecordingHost::GetProgramDataFolder(std::string& path) {
 RkSysError CRkRecordingHost::ListHostFolder(const std::string& path,
                                             std::vector<RkFileEntry>& entries) {
     if (!m_writer) {
-        return m_inner.ListHostFolder(path, entries);
+        return m_inner.Files().ListHostFolder(path, entries);
     }
     Exchange x(m_writer, "list-host");
     x.ArgPath("path", path);
-    const RkSysError error = m_inner.ListHostFolder(path, entries);
+    const RkSysError error = m_inner.Files().ListHostFolder(path, entries);
     x.ResultNumber("err", error);
     PutEntries(x.record.results, entries);
     x.Done();
@@ -638,11 +643,11 @@ RkSysError CRkRecordingHost::ListHostFolder(const std::string& path,
 
 RkSysError CRkRecordingHost::MakeHostFolder(const std::string& path) {
     if (!m_writer) {
-        return m_inner.MakeHostFolder(path);
+        return m_inner.Files().MakeHostFolder(path);
     }
     Exchange x(m_writer, "mkdir-host");
     x.ArgPath("path", path);
-    const RkSysError error = m_inner.MakeHostFolder(path);
+    const RkSysError error = m_inner.Files().MakeHostFolder(path);
     x.ResultNumber("err", error);
     x.Done();
     return error;
@@ -651,12 +656,12 @@ RkSysError CRkRecordingHost::MakeHostFolder(const std::string& path) {
 RkSysError CRkRecordingHost::WriteHostFile(const std::string& path,
                                            std::span<const std::uint8_t> data) {
     if (!m_writer) {
-        return m_inner.WriteHostFile(path, data);
+        return m_inner.Files().WriteHostFile(path, data);
     }
     Exchange x(m_writer, "write-host");
     x.ArgPath("path", path);
     x.ArgRaw("data", EncodeSentData(data, m_writer->WholeData()));
-    const RkSysError error = m_inner.WriteHostFile(path, data);
+    const RkSysError error = m_inner.Files().WriteHostFile(path, data);
     x.ResultNumber("err", error);
     x.Done(data);
     return error;
@@ -666,12 +671,12 @@ RkSysError CRkRecordingHost::ReadHostFile(const std::string& path, std::uint64_t
                                           std::vector<std::uint8_t>& data,
                                           std::uint64_t& fileSize) {
     if (!m_writer) {
-        return m_inner.ReadHostFile(path, maxBytes, data, fileSize);
+        return m_inner.Files().ReadHostFile(path, maxBytes, data, fileSize);
     }
     Exchange x(m_writer, "read-host");
     x.ArgPath("path", path);
     x.ArgNumber("max", maxBytes);
-    const RkSysError error = m_inner.ReadHostFile(path, maxBytes, data, fileSize);
+    const RkSysError error = m_inner.Files().ReadHostFile(path, maxBytes, data, fileSize);
     x.ResultNumber("err", error);
     x.ResultNumber("size", fileSize);
     x.Done({}, data, "data");
@@ -680,11 +685,11 @@ RkSysError CRkRecordingHost::ReadHostFile(const std::string& path, std::uint64_t
 
 RkSysError CRkRecordingHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
     if (!m_writer) {
-        return m_inner.QueryHostFreeBytes(path, freeBytes);
+        return m_inner.Files().QueryHostFreeBytes(path, freeBytes);
     }
     Exchange x(m_writer, "free-host");
     x.Arg("path", path);
-    const RkSysError error = m_inner.QueryHostFreeBytes(path, freeBytes);
+    const RkSysError error = m_inner.Files().QueryHostFreeBytes(path, freeBytes);
     x.ResultNumber("err", error);
     x.ResultNumber("free", freeBytes);
     x.Done();
@@ -693,11 +698,11 @@ RkSysError CRkRecordingHost::QueryHostFreeBytes(const std::string& path, std::ui
 
 RkSysError CRkRecordingHost::RemoveHostPath(const std::string& path) {
     if (!m_writer) {
-        return m_inner.RemoveHostPath(path);
+        return m_inner.Files().RemoveHostPath(path);
     }
     Exchange x(m_writer, "remove-host");
     x.ArgPath("path", path);
-    const RkSysError error = m_inner.RemoveHostPath(path);
+    const RkSysError error = m_inner.Files().RemoveHostPath(path);
     x.ResultNumber("err", error);
     x.Done();
     return error;
@@ -706,17 +711,17 @@ RkSysError CRkRecordingHost::RemoveHostPath(const std::string& path) {
 // A file the program writes for the user (the log) is no exchange with the player.
 RkSysError CRkRecordingHost::CreateHostFile(const std::string& path,
                                             std::unique_ptr<IRkHostFile>& file) {
-    return m_inner.CreateHostFile(path, file);
+    return m_inner.Files().CreateHostFile(path, file);
 }
 
 RkSysError CRkRecordingHost::RenameHostPath(const std::string& from, const std::string& to) {
     if (!m_writer) {
-        return m_inner.RenameHostPath(from, to);
+        return m_inner.Files().RenameHostPath(from, to);
     }
     Exchange x(m_writer, "rename-host");
     x.ArgPath("from", from);
     x.ArgPath("to", to);
-    const RkSysError error = m_inner.RenameHostPath(from, to);
+    const RkSysError error = m_inner.Files().RenameHostPath(from, to);
     x.ResultNumber("err", error);
     x.Done();
     return error;
@@ -724,10 +729,10 @@ RkSysError CRkRecordingHost::RenameHostPath(const std::string& from, const std::
 
 std::vector<RkUsbDeviceInfo> CRkRecordingHost::ListUsbDevices() {
     if (!m_writer) {
-        return m_inner.ListUsbDevices();
+        return m_inner.Usb().ListUsbDevices();
     }
     Exchange x(m_writer, "usb-list");
-    std::vector<RkUsbDeviceInfo> devices = m_inner.ListUsbDevices();
+    std::vector<RkUsbDeviceInfo> devices = m_inner.Usb().ListUsbDevices();
     PutUsbDevices(x.record.results, devices);
     x.Done();
     return devices;
@@ -736,12 +741,12 @@ std::vector<RkUsbDeviceInfo> CRkRecordingHost::ListUsbDevices() {
 RkSysError CRkRecordingHost::OpenBulkDevice(const std::string& path,
                                             std::unique_ptr<IRkBulkDevice>& device) {
     if (!m_writer) {
-        return m_inner.OpenBulkDevice(path, device);
+        return m_inner.Usb().OpenBulkDevice(path, device);
     }
     Exchange x(m_writer, "open-bulk");
     x.Arg("path", path);
     std::unique_ptr<IRkBulkDevice> inner;
-    const RkSysError error = m_inner.OpenBulkDevice(path, inner);
+    const RkSysError error = m_inner.Usb().OpenBulkDevice(path, inner);
     x.ResultNumber("err", error);
     device.reset();
     if (inner) {
@@ -756,12 +761,12 @@ RkSysError CRkRecordingHost::OpenBulkDevice(const std::string& path,
 RkSysError CRkRecordingHost::OpenHidDevice(const std::string& path,
                                            std::unique_ptr<IRkHidDevice>& device) {
     if (!m_writer) {
-        return m_inner.OpenHidDevice(path, device);
+        return m_inner.Usb().OpenHidDevice(path, device);
     }
     Exchange x(m_writer, "open-hid");
     x.Arg("path", path);
     std::unique_ptr<IRkHidDevice> inner;
-    const RkSysError error = m_inner.OpenHidDevice(path, inner);
+    const RkSysError error = m_inner.Usb().OpenHidDevice(path, inner);
     x.ResultNumber("err", error);
     device.reset();
     if (inner) {
@@ -778,12 +783,12 @@ RkSysError CRkRecordingHost::OpenHidDevice(const std::string& path,
 RkSysError CRkRecordingHost::OpenMtpDevice(const std::string& path,
                                            std::unique_ptr<IRkMtpDevice>& device) {
     if (!m_writer) {
-        return m_inner.OpenMtpDevice(path, device);
+        return m_inner.Usb().OpenMtpDevice(path, device);
     }
     Exchange x(m_writer, "open-mtp");
     x.Arg("path", path);
     std::unique_ptr<IRkMtpDevice> inner;
-    const RkSysError error = m_inner.OpenMtpDevice(path, inner);
+    const RkSysError error = m_inner.Usb().OpenMtpDevice(path, inner);
     x.ResultNumber("err", error);
     device.reset();
     if (inner) {

@@ -27,7 +27,12 @@ struct RkTraceOptions {
 
 class CRkTraceWriter;
 
-class CRkRecordingHost final : public IRkHost {
+class CRkRecordingHost final : public IRkHost,
+                               public IRkHostSession,
+                               public IRkHostVolumes,
+                               public IRkVolumeFiles,
+                               public IRkHostFiles,
+                               public IRkHostUsb {
 public:
     // Records to `path`, made or emptied through `inner` (CreateHostFile: only ever a plain
     // file); `error` is set (and nothing recorded) when it cannot be had.
@@ -38,6 +43,16 @@ public:
     CRkRecordingHost& operator=(const CRkRecordingHost&) = delete;
 
     IRkClock& Clock() override;
+
+    IRkHostSession& Session() override { return *this; }
+
+    IRkHostVolumes& Volumes() override { return *this; }
+
+    IRkVolumeFiles& VolumeFiles() override { return *this; }
+
+    IRkHostFiles& Files() override { return *this; }
+
+    IRkHostUsb& Usb() override { return *this; }
     HostOsClass GetHostOsClass() override;
     bool IsUserAdmin() override;
     bool IsMtpAvailable() override;

@@ -26,7 +26,12 @@
 
 namespace rk::trace {
 
-class CRkReplayHost final : public IRkHost {
+class CRkReplayHost final : public IRkHost,
+                            public IRkHostSession,
+                            public IRkHostVolumes,
+                            public IRkVolumeFiles,
+                            public IRkHostFiles,
+                            public IRkHostUsb {
 public:
     // Null with `error` set when `text` is not a trace this version reads.
     static std::unique_ptr<CRkReplayHost> Load(std::string_view text, IRkClock& clock,
@@ -53,6 +58,16 @@ public:
     void Damaged(const RkTraceRecord& record, std::string_view what);
 
     IRkClock& Clock() override { return m_clock; }
+
+    IRkHostSession& Session() override { return *this; }
+
+    IRkHostVolumes& Volumes() override { return *this; }
+
+    IRkVolumeFiles& VolumeFiles() override { return *this; }
+
+    IRkHostFiles& Files() override { return *this; }
+
+    IRkHostUsb& Usb() override { return *this; }
     HostOsClass GetHostOsClass() override;
     bool IsUserAdmin() override;
     bool IsMtpAvailable() override;

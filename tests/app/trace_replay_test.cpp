@@ -71,7 +71,7 @@ Outcome RunUpdate(rk::IRkHost& host, const ScenarioInfo& info) {
     auto quit = host.Clock().CreateSignal(true);
     std::atomic<int> changes{0};
     auto subscription =
-        host.SubscribeDeviceChanges([&changes](const rk::RkDeviceChange&) { ++changes; });
+        host.Session().SubscribeDeviceChanges([&changes](const rk::RkDeviceChange&) { ++changes; });
     Outcome o;
     {
         CRkUpdater updater(&config, &host);
@@ -95,7 +95,7 @@ Outcome RunUpdate(rk::IRkHost& host, const ScenarioInfo& info) {
         updater.CloseDevice();
     }
     subscription.reset();
-    host.GetProgramDataFolder(o.dataFolder);
+    host.Files().GetProgramDataFolder(o.dataFolder);
     // Lines that name the data folder name it as "<data>", so runs in two folders compare.
     for (const std::string& line : logger.Lines()) {
         std::string l = line;

@@ -171,17 +171,17 @@ protected:
     };
     static Answers Calls(rk::IRkHost& host, const Bytes& content) {
         Answers a;
-        a.mask = host.GetLogicalDriveMask();
-        a.removable = host.IsRemovable('C');
-        EXPECT_EQ(host.GetProgramDataFolder(a.folder), rk::kSysOk);
-        EXPECT_EQ(host.MakeHostFolder(a.folder), rk::kSysOk);  // before any divergence
-        a.written = host.WriteHostFile(a.folder + "/saved.bin", content);
-        a.read = host.ReadHostFile(a.folder + "/saved.bin", 1 << 20, a.data, a.size);
+        a.mask = host.Volumes().GetLogicalDriveMask();
+        a.removable = host.Volumes().IsRemovable('C');
+        EXPECT_EQ(host.Files().GetProgramDataFolder(a.folder), rk::kSysOk);
+        EXPECT_EQ(host.Files().MakeHostFolder(a.folder), rk::kSysOk);  // before any divergence
+        a.written = host.Files().WriteHostFile(a.folder + "/saved.bin", content);
+        a.read = host.Files().ReadHostFile(a.folder + "/saved.bin", 1 << 20, a.data, a.size);
         Bytes none;
         std::uint64_t noSize = 0;
-        a.missing = host.ReadHostFile(a.folder + "/none", 16, none, noSize);
+        a.missing = host.Files().ReadHostFile(a.folder + "/none", 16, none, noSize);
         std::vector<rk::RkFileEntry> list;
-        a.listed = host.ListHostFolder(a.folder, list);
+        a.listed = host.Files().ListHostFolder(a.folder, list);
         a.entries = list.size();
         return a;
     }
@@ -232,7 +232,7 @@ TEST_F(TraceHostTest, AReplayAnswersAsTheRecordedHostDidAndEndsWithTheTrace) {
     EXPECT_EQ(played.listed, rk::kSysOk);
     EXPECT_EQ(played.entries, live.entries);
     // Past the end of the trace every call is a divergence.
-    EXPECT_EQ(replay->GetLogicalDriveMask(), 0U);
+    EXPECT_EQ(replay->Volumes().GetLogicalDriveMask(), 0U);
     EXPECT_NE(replay->Divergence().find("after the trace's last exchange"), std::string::npos);
 }
 
@@ -264,12 +264,12 @@ TEST_F(TraceHostTest, OtherDataOrAnotherCallIsCaughtAtItsRecord) {
     {
         auto replay = rk::trace::CRkReplayHost::Load(text, clock, error);
         ASSERT_TRUE(replay) << error;
-        EXPECT_FALSE(replay->IsUserAdmin());  // never recorded
+        EXPECT_FALSE(replay->Session().IsUserAdmin());  // never recorded
         EXPECT_NE(replay->Divergence().find("record 1 was due: \"drive-mask\"; the program "
                                             "asked \"admin\""),
                   std::string::npos)
             << replay->Divergence();
-        EXPECT_EQ(replay->GetLogicalDriveMask(), 0U);
+        EXPECT_EQ(replay->Volumes().GetLogicalDriveMask(), 0U);
     }
 }
 
@@ -277,7 +277,7 @@ TEST_F(TraceHostTest, ATraceThatCannotBeMadeIsReportedAndTheHostStillAnswers) {
     rk::RkSysError error = rk::kSysOk;
     rk::trace::CRkRecordingHost recorder(sim, (Trace() / "no" / "such").string(), {}, error);
     EXPECT_EQ(error, rk::kSysErrNotFound);
-    EXPECT_EQ(recorder.GetLogicalDriveMask(), sim.GetLogicalDriveMask());
+    EXPECT_EQ(recorder.Volumes().GetLogicalDriveMask(), sim.Volumes().GetLogicalDriveMask());
 }
 
 TEST_F(TraceHostTest, ATraceStopsGrowingAtItsLimitAndSaysSo) {
@@ -288,7 +288,7 @@ TEST_F(TraceHostTest, ATraceStopsGrowingAtItsLimitAndSaysSo) {
         rk::trace::CRkRecordingHost recorder(sim, Trace().string(), options, error);
         ASSERT_EQ(error, rk::kSysOk);
         for (int i = 0; i < 50; ++i) {
-            recorder.GetLogicalDriveMask();
+            recorder.Volumes().GetLogicalDriveMask();
         }
     }
     const std::string text = ReadText(Trace());

@@ -73,7 +73,7 @@ public:
     }
     RkResult GetDataDrive(DataDrive* out) override;
     rk::RkSysError QueryVolume(char letter, rk::RkVolumeInfo* out) override {
-        return m_host.QueryVolume(letter, *out);
+        return m_host.VolumeFiles().QueryVolume(letter, *out);
     }
     RkResult FindMscDevice() override { return m_updater.FindMscDevice(RkSearchType::kSearchAny); }
     void InvalidateDeviceInfo() override { m_updater.InvalidateDeviceInfo(); }
