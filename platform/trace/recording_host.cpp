@@ -42,9 +42,11 @@ public:
     }
 
     // Writes the record that began at `start`: the sent data (if any) joins the pieces seen,
-    // then the returned data (if any) becomes the result `returnedKey`.
+    // then the returned data (if any) becomes the result `returnedKey`. It lasts `leastMs` at
+    // least.
     void Write(RkTraceRecord record, std::uint64_t start, std::span<const std::uint8_t> sent,
-               std::span<const std::uint8_t> returned, std::string_view returnedKey) {
+               std::span<const std::uint8_t> returned, std::string_view returnedKey,
+               std::uint64_t leastMs) {
         const std::uint64_t end = Now();
         const std::lock_guard lock(m_mutex);
         if (!m_file) {
@@ -57,7 +59,7 @@ public:
         }
         record.seq = ++m_seq;
         record.timeMs = start;
-        record.durationMs = end >= start ? end - start : 0;
+        record.durationMs = std::max(end >= start ? end - start : 0, leastMs);
         Put(FormatRecord(record) + '\n');
     }
 
@@ -115,11 +117,12 @@ struct Exchange {
     }
     void Done(std::span<const std::uint8_t> sent = {}, std::span<const std::uint8_t> returned = {},
               std::string_view returnedKey = {}) {
-        writer->Write(std::move(record), start, sent, returned, returnedKey);
+        writer->Write(std::move(record), start, sent, returned, returnedKey, leastMs);
     }
 
     Writer writer;
     std::uint64_t start;
+    std::uint64_t leastMs = 0;  // the least duration the record gets
     RkTraceRecord record;
 };
 
@@ -133,35 +136,27 @@ public:
         : m_inner(std::move(inner)), m_writer(std::move(writer)), m_id(std::move(id)) {}
 
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override {
-        Exchange x(m_writer, "scsi");
-        x.Arg("h", m_id);
-        x.ArgRaw("cdb", HexBytes(request.cdb));
-        x.Arg("dir", DirectionName(request.direction));
-        const std::size_t length =
-            request.direction == RkScsiDirection::kIn
-                ? request.dataIn.size()
-                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
-        x.ArgNumber("len", length);
-        x.ArgNumber("timeout", request.timeoutSec);
-        const bool out = request.direction == RkScsiDirection::kOut;
-        if (out) {
-            x.ArgRaw("data", EncodeSentData(request.dataOut, m_writer->WholeData()));
-        }
-        const RkScsiResult result = m_inner->ExecuteScsi(request);
-        x.ResultNumber("err", result.systemError);
-        x.ResultNumber("status", result.scsiStatus);
-        const std::size_t senseLength = std::min<std::size_t>(result.senseLength, 18);
-        x.record.results.emplace_back("sense",
-                                      "x" + HexBytes(std::span(result.sense).first(senseLength)));
-        x.ResultNumber("n", result.bytesTransferred);
-        if (request.direction == RkScsiDirection::kIn) {
-            const std::size_t n =
-                std::min<std::size_t>(result.bytesTransferred, request.dataIn.size());
-            x.Done({}, request.dataIn.first(n), "data");
-        } else {
-            x.Done(out ? request.dataOut : std::span<const std::uint8_t>{});
-        }
+        RkScsiResult result;
+        Scsi(request, result, [&] {
+            result = m_inner->ExecuteScsi(request);
+            return true;
+        });
         return result;
+    }
+
+    // Recorded as ExecuteScsi's command is (a replay answers the record either way), with the
+    // time the device asked of the caller as its duration when the caller gave the command up
+    // before: a replay then gives it up at the same moment.
+    bool ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
+                         RkScsiResult& result) override {
+        CRkNotedTime noted(time);
+        return Scsi(
+            request, result, [&] { return m_inner->ExecuteScsiHere(request, noted, result); },
+            &noted);
+    }
+
+    bool EndsCommandsAtTheirTimeLimit() const override {
+        return m_inner->EndsCommandsAtTheirTimeLimit();
     }
 
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override {
@@ -227,6 +222,60 @@ public:
     }
 
 private:
+    // The caller's time of a command run on its thread, and what the device asked of it.
+    class CRkNotedTime final : public IRkCommandTime {
+    public:
+        explicit CRkNotedTime(IRkCommandTime& inner) : m_inner(inner) {}
+        bool Spend(std::uint64_t ms) override {
+            m_asked += ms;
+            return m_inner.Spend(ms);
+        }
+        std::uint64_t Asked() const { return m_asked; }
+
+    private:
+        IRkCommandTime& m_inner;
+        std::uint64_t m_asked = 0;
+    };
+
+    // Records the command `send` sends into `result`; false when it sent nothing (nothing is
+    // recorded then). A command on the caller's thread (`noted`) lasts what it asked at least.
+    template <typename Send>
+    bool Scsi(const RkScsiRequest& request, const RkScsiResult& result, Send send,
+              const CRkNotedTime* noted = nullptr) {
+        Exchange x(m_writer, "scsi");
+        x.Arg("h", m_id);
+        x.ArgRaw("cdb", HexBytes(request.cdb));
+        x.Arg("dir", DirectionName(request.direction));
+        const std::size_t length =
+            request.direction == RkScsiDirection::kIn
+                ? request.dataIn.size()
+                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
+        x.ArgNumber("len", length);
+        x.ArgNumber("timeout", request.timeoutSec);
+        const bool out = request.direction == RkScsiDirection::kOut;
+        if (out) {
+            x.ArgRaw("data", EncodeSentData(request.dataOut, m_writer->WholeData()));
+        }
+        if (!send()) {
+            return false;
+        }
+        x.ResultNumber("err", result.systemError);
+        x.ResultNumber("status", result.scsiStatus);
+        const std::size_t senseLength = std::min<std::size_t>(result.senseLength, 18);
+        x.record.results.emplace_back("sense",
+                                      "x" + HexBytes(std::span(result.sense).first(senseLength)));
+        x.ResultNumber("n", result.bytesTransferred);
+        x.leastMs = noted != nullptr ? noted->Asked() : 0;
+        if (request.direction == RkScsiDirection::kIn) {
+            const std::size_t n =
+                std::min<std::size_t>(result.bytesTransferred, request.dataIn.size());
+            x.Done({}, request.dataIn.first(n), "data");
+        } else {
+            x.Done(out ? request.dataOut : std::span<const std::uint8_t>{});
+        }
+        return true;
+    }
+
     template <typename F>
     RkSysError Simple(std::string_view op, F call) {
         Exchange x(m_writer, op);

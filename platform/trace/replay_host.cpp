@@ -74,46 +74,15 @@ public:
     CRkReplayDisk(CRkReplayHost& host, std::string id) : m_host(host), m_id(EscapeValue(id)) {}
 
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override {
-        RkScsiResult result;
-        const std::size_t length =
-            request.direction == RkScsiDirection::kIn
-                ? request.dataIn.size()
-                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
-        RkTraceFields args = Args({{"h", m_id},
-                                   {"cdb", HexBytes(request.cdb)},
-                                   {"dir", DirectionName(request.direction)},
-                                   {"len", Num(length)},
-                                   {"timeout", Num(request.timeoutSec)}});
-        const bool out = request.direction == RkScsiDirection::kOut;
-        if (out) {
-            args.emplace_back("data", "");
-        }
-        const RkTraceRecord* r =
-            m_host.Take("scsi", args, out ? request.dataOut : std::span<const std::uint8_t>{});
-        if (r == nullptr) {
-            result.systemError = kReplayFailure;
-            return result;
-        }
-        const std::string* sense = r->Result("sense");
-        std::vector<std::uint8_t> senseBytes;
-        result.systemError = ErrOf(m_host, *r);
-        if (!GetNumberAs(r->results, "status", result.scsiStatus) ||
-            !GetNumberAs(r->results, "n", result.bytesTransferred) || sense == nullptr ||
-            sense->empty() || (*sense)[0] != 'x' || !ParseHex(sense->substr(1), senseBytes) ||
-            senseBytes.size() > result.sense.size()) {
-            m_host.Damaged(*r, "status, n or sense");
-            return RkScsiResult{.systemError = kReplayFailure};
-        }
-        std::copy(senseBytes.begin(), senseBytes.end(), result.sense.begin());
-        result.senseLength = static_cast<std::uint8_t>(senseBytes.size());
-        if (request.direction == RkScsiDirection::kIn) {
-            std::vector<std::uint8_t> data;
-            if (!m_host.Returned(*r, "data", request.dataIn.size(), data)) {
-                return RkScsiResult{.systemError = kReplayFailure};
-            }
-            std::copy(data.begin(), data.end(), request.dataIn.begin());
-        }
-        return result;
+        return Scsi(request, nullptr);
+    }
+
+    // A played answer is at hand at once: the command runs on the caller's thread, its recorded
+    // duration passing through the caller's time.
+    bool ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
+                         RkScsiResult& result) override {
+        result = Scsi(request, &time);
+        return true;
     }
 
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override {
@@ -171,6 +140,57 @@ public:
     }
 
 private:
+    // The command's answer as the trace holds it; its duration passes on the host's clock, or
+    // through `time` when one is given.
+    RkScsiResult Scsi(const RkScsiRequest& request, IRkCommandTime* time) {
+        RkScsiResult result;
+        const std::size_t length =
+            request.direction == RkScsiDirection::kIn
+                ? request.dataIn.size()
+                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
+        RkTraceFields args = Args({{"h", m_id},
+                                   {"cdb", HexBytes(request.cdb)},
+                                   {"dir", DirectionName(request.direction)},
+                                   {"len", Num(length)},
+                                   {"timeout", Num(request.timeoutSec)}});
+        const bool out = request.direction == RkScsiDirection::kOut;
+        if (out) {
+            args.emplace_back("data", "");
+        }
+        const std::span<const std::uint8_t> sent =
+            out ? request.dataOut : std::span<const std::uint8_t>{};
+        const RkTraceRecord* r = time == nullptr ? m_host.Take("scsi", args, sent)
+                                                 : m_host.TakeUnspent("scsi", args, sent);
+        if (r == nullptr) {
+            result.systemError = kReplayFailure;
+            return result;
+        }
+        if (time != nullptr && !time->Spend(r->durationMs)) {
+            result.systemError = kSysErrTimedOut;  // given up by the caller
+            return result;
+        }
+        const std::string* sense = r->Result("sense");
+        std::vector<std::uint8_t> senseBytes;
+        result.systemError = ErrOf(m_host, *r);
+        if (!GetNumberAs(r->results, "status", result.scsiStatus) ||
+            !GetNumberAs(r->results, "n", result.bytesTransferred) || sense == nullptr ||
+            sense->empty() || (*sense)[0] != 'x' || !ParseHex(sense->substr(1), senseBytes) ||
+            senseBytes.size() > result.sense.size()) {
+            m_host.Damaged(*r, "status, n or sense");
+            return RkScsiResult{.systemError = kReplayFailure};
+        }
+        std::copy(senseBytes.begin(), senseBytes.end(), result.sense.begin());
+        result.senseLength = static_cast<std::uint8_t>(senseBytes.size());
+        if (request.direction == RkScsiDirection::kIn) {
+            std::vector<std::uint8_t> data;
+            if (!m_host.Returned(*r, "data", request.dataIn.size(), data)) {
+                return RkScsiResult{.systemError = kReplayFailure};
+            }
+            std::copy(data.begin(), data.end(), request.dataIn.begin());
+        }
+        return result;
+    }
+
     static bool GetGeometry(const RkTraceFields& fields, RkDiskGeometry& geometry) {
         return trace::GetGeometry(fields, geometry);
     }

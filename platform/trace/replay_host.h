@@ -50,6 +50,11 @@ public:
     // too.
     const RkTraceRecord* Take(std::string_view op, const RkTraceFields& args,
                               std::span<const std::uint8_t> sent = {});
+    // Take without spending the duration: the caller lets it pass itself.
+    const RkTraceRecord* TakeUnspent(std::string_view op, const RkTraceFields& args,
+                                     std::span<const std::uint8_t> sent = {}) {
+        return Match(op, args, sent);
+    }
     // The returned data of `record`'s `key`, at most `maxBytes`; false (a divergence) when the
     // trace's text is damaged.
     bool Returned(const RkTraceRecord& record, std::string_view key, std::size_t maxBytes,

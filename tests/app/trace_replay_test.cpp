@@ -57,6 +57,8 @@ struct Outcome {
     RkResult search = RKERR_SUCCESS;
     RkResult run = RKERR_SUCCESS;
     Lines log;
+    Lines progress;
+    std::uint64_t hostMs = 0;  // the host clock's time the run took
     std::string dataFolder;
 };
 
@@ -73,6 +75,7 @@ Outcome RunUpdate(rk::IRkHost& host, const ScenarioInfo& info) {
     auto subscription =
         host.Session().SubscribeDeviceChanges([&changes](const rk::RkDeviceChange&) { ++changes; });
     Outcome o;
+    const std::uint64_t start = host.Clock().NowMs();
     {
         CRkUpdater updater(&config, &host);
         updater.SetLogger(&logger);
@@ -94,6 +97,8 @@ Outcome RunUpdate(rk::IRkHost& host, const ScenarioInfo& info) {
         }
         updater.CloseDevice();
     }
+    o.hostMs = host.Clock().NowMs() - start;
+    o.progress = progress.Calls();
     subscription.reset();
     host.Files().GetProgramDataFolder(o.dataFolder);
     // Lines that name the data folder name it as "<data>", so runs in two folders compare.
@@ -275,6 +280,21 @@ TEST_F(TraceReplayTest, TheKeptTracesPlayBackToWhatALiveRunGivesToday) {
         EXPECT_EQ(played.search, RKERR_SUCCESS);
         EXPECT_EQ(played.run, RKERR_SUCCESS);
         EXPECT_EQ(played.log, Live(info).log);
+    }
+}
+
+// Recording changes nothing of the run: a command to the virtual player runs on the caller's
+// thread, its time passing in the caller's own waits, whether or not the host is recorded; the
+// log, every progress call and the run's time on the host clock are the same.
+TEST_F(TraceReplayTest, ARecordedRunGoesAsTheSameRunUnrecorded) {
+    for (const ScenarioInfo& info : kScenarios) {
+        SCOPED_TRACE(info.name);
+        const Outcome plain = Live(info);
+        const Outcome recorded = Live(info, Dir() / (std::string(info.name) + ".rktrace"));
+        ASSERT_EQ(recorded.run, RKERR_SUCCESS) << Joined(recorded.log);
+        EXPECT_EQ(recorded.log, plain.log);
+        EXPECT_EQ(recorded.progress, plain.progress);
+        EXPECT_EQ(recorded.hostMs, plain.hostMs);
     }
 }
 
