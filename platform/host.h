@@ -473,4 +473,38 @@ public:
     virtual IRkHostUsb& Usb() = 0;
 };
 
+// The facets one host hands out.
+struct RkHostFacets {
+    IRkClock* clock = nullptr;
+    IRkHostSession* session = nullptr;
+    IRkHostVolumes* volumes = nullptr;
+    IRkVolumeFiles* volumeFiles = nullptr;
+    IRkHostFiles* files = nullptr;
+    IRkHostUsb* usb = nullptr;
+};
+
+inline RkHostFacets FacetsOf(IRkHost& host) {
+    return {&host.Clock(),       &host.Session(), &host.Volumes(),
+            &host.VolumeFiles(), &host.Files(),   &host.Usb()};
+}
+
+// A host that hands out the facets it is given: the base of a host made of facet objects (it
+// sets every one before it is used), and of a host that bends some facets of another (it starts
+// from FacetsOf(inner) and replaces the ones it bends).
+class CRkFacetHost : public IRkHost {
+public:
+    IRkClock& Clock() final { return *m_facets.clock; }
+    IRkHostSession& Session() final { return *m_facets.session; }
+    IRkHostVolumes& Volumes() final { return *m_facets.volumes; }
+    IRkVolumeFiles& VolumeFiles() final { return *m_facets.volumeFiles; }
+    IRkHostFiles& Files() final { return *m_facets.files; }
+    IRkHostUsb& Usb() final { return *m_facets.usb; }
+
+protected:
+    CRkFacetHost() = default;
+    explicit CRkFacetHost(const RkHostFacets& facets) : m_facets(facets) {}
+
+    RkHostFacets m_facets;
+};
+
 }  // namespace rk

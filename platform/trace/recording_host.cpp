@@ -394,459 +394,429 @@ private:
     std::unique_ptr<IRkHostToken> m_inner;
 };
 
+// The session's exchanges, recorded.
+class CRkRecordingSession final : public IRkHostSession {
+public:
+    CRkRecordingSession(IRkHostSession& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    HostOsClass GetHostOsClass() override {
+        Exchange x(m_writer, "os");
+        const HostOsClass os = m_inner.GetHostOsClass();
+        x.ResultNumber("r", static_cast<unsigned>(os));
+        x.Done();
+        return os;
+    }
+
+    bool IsUserAdmin() override {
+        Exchange x(m_writer, "admin");
+        const bool admin = m_inner.IsUserAdmin();
+        x.ResultNumber("r", admin ? 1 : 0);
+        x.Done();
+        return admin;
+    }
+
+    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                      RkSysError& error) override {
+        Exchange x(m_writer, "instance-lock");
+        x.Arg("name", name);
+        auto token = m_inner.AcquireInstanceLock(name, error);
+        x.ResultNumber("err", error);
+        x.ResultNumber("held", token ? 1 : 0);
+        x.Done();
+        return token;
+    }
+
+    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
+        std::function<void(const RkDeviceChange&)> onChange) override {
+        Exchange x(m_writer, "subscribe");
+        Writer writer = m_writer;
+        auto token = m_inner.SubscribeDeviceChanges(
+            [writer, onChange = std::move(onChange)](const RkDeviceChange& change) {
+                Exchange event(writer, "event");
+                event.Result("kind",
+                             change.kind == RkDeviceChangeKind::kArrival ? "arrival" : "removal");
+                event.ResultNumber("mask", change.driveMask);
+                event.Done();
+                onChange(change);
+            });
+        x.ResultNumber("held", token ? 1 : 0);
+        x.Done();
+        if (!token) {
+            return nullptr;
+        }
+        return std::make_unique<CRkRecordingToken>(std::move(token));
+    }
+
+private:
+    IRkHostSession& m_inner;
+    Writer m_writer;
+};
+
+// The volumes' exchanges and the disks they open, recorded.
+class CRkRecordingVolumes final : public IRkHostVolumes {
+public:
+    CRkRecordingVolumes(IRkHostVolumes& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    std::uint32_t GetLogicalDriveMask() override {
+        Exchange x(m_writer, "drive-mask");
+        const std::uint32_t mask = m_inner.GetLogicalDriveMask();
+        x.ResultNumber("r", mask);
+        x.Done();
+        return mask;
+    }
+
+    bool IsRemovable(char letter) override {
+        Exchange x(m_writer, "removable");
+        x.Arg("l", Letter(letter));
+        const bool removable = m_inner.IsRemovable(letter);
+        x.ResultNumber("r", removable ? 1 : 0);
+        x.Done();
+        return removable;
+    }
+
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                             std::uint16_t productId) override {
+        Exchange x(m_writer, "on-usb");
+        x.Arg("l", Letter(letter));
+        x.ArgNumber("vid", vendorId);
+        x.ArgNumber("pid", productId);
+        const bool on = m_inner.IsVolumeOnUsbDevice(letter, vendorId, productId);
+        x.ResultNumber("r", on ? 1 : 0);
+        x.Done();
+        return on;
+    }
+
+    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        return WrapDisk(
+            "open-volume", "l", Letter(letter),
+            [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenVolume(letter, h); },
+            handle);
+    }
+
+    RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                 std::unique_ptr<IRkDiskHandle>& handle) override {
+        return WrapDisk(
+            "open-physical", "n", std::to_string(number),
+            [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenPhysicalDrive(number, h); },
+            handle);
+    }
+
+    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        return WrapDisk(
+            "open-volume-disk", "l", Letter(letter),
+            [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenVolumeDisk(letter, h); },
+            handle);
+    }
+
+    std::string GetVolumeDeviceKey(char letter) override {
+        Exchange x(m_writer, "device-key");
+        x.Arg("l", Letter(letter));
+        std::string key = m_inner.GetVolumeDeviceKey(letter);
+        x.Result("r", key);
+        x.Done();
+        return key;
+    }
+
+private:
+    RkSysError WrapDisk(std::string_view op, std::string_view argKey, std::string argValue,
+                        const std::function<RkSysError(std::unique_ptr<IRkDiskHandle>&)>& open,
+                        std::unique_ptr<IRkDiskHandle>& handle) {
+        Exchange x(m_writer, op);
+        x.Arg(argKey, argValue);
+        std::unique_ptr<IRkDiskHandle> inner;
+        const RkSysError error = open(inner);
+        x.ResultNumber("err", error);
+        if (inner) {
+            const std::string id = m_writer->NewId();
+            x.Result("id", id);
+            handle = std::make_unique<CRkRecordingDisk>(std::move(inner), m_writer, id);
+        } else {
+            handle.reset();
+        }
+        x.Done();
+        return error;
+    }
+
+    IRkHostVolumes& m_inner;
+    Writer m_writer;
+};
+
+// The volume files' exchanges, recorded.
+class CRkRecordingVolumeFiles final : public IRkVolumeFiles {
+public:
+    CRkRecordingVolumeFiles(IRkVolumeFiles& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override {
+        Exchange x(m_writer, "query-volume");
+        x.Arg("l", Letter(letter));
+        const RkSysError error = m_inner.QueryVolume(letter, info);
+        x.ResultNumber("err", error);
+        PutVolumeInfo(x.record.results, info);
+        x.Done();
+        return error;
+    }
+
+    RkSysError ListFiles(char letter, std::string_view folder,
+                         std::vector<RkFileEntry>& entries) override {
+        Exchange x(m_writer, "list-files");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("path", folder);
+        const RkSysError error = m_inner.ListFiles(letter, folder, entries);
+        x.ResultNumber("err", error);
+        PutEntries(x.record.results, entries);
+        x.Done();
+        return error;
+    }
+
+    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                              const std::string& hostPath) override {
+        Exchange x(m_writer, "copy-from");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("from", volumePath);
+        x.ArgPath("to", hostPath);
+        const RkSysError error = m_inner.CopyFromVolume(letter, volumePath, hostPath);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                            std::string_view volumePath) override {
+        Exchange x(m_writer, "copy-to");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("from", hostPath);
+        x.ArgPath("to", volumePath);
+        const RkSysError error = m_inner.CopyToVolume(letter, hostPath, volumePath);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError MakeDirectory(char letter, std::string_view volumePath) override {
+        Exchange x(m_writer, "mkdir");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("path", volumePath);
+        const RkSysError error = m_inner.MakeDirectory(letter, volumePath);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError DeleteFile(char letter, std::string_view volumePath) override {
+        Exchange x(m_writer, "delete");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("path", volumePath);
+        const RkSysError error = m_inner.DeleteFile(letter, volumePath);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+private:
+    IRkVolumeFiles& m_inner;
+    Writer m_writer;
+};
+
+// The host files' exchanges, recorded.
+class CRkRecordingFiles final : public IRkHostFiles {
+public:
+    CRkRecordingFiles(IRkHostFiles& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    RkSysError GetProgramDataFolder(std::string& path) override {
+        Exchange x(m_writer, "data-folder");
+        const RkSysError error = m_inner.GetProgramDataFolder(path);
+        x.ResultNumber("err", error);
+        x.Result("path", path);
+        x.Done();
+        return error;
+    }
+
+    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override {
+        Exchange x(m_writer, "list-host");
+        x.ArgPath("path", path);
+        const RkSysError error = m_inner.ListHostFolder(path, entries);
+        x.ResultNumber("err", error);
+        PutEntries(x.record.results, entries);
+        x.Done();
+        return error;
+    }
+
+    RkSysError MakeHostFolder(const std::string& path) override {
+        Exchange x(m_writer, "mkdir-host");
+        x.ArgPath("path", path);
+        const RkSysError error = m_inner.MakeHostFolder(path);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override {
+        Exchange x(m_writer, "write-host");
+        x.ArgPath("path", path);
+        x.ArgRaw("data", EncodeSentData(data, m_writer->WholeData()));
+        const RkSysError error = m_inner.WriteHostFile(path, data);
+        x.ResultNumber("err", error);
+        x.Done(data);
+        return error;
+    }
+
+    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override {
+        Exchange x(m_writer, "read-host");
+        x.ArgPath("path", path);
+        x.ArgNumber("max", maxBytes);
+        const RkSysError error = m_inner.ReadHostFile(path, maxBytes, data, fileSize);
+        x.ResultNumber("err", error);
+        x.ResultNumber("size", fileSize);
+        x.Done({}, data, "data");
+        return error;
+    }
+
+    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override {
+        Exchange x(m_writer, "free-host");
+        x.Arg("path", path);
+        const RkSysError error = m_inner.QueryHostFreeBytes(path, freeBytes);
+        x.ResultNumber("err", error);
+        x.ResultNumber("free", freeBytes);
+        x.Done();
+        return error;
+    }
+
+    RkSysError RemoveHostPath(const std::string& path) override {
+        Exchange x(m_writer, "remove-host");
+        x.ArgPath("path", path);
+        const RkSysError error = m_inner.RemoveHostPath(path);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError RenameHostPath(const std::string& from, const std::string& to) override {
+        Exchange x(m_writer, "rename-host");
+        x.ArgPath("from", from);
+        x.ArgPath("to", to);
+        const RkSysError error = m_inner.RenameHostPath(from, to);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    // A file the program writes for the user (the log) is no exchange with the player.
+    RkSysError CreateHostFile(const std::string& path,
+                              std::unique_ptr<IRkHostFile>& file) override {
+        return m_inner.CreateHostFile(path, file);
+    }
+
+private:
+    IRkHostFiles& m_inner;
+    Writer m_writer;
+};
+
+// The USB exchanges and the devices they open, recorded.
+class CRkRecordingUsb final : public IRkHostUsb {
+public:
+    CRkRecordingUsb(IRkHostUsb& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    bool IsMtpAvailable() override {
+        Exchange x(m_writer, "mtp-available");
+        const bool available = m_inner.IsMtpAvailable();
+        x.ResultNumber("r", available ? 1 : 0);
+        x.Done();
+        return available;
+    }
+
+    std::vector<RkUsbDeviceInfo> ListUsbDevices() override {
+        Exchange x(m_writer, "usb-list");
+        std::vector<RkUsbDeviceInfo> devices = m_inner.ListUsbDevices();
+        PutUsbDevices(x.record.results, devices);
+        x.Done();
+        return devices;
+    }
+
+    RkSysError OpenBulkDevice(const std::string& path,
+                              std::unique_ptr<IRkBulkDevice>& device) override {
+        Exchange x(m_writer, "open-bulk");
+        x.Arg("path", path);
+        std::unique_ptr<IRkBulkDevice> inner;
+        const RkSysError error = m_inner.OpenBulkDevice(path, inner);
+        x.ResultNumber("err", error);
+        device.reset();
+        if (inner) {
+            const std::string id = m_writer->NewId();
+            x.Result("id", id);
+            device = std::make_unique<CRkRecordingBulk>(std::move(inner), m_writer, id);
+        }
+        x.Done();
+        return error;
+    }
+
+    RkSysError OpenHidDevice(const std::string& path,
+                             std::unique_ptr<IRkHidDevice>& device) override {
+        Exchange x(m_writer, "open-hid");
+        x.Arg("path", path);
+        std::unique_ptr<IRkHidDevice> inner;
+        const RkSysError error = m_inner.OpenHidDevice(path, inner);
+        x.ResultNumber("err", error);
+        device.reset();
+        if (inner) {
+            const std::string id = m_writer->NewId();
+            x.Result("id", id);
+            x.ResultNumber("out", inner->GetOutputReportLength());
+            x.ResultNumber("in", inner->GetInputReportLength());
+            device = std::make_unique<CRkRecordingHid>(std::move(inner), m_writer, id);
+        }
+        x.Done();
+        return error;
+    }
+
+    RkSysError OpenMtpDevice(const std::string& path,
+                             std::unique_ptr<IRkMtpDevice>& device) override {
+        Exchange x(m_writer, "open-mtp");
+        x.Arg("path", path);
+        std::unique_ptr<IRkMtpDevice> inner;
+        const RkSysError error = m_inner.OpenMtpDevice(path, inner);
+        x.ResultNumber("err", error);
+        device.reset();
+        if (inner) {
+            const std::string id = m_writer->NewId();
+            x.Result("id", id);
+            device = std::make_unique<CRkRecordingMtp>(std::move(inner), m_writer, id);
+        }
+        x.Done();
+        return error;
+    }
+
+private:
+    IRkHostUsb& m_inner;
+    Writer m_writer;
+};
+
 }  // namespace
 
 CRkRecordingHost::CRkRecordingHost(IRkHost& inner, const std::string& path,
                                    const RkTraceOptions& options, RkSysError& error)
-    : m_inner(inner) {
+    : CRkFacetHost(FacetsOf(inner)) {
     auto writer = std::make_shared<CRkTraceWriter>(inner, path, options, error);
-    if (error == kSysOk) {
-        m_writer = std::move(writer);
+    if (error != kSysOk) {
+        return;  // unrecorded: the inner host's own facets
     }
+    m_session = std::make_unique<CRkRecordingSession>(inner.Session(), writer);
+    m_volumes = std::make_unique<CRkRecordingVolumes>(inner.Volumes(), writer);
+    m_volumeFiles = std::make_unique<CRkRecordingVolumeFiles>(inner.VolumeFiles(), writer);
+    m_files = std::make_unique<CRkRecordingFiles>(inner.Files(), writer);
+    m_usb = std::make_unique<CRkRecordingUsb>(inner.Usb(), writer);
+    m_facets.session = m_session.get();
+    m_facets.volumes = m_volumes.get();
+    m_facets.volumeFiles = m_volumeFiles.get();
+    m_facets.files = m_files.get();
+    m_facets.usb = m_usb.get();
 }
 
 CRkRecordingHost::~CRkRecordingHost() = default;
-
-IRkClock& CRkRecordingHost::Clock() {
-    return m_inner.Clock();
-}
-
-HostOsClass CRkRecordingHost::GetHostOsClass() {
-    if (!m_writer) {
-        return m_inner.Session().GetHostOsClass();
-    }
-    Exchange x(m_writer, "os");
-    const HostOsClass os = m_inner.Session().GetHostOsClass();
-    x.ResultNumber("r", static_cast<unsigned>(os));
-    x.Done();
-    return os;
-}
-
-bool CRkRecordingHost::IsUserAdmin() {
-    if (!m_writer) {
-        return m_inner.Session().IsUserAdmin();
-    }
-    Exchange x(m_writer, "admin");
-    const bool admin = m_inner.Session().IsUserAdmin();
-    x.ResultNumber("r", admin ? 1 : 0);
-    x.Done();
-    return admin;
-}
-
-bool CRkRecordingHost::IsMtpAvailable() {
-    if (!m_writer) {
-        return m_inner.Usb().IsMtpAvailable();
-    }
-    Exchange x(m_writer, "mtp-available");
-    const bool available = m_inner.Usb().IsMtpAvailable();
-    x.ResultNumber("r", available ? 1 : 0);
-    x.Done();
-    return available;
-}
-
-std::unique_ptr<IRkHostToken> CRkRecordingHost::AcquireInstanceLock(std::string_view name,
-                                                                    RkSysError& error) {
-    if (!m_writer) {
-        return m_inner.Session().AcquireInstanceLock(name, error);
-    }
-    Exchange x(m_writer, "instance-lock");
-    x.Arg("name", name);
-    auto token = m_inner.Session().AcquireInstanceLock(name, error);
-    x.ResultNumber("err", error);
-    x.ResultNumber("held", token ? 1 : 0);
-    x.Done();
-    return token;
-}
-
-std::unique_ptr<IRkHostToken> CRkRecordingHost::SubscribeDeviceChanges(
-    std::function<void(const RkDeviceChange&)> onChange) {
-    if (!m_writer) {
-        return m_inner.Session().SubscribeDeviceChanges(std::move(onChange));
-    }
-    Exchange x(m_writer, "subscribe");
-    Writer writer = m_writer;
-    auto token = m_inner.Session().SubscribeDeviceChanges([writer, onChange = std::move(onChange)](
-                                                              const RkDeviceChange& change) {
-        Exchange event(writer, "event");
-        event.Result("kind", change.kind == RkDeviceChangeKind::kArrival ? "arrival" : "removal");
-        event.ResultNumber("mask", change.driveMask);
-        event.Done();
-        onChange(change);
-    });
-    x.ResultNumber("held", token ? 1 : 0);
-    x.Done();
-    if (!token) {
-        return nullptr;
-    }
-    return std::make_unique<CRkRecordingToken>(std::move(token));
-}
-
-std::uint32_t CRkRecordingHost::GetLogicalDriveMask() {
-    if (!m_writer) {
-        return m_inner.Volumes().GetLogicalDriveMask();
-    }
-    Exchange x(m_writer, "drive-mask");
-    const std::uint32_t mask = m_inner.Volumes().GetLogicalDriveMask();
-    x.ResultNumber("r", mask);
-    x.Done();
-    return mask;
-}
-
-bool CRkRecordingHost::IsRemovable(char letter) {
-    if (!m_writer) {
-        return m_inner.Volumes().IsRemovable(letter);
-    }
-    Exchange x(m_writer, "removable");
-    x.Arg("l", Letter(letter));
-    const bool removable = m_inner.Volumes().IsRemovable(letter);
-    x.ResultNumber("r", removable ? 1 : 0);
-    x.Done();
-    return removable;
-}
-
-bool CRkRecordingHost::IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
-                                           std::uint16_t productId) {
-    if (!m_writer) {
-        return m_inner.Volumes().IsVolumeOnUsbDevice(letter, vendorId, productId);
-    }
-    Exchange x(m_writer, "on-usb");
-    x.Arg("l", Letter(letter));
-    x.ArgNumber("vid", vendorId);
-    x.ArgNumber("pid", productId);
-    const bool on = m_inner.Volumes().IsVolumeOnUsbDevice(letter, vendorId, productId);
-    x.ResultNumber("r", on ? 1 : 0);
-    x.Done();
-    return on;
-}
-
-RkSysError CRkRecordingHost::WrapDisk(
-    std::string_view op, std::string_view argKey, std::string argValue,
-    const std::function<RkSysError(std::unique_ptr<IRkDiskHandle>&)>& open,
-    std::unique_ptr<IRkDiskHandle>& handle) {
-    if (!m_writer) {
-        return open(handle);
-    }
-    Exchange x(m_writer, op);
-    x.Arg(argKey, argValue);
-    std::unique_ptr<IRkDiskHandle> inner;
-    const RkSysError error = open(inner);
-    x.ResultNumber("err", error);
-    if (inner) {
-        const std::string id = m_writer->NewId();
-        x.Result("id", id);
-        handle = std::make_unique<CRkRecordingDisk>(std::move(inner), m_writer, id);
-    } else {
-        handle.reset();
-    }
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    return WrapDisk(
-        "open-volume", "l", Letter(letter),
-        [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.Volumes().OpenVolume(letter, h); },
-        handle);
-}
-
-RkSysError CRkRecordingHost::OpenPhysicalDrive(std::uint32_t number,
-                                               std::unique_ptr<IRkDiskHandle>& handle) {
-    return WrapDisk(
-        "open-physical", "n", std::to_string(number),
-        [&](std::unique_ptr<IRkDiskHandle>& h) {
-            return m_inner.Volumes().OpenPhysicalDrive(number, h);
-        },
-        handle);
-}
-
-RkSysError CRkRecordingHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    return WrapDisk(
-        "open-volume-disk", "l", Letter(letter),
-        [&](std::unique_ptr<IRkDiskHandle>& h) {
-            return m_inner.Volumes().OpenVolumeDisk(letter, h);
-        },
-        handle);
-}
-
-std::string CRkRecordingHost::GetVolumeDeviceKey(char letter) {
-    if (!m_writer) {
-        return m_inner.Volumes().GetVolumeDeviceKey(letter);
-    }
-    Exchange x(m_writer, "device-key");
-    x.Arg("l", Letter(letter));
-    std::string key = m_inner.Volumes().GetVolumeDeviceKey(letter);
-    x.Result("r", key);
-    x.Done();
-    return key;
-}
-
-RkSysError CRkRecordingHost::QueryVolume(char letter, RkVolumeInfo& info) {
-    if (!m_writer) {
-        return m_inner.VolumeFiles().QueryVolume(letter, info);
-    }
-    Exchange x(m_writer, "query-volume");
-    x.Arg("l", Letter(letter));
-    const RkSysError error = m_inner.VolumeFiles().QueryVolume(letter, info);
-    x.ResultNumber("err", error);
-    PutVolumeInfo(x.record.results, info);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::ListFiles(char letter, std::string_view folder,
-                                       std::vector<RkFileEntry>& entries) {
-    if (!m_writer) {
-        return m_inner.VolumeFiles().ListFiles(letter, folder, entries);
-    }
-    Exchange x(m_writer, "list-files");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("path", folder);
-    const RkSysError error = m_inner.VolumeFiles().ListFiles(letter, folder, entries);
-    x.ResultNumber("err", error);
-    PutEntries(x.record.results, entries);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::CopyFromVolume(char letter, std::string_view volumePath,
-                                            const std::string& hostPath) {
-    if (!m_writer) {
-        return m_inner.VolumeFiles().CopyFromVolume(letter, volumePath, hostPath);
-    }
-    Exchange x(m_writer, "copy-from");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("from", volumePath);
-    x.ArgPath("to", hostPath);
-    const RkSysError error = m_inner.VolumeFiles().CopyFromVolume(letter, volumePath, hostPath);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::CopyToVolume(char letter, const std::string& hostPath,
-                                          std::string_view volumePath) {
-    if (!m_writer) {
-        return m_inner.VolumeFiles().CopyToVolume(letter, hostPath, volumePath);
-    }
-    Exchange x(m_writer, "copy-to");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("from", hostPath);
-    x.ArgPath("to", volumePath);
-    const RkSysError error = m_inner.VolumeFiles().CopyToVolume(letter, hostPath, volumePath);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::MakeDirectory(char letter, std::string_view volumePath) {
-    if (!m_writer) {
-        return m_inner.VolumeFiles().MakeDirectory(letter, volumePath);
-    }
-    Exchange x(m_writer, "mkdir");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("path", volumePath);
-    const RkSysError error = m_inner.VolumeFiles().MakeDirectory(letter, volumePath);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::DeleteFile(char letter, std::string_view volumePath) {
-    if (!m_writer) {
-        return m_inner.VolumeFiles().DeleteFile(letter, volumePath);
-    }
-    Exchange x(m_writer, "delete");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("path", volumePath);
-    const RkSysError error = m_inner.VolumeFiles().DeleteFile(letter, volumePath);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::GetProgramDataFolder(std::string& path) {
-    if (!m_writer) {
-        return m_inner.Files().GetProgramDataFolder(path);
-    }
-    Exchange x(m_writer, "data-folder");
-    const RkSysError error = m_inner.Files().GetProgramDataFolder(path);
-    x.ResultNumber("err", error);
-    x.Result("path", path);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::ListHostFolder(const std::string& path,
-                                            std::vector<RkFileEntry>& entries) {
-    if (!m_writer) {
-        return m_inner.Files().ListHostFolder(path, entries);
-    }
-    Exchange x(m_writer, "list-host");
-    x.ArgPath("path", path);
-    const RkSysError error = m_inner.Files().ListHostFolder(path, entries);
-    x.ResultNumber("err", error);
-    PutEntries(x.record.results, entries);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::MakeHostFolder(const std::string& path) {
-    if (!m_writer) {
-        return m_inner.Files().MakeHostFolder(path);
-    }
-    Exchange x(m_writer, "mkdir-host");
-    x.ArgPath("path", path);
-    const RkSysError error = m_inner.Files().MakeHostFolder(path);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::WriteHostFile(const std::string& path,
-                                           std::span<const std::uint8_t> data) {
-    if (!m_writer) {
-        return m_inner.Files().WriteHostFile(path, data);
-    }
-    Exchange x(m_writer, "write-host");
-    x.ArgPath("path", path);
-    x.ArgRaw("data", EncodeSentData(data, m_writer->WholeData()));
-    const RkSysError error = m_inner.Files().WriteHostFile(path, data);
-    x.ResultNumber("err", error);
-    x.Done(data);
-    return error;
-}
-
-RkSysError CRkRecordingHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                                          std::vector<std::uint8_t>& data,
-                                          std::uint64_t& fileSize) {
-    if (!m_writer) {
-        return m_inner.Files().ReadHostFile(path, maxBytes, data, fileSize);
-    }
-    Exchange x(m_writer, "read-host");
-    x.ArgPath("path", path);
-    x.ArgNumber("max", maxBytes);
-    const RkSysError error = m_inner.Files().ReadHostFile(path, maxBytes, data, fileSize);
-    x.ResultNumber("err", error);
-    x.ResultNumber("size", fileSize);
-    x.Done({}, data, "data");
-    return error;
-}
-
-RkSysError CRkRecordingHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
-    if (!m_writer) {
-        return m_inner.Files().QueryHostFreeBytes(path, freeBytes);
-    }
-    Exchange x(m_writer, "free-host");
-    x.Arg("path", path);
-    const RkSysError error = m_inner.Files().QueryHostFreeBytes(path, freeBytes);
-    x.ResultNumber("err", error);
-    x.ResultNumber("free", freeBytes);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::RemoveHostPath(const std::string& path) {
-    if (!m_writer) {
-        return m_inner.Files().RemoveHostPath(path);
-    }
-    Exchange x(m_writer, "remove-host");
-    x.ArgPath("path", path);
-    const RkSysError error = m_inner.Files().RemoveHostPath(path);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-// A file the program writes for the user (the log) is no exchange with the player.
-RkSysError CRkRecordingHost::CreateHostFile(const std::string& path,
-                                            std::unique_ptr<IRkHostFile>& file) {
-    return m_inner.Files().CreateHostFile(path, file);
-}
-
-RkSysError CRkRecordingHost::RenameHostPath(const std::string& from, const std::string& to) {
-    if (!m_writer) {
-        return m_inner.Files().RenameHostPath(from, to);
-    }
-    Exchange x(m_writer, "rename-host");
-    x.ArgPath("from", from);
-    x.ArgPath("to", to);
-    const RkSysError error = m_inner.Files().RenameHostPath(from, to);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-std::vector<RkUsbDeviceInfo> CRkRecordingHost::ListUsbDevices() {
-    if (!m_writer) {
-        return m_inner.Usb().ListUsbDevices();
-    }
-    Exchange x(m_writer, "usb-list");
-    std::vector<RkUsbDeviceInfo> devices = m_inner.Usb().ListUsbDevices();
-    PutUsbDevices(x.record.results, devices);
-    x.Done();
-    return devices;
-}
-
-RkSysError CRkRecordingHost::OpenBulkDevice(const std::string& path,
-                                            std::unique_ptr<IRkBulkDevice>& device) {
-    if (!m_writer) {
-        return m_inner.Usb().OpenBulkDevice(path, device);
-    }
-    Exchange x(m_writer, "open-bulk");
-    x.Arg("path", path);
-    std::unique_ptr<IRkBulkDevice> inner;
-    const RkSysError error = m_inner.Usb().OpenBulkDevice(path, inner);
-    x.ResultNumber("err", error);
-    device.reset();
-    if (inner) {
-        const std::string id = m_writer->NewId();
-        x.Result("id", id);
-        device = std::make_unique<CRkRecordingBulk>(std::move(inner), m_writer, id);
-    }
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::OpenHidDevice(const std::string& path,
-                                           std::unique_ptr<IRkHidDevice>& device) {
-    if (!m_writer) {
-        return m_inner.Usb().OpenHidDevice(path, device);
-    }
-    Exchange x(m_writer, "open-hid");
-    x.Arg("path", path);
-    std::unique_ptr<IRkHidDevice> inner;
-    const RkSysError error = m_inner.Usb().OpenHidDevice(path, inner);
-    x.ResultNumber("err", error);
-    device.reset();
-    if (inner) {
-        const std::string id = m_writer->NewId();
-        x.Result("id", id);
-        x.ResultNumber("out", inner->GetOutputReportLength());
-        x.ResultNumber("in", inner->GetInputReportLength());
-        device = std::make_unique<CRkRecordingHid>(std::move(inner), m_writer, id);
-    }
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::OpenMtpDevice(const std::string& path,
-                                           std::unique_ptr<IRkMtpDevice>& device) {
-    if (!m_writer) {
-        return m_inner.Usb().OpenMtpDevice(path, device);
-    }
-    Exchange x(m_writer, "open-mtp");
-    x.Arg("path", path);
-    std::unique_ptr<IRkMtpDevice> inner;
-    const RkSysError error = m_inner.Usb().OpenMtpDevice(path, inner);
-    x.ResultNumber("err", error);
-    device.reset();
-    if (inner) {
-        const std::string id = m_writer->NewId();
-        x.Result("id", id);
-        device = std::make_unique<CRkRecordingMtp>(std::move(inner), m_writer, id);
-    }
-    x.Done();
-    return error;
-}
 
 }  // namespace rk::trace

@@ -1136,7 +1136,7 @@ TEST_F(LinuxHostTest, InstanceLockIsHeldOncePerName) {
     fake->uid = ::geteuid();
     fake->runtimeDir = (root / "run").string();
     fs::create_directories(root / "run");
-    auto held = CRkLinuxHost({}, std::move(fake)).AcquireInstanceLock("up/dater", error);
+    auto held = CRkLinuxHost({}, std::move(fake)).Session().AcquireInstanceLock("up/dater", error);
     ASSERT_NE(held, nullptr);  // and it outlives its host
     EXPECT_TRUE(fs::exists(root / ("run/up_dater-" + std::to_string(::geteuid()) + ".lock")));
 }
@@ -1278,7 +1278,7 @@ TEST_F(LinuxHostTest, SubscribersMayCallTheHostBackFromTheirNotification) {
     auto blind = std::make_unique<FakeSys>();
     blind->watchable = false;
     CRkLinuxHost other({}, std::move(blind));
-    EXPECT_EQ(other.SubscribeDeviceChanges([](const rk::RkDeviceChange&) {}), nullptr);
+    EXPECT_EQ(other.Session().SubscribeDeviceChanges([](const rk::RkDeviceChange&) {}), nullptr);
 }
 
 // Deliveries run back to back while subscribers call the host; one subscription ends midway,
@@ -1298,7 +1298,7 @@ TEST_F(LinuxHostTest, HostGoesWhileNotificationsFlow) {
         if (hostGone) {
             ++heardAfterGone;
         }
-        EXPECT_EQ(raw->GetLogicalDriveMask(), c.driveMask);
+        EXPECT_EQ(raw->Volumes().GetLogicalDriveMask(), c.driveMask);
         const std::lock_guard lock(mutex);
         ++calls;
         changed.notify_all();

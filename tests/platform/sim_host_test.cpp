@@ -448,7 +448,7 @@ TEST_F(SimHostTest, TeardownWhileTimersAndNotificationsRun) {
             std::atomic<int> calls{0};
             auto token =
                 sim->Session().SubscribeDeviceChanges([&calls, raw](const rk::RkDeviceChange&) {
-                    (void)raw->GetLogicalDriveMask();
+                    (void)raw->Volumes().GetLogicalDriveMask();
                     ++calls;
                 });
             const int port = sim->Connect(player);
