@@ -1,8 +1,8 @@
 // Test doubles of the host seam.
-// - CRkForwardingHost hands out another host's session, files and clock, and hands the calls of
-//   the facets tests bend (volumes, volume files, USB) to that host's; a test overrides what it
-//   wants to bend (a fixed disk, a letter under another name, a disk that vanishes while it is
-//   searched).
+// - CRkForwardingHost hands out another host's clock, session and files as they are, and hands
+//   each call of the facets tests bend (volumes, volume files, USB) to that host's; a test
+//   overrides what it wants to bend (a fixed disk, a letter under another name, a disk that
+//   vanishes while it is searched, a file copy that fails).
 // - CRkScriptedDisk is a disk handle whose answers a test sets, and which keeps what it was
 //   asked: the SCSI requests with their data, offsets, lock attempts, the layout set.
 #pragma once
@@ -15,24 +15,22 @@
 
 #include "platform/host.h"
 
-class CRkForwardingHost : public rk::IRkHost,
+class CRkForwardingHost : public rk::CRkFacetHost,
                           public rk::IRkHostVolumes,
                           public rk::IRkVolumeFiles,
                           public rk::IRkHostUsb {
 public:
-    explicit CRkForwardingHost(rk::IRkHost& inner) : m_inner(inner) {}
+    // The inner host's clock, session and files; this object's volumes, volume files and USB.
+    explicit CRkForwardingHost(rk::IRkHost& inner)
+        : CRkFacetHost(rk::FacetsOf(inner)), m_inner(inner) {
+        m_facets.volumes = this;
+        m_facets.volumeFiles = this;
+        m_facets.usb = this;
+    }
 
     // Letters shown under another name: alias -> the inner host's letter. When any is set,
     // only the aliases make up the drive mask.
     std::map<char, char> aliases;
-
-    // The facets a test bends are this object's; the others are the inner host's own.
-    rk::IRkClock& Clock() override { return m_inner.Clock(); }
-    rk::IRkHostSession& Session() override { return m_inner.Session(); }
-    rk::IRkHostVolumes& Volumes() override { return *this; }
-    rk::IRkVolumeFiles& VolumeFiles() override { return *this; }
-    rk::IRkHostFiles& Files() override { return m_inner.Files(); }
-    rk::IRkHostUsb& Usb() override { return *this; }
 
     std::uint32_t GetLogicalDriveMask() override;
     bool IsRemovable(char letter) override { return InnerVolumes().IsRemovable(Inner(letter)); }
