@@ -504,7 +504,28 @@ protected:
     CRkFacetHost() = default;
     explicit CRkFacetHost(const RkHostFacets& facets) : m_facets(facets) {}
 
+    // Hands out `clock` and these facet objects, which this host owns from now on (a host made
+    // of facet objects calls it once, in its constructor).
+    void Own(IRkClock& clock, std::unique_ptr<IRkHostSession> session,
+             std::unique_ptr<IRkHostVolumes> volumes, std::unique_ptr<IRkVolumeFiles> volumeFiles,
+             std::unique_ptr<IRkHostFiles> files, std::unique_ptr<IRkHostUsb> usb) {
+        m_facets = {&clock,      session.get(), volumes.get(), volumeFiles.get(),
+                    files.get(), usb.get()};
+        m_session = std::move(session);
+        m_volumes = std::move(volumes);
+        m_volumeFiles = std::move(volumeFiles);
+        m_files = std::move(files);
+        m_usb = std::move(usb);
+    }
+
     RkHostFacets m_facets;
+
+private:
+    std::unique_ptr<IRkHostSession> m_session;
+    std::unique_ptr<IRkHostVolumes> m_volumes;
+    std::unique_ptr<IRkVolumeFiles> m_volumeFiles;
+    std::unique_ptr<IRkHostFiles> m_files;
+    std::unique_ptr<IRkHostUsb> m_usb;
 };
 
 }  // namespace rk

@@ -256,7 +256,7 @@ void CRkLinuxHost::Watch() {
     while (m_events->Next(arrival)) {
         const RkDeviceChange change{
             arrival ? RkDeviceChangeKind::kArrival : RkDeviceChangeKind::kRemoval,
-            m_volumes->GetLogicalDriveMask()};
+            Volumes().GetLogicalDriveMask()};
         m_changes.Post(change);
     }
 }
@@ -753,14 +753,10 @@ CRkLinuxHost::CRkLinuxHost(RkLinuxHostOptions options, std::unique_ptr<CRkLinuxS
                            std::shared_ptr<linuxusb::IRkLinuxUsb> usb)
     : m_options(std::move(options)),
       m_sys(sys ? std::move(sys) : std::make_unique<CRkLinuxSys>()),
-      m_usb(usb ? std::move(usb) : linuxusb::MakeLinuxUsb()),
-      m_session(std::make_unique<CSession>(*this)),
-      m_volumes(std::make_unique<CVolumes>(*this)),
-      m_volumeFiles(std::make_unique<CVolumeFiles>(*this)),
-      m_files(std::make_unique<CFiles>(*this)),
-      m_usbDevices(std::make_unique<CUsb>(*this)) {
-    m_facets = {&m_clock,      m_session.get(),   m_volumes.get(), m_volumeFiles.get(),
-                m_files.get(), m_usbDevices.get()};
+      m_usb(usb ? std::move(usb) : linuxusb::MakeLinuxUsb()) {
+    Own(m_clock, std::make_unique<CSession>(*this), std::make_unique<CVolumes>(*this),
+        std::make_unique<CVolumeFiles>(*this), std::make_unique<CFiles>(*this),
+        std::make_unique<CUsb>(*this));
 }
 
 }  // namespace rk::linuxhost

@@ -106,11 +106,6 @@ private:
     class CVolumeFiles;
     class CFiles;
     class CUsb;
-    std::unique_ptr<IRkHostSession> m_session;
-    std::unique_ptr<IRkHostVolumes> m_volumes;
-    std::unique_ptr<IRkVolumeFiles> m_volumeFiles;
-    std::unique_ptr<IRkHostFiles> m_files;
-    std::unique_ptr<IRkHostUsb> m_usbDevices;
 };
 
 }  // namespace rk::linuxhost

@@ -641,15 +641,9 @@ private:
     CRkSimHost& m_host;
 };
 
-CRkSimHost::CRkSimHost(CRkSimClock::Mode mode)
-    : m_clock(mode),
-      m_session(std::make_unique<CSession>(*this)),
-      m_volumes(std::make_unique<CVolumes>(*this)),
-      m_volumeFiles(std::make_unique<CVolumeFiles>(*this)),
-      m_files(MakeFiles()),
-      m_usb(std::make_unique<CUsb>(*this)) {
-    m_facets = {&m_clock,      m_session.get(), m_volumes.get(), m_volumeFiles.get(),
-                m_files.get(), m_usb.get()};
+CRkSimHost::CRkSimHost(CRkSimClock::Mode mode) : m_clock(mode) {
+    Own(m_clock, std::make_unique<CSession>(*this), std::make_unique<CVolumes>(*this),
+        std::make_unique<CVolumeFiles>(*this), MakeFiles(), std::make_unique<CUsb>(*this));
 }
 
 }  // namespace rk

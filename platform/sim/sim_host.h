@@ -124,11 +124,6 @@ private:
     class CFiles;
     class CUsb;
     std::unique_ptr<IRkHostFiles> MakeFiles();  // (sim_host_files.cpp)
-    std::unique_ptr<IRkHostSession> m_session;
-    std::unique_ptr<IRkHostVolumes> m_volumes;
-    std::unique_ptr<IRkVolumeFiles> m_volumeFiles;
-    std::unique_ptr<IRkHostFiles> m_files;
-    std::unique_ptr<IRkHostUsb> m_usb;
 };
 
 // Offset in bytes of the volume (first partition) on a unit whose sector 0 is `mbr`; 0 for a

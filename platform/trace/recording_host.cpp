@@ -805,16 +805,11 @@ CRkRecordingHost::CRkRecordingHost(IRkHost& inner, const std::string& path,
     if (error != kSysOk) {
         return;  // unrecorded: the inner host's own facets
     }
-    m_session = std::make_unique<CRkRecordingSession>(inner.Session(), writer);
-    m_volumes = std::make_unique<CRkRecordingVolumes>(inner.Volumes(), writer);
-    m_volumeFiles = std::make_unique<CRkRecordingVolumeFiles>(inner.VolumeFiles(), writer);
-    m_files = std::make_unique<CRkRecordingFiles>(inner.Files(), writer);
-    m_usb = std::make_unique<CRkRecordingUsb>(inner.Usb(), writer);
-    m_facets.session = m_session.get();
-    m_facets.volumes = m_volumes.get();
-    m_facets.volumeFiles = m_volumeFiles.get();
-    m_facets.files = m_files.get();
-    m_facets.usb = m_usb.get();
+    Own(inner.Clock(), std::make_unique<CRkRecordingSession>(inner.Session(), writer),
+        std::make_unique<CRkRecordingVolumes>(inner.Volumes(), writer),
+        std::make_unique<CRkRecordingVolumeFiles>(inner.VolumeFiles(), writer),
+        std::make_unique<CRkRecordingFiles>(inner.Files(), writer),
+        std::make_unique<CRkRecordingUsb>(inner.Usb(), writer));
 }
 
 CRkRecordingHost::~CRkRecordingHost() = default;

@@ -38,11 +38,6 @@ public:
     CRkRecordingHost& operator=(const CRkRecordingHost&) = delete;
 
 private:
-    std::unique_ptr<IRkHostSession> m_session;
-    std::unique_ptr<IRkHostVolumes> m_volumes;
-    std::unique_ptr<IRkVolumeFiles> m_volumeFiles;
-    std::unique_ptr<IRkHostFiles> m_files;
-    std::unique_ptr<IRkHostUsb> m_usb;
 };
 
 }  // namespace rk::trace

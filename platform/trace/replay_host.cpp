@@ -668,14 +668,10 @@ CRkReplayHost::CRkReplayHost(std::vector<RkTraceRecord> records, IRkClock& clock
       m_records(std::move(records)),
       m_played(m_records.size(), false),
       m_cache(true),
-      m_dispatcher(clock),
-      m_session(std::make_unique<CSession>(*this)),
-      m_volumes(std::make_unique<CVolumes>(*this)),
-      m_volumeFiles(std::make_unique<CVolumeFiles>(*this)),
-      m_files(std::make_unique<CFiles>(*this)),
-      m_usb(std::make_unique<CUsb>(*this)) {
-    m_facets = {&m_clock,      m_session.get(), m_volumes.get(), m_volumeFiles.get(),
-                m_files.get(), m_usb.get()};
+      m_dispatcher(clock) {
+    Own(m_clock, std::make_unique<CSession>(*this), std::make_unique<CVolumes>(*this),
+        std::make_unique<CVolumeFiles>(*this), std::make_unique<CFiles>(*this),
+        std::make_unique<CUsb>(*this));
     const std::lock_guard lock(m_mutex);
     Advance();
 }

@@ -82,16 +82,13 @@ private:
     std::string m_divergence;
     CRkPieceCache m_cache;
     CRkChangeDispatcher m_dispatcher;
+
+    // The facets, each played from this host's trace.
     class CSession;
     class CVolumes;
     class CVolumeFiles;
     class CFiles;
     class CUsb;
-    std::unique_ptr<IRkHostSession> m_session;
-    std::unique_ptr<IRkHostVolumes> m_volumes;
-    std::unique_ptr<IRkVolumeFiles> m_volumeFiles;
-    std::unique_ptr<IRkHostFiles> m_files;
-    std::unique_ptr<IRkHostUsb> m_usb;
 };
 
 }  // namespace rk::trace
