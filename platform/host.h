@@ -189,18 +189,18 @@ public:
     // timeout passed or the device left the bus.
     virtual RkScsiResult ExecuteScsi(const RkScsiRequest& request) = 0;
     // The same command on the calling thread, for a device whose answer is at hand at once and
-    // whose time is only host time passing (a simulated one): that time goes through `time`,
-    // so the caller waits it out itself (keeping its progress alive, minding its time limit).
-    // A command `time` gives up ends with kSysErrTimedOut. False: the handle cannot do this
-    // (a real device blocks), nothing was sent, and ExecuteScsi is the way.
-    virtual bool ExecuteScsiHere(const RkScsiRequest& /*request*/, IRkCommandTime& /*time*/,
-                                 RkScsiResult& /*result*/) {
-        return false;
-    }
+    // whose time is only host time passing (a simulated one, a replayed one): that time goes
+    // through `time`, so the caller waits it out itself (keeping its progress alive, minding its
+    // time limit). A command `time` gives up ends with kSysErrTimedOut. False: the handle cannot
+    // do this (a real device blocks), nothing was sent, and ExecuteScsi is the way. Every handle
+    // answers for itself (a handle that wraps another hands both of these on), so a wrapped
+    // disk takes the path the bare one takes.
+    virtual bool ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
+                                 RkScsiResult& result) = 0;
     // True when the system itself ends a command at the request's time limit and answers then
     // (Linux's SG_IO): a command whose answer comes at the device's pace may then simply run
     // on the calling thread, with no watch of the caller's own over it.
-    virtual bool EndsCommandsAtTheirTimeLimit() const { return false; }
+    virtual bool EndsCommandsAtTheirTimeLimit() const = 0;
 
     virtual RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) = 0;
     virtual RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) = 0;

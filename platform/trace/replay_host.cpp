@@ -84,6 +84,7 @@ public:
         result = Scsi(request, &time);
         return true;
     }
+    bool EndsCommandsAtTheirTimeLimit() const override { return false; }
 
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override {
         const RkTraceRecord* r = m_host.Take(

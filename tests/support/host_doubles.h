@@ -134,6 +134,11 @@ public:
     bool endsCommandsAtTimeLimit = false;  // as SG_IO does
 
     rk::RkScsiResult ExecuteScsi(const rk::RkScsiRequest& request) override;
+    // Its commands take the transport's worker, or run straight through as SG_IO's do.
+    bool ExecuteScsiHere(const rk::RkScsiRequest& /*request*/, rk::IRkCommandTime& /*time*/,
+                         rk::RkScsiResult& /*result*/) override {
+        return false;
+    }
     bool EndsCommandsAtTheirTimeLimit() const override { return endsCommandsAtTimeLimit; }
     rk::RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
     rk::RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override;
