@@ -335,7 +335,9 @@ TEST_F(TraceHostTest, ACommandOnTheCallersThreadIsRecordedAndPlayedBackThere) {
     std::string why;
     auto made = rksim::Player::Create((Trace().parent_path() / "player").string(), options, why);
     ASSERT_TRUE(made) << why;
-    sim.Connect(std::shared_ptr<rksim::Player>(std::move(made)));
+    // A host of the test's own: it lets go of the player's files before the folder goes.
+    rk::CRkSimHost host;
+    host.Connect(std::shared_ptr<rksim::Player>(std::move(made)));
     const Bytes inquiry = {0x12, 0, 0, 0, 36, 0};
 
     struct Answer {
@@ -346,20 +348,20 @@ TEST_F(TraceHostTest, ACommandOnTheCallersThreadIsRecordedAndPlayedBackThere) {
         bool gaveUp = false;
         std::uint64_t elapsedMs = 0;
     };
-    const auto run = [&](rk::IRkHost& host, std::uint64_t limitMs) {
+    const auto run = [&](rk::IRkHost& seam, std::uint64_t limitMs) {
         Answer a;
         std::unique_ptr<rk::IRkDiskHandle> disk;
-        EXPECT_EQ(host.Volumes().OpenVolume('D', disk), rk::kSysOk);
+        EXPECT_EQ(seam.Volumes().OpenVolume('D', disk), rk::kSysOk);
         if (!disk) {
             return a;
         }
         Bytes in(36);
         rk::RkScsiRequest request{inquiry, rk::RkScsiDirection::kIn, {}, in, 5};
         rk::RkScsiResult result;
-        CRkCallerTime time(host.Clock(), limitMs);
-        const std::uint64_t start = host.Clock().NowMs();
+        CRkCallerTime time(seam.Clock(), limitMs);
+        const std::uint64_t start = seam.Clock().NowMs();
         a.here = disk->ExecuteScsiHere(request, time, result);
-        a.elapsedMs = host.Clock().NowMs() - start;
+        a.elapsedMs = seam.Clock().NowMs() - start;
         a.error = result.systemError;
         a.data.assign(in.begin(), in.begin() + result.bytesTransferred);
         a.asked = time.asked;
@@ -371,7 +373,7 @@ TEST_F(TraceHostTest, ACommandOnTheCallersThreadIsRecordedAndPlayedBackThere) {
         Answer live;
         {
             rk::RkSysError error = rk::kSysErrIo;
-            rk::trace::CRkRecordingHost recorder(sim, Trace().string(), {}, error);
+            rk::trace::CRkRecordingHost recorder(host, Trace().string(), {}, error);
             ASSERT_EQ(error, rk::kSysOk);
             live = run(recorder, limitMs);
         }
