@@ -185,7 +185,8 @@ bool CRkUpdaterApp::ReadCommandLine(std::string_view commandLine) {
 
 bool CRkUpdaterApp::TakeInstanceLock() {
     RkSysError error = kSysOk;
-    m_pInstanceLock = m_parts.lockHost->AcquireInstanceLock(InstanceName(*m_pConfig), error);
+    m_pInstanceLock =
+        m_parts.lockHost->Session().AcquireInstanceLock(InstanceName(*m_pConfig), error);
     if (m_pInstanceLock) {
         if (m_parts.channel) {
             m_parts.channel->Listen([this] { return OnActivateRequest(); });
@@ -242,7 +243,7 @@ bool CRkUpdaterApp::OpenLog() {
     IRkHost* host = m_parts.host;
     const CRkLogger::Opener open = [host](const std::string& path, std::uint32_t& systemError) {
         std::unique_ptr<IRkHostFile> file;
-        systemError = host->CreateHostFile(path, file);
+        systemError = host->Files().CreateHostFile(path, file);
         return file ? std::make_unique<CRkHostLogFile>(std::move(file)) : nullptr;
     };
     m_pLogger =

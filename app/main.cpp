@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         // computer's, so that no simulated run meets this computer's saves.
         std::string dataFolder = launch.hostData;
         if (dataFolder.empty()) {
-            if (linuxHost->GetProgramDataFolder(dataFolder) != rk::kSysOk) {
+            if (linuxHost->Files().GetProgramDataFolder(dataFolder) != rk::kSysOk) {
                 std::fprintf(stderr,
                              "rkupdater: no folder for the program's data (set XDG_DATA_HOME or "
                              "HOME, or give --host-data DIR)\n");

@@ -115,9 +115,9 @@ int main(int argc, char** argv) {
     rk::linuxhost::CRkLinuxHost host(
         rk::linuxhost::RkLinuxHostOptions{{}, {rksim::ids::kVendorId}, ""});
     char letter = 0;
-    const std::uint32_t mask = host.GetLogicalDriveMask();
+    const std::uint32_t mask = host.Volumes().GetLogicalDriveMask();
     for (char l = 'D'; l <= 'Z' && letter == 0; ++l) {
-        if ((mask & (1U << (l - 'A'))) != 0 && host.IsRemovable(l)) {
+        if ((mask & (1U << (l - 'A'))) != 0 && host.Volumes().IsRemovable(l)) {
             letter = l;
         }
     }
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
     const CRkLogger::Opener open = [&host](const std::string& path, std::uint32_t& systemError) {
         std::unique_ptr<rk::IRkHostFile> file;
-        systemError = host.CreateHostFile(path, file);
+        systemError = host.Files().CreateHostFile(path, file);
         return file ? std::make_unique<HostLogFile>(std::move(file)) : nullptr;
     };
     CRkLogger logger(logName, !logName.empty(), open);

@@ -114,7 +114,7 @@ public:
         char letter = 0;
         rk::RkVolumeInfo info;
         for (char l = 'D'; l <= 'Z' && letter == 0; ++l) {
-            if (m_sim.QueryVolume(l, info) == rk::kSysOk) {
+            if (m_sim.VolumeFiles().QueryVolume(l, info) == rk::kSysOk) {
                 letter = l;
             }
         }
@@ -128,18 +128,18 @@ public:
             b = static_cast<std::uint8_t>(x >> 24);
         }
         const std::string source = (m_dir / "chunk.bin").string();
-        if (m_sim.WriteHostFile(source, chunk) != rk::kSysOk) {
+        if (m_sim.Files().WriteHostFile(source, chunk) != rk::kSysOk) {
             return 0;
         }
         const auto goal =
             static_cast<std::uint64_t>(static_cast<double>(info.totalBytes) * fraction);
         std::uint64_t used = info.totalBytes - info.freeBytes;
         std::uint64_t put = 0;
-        (void)m_sim.MakeDirectory(letter, "MUSIC/BENCH");
+        (void)m_sim.VolumeFiles().MakeDirectory(letter, "MUSIC/BENCH");
         for (int n = 0; used + chunk.size() <= goal; ++n) {
             char name[40];
             std::snprintf(name, sizeof name, "MUSIC/BENCH/FILE%04d.BIN", n);
-            if (m_sim.CopyToVolume(letter, source, name) != rk::kSysOk) {
+            if (m_sim.VolumeFiles().CopyToVolume(letter, source, name) != rk::kSysOk) {
                 break;
             }
             used += chunk.size();

@@ -23,11 +23,11 @@ bool IsMediaPlayer10OrLater(std::span<const std::uint8_t> value) {
 }
 
 HostOsClass GetHostOsClass(IRkHost& host) {
-    return host.GetHostOsClass();
+    return host.Session().GetHostOsClass();
 }
 
 bool IsUserAdmin(IRkHost& host) {
-    return host.IsUserAdmin();
+    return host.Session().IsUserAdmin();
 }
 
 bool IsSupportedHost(HostOsClass osClass) {
@@ -66,7 +66,7 @@ bool LooksForMtpSupport(HostOsClass osClass) {
 CRkGlobals::CRkGlobals(rk::IRkHost& host) : CRkBase("CRkGlobals") {
     // The host answers whether the MTP stack is there (the media player's installed version on
     // a desktop host, the MTP library on Linux); older classes never look.
-    if (rk::LooksForMtpSupport(host.GetHostOsClass()) && host.IsMtpAvailable()) {
+    if (rk::LooksForMtpSupport(host.Session().GetHostOsClass()) && host.Usb().IsMtpAvailable()) {
         m_hasWmp10 = 1;
     }
 }

@@ -53,16 +53,16 @@ protected:
     // that did not open (kSysErrNotFound when none was tried).
     template <class Device, class Accept>
     rk::RkSysError OpenFirstDevice(Accept&& accept,
-                                   rk::RkSysError (rk::IRkHost::*open)(const std::string&,
-                                                                       std::unique_ptr<Device>&),
+                                   rk::RkSysError (rk::IRkHostUsb::*open)(const std::string&,
+                                                                          std::unique_ptr<Device>&),
                                    std::unique_ptr<Device>& device) {
-        rk::IRkHost& host = *m_context.pHost;
+        rk::IRkHostUsb& usb = m_context.pHost->Usb();
         rk::RkSysError lastError = rk::kSysErrNotFound;
-        for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
+        for (const rk::RkUsbDeviceInfo& info : usb.ListUsbDevices()) {
             if (!accept(info)) {
                 continue;
             }
-            const rk::RkSysError error = (host.*open)(info.path, device);
+            const rk::RkSysError error = (usb.*open)(info.path, device);
             if (error == rk::kSysOk && device) {
                 m_devicePath = info.path;
                 return rk::kSysOk;

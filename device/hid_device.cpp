@@ -53,7 +53,7 @@ RkResult CRkHidDevice::Open() {
     const auto accept = [&](const rk::RkUsbDeviceInfo& info) {
         return IsRecoveryHid(info, *m_setup.pConfig);
     };
-    const rk::RkSysError error = OpenFirstDevice(accept, &rk::IRkHost::OpenHidDevice, m_pDevice);
+    const rk::RkSysError error = OpenFirstDevice(accept, &rk::IRkHostUsb::OpenHidDevice, m_pDevice);
     if (error != rk::kSysOk) {
         return Fail(RKERR_HID_DEVICE_OPEN, error);
     }

@@ -32,12 +32,12 @@ RkResult CRkMtpDevice::Open() {
         return RKERR_DEVICE_NOT_FOUND;
     }
     rk::IRkHost& host = *m_context.pHost;
-    for (const rk::RkUsbDeviceInfo& info : host.ListUsbDevices()) {
+    for (const rk::RkUsbDeviceInfo& info : host.Usb().ListUsbDevices()) {
         if (info.kind != rk::RkUsbKind::kMtp) {
             continue;
         }
         std::unique_ptr<rk::IRkMtpDevice> device;
-        const rk::RkSysError error = host.OpenMtpDevice(info.path, device);
+        const rk::RkSysError error = host.Usb().OpenMtpDevice(info.path, device);
         if (error != rk::kSysOk || !device) {
             m_openResult = error != rk::kSysOk ? error : rk::kSysErrIo;
             continue;

@@ -20,7 +20,7 @@ RkResult CRkRecoveryDev::Open() {
     if (m_context.pHost == nullptr || m_setup.pConfig == nullptr) {
         return Fail(RKERR_NO_RECOVERY_DEVICE, rk::kSysErrInvalid);
     }
-    const bool byIds = m_context.pHost->GetHostOsClass() == rk::HostOsClass::kOsLinux;
+    const bool byIds = m_context.pHost->Session().GetHostOsClass() == rk::HostOsClass::kOsLinux;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     m_setup.pConfig->GetRecoveryUsbIds(&vendorId, &productId);
@@ -34,7 +34,8 @@ RkResult CRkRecoveryDev::Open() {
         }
         return number++ < kMaxDeviceNumber;
     };
-    const rk::RkSysError error = OpenFirstDevice(accept, &rk::IRkHost::OpenBulkDevice, m_pDevice);
+    const rk::RkSysError error =
+        OpenFirstDevice(accept, &rk::IRkHostUsb::OpenBulkDevice, m_pDevice);
     if (error != rk::kSysOk) {
         return Fail(RKERR_NO_RECOVERY_DEVICE, error);
     }

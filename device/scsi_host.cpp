@@ -84,7 +84,7 @@ RkResult CRkScsiHost::Open() {
     std::unique_ptr<rk::IRkDiskHandle> disk;
     const auto letter = static_cast<char>(GetDriveLetter());
     const rk::RkSysError error =
-        letter == 0 ? rk::kSysErrNotFound : m_host.OpenVolume(letter, disk);
+        letter == 0 ? rk::kSysErrNotFound : m_host.Volumes().OpenVolume(letter, disk);
     if (error != rk::kSysOk || !disk) {
         // The system error stays for the caller to read; the failure is not recorded.
         m_systemError = error != rk::kSysOk ? error : rk::kSysErrNotFound;
@@ -557,7 +557,7 @@ RkResult CRkScsiHost::ExecuteCdbParts(std::span<const std::uint8_t> cdb,
 }
 
 std::string CRkScsiHost::GetLogicalDriveLetters() {
-    const std::uint32_t mask = m_host.GetLogicalDriveMask();
+    const std::uint32_t mask = m_host.Volumes().GetLogicalDriveMask();
     std::string letters;
     for (int i = 0; i < 26; ++i) {
         if ((mask & (1U << i)) != 0) {
@@ -568,7 +568,7 @@ std::string CRkScsiHost::GetLogicalDriveLetters() {
 }
 
 bool CRkScsiHost::IsDriveOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) {
-    return m_host.IsVolumeOnUsbDevice(letter, vendorId, productId);
+    return m_host.Volumes().IsVolumeOnUsbDevice(letter, vendorId, productId);
 }
 
 namespace {
@@ -635,12 +635,12 @@ RkResult CRkScsiHost::FindDrive(std::uint16_t matchIndex, std::uint16_t recovery
     const RkMscIdentity identity = recoveryFlag != 0 ? RkMscIdentity::Updater() : m_identity;
     std::uint16_t matches = 0;
     for (const char letter : GetLogicalDriveLetters()) {
-        if (letter == 'A' || !m_host.IsRemovable(letter)) {
+        if (letter == 'A' || !m_host.Volumes().IsRemovable(letter)) {
             continue;
         }
         Close();
         std::unique_ptr<rk::IRkDiskHandle> disk;
-        if (m_host.OpenVolume(letter, disk) != rk::kSysOk ||
+        if (m_host.Volumes().OpenVolume(letter, disk) != rk::kSysOk ||
             !AdoptIfMatch(std::move(disk), identity, matchIndex, &matches)) {
             continue;
         }
@@ -681,7 +681,7 @@ RkResult CRkScsiHost::OpenPhysicalDrive(std::uint16_t matchIndex, std::uint16_t 
     for (std::uint32_t number = 0; number < kMaxPhysicalDrives; ++number) {
         Close();
         std::unique_ptr<rk::IRkDiskHandle> disk;
-        if (m_host.OpenPhysicalDrive(number, disk) != rk::kSysOk ||
+        if (m_host.Volumes().OpenPhysicalDrive(number, disk) != rk::kSysOk ||
             !AdoptIfMatch(std::move(disk), identity, matchIndex, &matches)) {
             continue;
         }
@@ -697,7 +697,7 @@ RkResult CRkScsiHost::OpenVolumeDisk(std::uint16_t recoveryFlag) {
     Close();
     std::unique_ptr<rk::IRkDiskHandle> disk;
     const rk::RkSysError error =
-        letter == 0 ? rk::kSysErrNotFound : m_host.OpenVolumeDisk(letter, disk);
+        letter == 0 ? rk::kSysErrNotFound : m_host.Volumes().OpenVolumeDisk(letter, disk);
     if (error != rk::kSysOk || !disk) {
         Record(RKERR_DEVICE_NOT_FOUND, error != rk::kSysOk ? error : rk::kSysErrNotFound);
         return RKERR_DEVICE_NOT_FOUND;
@@ -714,7 +714,7 @@ RkResult CRkScsiHost::CountMatchingDevices(std::uint16_t recoveryFlag, std::uint
     const RkMscIdentity identity = recoveryFlag != 0 ? RkMscIdentity::Updater() : m_identity;
     std::vector<std::string> devices;
     for (const char letter : GetLogicalDriveLetters()) {
-        if (letter == 'A' || !m_host.IsRemovable(letter)) {
+        if (letter == 'A' || !m_host.Volumes().IsRemovable(letter)) {
             continue;
         }
         if (recoveryFlag == 0 &&
@@ -722,11 +722,11 @@ RkResult CRkScsiHost::CountMatchingDevices(std::uint16_t recoveryFlag, std::uint
             continue;
         }
         std::unique_ptr<rk::IRkDiskHandle> disk;
-        if (m_host.OpenVolume(letter, disk) != rk::kSysOk || !disk ||
+        if (m_host.Volumes().OpenVolume(letter, disk) != rk::kSysOk || !disk ||
             !HandleAnswersWithIdentity(*disk, identity)) {
             continue;
         }
-        std::string key = m_host.GetVolumeDeviceKey(letter);
+        std::string key = m_host.Volumes().GetVolumeDeviceKey(letter);
         if (key.empty()) {
             key = std::string(1, letter);  // unknown: count the volume as a device of its own
         }

@@ -31,7 +31,7 @@ RkResult CRkUsbMscDev::CreateTransport() {
     if (host == nullptr) {
         return RKERR_DEVICE_NOT_INITIALIZED;
     }
-    if (!HasScsiTransport(host->GetHostOsClass())) {
+    if (!HasScsiTransport(host->Session().GetHostOsClass())) {
         return RKERR_UNSUPPORTED_OS;
     }
     m_pTransport = std::make_unique<CRkScsiHost>(m_context, *host, m_identity);

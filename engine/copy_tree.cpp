@@ -69,24 +69,25 @@ private:
     rk::RkSysError List(const RkTreeSide& side, const std::string& relative,
                         std::vector<rk::RkFileEntry>& entries) {
         const std::string folder = RkJoinPath(side.folder, relative);
-        return side.letter == 0 ? m_host.ListHostFolder(folder, entries)
-                                : m_host.ListFiles(side.letter, folder, entries);
+        return side.letter == 0 ? m_host.Files().ListHostFolder(folder, entries)
+                                : m_host.VolumeFiles().ListFiles(side.letter, folder, entries);
     }
 
     rk::RkSysError MakeFolder(const std::string& relative) {
         const std::string folder = RkJoinPath(m_destination.folder, relative);
-        return m_destination.letter == 0 ? m_host.MakeHostFolder(folder)
-                                         : m_host.MakeDirectory(m_destination.letter, folder);
+        return m_destination.letter == 0
+                   ? m_host.Files().MakeHostFolder(folder)
+                   : m_host.VolumeFiles().MakeDirectory(m_destination.letter, folder);
     }
 
     rk::RkSysError CopyFile(const std::string& relative) {
         const std::string from = RkJoinPath(m_source.folder, relative);
         const std::string to = RkJoinPath(m_destination.folder, relative);
         if (m_source.letter != 0 && m_destination.letter == 0) {
-            return m_host.CopyFromVolume(m_source.letter, from, to);
+            return m_host.VolumeFiles().CopyFromVolume(m_source.letter, from, to);
         }
         if (m_source.letter == 0 && m_destination.letter != 0) {
-            return m_host.CopyToVolume(m_destination.letter, from, to);
+            return m_host.VolumeFiles().CopyToVolume(m_destination.letter, from, to);
         }
         return rk::kSysErrNotSupported;  // both ends on the same side: not a copy we make
     }
@@ -215,14 +216,15 @@ RkCompareResult RkCompareWithVolume(rk::IRkHost& host, const RkTreeSide& volume,
         std::uint64_t ourSize = 0;
         std::uint64_t theirSize = 0;
         const bool same =
-            host.ReadHostFile(RkJoinPath(hostFolder, file), kMaxComparedFileBytes, ours, ourSize) ==
-                rk::kSysOk &&
+            host.Files().ReadHostFile(RkJoinPath(hostFolder, file), kMaxComparedFileBytes, ours,
+                                      ourSize) == rk::kSysOk &&
             ourSize <= kMaxComparedFileBytes &&
-            host.CopyFromVolume(volume.letter, RkJoinPath(volume.folder, file), scratch) ==
+            host.VolumeFiles().CopyFromVolume(volume.letter, RkJoinPath(volume.folder, file),
+                                              scratch) == rk::kSysOk &&
+            host.Files().ReadHostFile(scratch, kMaxComparedFileBytes, theirs, theirSize) ==
                 rk::kSysOk &&
-            host.ReadHostFile(scratch, kMaxComparedFileBytes, theirs, theirSize) == rk::kSysOk &&
             theirSize == ourSize && theirs == ours;
-        (void)host.RemoveHostPath(scratch);
+        (void)host.Files().RemoveHostPath(scratch);
         ++(same ? result.same : result.differ);
     }
     return result;

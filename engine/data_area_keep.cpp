@@ -52,7 +52,7 @@ bool DigestHostFile(rk::IRkHost& host, const std::string& path, std::uint64_t* s
                     std::uint64_t* digest) {
     std::vector<std::uint8_t> data;
     std::uint64_t fileSize = 0;
-    if (host.ReadHostFile(path, kRkMaxKeptFileBytes, data, fileSize) != rk::kSysOk ||
+    if (host.Files().ReadHostFile(path, kRkMaxKeptFileBytes, data, fileSize) != rk::kSysOk ||
         fileSize != data.size()) {
         return false;
     }
@@ -67,7 +67,7 @@ void RkListHostFolders(rk::IRkHost& host, const std::string& folder, const std::
                        int depth, std::vector<std::string>* out) {
     std::vector<rk::RkFileEntry> entries;
     if (depth > kRkMaxKeptDepth ||
-        host.ListHostFolder(RkJoinPath(folder, relative), entries) != rk::kSysOk) {
+        host.Files().ListHostFolder(RkJoinPath(folder, relative), entries) != rk::kSysOk) {
         return;
     }
     for (const rk::RkFileEntry& e : entries) {
@@ -87,7 +87,8 @@ bool RkListVolumeTree(rk::IRkHost& host, char letter, std::vector<RkVolumeEntry>
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const auto [folder, depth] = folders[i];
         std::vector<rk::RkFileEntry> entries;
-        if (const rk::RkSysError err = host.ListFiles(letter, folder, entries); err != rk::kSysOk) {
+        if (const rk::RkSysError err = host.VolumeFiles().ListFiles(letter, folder, entries);
+            err != rk::kSysOk) {
             *why = RkFormatLog(
                 "the folder \"%s\" of the data volume cannot be read (system "
                 "error %u)",
@@ -178,7 +179,7 @@ RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
         return RKERR_SUCCESS;
     }
     rk::RkVolumeInfo volume;
-    const bool known = m_pHost->QueryVolume(drive, volume) == rk::kSysOk;
+    const bool known = m_pHost->VolumeFiles().QueryVolume(drive, volume) == rk::kSysOk;
     const std::uint64_t cluster =
         known ? std::max<std::uint64_t>(
                     kMinCluster, std::uint64_t{volume.bytesPerSector} * volume.sectorsPerCluster)
@@ -202,7 +203,7 @@ RkResult CRkUpdater::SurveyDataArea(RkDataAreaSurvey* out) {
         return RKERR_SUCCESS;
     }
     out->hostNeeded = RkHostRoomNeeded(out->bytes);
-    if (const rk::RkSysError err = m_pHost->QueryHostFreeBytes(folder, out->hostFree);
+    if (const rk::RkSysError err = m_pHost->Files().QueryHostFreeBytes(folder, out->hostFree);
         err != rk::kSysOk) {
         out->why =
             RkFormatLog("the room left on this computer cannot be told (system error %u)", err);
@@ -268,7 +269,7 @@ RkResult CRkUpdater::KeepDataArea(bool licencesSaved) {
         files += e.isDirectory ? 0 : 1;
     }
     rc = m_saves.MoveAsideUnrestored(folder);
-    if (rc == RKERR_SUCCESS && m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
+    if (rc == RKERR_SUCCESS && m_pHost->Files().MakeHostFolder(folder) != rk::kSysOk) {
         rc = RKERR_FW_FILE_WRITE;
     }
     m_dataCopied = rc == RKERR_SUCCESS;
@@ -284,7 +285,7 @@ RkResult CRkUpdater::KeepDataArea(bool licencesSaved) {
         }
         const std::string host = RkJoinPath(folder, e.path);
         if (e.isDirectory) {
-            if (m_pHost->MakeHostFolder(host) != rk::kSysOk) {
+            if (m_pHost->Files().MakeHostFolder(host) != rk::kSysOk) {
                 Log("  Cannot make the folder " + host + ".");
                 rc = RKERR_FW_FILE_WRITE;
             }
@@ -292,7 +293,7 @@ RkResult CRkUpdater::KeepDataArea(bool licencesSaved) {
         }
         std::uint64_t size = 0;
         std::uint64_t digest = 0;
-        const rk::RkSysError err = m_pHost->CopyFromVolume(letter, e.path, host);
+        const rk::RkSysError err = m_pHost->VolumeFiles().CopyFromVolume(letter, e.path, host);
         if (err != rk::kSysOk || !DigestHostFile(*m_pHost, host, &size, &digest) ||
             size != e.size) {
             Log(RkFormatLog("  Cannot copy %s from the data volume (system error %u).",
@@ -348,12 +349,12 @@ RkResult CRkUpdater::RestoreDataArea() {
     m_engine.SetStatus(kStatusRestoringFiles, static_cast<int>(files.size()));
     m_engine.SetTransferSize(2 * total);
     for (const std::string& f : folders) {
-        const rk::RkSysError err = m_pHost->MakeDirectory(letter, f);
+        const rk::RkSysError err = m_pHost->VolumeFiles().MakeDirectory(letter, f);
         // A folder that is there already (the licence files' restore makes theirs) is no
         // failure, whatever the host answers for it.
         std::vector<rk::RkFileEntry> there;
         if (err != rk::kSysOk && err != rk::kSysErrExists &&
-            m_pHost->ListFiles(letter, f, there) != rk::kSysOk) {
+            m_pHost->VolumeFiles().ListFiles(letter, f, there) != rk::kSysOk) {
             Log(RkFormatLog("  Cannot make the folder %s on the data volume (system error %u).",
                             f.c_str(), err));
             rc = RKERR_FW_FILE_WRITE;
@@ -364,7 +365,7 @@ RkResult CRkUpdater::RestoreDataArea() {
     for (std::size_t i = 0; i < files.size() && rc == RKERR_SUCCESS; ++i) {
         const std::string relative = files[i]->path.substr(skip);
         const rk::RkSysError err =
-            m_pHost->CopyToVolume(letter, RkJoinPath(folder, relative), relative);
+            m_pHost->VolumeFiles().CopyToVolume(letter, RkJoinPath(folder, relative), relative);
         if (err != rk::kSysOk) {
             Log(RkFormatLog("  Cannot copy %s to the data volume (system error %u).",
                             relative.c_str(), err));
@@ -384,7 +385,7 @@ RkResult CRkUpdater::RestoreDataArea() {
         const std::string relative = files[i]->path.substr(skip);
         std::uint64_t size = 0;
         std::uint64_t digest = 0;
-        const rk::RkSysError err = m_pHost->CopyFromVolume(letter, relative, scratch);
+        const rk::RkSysError err = m_pHost->VolumeFiles().CopyFromVolume(letter, relative, scratch);
         if (err == rk::kSysErrNoDevice) {
             rc = RKERR_FW_FILE_WRITE;
             break;
@@ -399,7 +400,7 @@ RkResult CRkUpdater::RestoreDataArea() {
         m_engine.KeepAlive();
     }
     if (!scratch.empty()) {
-        (void)m_pHost->RemoveHostPath(scratch);
+        (void)m_pHost->Files().RemoveHostPath(scratch);
     }
     if (rc == RKERR_SUCCESS && differ != 0) {
         rc = RKERR_VERIFY_FAILED;

@@ -35,7 +35,7 @@ bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::stri
                    int depth, std::vector<RkJournalFile>* out) {
     std::vector<rk::RkFileEntry> entries;
     if (depth > kMaxSaveDepth ||
-        host.ListHostFolder(RkJoinPath(folder, relative), entries) != rk::kSysOk) {
+        host.Files().ListHostFolder(RkJoinPath(folder, relative), entries) != rk::kSysOk) {
         return false;
     }
     for (const rk::RkFileEntry& e : entries) {
@@ -52,7 +52,7 @@ bool ListSaveFiles(rk::IRkHost& host, const std::string& folder, const std::stri
         std::vector<std::uint8_t> data;
         std::uint64_t size = 0;
         if (out->size() >= RkRunJournal::kMaxFiles ||
-            host.ReadHostFile(RkJoinPath(folder, path), kMaxSaveFileBytes, data, size) !=
+            host.Files().ReadHostFile(RkJoinPath(folder, path), kMaxSaveFileBytes, data, size) !=
                 rk::kSysOk ||
             size != data.size()) {
             return false;
@@ -67,8 +67,8 @@ bool ReadWholeJournal(rk::IRkHost& host, const std::string& folder, RkRunJournal
     std::vector<std::uint8_t> data;
     std::uint64_t size = 0;
     std::string why;
-    return host.ReadHostFile(RkJoinPath(folder, kRkJournalFileName), RkRunJournal::kMaxBytes, data,
-                             size) == rk::kSysOk &&
+    return host.Files().ReadHostFile(RkJoinPath(folder, kRkJournalFileName),
+                                     RkRunJournal::kMaxBytes, data, size) == rk::kSysOk &&
            size == data.size() && RkDecodeJournal(data, out, &why) == RKERR_SUCCESS;
 }
 
@@ -95,7 +95,7 @@ bool CRkJournalKeeper::HasUnfinishedRun() {
         return false;
     }
     std::vector<rk::RkFileEntry> players;
-    if (m_pHost->ListHostFolder(saves, players) != rk::kSysOk) {
+    if (m_pHost->Files().ListHostFolder(saves, players) != rk::kSysOk) {
         return false;
     }
     for (std::size_t i = 0; i < players.size() && i < 1000; ++i) {
@@ -166,7 +166,8 @@ RkResult CRkJournalKeeper::Begin(RkUpdateOptions* options) {
 
     std::vector<std::uint8_t> data;
     std::uint64_t size = 0;
-    const rk::RkSysError read = m_pHost->ReadHostFile(path, RkRunJournal::kMaxBytes, data, size);
+    const rk::RkSysError read =
+        m_pHost->Files().ReadHostFile(path, RkRunJournal::kMaxBytes, data, size);
     RkRunJournal earlier;
     std::string why;
     if (read == rk::kSysErrNotFound) {
@@ -202,7 +203,7 @@ RkResult CRkJournalKeeper::Begin(RkUpdateOptions* options) {
     } else if (read == rk::kSysOk && earlier.phase == RkJournalPhase::kStarted) {
         // Cut before the saves were whole: nothing was erased, the player still holds it all.
         Log("  An earlier update of this player stopped before it erased anything.");
-        (void)m_pHost->RemoveHostPath(path);
+        (void)m_pHost->Files().RemoveHostPath(path);
         m_saves.RemoveKeptTree(false);  // copies of files the player still holds
     } else if (read == rk::kSysOk) {
         m_journal = earlier;
@@ -269,7 +270,7 @@ RkResult CRkJournalKeeper::Write(RkJournalPhase phase) {
     const std::string path = RkJoinPath(m_folder, kRkJournalFileName);
     rk::RkSysError written = rk::kSysOk;
     if (RkEncodeJournal(m_journal, &bytes) != RKERR_SUCCESS ||
-        (written = m_pHost->WriteHostFile(path, bytes)) != rk::kSysOk) {
+        (written = m_pHost->Files().WriteHostFile(path, bytes)) != rk::kSysOk) {
         Log(RkFormatLog("  Cannot write the journal %s (system error %u); the update stops here.",
                         path.c_str(), written));
         return RKERR_FW_FILE_WRITE;
@@ -282,7 +283,8 @@ RkResult CRkJournalKeeper::RecordSaves() {
     const std::string settings = RkJoinPath(m_folder, CRkPlayerSaves::kSettingsFileName);
     std::vector<std::uint8_t> data;
     std::uint64_t size = 0;
-    const rk::RkSysError read = m_pHost->ReadHostFile(settings, kMaxSaveFileBytes, data, size);
+    const rk::RkSysError read =
+        m_pHost->Files().ReadHostFile(settings, kMaxSaveFileBytes, data, size);
     if (read == rk::kSysOk && size == data.size()) {
         m_journal.saved.push_back(
             {std::string(CRkPlayerSaves::kSettingsFileName), size, RkDigest(data)});
@@ -291,8 +293,8 @@ RkResult CRkJournalKeeper::RecordSaves() {
         return RKERR_FW_FILE_WRITE;
     }
     std::vector<rk::RkFileEntry> probe;
-    if (m_pHost->ListHostFolder(RkJoinPath(m_folder, CRkPlayerSaves::kLicenceFolderName), probe) ==
-            rk::kSysOk &&
+    if (m_pHost->Files().ListHostFolder(RkJoinPath(m_folder, CRkPlayerSaves::kLicenceFolderName),
+                                        probe) == rk::kSysOk &&
         !ListSaveFiles(*m_pHost, m_folder, std::string(CRkPlayerSaves::kLicenceFolderName), 0,
                        &m_journal.saved)) {
         Log("  Cannot read back the licence files in " + m_folder + ".");
@@ -306,7 +308,7 @@ RkResult CRkJournalKeeper::CheckSaves() {
         const std::string path = RkJoinPath(m_folder, f.path);
         std::vector<std::uint8_t> data;
         std::uint64_t size = 0;
-        if (m_pHost->ReadHostFile(path, kMaxSaveFileBytes, data, size) != rk::kSysOk ||
+        if (m_pHost->Files().ReadHostFile(path, kMaxSaveFileBytes, data, size) != rk::kSysOk ||
             size != f.size || data.size() != size || RkDigest(data) != f.digest) {
             Log("  The save " + path +
                 " is not what the unfinished update saved; nothing is erased. The journal is " +
@@ -320,7 +322,7 @@ RkResult CRkJournalKeeper::CheckSaves() {
 void CRkJournalKeeper::RemoveSaves() {
     std::vector<std::string> folders;
     for (const RkJournalFile& f : m_journal.saved) {
-        (void)m_pHost->RemoveHostPath(RkJoinPath(m_folder, f.path));
+        (void)m_pHost->Files().RemoveHostPath(RkJoinPath(m_folder, f.path));
         for (std::size_t slash = f.path.find('/'); slash != std::string::npos;
              slash = f.path.find('/', slash + 1)) {
             folders.push_back(f.path.substr(0, slash));
@@ -332,9 +334,9 @@ void CRkJournalKeeper::RemoveSaves() {
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const std::string& folder : folders) {
-        (void)m_pHost->RemoveHostPath(RkJoinPath(m_folder, folder));
+        (void)m_pHost->Files().RemoveHostPath(RkJoinPath(m_folder, folder));
     }
-    (void)m_pHost->RemoveHostPath(RkJoinPath(m_folder, kRkJournalFileName));
+    (void)m_pHost->Files().RemoveHostPath(RkJoinPath(m_folder, kRkJournalFileName));
 }
 
 void CRkJournalKeeper::Finish() {
@@ -351,7 +353,7 @@ void CRkJournalKeeper::End() {
 }
 
 void CRkJournalKeeper::RemoveJournalFile() {
-    (void)m_pHost->RemoveHostPath(RkJoinPath(m_folder, kRkJournalFileName));
+    (void)m_pHost->Files().RemoveHostPath(RkJoinPath(m_folder, kRkJournalFileName));
 }
 
 void CRkJournalKeeper::RecordTableBefore(const AllocationTable& table) {

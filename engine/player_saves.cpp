@@ -95,7 +95,7 @@ void CRkPlayerSaves::EndRun() {
 
 rk::RkSysError CRkPlayerSaves::GetSavesRoot(std::string* out) const {
     std::string base;
-    const rk::RkSysError made = m_pHost->GetProgramDataFolder(base);
+    const rk::RkSysError made = m_pHost->Files().GetProgramDataFolder(base);
     if (made == rk::kSysOk) {
         *out = RkJoinPath(base, kSavesFolderName);
     }
@@ -126,8 +126,8 @@ RkResult CRkPlayerSaves::GetSaveFolder(std::string* out) {
         serial = "no-serial-number";  // a player that tells none; moved-aside saves still hold
     }
     const std::string folder = RkJoinPath(saves, serial);
-    if (m_pHost->MakeHostFolder(saves) != rk::kSysOk ||
-        m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
+    if (m_pHost->Files().MakeHostFolder(saves) != rk::kSysOk ||
+        m_pHost->Files().MakeHostFolder(folder) != rk::kSysOk) {
         Log("  Cannot make the save folder " + folder + ".");
         return RKERR_FW_FILE_WRITE;
     }
@@ -148,12 +148,12 @@ RkResult CRkPlayerSaves::MoveAsideUnrestored(const std::string& path) {
     std::vector<std::uint8_t> none;
     std::uint64_t size = 0;
     std::vector<rk::RkFileEntry> entries;
-    const bool isFolder = m_pHost->ListHostFolder(path, entries) == rk::kSysOk;
+    const bool isFolder = m_pHost->Files().ListHostFolder(path, entries) == rk::kSysOk;
     // Anything under the name but "not there" counts as a save (an unreadable one too).
-    if (!isFolder && m_pHost->ReadHostFile(path, 0, none, size) == rk::kSysErrNotFound) {
+    if (!isFolder && m_pHost->Files().ReadHostFile(path, 0, none, size) == rk::kSysErrNotFound) {
         return RKERR_SUCCESS;
     }
-    if (isFolder && entries.empty() && m_pHost->RemoveHostPath(path) == rk::kSysOk) {
+    if (isFolder && entries.empty() && m_pHost->Files().RemoveHostPath(path) == rk::kSysOk) {
         return RKERR_SUCCESS;  // an empty folder holds nothing of the user's
     }
     // "settings.bin" -> "settings-20261215-142233.bin", "HDS" -> "HDS-20261215-142233".
@@ -167,7 +167,7 @@ RkResult CRkPlayerSaves::MoveAsideUnrestored(const std::string& path) {
     for (int n = 1; n <= 100; ++n) {
         const std::string aside =
             stem + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string()) + extension;
-        const rk::RkSysError moved = m_pHost->RenameHostPath(path, aside);
+        const rk::RkSysError moved = m_pHost->Files().RenameHostPath(path, aside);
         if (moved == rk::kSysOk) {
             Log("  An earlier save was never restored; it is kept as " + aside + ".");
             return RKERR_SUCCESS;
@@ -222,17 +222,19 @@ RkResult CRkPlayerSaves::SaveSettingsDrive(std::string_view fileName) {
     }
     // Written whole and flushed, then read back: only a save that holds every byte may let the
     // run erase the player.
-    const rk::RkSysError written = m_pHost->WriteHostFile(path, content.Bytes());
+    const rk::RkSysError written = m_pHost->Files().WriteHostFile(path, content.Bytes());
     std::vector<std::uint8_t> back;
     std::uint64_t backSize = 0;
-    const bool same =
-        written == rk::kSysOk && m_pHost->ReadHostFile(path, size, back, backSize) == rk::kSysOk &&
-        backSize == size && std::equal(back.begin(), back.end(), content.Bytes().begin());
+    const bool same = written == rk::kSysOk &&
+                      m_pHost->Files().ReadHostFile(path, size, back, backSize) == rk::kSysOk &&
+                      backSize == size &&
+                      std::equal(back.begin(), back.end(), content.Bytes().begin());
     if (!same) {
         Log(RkFormatLog("  Cannot write the settings to %s (system error %u).", path.c_str(),
                         written));
         if (written == rk::kSysOk) {
-            m_pHost->RemoveHostPath(path);  // not the drive's content: it must not be restored
+            m_pHost->Files().RemoveHostPath(
+                path);  // not the drive's content: it must not be restored
         }
         return RKERR_FW_FILE_WRITE;
     }
@@ -257,7 +259,7 @@ RkResult CRkPlayerSaves::RestoreSettingsDrive(std::string_view fileName, bool* k
     }
     std::vector<std::uint8_t> saved;
     std::uint64_t fileSize = 0;
-    const rk::RkSysError read = m_pHost->ReadHostFile(path, size, saved, fileSize);
+    const rk::RkSysError read = m_pHost->Files().ReadHostFile(path, size, saved, fileSize);
     if (read == rk::kSysErrNotFound) {
         return RKERR_SUCCESS;  // nothing was saved
     }
@@ -304,7 +306,7 @@ RkResult CRkPlayerSaves::RestoreSettingsDrive(std::string_view fileName, bool* k
     if (m_heldForRun) {
         return RKERR_SUCCESS;  // the save goes when the whole run has finished
     }
-    if (m_pHost->RemoveHostPath(path) != rk::kSysOk) {
+    if (m_pHost->Files().RemoveHostPath(path) != rk::kSysOk) {
         Log("  Cannot delete " + path + ".");
     }
     return RKERR_SUCCESS;
@@ -355,7 +357,7 @@ RkResult CRkPlayerSaves::SaveRestoreLicenseData(bool restore) {
     };
     if (!restore) {
         rc = MoveAsideUnrestored(folder);
-        if (rc == RKERR_SUCCESS && m_pHost->MakeHostFolder(folder) != rk::kSysOk) {
+        if (rc == RKERR_SUCCESS && m_pHost->Files().MakeHostFolder(folder) != rk::kSysOk) {
             rc = RKERR_FW_FILE_WRITE;
         }
         if (rc == RKERR_SUCCESS) {
@@ -402,13 +404,13 @@ RkResult CRkPlayerSaves::SaveRestoreLicenseData(bool restore) {
     }
     // Only what is on the player whole may go from the save; folders go when they are empty.
     for (const std::string& file : copy.arrived) {
-        m_pHost->RemoveHostPath(RkJoinPath(folder, file));
+        m_pHost->Files().RemoveHostPath(RkJoinPath(folder, file));
     }
     RkCopyTreeResult left = RkCopyTree(*m_pHost, saves, saves, "*", true, {});
     std::vector<std::string> folders{""};
     for (std::size_t i = 0; i < folders.size() && folders.size() < 4096; ++i) {
         std::vector<rk::RkFileEntry> entries;
-        m_pHost->ListHostFolder(RkJoinPath(folder, folders[i]), entries);
+        m_pHost->Files().ListHostFolder(RkJoinPath(folder, folders[i]), entries);
         for (const rk::RkFileEntry& e : entries) {
             if (e.isDirectory && !e.isLink) {
                 folders.push_back(RkJoinPath(folders[i], e.name));
@@ -416,7 +418,7 @@ RkResult CRkPlayerSaves::SaveRestoreLicenseData(bool restore) {
         }
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        m_pHost->RemoveHostPath(RkJoinPath(folder, *it));  // refused while not empty
+        m_pHost->Files().RemoveHostPath(RkJoinPath(folder, *it));  // refused while not empty
     }
     if (copy.copied != copy.counted || copy.failed != 0 || left.counted != 0) {
         Log(RkFormatLog("  Licence files: %u of %u restored; the rest are kept in %s.", copy.copied,
@@ -437,10 +439,11 @@ void CRkPlayerSaves::RemoveKeptTree(bool onlyEmptyFolders) {
         folders.insert(folders.begin(), "");
         for (const std::string& f : folders) {
             std::vector<rk::RkFileEntry> entries;
-            (void)m_pHost->ListHostFolder(RkJoinPath(folder, f), entries);
+            (void)m_pHost->Files().ListHostFolder(RkJoinPath(folder, f), entries);
             for (const rk::RkFileEntry& e : entries) {
                 if (!e.isDirectory || e.isLink) {
-                    (void)m_pHost->RemoveHostPath(RkJoinPath(RkJoinPath(folder, f), e.name));
+                    (void)m_pHost->Files().RemoveHostPath(
+                        RkJoinPath(RkJoinPath(folder, f), e.name));
                 }
             }
         }
@@ -448,7 +451,7 @@ void CRkPlayerSaves::RemoveKeptTree(bool onlyEmptyFolders) {
     }
     // Deepest first; a folder that still holds something stays.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        (void)m_pHost->RemoveHostPath(RkJoinPath(folder, *it));
+        (void)m_pHost->Files().RemoveHostPath(RkJoinPath(folder, *it));
     }
-    (void)m_pHost->RemoveHostPath(folder);
+    (void)m_pHost->Files().RemoveHostPath(folder);
 }

@@ -227,7 +227,7 @@ RkResult CRkUpdater::GetDataDriveInfo(std::uint32_t index, DataDriveInfo* out) {
         out->letter = c;
         out->name = std::string(1, c) + ":";
         rk::RkVolumeInfo volume;
-        if (m_pHost != nullptr && m_pHost->QueryVolume(c, volume) == rk::kSysOk) {
+        if (m_pHost != nullptr && m_pHost->VolumeFiles().QueryVolume(c, volume) == rk::kSysOk) {
             out->fileSystem = volume.fileSystem;
         }
     }

@@ -28,7 +28,8 @@ rk::RkSysError CRkUpdaterRunPort::DeleteRootFile(char letter, std::string_view n
     *existed = false;
     std::vector<rk::RkFileEntry> entries;
     // A root that cannot be listed may still hold the file: that is a failure, not "absent".
-    if (const rk::RkSysError listed = m_host.ListFiles(letter, "", entries); listed != rk::kSysOk) {
+    if (const rk::RkSysError listed = m_host.VolumeFiles().ListFiles(letter, "", entries);
+        listed != rk::kSysOk) {
         return listed;
     }
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const rk::RkFileEntry& e) {
@@ -38,12 +39,12 @@ rk::RkSysError CRkUpdaterRunPort::DeleteRootFile(char letter, std::string_view n
         return rk::kSysOk;
     }
     *existed = true;
-    return m_host.DeleteFile(letter, it->name);
+    return m_host.VolumeFiles().DeleteFile(letter, it->name);
 }
 
 std::unique_ptr<rk::IRkHostToken> CRkUpdaterRunPort::WatchRemovals(
     std::function<void()> onRemoval) {
-    return m_host.SubscribeDeviceChanges(
+    return m_host.Session().SubscribeDeviceChanges(
         [onRemoval = std::move(onRemoval)](const rk::RkDeviceChange& change) {
             if (change.kind == rk::RkDeviceChangeKind::kRemoval) {
                 onRemoval();

@@ -75,7 +75,7 @@ private:
 void CRkUpdater::WaitForNewDrive(std::uint32_t mask, bool report) {
     rk::IRkClock& clock = *m_engine.device.pClock;
     const std::uint64_t start = clock.NowMs();
-    if (m_pHost->GetLogicalDriveMask() == mask) {
+    if (m_pHost->Volumes().GetLogicalDriveMask() == mask) {
         for (;;) {
             if (QuitSet()) {
                 Log("Quit waiting for a new Drive to mount.");
@@ -85,7 +85,7 @@ void CRkUpdater::WaitForNewDrive(std::uint32_t mask, bool report) {
                 KeepAlive();
             }
             Pause(kNewDrivePollMs);
-            if (m_pHost->GetLogicalDriveMask() != mask) {
+            if (m_pHost->Volumes().GetLogicalDriveMask() != mask) {
                 break;
             }
             if (clock.NowMs() - start > kNewDriveLimitMs) {
@@ -297,7 +297,7 @@ RkOnFound CRkFormSearch::Decide(const RkFormTransitions& form) const {
 }
 
 CRkFormSearch::Next CRkFormSearch::Download() {
-    const std::uint32_t mask = m_updater.m_pHost->GetLogicalDriveMask();
+    const std::uint32_t mask = m_updater.m_pHost->Volumes().GetLogicalDriveMask();
     m_rc = m_updater.DownloadRecoveryFirmware();
     if (m_rc != RKERR_SUCCESS) {
         return Next::kEnd;

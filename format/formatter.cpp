@@ -17,7 +17,7 @@ CRkFormatter::CRkFormatter(const RkEngineContext& engine, RkDeviceMode mode, CRk
                            CRkScsi& transport, std::string_view objName)
     : CRkBase(objName), m_engine(engine), m_mode(mode), m_drive(drive), m_transport(transport) {
     if (engine.device.pHost != nullptr) {
-        m_hostOsClass = engine.device.pHost->GetHostOsClass();
+        m_hostOsClass = engine.device.pHost->Session().GetHostOsClass();
     }
 }
 

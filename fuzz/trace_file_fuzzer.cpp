@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!replay) {
         __builtin_trap();  // it parsed above
     }
-    replay->GetLogicalDriveMask();
+    replay->Volumes().GetLogicalDriveMask();
     std::unique_ptr<rk::IRkDiskHandle> disk;
-    replay->OpenVolume('D', disk);
+    replay->Volumes().OpenVolume('D', disk);
     if (disk) {
         std::vector<std::uint8_t> buffer(4096);
         const std::uint8_t cdb[10] = {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0};
@@ -135,15 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<std::uint8_t> file;
     std::uint64_t fileSize = 0;
-    replay->ReadHostFile("f", 1 << 16, file, fileSize);
+    replay->Files().ReadHostFile("f", 1 << 16, file, fileSize);
     if (file.size() > (1 << 16)) {
         __builtin_trap();
     }
     std::vector<rk::RkFileEntry> entries;
-    replay->ListFiles('D', "", entries);
-    replay->ListUsbDevices();
+    replay->VolumeFiles().ListFiles('D', "", entries);
+    replay->Usb().ListUsbDevices();
     std::unique_ptr<rk::IRkMtpDevice> mtp;
-    replay->OpenMtpDevice("m", mtp);
+    replay->Usb().OpenMtpDevice("m", mtp);
     if (mtp) {
         rk::RkMtpResponse response;
         mtp->VendorOperation(0x97F5, {}, response);

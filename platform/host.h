@@ -189,18 +189,18 @@ public:
     // timeout passed or the device left the bus.
     virtual RkScsiResult ExecuteScsi(const RkScsiRequest& request) = 0;
     // The same command on the calling thread, for a device whose answer is at hand at once and
-    // whose time is only host time passing (a simulated one): that time goes through `time`,
-    // so the caller waits it out itself (keeping its progress alive, minding its time limit).
-    // A command `time` gives up ends with kSysErrTimedOut. False: the handle cannot do this
-    // (a real device blocks), nothing was sent, and ExecuteScsi is the way.
-    virtual bool ExecuteScsiHere(const RkScsiRequest& /*request*/, IRkCommandTime& /*time*/,
-                                 RkScsiResult& /*result*/) {
-        return false;
-    }
+    // whose time is only host time passing (a simulated one, a replayed one): that time goes
+    // through `time`, so the caller waits it out itself (keeping its progress alive, minding its
+    // time limit). A command `time` gives up ends with kSysErrTimedOut. False: the handle cannot
+    // do this (a real device blocks), nothing was sent, and ExecuteScsi is the way. Every handle
+    // answers for itself (a handle that wraps another hands both of these on), so a wrapped
+    // disk takes the path the bare one takes.
+    virtual bool ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
+                                 RkScsiResult& result) = 0;
     // True when the system itself ends a command at the request's time limit and answers then
     // (Linux's SG_IO): a command whose answer comes at the device's pace may then simply run
     // on the calling thread, with no watch of the caller's own over it.
-    virtual bool EndsCommandsAtTheirTimeLimit() const { return false; }
+    virtual bool EndsCommandsAtTheirTimeLimit() const = 0;
 
     virtual RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) = 0;
     virtual RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) = 0;
@@ -336,19 +336,20 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------
-// The host
+// The host, in facets
 // ---------------------------------------------------------------------------------------------
+// Each facet is what one kind of caller needs of the machine. A host hands them out; a host that
+// bends one facet (a recorder, a test's double) implements that one and hands out the inner
+// host's facet for the others.
 
-class IRkHost {
+// Host facts, the single-instance lock and device-change notifications: what the program's
+// start and the device search need of the session they run in.
+class IRkHostSession {
 public:
-    virtual ~IRkHost() = default;
+    virtual ~IRkHostSession() = default;
 
-    virtual IRkClock& Clock() = 0;
-
-    // Host facts.
     virtual HostOsClass GetHostOsClass() = 0;
     virtual bool IsUserAdmin() = 0;
-    virtual bool IsMtpAvailable() = 0;
 
     // The single-instance lock under `name`; null with kSysErrExists when another holder has it.
     virtual std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
@@ -360,8 +361,14 @@ public:
     // after. The token may outlive the host.
     virtual std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
         std::function<void(const RkDeviceChange&)> onChange) = 0;
+};
 
-    // Volumes: bit n of the mask is drive letter 'A' + n.
+// The drive letters and the disks behind them.
+class IRkHostVolumes {
+public:
+    virtual ~IRkHostVolumes() = default;
+
+    // Bit n of the mask is drive letter 'A' + n.
     virtual std::uint32_t GetLogicalDriveMask() = 0;
     virtual bool IsRemovable(char letter) = 0;
     // True when the volume belongs to the USB device with these ids.
@@ -378,8 +385,13 @@ public:
     // (a player with two data drives), a different one for any other device present; "" when
     // the letter names no volume.
     virtual std::string GetVolumeDeviceKey(char letter) = 0;
+};
 
-    // Volume queries and files on a mounted volume.
+// The file system of a mounted volume: its figures and its files.
+class IRkVolumeFiles {
+public:
+    virtual ~IRkVolumeFiles() = default;
+
     virtual RkSysError QueryVolume(char letter, RkVolumeInfo& info) = 0;
     virtual RkSysError ListFiles(char letter, std::string_view folder,
                                  std::vector<RkFileEntry>& entries) = 0;
@@ -390,9 +402,14 @@ public:
                                     std::string_view volumePath) = 0;
     virtual RkSysError MakeDirectory(char letter, std::string_view volumePath) = 0;
     virtual RkSysError DeleteFile(char letter, std::string_view volumePath) = 0;
+};
 
-    // Files of the host itself (what the program keeps through an update, the recovery folder).
-    // Paths are the host's own; a relative one starts at the program's current directory.
+// Files of the host itself (what the program keeps through an update, the recovery folder, the
+// run log). Paths are the host's own; a relative one starts at the program's current directory.
+class IRkHostFiles {
+public:
+    virtual ~IRkHostFiles() = default;
+
     // The program's per-user data folder, made when it is missing; only its user may enter it.
     virtual RkSysError GetProgramDataFolder(std::string& path) = 0;
     // A folder's entries in name order, "." and ".." left out; a symbolic link is listed as one
@@ -424,8 +441,15 @@ public:
     // (kSysErrInvalid); what is under the name then stays as it was.
     virtual RkSysError CreateHostFile(const std::string& path,
                                       std::unique_ptr<IRkHostFile>& file) = 0;
+};
 
-    // USB devices in the recovery, HID and MTP forms.
+// USB devices in the recovery, HID and MTP forms (a mass-storage form shows up as volumes).
+class IRkHostUsb {
+public:
+    virtual ~IRkHostUsb() = default;
+
+    // Whether the host can speak MTP to a device at all.
+    virtual bool IsMtpAvailable() = 0;
     virtual std::vector<RkUsbDeviceInfo> ListUsbDevices() = 0;
     virtual RkSysError OpenBulkDevice(const std::string& path,
                                       std::unique_ptr<IRkBulkDevice>& device) = 0;
@@ -433,6 +457,75 @@ public:
                                      std::unique_ptr<IRkHidDevice>& device) = 0;
     virtual RkSysError OpenMtpDevice(const std::string& path,
                                      std::unique_ptr<IRkMtpDevice>& device) = 0;
+};
+
+// The machine as the program sees it: the facets above. Each call hands out the same object for
+// as long as the host lives.
+class IRkHost {
+public:
+    virtual ~IRkHost() = default;
+
+    virtual IRkClock& Clock() = 0;
+    virtual IRkHostSession& Session() = 0;
+    virtual IRkHostVolumes& Volumes() = 0;
+    virtual IRkVolumeFiles& VolumeFiles() = 0;
+    virtual IRkHostFiles& Files() = 0;
+    virtual IRkHostUsb& Usb() = 0;
+};
+
+// The facets one host hands out.
+struct RkHostFacets {
+    IRkClock* clock = nullptr;
+    IRkHostSession* session = nullptr;
+    IRkHostVolumes* volumes = nullptr;
+    IRkVolumeFiles* volumeFiles = nullptr;
+    IRkHostFiles* files = nullptr;
+    IRkHostUsb* usb = nullptr;
+};
+
+inline RkHostFacets FacetsOf(IRkHost& host) {
+    return {&host.Clock(),       &host.Session(), &host.Volumes(),
+            &host.VolumeFiles(), &host.Files(),   &host.Usb()};
+}
+
+// A host that hands out the facets it is given: the base of a host made of facet objects (it
+// sets every one before it is used), and of a host that bends some facets of another (it starts
+// from FacetsOf(inner) and replaces the ones it bends).
+class CRkFacetHost : public IRkHost {
+public:
+    IRkClock& Clock() final { return *m_facets.clock; }
+    IRkHostSession& Session() final { return *m_facets.session; }
+    IRkHostVolumes& Volumes() final { return *m_facets.volumes; }
+    IRkVolumeFiles& VolumeFiles() final { return *m_facets.volumeFiles; }
+    IRkHostFiles& Files() final { return *m_facets.files; }
+    IRkHostUsb& Usb() final { return *m_facets.usb; }
+
+protected:
+    CRkFacetHost() = default;
+    explicit CRkFacetHost(const RkHostFacets& facets) : m_facets(facets) {}
+
+    // Hands out `clock` and these facet objects, which this host owns from now on (a host made
+    // of facet objects calls it once, in its constructor).
+    void Own(IRkClock& clock, std::unique_ptr<IRkHostSession> session,
+             std::unique_ptr<IRkHostVolumes> volumes, std::unique_ptr<IRkVolumeFiles> volumeFiles,
+             std::unique_ptr<IRkHostFiles> files, std::unique_ptr<IRkHostUsb> usb) {
+        m_facets = {&clock,      session.get(), volumes.get(), volumeFiles.get(),
+                    files.get(), usb.get()};
+        m_session = std::move(session);
+        m_volumes = std::move(volumes);
+        m_volumeFiles = std::move(volumeFiles);
+        m_files = std::move(files);
+        m_usb = std::move(usb);
+    }
+
+    RkHostFacets m_facets;
+
+private:
+    std::unique_ptr<IRkHostSession> m_session;
+    std::unique_ptr<IRkHostVolumes> m_volumes;
+    std::unique_ptr<IRkVolumeFiles> m_volumeFiles;
+    std::unique_ptr<IRkHostFiles> m_files;
+    std::unique_ptr<IRkHostUsb> m_usb;
 };
 
 }  // namespace rk

@@ -41,6 +41,11 @@ public:
     CRkLinuxDiskHandle& operator=(const CRkLinuxDiskHandle&) = delete;
 
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override;
+    // A real device blocks: its commands go through ExecuteScsi.
+    bool ExecuteScsiHere(const RkScsiRequest& /*request*/, IRkCommandTime& /*time*/,
+                         RkScsiResult& /*result*/) override {
+        return false;
+    }
     // SG_IO ends a command at the request's time limit (host status DID_TIME_OUT).
     bool EndsCommandsAtTheirTimeLimit() const override { return true; }
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;

@@ -45,12 +45,6 @@ private:
 
 }  // namespace
 
-CRkLinuxHost::CRkLinuxHost(RkLinuxHostOptions options, std::unique_ptr<CRkLinuxSys> sys,
-                           std::shared_ptr<linuxusb::IRkLinuxUsb> usb)
-    : m_options(std::move(options)),
-      m_sys(sys ? std::move(sys) : std::make_unique<CRkLinuxSys>()),
-      m_usb(usb ? std::move(usb) : linuxusb::MakeLinuxUsb()) {}
-
 CRkLinuxHost::~CRkLinuxHost() {
     // The watcher uses the members: it ends before any of them goes.
     std::thread watcher;
@@ -105,28 +99,6 @@ bool CRkLinuxHost::DiskOfLetter(char letter, RkLinuxDisk& disk) {
         }
     }
     return false;
-}
-
-std::uint32_t CRkLinuxHost::GetLogicalDriveMask() {
-    Refresh();
-    const std::lock_guard lock(m_mutex);
-    std::uint32_t mask = 0;
-    for (const auto& [key, letter] : m_letters) {
-        mask |= 1U << (letter - 'A');
-    }
-    return mask;
-}
-
-bool CRkLinuxHost::IsRemovable(char letter) {
-    RkLinuxDisk disk;
-    return DiskOfLetter(letter, disk);  // only removable disks have letters
-}
-
-bool CRkLinuxHost::IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
-                                       std::uint16_t productId) {
-    RkLinuxDisk disk;
-    return DiskOfLetter(letter, disk) && disk.onUsb && disk.usbVendorId == vendorId &&
-           disk.usbProductId == productId;
 }
 
 bool CRkLinuxHost::DescribeLetter(char letter, std::string& devicePath, std::string& mountPoint) {
@@ -215,53 +187,6 @@ bool CRkLinuxHost::TableNamesAPartition(const RkLinuxDisk& disk) {
            start + count <= sectors;
 }
 
-RkSysError CRkLinuxHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    RkLinuxDisk disk;
-    if (!DiskOfLetter(letter, disk)) {
-        return kSysErrNotFound;
-    }
-    // A disk that shows no partition while its table names one: the table was written just now
-    // and the kernel has not read it again (that needs a privilege; udev does it once the
-    // writer has closed the disk). The disk itself is not the volume then: writes meant for the
-    // volume's sectors would land at the disk's start, over its table. Wait a bounded while for
-    // the partition.
-    for (std::uint32_t waited = 0;
-         disk.partitions.empty() && waited < kPartitionWaitMs && TableNamesAPartition(disk);
-         waited += kUdevSetupPauseMs) {
-        m_sys->Pause(kUdevSetupPauseMs);
-        if (!DiskOfLetter(letter, disk)) {
-            return kSysErrNotFound;
-        }
-    }
-    return OpenDisk(disk, true, handle);
-}
-
-RkSysError CRkLinuxHost::OpenPhysicalDrive(std::uint32_t number,
-                                           std::unique_ptr<IRkDiskHandle>& handle) {
-    const std::vector<RkLinuxDisk> disks = Refresh();
-    if (number >= disks.size()) {
-        return kSysErrNotFound;
-    }
-    return OpenDisk(disks[number], false, handle);
-}
-
-RkSysError CRkLinuxHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    RkLinuxDisk disk;
-    if (!DiskOfLetter(letter, disk)) {
-        return kSysErrNotFound;
-    }
-    return OpenDisk(disk, false, handle);
-}
-
-std::string CRkLinuxHost::GetVolumeDeviceKey(char letter) {
-    RkLinuxDisk disk;
-    if (!DiskOfLetter(letter, disk)) {
-        return {};
-    }
-    // Every logical unit of a USB device hangs off the same USB device directory.
-    return disk.usbDevice.empty() ? disk.Key() : disk.usbDevice;
-}
-
 bool CRkLinuxHost::HidNodesReachable(const std::string& usbDeviceDir, bool& any) {
     any = false;
     std::string device;
@@ -283,64 +208,6 @@ bool CRkLinuxHost::HidNodesReachable(const std::string& usbDeviceDir, bool& any)
         }
     }
     return true;
-}
-
-bool CRkLinuxHost::IsUserAdmin() {
-    if (m_sys->EffectiveUid() == 0) {
-        return true;
-    }
-    auto isPlayers = [this](std::uint16_t vendorId) {
-        return std::find(m_options.playerVendorIds.begin(), m_options.playerVendorIds.end(),
-                         vendorId) != m_options.playerVendorIds.end();
-    };
-    for (const RkLinuxDisk& disk : Refresh()) {
-        if (!disk.onUsb || !isPlayers(disk.usbVendorId)) {
-            continue;
-        }
-        if (!m_sys->CanReadWrite(disk.VolumeNode()) ||
-            (!disk.sgNode.empty() && !m_sys->CanReadWrite(disk.sgNode))) {
-            return false;
-        }
-    }
-    // The player's USB devices in the boot-ROM and MTP forms: /dev/bus/usb/BBB/DDD.
-    const std::string usbDevices = m_options.paths.sysRoot + "/bus/usb/devices";
-    std::vector<std::string> names;
-    m_sys->ListDir(usbDevices, names);
-    for (const std::string& name : names) {
-        const std::string dir = usbDevices + "/" + name;
-        std::string text;
-        std::uint16_t vendorId = 0;
-        if (m_sys->ReadText(dir + "/idVendor", text) != 0 || !ParseHex16(text, vendorId) ||
-            !isPlayers(vendorId)) {
-            continue;
-        }
-        std::string bus;
-        std::string dev;
-        if (m_sys->ReadText(dir + "/busnum", bus) != 0 ||
-            m_sys->ReadText(dir + "/devnum", dev) != 0) {
-            continue;
-        }
-        // A HID device (the boot ROM's HID form) is reached through its hidraw nodes, which is
-        // what the access rules grant; its USB node stays root's.
-        bool hid = false;
-        if (!HidNodesReachable(dir, hid)) {
-            return false;
-        }
-        if (hid) {
-            continue;
-        }
-        char node[64];
-        std::snprintf(node, sizeof node, "/bus/usb/%03d/%03d", std::atoi(bus.c_str()),
-                      std::atoi(dev.c_str()));
-        if (!m_sys->CanReadWrite(m_options.paths.devRoot + node)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool CRkLinuxHost::IsMtpAvailable() {
-    return linuxusb::IsMtpAvailable(*m_usb);
 }
 
 RkSysError CRkLinuxHost::OpenInstanceFolder(std::string& path, int& fd) {
@@ -383,53 +250,13 @@ RkSysError CRkLinuxHost::GetInstanceFolder(std::string& path) {
     return error;
 }
 
-std::unique_ptr<IRkHostToken> CRkLinuxHost::AcquireInstanceLock(std::string_view name,
-                                                                RkSysError& error) {
-    std::string dir;
-    int dirFd = -1;
-    if (const RkSysError failed = OpenInstanceFolder(dir, dirFd); failed != kSysOk) {
-        error = failed;
-        return nullptr;
-    }
-    std::string file(name);
-    std::replace(file.begin(), file.end(), '/', '_');
-    file += "-" + std::to_string(m_sys->EffectiveUid()) + ".lock";
-    int fd = -1;
-    const int opened = m_sys->OpenLockFile(dirFd, file, fd);
-    m_sys->Close(dirFd);
-    if (opened != 0) {
-        error = static_cast<RkSysError>(opened);
-        return nullptr;
-    }
-    if (const int failed = m_sys->Flock(fd, LOCK_EX | LOCK_NB); failed != 0) {
-        error = failed == EWOULDBLOCK ? kSysErrExists : static_cast<RkSysError>(failed);
-        m_sys->Close(fd);
-        return nullptr;
-    }
-    error = kSysOk;
-    return std::make_unique<FdToken>(m_sys, fd);
-}
-
-std::unique_ptr<IRkHostToken> CRkLinuxHost::SubscribeDeviceChanges(
-    std::function<void(const RkDeviceChange&)> onChange) {
-    const std::lock_guard lock(m_watchMutex);
-    if (!m_events) {
-        m_events = m_sys->WatchDevices();
-        if (!m_events) {
-            return nullptr;
-        }
-        m_watcher = std::thread([this] { Watch(); });
-    }
-    return m_changes.Subscribe(std::move(onChange));
-}
-
 void CRkLinuxHost::Watch() {
     // m_events is set before this thread starts and stays until the host goes.
     bool arrival = false;
     while (m_events->Next(arrival)) {
         const RkDeviceChange change{
             arrival ? RkDeviceChangeKind::kArrival : RkDeviceChangeKind::kRemoval,
-            GetLogicalDriveMask()};
+            Volumes().GetLogicalDriveMask()};
         m_changes.Post(change);
     }
 }
@@ -478,232 +305,458 @@ RkSysError CRkLinuxHost::VolumeFilePath(char letter, std::string_view volumePath
     return kSysOk;
 }
 
-RkSysError CRkLinuxHost::QueryVolume(char letter, RkVolumeInfo& info) {
-    std::string mountPoint;
-    RkLinuxDisk disk;
-    RkSysError error = MountPoint(letter, mountPoint, &disk);
-    if (error != kSysOk) {
-        return error;
-    }
-    RkFsStats stats;
-    error = static_cast<RkSysError>(m_sys->FsStats(mountPoint, stats));
-    if (error != kSysOk) {
-        return error;
-    }
-    info = RkVolumeInfo{};
-    std::string text;
-    if (m_sys->ReadText(m_options.paths.mountInfo, text) == 0) {
-        for (const RkMount& m : ParseMountInfo(text)) {
-            if (m.devNumber == disk.VolumeDevNumber()) {
-                info.fileSystem = m.fsType;
-                break;
+// Root or the player's nodes, the instance lock, the watcher's notifications.
+class CRkLinuxHost::CSession final : public IRkHostSession {
+public:
+    explicit CSession(CRkLinuxHost& host) : m_host(host) {}
+
+    HostOsClass GetHostOsClass() override { return HostOsClass::kOsLinux; }
+
+    bool IsUserAdmin() override {
+        if (m_host.m_sys->EffectiveUid() == 0) {
+            return true;
+        }
+        auto isPlayers = [this](std::uint16_t vendorId) {
+            return std::find(m_host.m_options.playerVendorIds.begin(),
+                             m_host.m_options.playerVendorIds.end(),
+                             vendorId) != m_host.m_options.playerVendorIds.end();
+        };
+        for (const RkLinuxDisk& disk : m_host.Refresh()) {
+            if (!disk.onUsb || !isPlayers(disk.usbVendorId)) {
+                continue;
+            }
+            if (!m_host.m_sys->CanReadWrite(disk.VolumeNode()) ||
+                (!disk.sgNode.empty() && !m_host.m_sys->CanReadWrite(disk.sgNode))) {
+                return false;
             }
         }
+        // The player's USB devices in the boot-ROM and MTP forms: /dev/bus/usb/BBB/DDD.
+        const std::string usbDevices = m_host.m_options.paths.sysRoot + "/bus/usb/devices";
+        std::vector<std::string> names;
+        m_host.m_sys->ListDir(usbDevices, names);
+        for (const std::string& name : names) {
+            const std::string dir = usbDevices + "/" + name;
+            std::string text;
+            std::uint16_t vendorId = 0;
+            if (m_host.m_sys->ReadText(dir + "/idVendor", text) != 0 ||
+                !ParseHex16(text, vendorId) || !isPlayers(vendorId)) {
+                continue;
+            }
+            std::string bus;
+            std::string dev;
+            if (m_host.m_sys->ReadText(dir + "/busnum", bus) != 0 ||
+                m_host.m_sys->ReadText(dir + "/devnum", dev) != 0) {
+                continue;
+            }
+            // A HID device (the boot ROM's HID form) is reached through its hidraw nodes, which is
+            // what the access rules grant; its USB node stays root's.
+            bool hid = false;
+            if (!m_host.HidNodesReachable(dir, hid)) {
+                return false;
+            }
+            if (hid) {
+                continue;
+            }
+            char node[64];
+            std::snprintf(node, sizeof node, "/bus/usb/%03d/%03d", std::atoi(bus.c_str()),
+                          std::atoi(dev.c_str()));
+            if (!m_host.m_sys->CanReadWrite(m_host.m_options.paths.devRoot + node)) {
+                return false;
+            }
+        }
+        return true;
     }
-    // On FAT the block the kernel reports is the cluster.
-    info.bytesPerSector = disk.logicalBlockSize;
-    info.sectorsPerCluster = static_cast<std::uint32_t>(
-        stats.blockSize / std::max<std::uint32_t>(disk.logicalBlockSize, 1));
-    info.totalClusters = stats.blocks;
-    info.freeClusters = stats.blocksFree;
-    info.totalBytes = stats.blocks * stats.blockSize;
-    info.freeBytes = stats.blocksFree * stats.blockSize;
-    info.devicePath = disk.VolumeNode();
-    info.mountPoint = mountPoint;
-    return kSysOk;
-}
 
-// The player's volume is outside input: a link on it is listed as a link and never followed,
-// neither on the way to a file nor as the file itself.
-RkSysError CRkLinuxHost::ListFiles(char letter, std::string_view folder,
-                                   std::vector<RkFileEntry>& entries) {
-    std::string mountPoint;
-    std::string relative;
-    RkSysError error = VolumeFilePath(letter, folder, mountPoint, relative);
-    if (error != kSysOk) {
-        return error;
+    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                      RkSysError& error) override {
+        std::string dir;
+        int dirFd = -1;
+        if (const RkSysError failed = m_host.OpenInstanceFolder(dir, dirFd); failed != kSysOk) {
+            error = failed;
+            return nullptr;
+        }
+        std::string file(name);
+        std::replace(file.begin(), file.end(), '/', '_');
+        file += "-" + std::to_string(m_host.m_sys->EffectiveUid()) + ".lock";
+        int fd = -1;
+        const int opened = m_host.m_sys->OpenLockFile(dirFd, file, fd);
+        m_host.m_sys->Close(dirFd);
+        if (opened != 0) {
+            error = static_cast<RkSysError>(opened);
+            return nullptr;
+        }
+        if (const int failed = m_host.m_sys->Flock(fd, LOCK_EX | LOCK_NB); failed != 0) {
+            error = failed == EWOULDBLOCK ? kSysErrExists : static_cast<RkSysError>(failed);
+            m_host.m_sys->Close(fd);
+            return nullptr;
+        }
+        error = kSysOk;
+        return std::make_unique<FdToken>(m_host.m_sys, fd);
     }
-    entries.clear();
-    std::vector<RkNamedStat> found;
-    if (const int failed = m_sys->ListBelow(mountPoint, relative, found); failed != 0) {
-        return static_cast<RkSysError>(failed);
-    }
-    std::sort(found.begin(), found.end(),
-              [](const RkNamedStat& a, const RkNamedStat& b) { return a.name < b.name; });
-    for (const RkNamedStat& e : found) {
-        entries.push_back({e.name, e.stat.isDirectory, e.stat.size, e.stat.isLink});
-    }
-    return kSysOk;
-}
 
-RkSysError CRkLinuxHost::CopyFromVolume(char letter, std::string_view volumePath,
-                                        const std::string& hostPath) {
-    std::string mountPoint;
-    std::string relative;
-    RkSysError error = VolumeFilePath(letter, volumePath, mountPoint, relative);
-    if (error != kSysOk) {
-        return error;
+    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
+        std::function<void(const RkDeviceChange&)> onChange) override {
+        const std::lock_guard lock(m_host.m_watchMutex);
+        if (!m_host.m_events) {
+            m_host.m_events = m_host.m_sys->WatchDevices();
+            if (!m_host.m_events) {
+                return nullptr;
+            }
+            m_host.m_watcher = std::thread([&host = m_host] { host.Watch(); });
+        }
+        return m_host.m_changes.Subscribe(std::move(onChange));
     }
-    int from = -1;
-    if (const int failed = m_sys->OpenBelow(mountPoint, relative, O_RDONLY, 0, from); failed != 0) {
-        return static_cast<RkSysError>(failed);
-    }
-    int to = -1;
-    int failed = m_sys->OpenHostPlainFile(hostPath, true, to);
-    if (failed == 0) {
-        failed = m_sys->CopyData(from, to);
-        m_sys->Close(to);
-    }
-    m_sys->Close(from);
-    return static_cast<RkSysError>(failed);
-}
 
-RkSysError CRkLinuxHost::CopyToVolume(char letter, const std::string& hostPath,
-                                      std::string_view volumePath) {
-    std::string mountPoint;
-    std::string relative;
-    RkSysError error = VolumeFilePath(letter, volumePath, mountPoint, relative);
-    if (error != kSysOk) {
-        return error;
-    }
-    int from = -1;
-    if (const int failed = m_sys->OpenHostPlainFile(hostPath, false, from); failed != 0) {
-        return static_cast<RkSysError>(failed);
-    }
-    int to = -1;
-    int failed = m_sys->OpenBelow(mountPoint, relative, O_WRONLY | O_CREAT | O_TRUNC, 0666, to);
-    if (failed == 0) {
-        failed = m_sys->CopyData(from, to);
-        m_sys->Close(to);
-    }
-    m_sys->Close(from);
-    return static_cast<RkSysError>(failed);
-}
+private:
+    CRkLinuxHost& m_host;
+};
 
-RkSysError CRkLinuxHost::MakeDirectory(char letter, std::string_view volumePath) {
-    std::string mountPoint;
-    std::string relative;
-    const RkSysError error = VolumeFilePath(letter, volumePath, mountPoint, relative);
-    if (error != kSysOk) {
-        return error;
-    }
-    return static_cast<RkSysError>(m_sys->MakeDirectoryBelow(mountPoint, relative));
-}
+// The removable disks under their letters, and every SCSI disk.
+class CRkLinuxHost::CVolumes final : public IRkHostVolumes {
+public:
+    explicit CVolumes(CRkLinuxHost& host) : m_host(host) {}
 
-RkSysError CRkLinuxHost::DeleteFile(char letter, std::string_view volumePath) {
-    std::string mountPoint;
-    std::string relative;
-    const RkSysError error = VolumeFilePath(letter, volumePath, mountPoint, relative);
-    if (error != kSysOk) {
-        return error;
+    std::uint32_t GetLogicalDriveMask() override {
+        m_host.Refresh();
+        const std::lock_guard lock(m_host.m_mutex);
+        std::uint32_t mask = 0;
+        for (const auto& [key, letter] : m_host.m_letters) {
+            mask |= 1U << (letter - 'A');
+        }
+        return mask;
     }
-    return static_cast<RkSysError>(m_sys->RemoveBelow(mountPoint, relative));
-}
 
-RkSysError CRkLinuxHost::GetProgramDataFolder(std::string& path) {
-    // $XDG_DATA_HOME/rkupdater; a relative value is no base directory and is passed over.
-    std::string base = m_sys->Environment("XDG_DATA_HOME");
-    if (base.empty() || base.front() != '/') {
-        const std::string home = m_sys->Environment("HOME");
-        if (home.empty() || home.front() != '/') {
+    bool IsRemovable(char letter) override {
+        RkLinuxDisk disk;
+        return m_host.DiskOfLetter(letter, disk);  // only removable disks have letters
+    }
+
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                             std::uint16_t productId) override {
+        RkLinuxDisk disk;
+        return m_host.DiskOfLetter(letter, disk) && disk.onUsb && disk.usbVendorId == vendorId &&
+               disk.usbProductId == productId;
+    }
+
+    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        RkLinuxDisk disk;
+        if (!m_host.DiskOfLetter(letter, disk)) {
             return kSysErrNotFound;
         }
-        base = home + "/.local/share";
+        // A disk that shows no partition while its table names one: the table was written just now
+        // and the kernel has not read it again (that needs a privilege; udev does it once the
+        // writer has closed the disk). The disk itself is not the volume then: writes meant for the
+        // volume's sectors would land at the disk's start, over its table. Wait a bounded while for
+        // the partition.
+        for (std::uint32_t waited = 0; disk.partitions.empty() && waited < kPartitionWaitMs &&
+                                       m_host.TableNamesAPartition(disk);
+             waited += kUdevSetupPauseMs) {
+            m_host.m_sys->Pause(kUdevSetupPauseMs);
+            if (!m_host.DiskOfLetter(letter, disk)) {
+                return kSysErrNotFound;
+            }
+        }
+        return m_host.OpenDisk(disk, true, handle);
     }
-    // Each missing level made in turn; a level that cannot be made shows in the last one.
-    for (std::size_t slash = base.find('/', 1); slash != std::string::npos;
-         slash = base.find('/', slash + 1)) {
-        MakeHostFolder(base.substr(0, slash));
-    }
-    MakeHostFolder(base);
-    path = base + "/rkupdater";
-    // The saves are the user's settings and licence files: the folder is private (0700), a
-    // real folder of this user's, never a link to somewhere else.
-    int fd = -1;
-    const int failed = m_sys->OpenOwnFolder(path, true, fd);
-    if (fd >= 0) {
-        m_sys->Close(fd);
-    }
-    return static_cast<RkSysError>(failed);
-}
 
-RkSysError CRkLinuxHost::ListHostFolder(const std::string& path,
-                                        std::vector<RkFileEntry>& entries) {
-    entries.clear();
-    std::vector<std::string> names;
-    if (const int failed = m_sys->ListDir(path, names); failed != 0) {
-        return static_cast<RkSysError>(failed);
+    RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                 std::unique_ptr<IRkDiskHandle>& handle) override {
+        const std::vector<RkLinuxDisk> disks = m_host.Refresh();
+        if (number >= disks.size()) {
+            return kSysErrNotFound;
+        }
+        return m_host.OpenDisk(disks[number], false, handle);
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        RkFileStat stat;
-        m_sys->LinkStat(path + "/" + name, stat);  // an entry that went meanwhile lists as empty
-        entries.push_back({name, stat.isDirectory, stat.size, stat.isLink});
-    }
-    return kSysOk;
-}
 
-RkSysError CRkLinuxHost::MakeHostFolder(const std::string& path) {
-    const int failed = m_sys->MakeDirectory(path);
-    RkFileStat stat;
-    if (failed == EEXIST && m_sys->LinkStat(path, stat) == 0 && stat.isDirectory) {
+    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        RkLinuxDisk disk;
+        if (!m_host.DiskOfLetter(letter, disk)) {
+            return kSysErrNotFound;
+        }
+        return m_host.OpenDisk(disk, false, handle);
+    }
+
+    std::string GetVolumeDeviceKey(char letter) override {
+        RkLinuxDisk disk;
+        if (!m_host.DiskOfLetter(letter, disk)) {
+            return {};
+        }
+        // Every logical unit of a USB device hangs off the same USB device directory.
+        return disk.usbDevice.empty() ? disk.Key() : disk.usbDevice;
+    }
+
+private:
+    CRkLinuxHost& m_host;
+};
+
+// The files of a volume, under its mount point.
+class CRkLinuxHost::CVolumeFiles final : public IRkVolumeFiles {
+public:
+    explicit CVolumeFiles(CRkLinuxHost& host) : m_host(host) {}
+
+    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override {
+        std::string mountPoint;
+        RkLinuxDisk disk;
+        RkSysError error = m_host.MountPoint(letter, mountPoint, &disk);
+        if (error != kSysOk) {
+            return error;
+        }
+        RkFsStats stats;
+        error = static_cast<RkSysError>(m_host.m_sys->FsStats(mountPoint, stats));
+        if (error != kSysOk) {
+            return error;
+        }
+        info = RkVolumeInfo{};
+        std::string text;
+        if (m_host.m_sys->ReadText(m_host.m_options.paths.mountInfo, text) == 0) {
+            for (const RkMount& m : ParseMountInfo(text)) {
+                if (m.devNumber == disk.VolumeDevNumber()) {
+                    info.fileSystem = m.fsType;
+                    break;
+                }
+            }
+        }
+        // On FAT the block the kernel reports is the cluster.
+        info.bytesPerSector = disk.logicalBlockSize;
+        info.sectorsPerCluster = static_cast<std::uint32_t>(
+            stats.blockSize / std::max<std::uint32_t>(disk.logicalBlockSize, 1));
+        info.totalClusters = stats.blocks;
+        info.freeClusters = stats.blocksFree;
+        info.totalBytes = stats.blocks * stats.blockSize;
+        info.freeBytes = stats.blocksFree * stats.blockSize;
+        info.devicePath = disk.VolumeNode();
+        info.mountPoint = mountPoint;
         return kSysOk;
     }
-    return static_cast<RkSysError>(failed);
-}
 
-RkSysError CRkLinuxHost::WriteHostFile(const std::string& path,
-                                       std::span<const std::uint8_t> data) {
-    return static_cast<RkSysError>(m_sys->WriteFileSynced(path, data.data(), data.size()));
-}
-
-RkSysError CRkLinuxHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                                      std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
-    return static_cast<RkSysError>(m_sys->ReadFile(path, maxBytes, data, fileSize));
-}
-
-RkSysError CRkLinuxHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
-    freeBytes = 0;
-    struct statvfs fs {};
-    if (::statvfs(path.c_str(), &fs) != 0) {
-        return static_cast<RkSysError>(errno);
+    // The player's volume is outside input: a link on it is listed as a link and never followed,
+    // neither on the way to a file nor as the file itself.
+    RkSysError ListFiles(char letter, std::string_view folder,
+                         std::vector<RkFileEntry>& entries) override {
+        std::string mountPoint;
+        std::string relative;
+        RkSysError error = m_host.VolumeFilePath(letter, folder, mountPoint, relative);
+        if (error != kSysOk) {
+            return error;
+        }
+        entries.clear();
+        std::vector<RkNamedStat> found;
+        if (const int failed = m_host.m_sys->ListBelow(mountPoint, relative, found); failed != 0) {
+            return static_cast<RkSysError>(failed);
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const RkNamedStat& a, const RkNamedStat& b) { return a.name < b.name; });
+        for (const RkNamedStat& e : found) {
+            entries.push_back({e.name, e.stat.isDirectory, e.stat.size, e.stat.isLink});
+        }
+        return kSysOk;
     }
-    // The blocks an unprivileged writer may still use, not those kept for the superuser.
-    freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-    return kSysOk;
-}
 
-RkSysError CRkLinuxHost::RemoveHostPath(const std::string& path) {
-    return static_cast<RkSysError>(m_sys->Remove(path));
-}
+    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                              const std::string& hostPath) override {
+        std::string mountPoint;
+        std::string relative;
+        RkSysError error = m_host.VolumeFilePath(letter, volumePath, mountPoint, relative);
+        if (error != kSysOk) {
+            return error;
+        }
+        int from = -1;
+        if (const int failed = m_host.m_sys->OpenBelow(mountPoint, relative, O_RDONLY, 0, from);
+            failed != 0) {
+            return static_cast<RkSysError>(failed);
+        }
+        int to = -1;
+        int failed = m_host.m_sys->OpenHostPlainFile(hostPath, true, to);
+        if (failed == 0) {
+            failed = m_host.m_sys->CopyData(from, to);
+            m_host.m_sys->Close(to);
+        }
+        m_host.m_sys->Close(from);
+        return static_cast<RkSysError>(failed);
+    }
 
-RkSysError CRkLinuxHost::RenameHostPath(const std::string& from, const std::string& to) {
-    return static_cast<RkSysError>(m_sys->RenameNoReplace(from, to));
-}
+    RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                            std::string_view volumePath) override {
+        std::string mountPoint;
+        std::string relative;
+        RkSysError error = m_host.VolumeFilePath(letter, volumePath, mountPoint, relative);
+        if (error != kSysOk) {
+            return error;
+        }
+        int from = -1;
+        if (const int failed = m_host.m_sys->OpenHostPlainFile(hostPath, false, from);
+            failed != 0) {
+            return static_cast<RkSysError>(failed);
+        }
+        int to = -1;
+        int failed =
+            m_host.m_sys->OpenBelow(mountPoint, relative, O_WRONLY | O_CREAT | O_TRUNC, 0666, to);
+        if (failed == 0) {
+            failed = m_host.m_sys->CopyData(from, to);
+            m_host.m_sys->Close(to);
+        }
+        m_host.m_sys->Close(from);
+        return static_cast<RkSysError>(failed);
+    }
 
-RkSysError CRkLinuxHost::CreateHostFile(const std::string& path,
-                                        std::unique_ptr<IRkHostFile>& file) {
-    return RkCreatePlainFile(path, file);
-}
+    RkSysError MakeDirectory(char letter, std::string_view volumePath) override {
+        std::string mountPoint;
+        std::string relative;
+        const RkSysError error = m_host.VolumeFilePath(letter, volumePath, mountPoint, relative);
+        if (error != kSysOk) {
+            return error;
+        }
+        return static_cast<RkSysError>(m_host.m_sys->MakeDirectoryBelow(mountPoint, relative));
+    }
 
-// The USB side (usb_*.cpp) answers these over the host's USB seam.
-std::vector<RkUsbDeviceInfo> CRkLinuxHost::ListUsbDevices() {
-    return linuxusb::ListUsbDevices(*m_usb);
-}
+    RkSysError DeleteFile(char letter, std::string_view volumePath) override {
+        std::string mountPoint;
+        std::string relative;
+        const RkSysError error = m_host.VolumeFilePath(letter, volumePath, mountPoint, relative);
+        if (error != kSysOk) {
+            return error;
+        }
+        return static_cast<RkSysError>(m_host.m_sys->RemoveBelow(mountPoint, relative));
+    }
 
-RkSysError CRkLinuxHost::OpenBulkDevice(const std::string& path,
-                                        std::unique_ptr<IRkBulkDevice>& device) {
-    return linuxusb::OpenBulkDevice(m_usb, path, device);
-}
+private:
+    CRkLinuxHost& m_host;
+};
 
-RkSysError CRkLinuxHost::OpenHidDevice(const std::string& path,
-                                       std::unique_ptr<IRkHidDevice>& device) {
-    return linuxusb::OpenHidDevice(m_usb, path, device);
-}
+// The machine's own files.
+class CRkLinuxHost::CFiles final : public IRkHostFiles {
+public:
+    explicit CFiles(CRkLinuxHost& host) : m_host(host) {}
 
-RkSysError CRkLinuxHost::OpenMtpDevice(const std::string& path,
-                                       std::unique_ptr<IRkMtpDevice>& device) {
-    return linuxusb::OpenMtpDevice(m_usb, path, device);
+    RkSysError GetProgramDataFolder(std::string& path) override {
+        // $XDG_DATA_HOME/rkupdater; a relative value is no base directory and is passed over.
+        std::string base = m_host.m_sys->Environment("XDG_DATA_HOME");
+        if (base.empty() || base.front() != '/') {
+            const std::string home = m_host.m_sys->Environment("HOME");
+            if (home.empty() || home.front() != '/') {
+                return kSysErrNotFound;
+            }
+            base = home + "/.local/share";
+        }
+        // Each missing level made in turn; a level that cannot be made shows in the last one.
+        for (std::size_t slash = base.find('/', 1); slash != std::string::npos;
+             slash = base.find('/', slash + 1)) {
+            MakeHostFolder(base.substr(0, slash));
+        }
+        MakeHostFolder(base);
+        path = base + "/rkupdater";
+        // The saves are the user's settings and licence files: the folder is private (0700), a
+        // real folder of this user's, never a link to somewhere else.
+        int fd = -1;
+        const int failed = m_host.m_sys->OpenOwnFolder(path, true, fd);
+        if (fd >= 0) {
+            m_host.m_sys->Close(fd);
+        }
+        return static_cast<RkSysError>(failed);
+    }
+
+    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override {
+        entries.clear();
+        std::vector<std::string> names;
+        if (const int failed = m_host.m_sys->ListDir(path, names); failed != 0) {
+            return static_cast<RkSysError>(failed);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            RkFileStat stat;
+            m_host.m_sys->LinkStat(path + "/" + name,
+                                   stat);  // an entry that went meanwhile lists as empty
+            entries.push_back({name, stat.isDirectory, stat.size, stat.isLink});
+        }
+        return kSysOk;
+    }
+
+    RkSysError MakeHostFolder(const std::string& path) override {
+        const int failed = m_host.m_sys->MakeDirectory(path);
+        RkFileStat stat;
+        if (failed == EEXIST && m_host.m_sys->LinkStat(path, stat) == 0 && stat.isDirectory) {
+            return kSysOk;
+        }
+        return static_cast<RkSysError>(failed);
+    }
+
+    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override {
+        return static_cast<RkSysError>(
+            m_host.m_sys->WriteFileSynced(path, data.data(), data.size()));
+    }
+
+    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override {
+        return static_cast<RkSysError>(m_host.m_sys->ReadFile(path, maxBytes, data, fileSize));
+    }
+
+    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override {
+        freeBytes = 0;
+        struct statvfs fs {};
+        if (::statvfs(path.c_str(), &fs) != 0) {
+            return static_cast<RkSysError>(errno);
+        }
+        // The blocks an unprivileged writer may still use, not those kept for the superuser.
+        freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        return kSysOk;
+    }
+
+    RkSysError RemoveHostPath(const std::string& path) override {
+        return static_cast<RkSysError>(m_host.m_sys->Remove(path));
+    }
+
+    RkSysError RenameHostPath(const std::string& from, const std::string& to) override {
+        return static_cast<RkSysError>(m_host.m_sys->RenameNoReplace(from, to));
+    }
+
+    RkSysError CreateHostFile(const std::string& path,
+                              std::unique_ptr<IRkHostFile>& file) override {
+        return RkCreatePlainFile(path, file);
+    }
+
+private:
+    CRkLinuxHost& m_host;
+};
+
+// The USB side's devices.
+class CRkLinuxHost::CUsb final : public IRkHostUsb {
+public:
+    explicit CUsb(CRkLinuxHost& host) : m_host(host) {}
+
+    bool IsMtpAvailable() override { return linuxusb::IsMtpAvailable(*m_host.m_usb); }
+
+    // The USB side (usb_*.cpp) answers these over the host's USB seam.
+    std::vector<RkUsbDeviceInfo> ListUsbDevices() override {
+        return linuxusb::ListUsbDevices(*m_host.m_usb);
+    }
+
+    RkSysError OpenBulkDevice(const std::string& path,
+                              std::unique_ptr<IRkBulkDevice>& device) override {
+        return linuxusb::OpenBulkDevice(m_host.m_usb, path, device);
+    }
+
+    RkSysError OpenHidDevice(const std::string& path,
+                             std::unique_ptr<IRkHidDevice>& device) override {
+        return linuxusb::OpenHidDevice(m_host.m_usb, path, device);
+    }
+
+    RkSysError OpenMtpDevice(const std::string& path,
+                             std::unique_ptr<IRkMtpDevice>& device) override {
+        return linuxusb::OpenMtpDevice(m_host.m_usb, path, device);
+    }
+
+private:
+    CRkLinuxHost& m_host;
+};
+
+CRkLinuxHost::CRkLinuxHost(RkLinuxHostOptions options, std::unique_ptr<CRkLinuxSys> sys,
+                           std::shared_ptr<linuxusb::IRkLinuxUsb> usb)
+    : m_options(std::move(options)),
+      m_sys(sys ? std::move(sys) : std::make_unique<CRkLinuxSys>()),
+      m_usb(usb ? std::move(usb) : linuxusb::MakeLinuxUsb()) {
+    Own(m_clock, std::make_unique<CSession>(*this), std::make_unique<CVolumes>(*this),
+        std::make_unique<CVolumeFiles>(*this), std::make_unique<CFiles>(*this),
+        std::make_unique<CUsb>(*this));
 }
 
 }  // namespace rk::linuxhost

@@ -48,7 +48,7 @@ struct RkLinuxHostOptions {
     std::string runtimeDir;
 };
 
-class CRkLinuxHost final : public IRkHost {
+class CRkLinuxHost final : public CRkFacetHost {
 public:
     // Null parts are the real ones: the system calls and the USB libraries.
     explicit CRkLinuxHost(RkLinuxHostOptions options = {},
@@ -63,49 +63,6 @@ public:
     // The folder of the single-instance lock (see RkLinuxHostOptions::runtimeDir), checked (and
     // made) as the lock's is: where the running copy's channel to a second copy belongs too.
     RkSysError GetInstanceFolder(std::string& path);
-
-    IRkClock& Clock() override { return m_clock; }
-    HostOsClass GetHostOsClass() override { return HostOsClass::kOsLinux; }
-    bool IsUserAdmin() override;
-    bool IsMtpAvailable() override;
-    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
-                                                      RkSysError& error) override;
-    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
-        std::function<void(const RkDeviceChange&)> onChange) override;
-    std::uint32_t GetLogicalDriveMask() override;
-    bool IsRemovable(char letter) override;
-    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) override;
-    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenPhysicalDrive(std::uint32_t number,
-                                 std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    std::string GetVolumeDeviceKey(char letter) override;
-    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override;
-    RkSysError ListFiles(char letter, std::string_view folder,
-                         std::vector<RkFileEntry>& entries) override;
-    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
-                              const std::string& hostPath) override;
-    RkSysError CopyToVolume(char letter, const std::string& hostPath,
-                            std::string_view volumePath) override;
-    RkSysError MakeDirectory(char letter, std::string_view volumePath) override;
-    RkSysError DeleteFile(char letter, std::string_view volumePath) override;
-    RkSysError GetProgramDataFolder(std::string& path) override;
-    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override;
-    RkSysError MakeHostFolder(const std::string& path) override;
-    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override;
-    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
-    RkSysError RemoveHostPath(const std::string& path) override;
-    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override;
-    RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
-    RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
-    std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
-    RkSysError OpenBulkDevice(const std::string& path,
-                              std::unique_ptr<IRkBulkDevice>& device) override;
-    RkSysError OpenHidDevice(const std::string& path,
-                             std::unique_ptr<IRkHidDevice>& device) override;
-    RkSysError OpenMtpDevice(const std::string& path,
-                             std::unique_ptr<IRkMtpDevice>& device) override;
 
 private:
     // The hidraw nodes of the USB device in sysfs directory `usbDeviceDir`: false when one of
@@ -142,6 +99,13 @@ private:
     std::mutex m_watchMutex;  // starting the watcher
     std::unique_ptr<IRkDeviceEvents> m_events;
     std::thread m_watcher;
+
+    // The facets, each over this host's disks, letters and USB side.
+    class CSession;
+    class CVolumes;
+    class CVolumeFiles;
+    class CFiles;
+    class CUsb;
 };
 
 }  // namespace rk::linuxhost

@@ -15,6 +15,7 @@ public:
     // The player answers at once; its delays pass through `time`.
     bool ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
                          RkScsiResult& result) override;
+    bool EndsCommandsAtTheirTimeLimit() const override { return false; }
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
     RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override;
     RkSysError Lock() override;
@@ -40,6 +41,12 @@ private:
 class CRkSimSystemDisk final : public IRkDiskHandle {
 public:
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override;
+    // Its commands take the transport's worker, as a desktop's fixed disk's do.
+    bool ExecuteScsiHere(const RkScsiRequest& /*request*/, IRkCommandTime& /*time*/,
+                         RkScsiResult& /*result*/) override {
+        return false;
+    }
+    bool EndsCommandsAtTheirTimeLimit() const override { return false; }
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
     RkSysError WriteAt(std::uint64_t, std::span<const std::uint8_t>) override {
         return kSysErrAccess;

@@ -62,8 +62,6 @@ std::uint64_t VolumeOffset(std::span<const std::uint8_t> mbr, std::uint64_t sect
     return first.startingOffset;
 }
 
-CRkSimHost::CRkSimHost(CRkSimClock::Mode mode) : m_clock(mode) {}
-
 CRkSimHost::~CRkSimHost() {
     // Timers post changes; deliveries may call the host: both end while every member is whole.
     m_clock.StopTimers();
@@ -215,62 +213,9 @@ void CRkSimHost::SetMtpAvailable(bool available) {
     m_mtpAvailable = available;
 }
 
-HostOsClass CRkSimHost::GetHostOsClass() {
-    const std::lock_guard lock(m_mutex);
-    return m_osClass;
-}
-
-bool CRkSimHost::IsUserAdmin() {
-    const std::lock_guard lock(m_mutex);
-    return m_admin;
-}
-
-bool CRkSimHost::IsMtpAvailable() {
-    const std::lock_guard lock(m_mutex);
-    return m_mtpAvailable;
-}
-
 void CRkSimHost::SetInstanceLockTaker(InstanceLockTaker taker) {
     const std::lock_guard lock(m_mutex);
     m_lockTaker = std::move(taker);
-}
-
-std::unique_ptr<IRkHostToken> CRkSimHost::AcquireInstanceLock(std::string_view name,
-                                                              RkSysError& error) {
-    InstanceLockTaker taker;
-    {
-        const std::lock_guard lock(m_mutex);
-        taker = m_lockTaker;
-    }
-    if (taker) {
-        return taker(name, error);
-    }
-    const std::lock_guard lock(m_mutex);
-    const std::string key(name);
-    if (!m_instanceLocks.insert(key).second) {
-        error = kSysErrExists;
-        return nullptr;
-    }
-    error = kSysOk;
-    std::weak_ptr<int> alive = m_alive;
-    return std::make_unique<Token>([this, alive, key] {
-        if (alive.lock()) {
-            const std::lock_guard inner(m_mutex);
-            m_instanceLocks.erase(key);
-        }
-    });
-}
-
-std::unique_ptr<IRkHostToken> CRkSimHost::SubscribeDeviceChanges(
-    std::function<void(const RkDeviceChange&)> onChange) {
-    return m_changes.Subscribe(std::move(onChange));
-}
-
-std::uint32_t CRkSimHost::GetLogicalDriveMask() {
-    SpendMs(kQueryCostMs);
-    Refresh();
-    const std::lock_guard lock(m_mutex);
-    return MaskLocked();
 }
 
 bool CRkSimHost::UnitOfLetter(char letter, Unit& unit) {
@@ -284,91 +229,6 @@ bool CRkSimHost::UnitOfLetter(char letter, Unit& unit) {
         }
     }
     return false;
-}
-
-bool CRkSimHost::IsRemovable(char letter) {
-    Refresh();
-    Unit unit;
-    return UnitOfLetter(letter, unit);
-}
-
-bool CRkSimHost::IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) {
-    Refresh();
-    Unit unit;
-    if (!UnitOfLetter(letter, unit)) {
-        return false;
-    }
-    const rksim::Settings s = unit.player->GetSettings();
-    const std::uint16_t pid =
-        unit.player->GetForm() == rksim::Form::kUpdater ? s.updaterProductId : s.productId;
-    return s.vendorId == vendorId && pid == productId;
-}
-
-RkSysError CRkSimHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    Refresh();
-    if (letter == 'C') {
-        handle = std::make_unique<CRkSimSystemDisk>();
-        return kSysOk;
-    }
-    Unit unit;
-    if (!UnitOfLetter(letter, unit)) {
-        return kSysErrNotFound;
-    }
-    handle = std::make_unique<CRkSimDiskHandle>(*this, unit, true);
-    return kSysOk;
-}
-
-RkSysError CRkSimHost::OpenPhysicalDrive(std::uint32_t number,
-                                         std::unique_ptr<IRkDiskHandle>& handle) {
-    Refresh();
-    if (number == 0) {
-        handle = std::make_unique<CRkSimSystemDisk>();
-        return kSysOk;
-    }
-    std::vector<std::pair<char, Unit>> units;
-    {
-        const std::lock_guard lock(m_mutex);
-        for (const auto& [port, p] : m_ports) {
-            for (std::size_t i = 0; i < p.letters.size(); ++i) {
-                units.push_back({p.letters[i], Unit{p.player, port, static_cast<std::uint32_t>(i),
-                                                    p.generation}});
-            }
-        }
-    }
-    std::sort(units.begin(), units.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (number > units.size()) {
-        return kSysErrNotFound;
-    }
-    handle = std::make_unique<CRkSimDiskHandle>(*this, units[number - 1].second, false);
-    return kSysOk;
-}
-
-RkSysError CRkSimHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    Refresh();
-    if (letter == 'C') {
-        handle = std::make_unique<CRkSimSystemDisk>();
-        return kSysOk;
-    }
-    Unit unit;
-    if (!UnitOfLetter(letter, unit)) {
-        return kSysErrNotFound;
-    }
-    handle = std::make_unique<CRkSimDiskHandle>(*this, unit, false);
-    return kSysOk;
-}
-
-std::string CRkSimHost::GetVolumeDeviceKey(char letter) {
-    Refresh();
-    if (letter == 'C') {
-        return "system";
-    }
-    Unit unit;
-    if (!UnitOfLetter(letter, unit)) {
-        return {};
-    }
-    // One enumeration of the player on its port: all its units share it.
-    return "port " + std::to_string(unit.port) + "/" + std::to_string(unit.generation);
 }
 
 bool CRkSimHost::VolumeFile(const Unit& unit, std::string& file, std::uint64_t& base) {
@@ -406,140 +266,6 @@ RkSysError CRkSimHost::FileOperation(
     }
     rksim::LunBytes bytes(*unit.player, unit.lun);
     return static_cast<RkSysError>(op(file, bytes, base));
-}
-
-RkSysError CRkSimHost::QueryVolume(char letter, RkVolumeInfo& info) {
-    return FileOperation(
-        letter, [&](const std::string& file, rksim::VolumeBytes& bytes, std::uint64_t base) {
-            rksim::FatFigures figures;
-            const int error = rksim::FatVolume(bytes, base).Query(figures);
-            if (error != 0) {
-                return error;
-            }
-            info = RkVolumeInfo{};
-            info.fileSystem = figures.fileSystem;
-            info.label = figures.label;
-            info.bytesPerSector = figures.bytesPerSector;
-            info.sectorsPerCluster = figures.sectorsPerCluster;
-            info.totalClusters = figures.totalClusters;
-            info.freeClusters = figures.freeClusters;
-            const std::uint64_t cluster =
-                std::uint64_t{figures.bytesPerSector} * figures.sectorsPerCluster;
-            info.totalBytes = figures.totalClusters * cluster;
-            info.freeBytes = figures.freeClusters * cluster;
-            info.devicePath = file + "@" + std::to_string(base);
-            info.mountPoint = std::string(1, letter) + ":\\";
-            return 0;
-        });
-}
-
-RkSysError CRkSimHost::ListFiles(char letter, std::string_view folder,
-                                 std::vector<RkFileEntry>& entries) {
-    return FileOperation(
-        letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
-            std::vector<rksim::FatEntry> fat;
-            const int error = rksim::FatVolume(bytes, base).List(std::string(folder), fat);
-            entries.clear();
-            for (const auto& e : fat) {
-                entries.push_back({e.name, e.isDirectory, e.size});
-            }
-            return error;
-        });
-}
-
-RkSysError CRkSimHost::CopyFromVolume(char letter, std::string_view volumePath,
-                                      const std::string& hostPath) {
-    Unit unit;
-    const RkSysError error = FileOperation(
-        letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
-            return rksim::FatVolume(bytes, base).CopyOut(std::string(volumePath), hostPath);
-        });
-    if (error != kSysOk || !UnitOfLetter(letter, unit)) {
-        return error;
-    }
-    // The file's bytes cross the link: their time, or the cable coming out on the way.
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(hostPath, ec);
-    const std::optional<std::uint64_t> delay = unit.player->VolumeFileTransfer(ec ? 0 : size);
-    if (!delay) {
-        std::filesystem::remove(hostPath, ec);
-        return kSysErrNoDevice;
-    }
-    SpendMs(*delay);
-    return kSysOk;
-}
-
-RkSysError CRkSimHost::CopyToVolume(char letter, const std::string& hostPath,
-                                    std::string_view volumePath) {
-    Unit unit;
-    if (UnitOfLetter(letter, unit)) {
-        std::error_code ec;
-        const std::uint64_t size = std::filesystem::file_size(hostPath, ec);
-        const std::optional<std::uint64_t> delay = unit.player->VolumeFileTransfer(ec ? 0 : size);
-        if (!delay) {
-            return kSysErrNoDevice;  // the file never arrived
-        }
-        SpendMs(*delay);
-    }
-    return FileOperation(
-        letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
-            return rksim::FatVolume(bytes, base).CopyIn(hostPath, std::string(volumePath));
-        });
-}
-
-RkSysError CRkSimHost::MakeDirectory(char letter, std::string_view volumePath) {
-    return FileOperation(
-        letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
-            return rksim::FatVolume(bytes, base).MakeDirectory(std::string(volumePath));
-        });
-}
-
-RkSysError CRkSimHost::DeleteFile(char letter, std::string_view volumePath) {
-    return FileOperation(letter,
-                         [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
-                             return rksim::FatVolume(bytes, base).Delete(std::string(volumePath));
-                         });
-}
-
-std::vector<RkUsbDeviceInfo> CRkSimHost::ListUsbDevices() {
-    SpendMs(kQueryCostMs);
-    Refresh();
-    std::vector<RkUsbDeviceInfo> devices;
-    const std::lock_guard lock(m_mutex);
-    for (const auto& [port, p] : m_ports) {
-        if (!p.onBus) {
-            continue;
-        }
-        const rksim::Settings s = p.player->GetSettings();
-        RkUsbDeviceInfo info;
-        switch (p.player->GetForm()) {
-            case rksim::Form::kHostlink:
-            case rksim::Form::kLimited:
-                info = {"", RkUsbKind::kMassStorage, s.vendorId, s.productId};
-                break;
-            case rksim::Form::kUpdater:
-                info = {"", RkUsbKind::kMassStorage, s.vendorId, s.updaterProductId};
-                break;
-            case rksim::Form::kRecovery:
-                info = {"", RkUsbKind::kRecoveryBulk, s.recoveryVendorId, s.recoveryProductId};
-                break;
-            case rksim::Form::kHid:
-                info = {"", RkUsbKind::kHid, s.recoveryVendorId, s.hidProductId};
-                break;
-            case rksim::Form::kMtp:
-                if (!m_mtpAvailable) {
-                    continue;
-                }
-                info = {"", RkUsbKind::kMtp, s.vendorId, s.productId};
-                break;
-            case rksim::Form::kUnplugged:
-                continue;
-        }
-        info.path = "sim-usb:" + std::to_string(port) + ":" + std::to_string(p.generation) + ":" +
-                    KindName(info.kind);
-        devices.push_back(info);
-    }
-    return devices;
 }
 
 namespace {
@@ -580,28 +306,344 @@ static RkSysError OpenUsb(CRkSimHost& host, const std::string& path, const char*
     return kSysOk;
 }
 
-RkSysError CRkSimHost::OpenBulkDevice(const std::string& path,
-                                      std::unique_ptr<IRkBulkDevice>& device) {
-    return OpenUsb<IRkBulkDevice>(*this, path, "bulk", device, [this](Unit unit) {
-        return std::unique_ptr<IRkBulkDevice>(std::make_unique<CRkSimBulkDevice>(*this, unit));
-    });
-}
+// The session's facts, locks and notifications.
+class CRkSimHost::CSession final : public IRkHostSession {
+public:
+    explicit CSession(CRkSimHost& host) : m_host(host) {}
 
-RkSysError CRkSimHost::OpenHidDevice(const std::string& path,
-                                     std::unique_ptr<IRkHidDevice>& device) {
-    return OpenUsb<IRkHidDevice>(*this, path, "hid", device, [this](Unit unit) {
-        return std::unique_ptr<IRkHidDevice>(std::make_unique<CRkSimHidDevice>(*this, unit));
-    });
-}
-
-RkSysError CRkSimHost::OpenMtpDevice(const std::string& path,
-                                     std::unique_ptr<IRkMtpDevice>& device) {
-    if (!IsMtpAvailable()) {
-        return kSysErrNotSupported;
+    HostOsClass GetHostOsClass() override {
+        const std::lock_guard lock(m_host.m_mutex);
+        return m_host.m_osClass;
     }
-    return OpenUsb<IRkMtpDevice>(*this, path, "mtp", device, [this](Unit unit) {
-        return std::unique_ptr<IRkMtpDevice>(std::make_unique<CRkSimMtpDevice>(*this, unit));
-    });
+
+    bool IsUserAdmin() override {
+        const std::lock_guard lock(m_host.m_mutex);
+        return m_host.m_admin;
+    }
+
+    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                      RkSysError& error) override {
+        InstanceLockTaker taker;
+        {
+            const std::lock_guard lock(m_host.m_mutex);
+            taker = m_host.m_lockTaker;
+        }
+        if (taker) {
+            return taker(name, error);
+        }
+        const std::lock_guard lock(m_host.m_mutex);
+        const std::string key(name);
+        if (!m_host.m_instanceLocks.insert(key).second) {
+            error = kSysErrExists;
+            return nullptr;
+        }
+        error = kSysOk;
+        std::weak_ptr<int> alive = m_host.m_alive;
+        return std::make_unique<Token>([this, alive, key] {
+            if (alive.lock()) {
+                const std::lock_guard inner(m_host.m_mutex);
+                m_host.m_instanceLocks.erase(key);
+            }
+        });
+    }
+
+    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
+        std::function<void(const RkDeviceChange&)> onChange) override {
+        return m_host.m_changes.Subscribe(std::move(onChange));
+    }
+
+private:
+    CRkSimHost& m_host;
+};
+
+// The players' volumes under their letters, and the system disk.
+class CRkSimHost::CVolumes final : public IRkHostVolumes {
+public:
+    explicit CVolumes(CRkSimHost& host) : m_host(host) {}
+
+    std::uint32_t GetLogicalDriveMask() override {
+        m_host.SpendMs(kQueryCostMs);
+        m_host.Refresh();
+        const std::lock_guard lock(m_host.m_mutex);
+        return m_host.MaskLocked();
+    }
+
+    bool IsRemovable(char letter) override {
+        m_host.Refresh();
+        Unit unit;
+        return m_host.UnitOfLetter(letter, unit);
+    }
+
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                             std::uint16_t productId) override {
+        m_host.Refresh();
+        Unit unit;
+        if (!m_host.UnitOfLetter(letter, unit)) {
+            return false;
+        }
+        const rksim::Settings s = unit.player->GetSettings();
+        const std::uint16_t pid =
+            unit.player->GetForm() == rksim::Form::kUpdater ? s.updaterProductId : s.productId;
+        return s.vendorId == vendorId && pid == productId;
+    }
+
+    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        m_host.Refresh();
+        if (letter == 'C') {
+            handle = std::make_unique<CRkSimSystemDisk>();
+            return kSysOk;
+        }
+        Unit unit;
+        if (!m_host.UnitOfLetter(letter, unit)) {
+            return kSysErrNotFound;
+        }
+        handle = std::make_unique<CRkSimDiskHandle>(m_host, unit, true);
+        return kSysOk;
+    }
+
+    RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                 std::unique_ptr<IRkDiskHandle>& handle) override {
+        m_host.Refresh();
+        if (number == 0) {
+            handle = std::make_unique<CRkSimSystemDisk>();
+            return kSysOk;
+        }
+        std::vector<std::pair<char, Unit>> units;
+        {
+            const std::lock_guard lock(m_host.m_mutex);
+            for (const auto& [port, p] : m_host.m_ports) {
+                for (std::size_t i = 0; i < p.letters.size(); ++i) {
+                    units.push_back(
+                        {p.letters[i],
+                         Unit{p.player, port, static_cast<std::uint32_t>(i), p.generation}});
+                }
+            }
+        }
+        std::sort(units.begin(), units.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (number > units.size()) {
+            return kSysErrNotFound;
+        }
+        handle = std::make_unique<CRkSimDiskHandle>(m_host, units[number - 1].second, false);
+        return kSysOk;
+    }
+
+    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        m_host.Refresh();
+        if (letter == 'C') {
+            handle = std::make_unique<CRkSimSystemDisk>();
+            return kSysOk;
+        }
+        Unit unit;
+        if (!m_host.UnitOfLetter(letter, unit)) {
+            return kSysErrNotFound;
+        }
+        handle = std::make_unique<CRkSimDiskHandle>(m_host, unit, false);
+        return kSysOk;
+    }
+
+    std::string GetVolumeDeviceKey(char letter) override {
+        m_host.Refresh();
+        if (letter == 'C') {
+            return "system";
+        }
+        Unit unit;
+        if (!m_host.UnitOfLetter(letter, unit)) {
+            return {};
+        }
+        // One enumeration of the player on its port: all its units share it.
+        return "port " + std::to_string(unit.port) + "/" + std::to_string(unit.generation);
+    }
+
+private:
+    CRkSimHost& m_host;
+};
+
+// The files on the players' data drives.
+class CRkSimHost::CVolumeFiles final : public IRkVolumeFiles {
+public:
+    explicit CVolumeFiles(CRkSimHost& host) : m_host(host) {}
+
+    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override {
+        return m_host.FileOperation(
+            letter, [&](const std::string& file, rksim::VolumeBytes& bytes, std::uint64_t base) {
+                rksim::FatFigures figures;
+                const int error = rksim::FatVolume(bytes, base).Query(figures);
+                if (error != 0) {
+                    return error;
+                }
+                info = RkVolumeInfo{};
+                info.fileSystem = figures.fileSystem;
+                info.label = figures.label;
+                info.bytesPerSector = figures.bytesPerSector;
+                info.sectorsPerCluster = figures.sectorsPerCluster;
+                info.totalClusters = figures.totalClusters;
+                info.freeClusters = figures.freeClusters;
+                const std::uint64_t cluster =
+                    std::uint64_t{figures.bytesPerSector} * figures.sectorsPerCluster;
+                info.totalBytes = figures.totalClusters * cluster;
+                info.freeBytes = figures.freeClusters * cluster;
+                info.devicePath = file + "@" + std::to_string(base);
+                info.mountPoint = std::string(1, letter) + ":\\";
+                return 0;
+            });
+    }
+
+    RkSysError ListFiles(char letter, std::string_view folder,
+                         std::vector<RkFileEntry>& entries) override {
+        return m_host.FileOperation(
+            letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+                std::vector<rksim::FatEntry> fat;
+                const int error = rksim::FatVolume(bytes, base).List(std::string(folder), fat);
+                entries.clear();
+                for (const auto& e : fat) {
+                    entries.push_back({e.name, e.isDirectory, e.size});
+                }
+                return error;
+            });
+    }
+
+    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                              const std::string& hostPath) override {
+        Unit unit;
+        const RkSysError error = m_host.FileOperation(
+            letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+                return rksim::FatVolume(bytes, base).CopyOut(std::string(volumePath), hostPath);
+            });
+        if (error != kSysOk || !m_host.UnitOfLetter(letter, unit)) {
+            return error;
+        }
+        // The file's bytes cross the link: their time, or the cable coming out on the way.
+        std::error_code ec;
+        const std::uint64_t size = std::filesystem::file_size(hostPath, ec);
+        const std::optional<std::uint64_t> delay = unit.player->VolumeFileTransfer(ec ? 0 : size);
+        if (!delay) {
+            std::filesystem::remove(hostPath, ec);
+            return kSysErrNoDevice;
+        }
+        m_host.SpendMs(*delay);
+        return kSysOk;
+    }
+
+    RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                            std::string_view volumePath) override {
+        Unit unit;
+        if (m_host.UnitOfLetter(letter, unit)) {
+            std::error_code ec;
+            const std::uint64_t size = std::filesystem::file_size(hostPath, ec);
+            const std::optional<std::uint64_t> delay =
+                unit.player->VolumeFileTransfer(ec ? 0 : size);
+            if (!delay) {
+                return kSysErrNoDevice;  // the file never arrived
+            }
+            m_host.SpendMs(*delay);
+        }
+        return m_host.FileOperation(
+            letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+                return rksim::FatVolume(bytes, base).CopyIn(hostPath, std::string(volumePath));
+            });
+    }
+
+    RkSysError MakeDirectory(char letter, std::string_view volumePath) override {
+        return m_host.FileOperation(
+            letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+                return rksim::FatVolume(bytes, base).MakeDirectory(std::string(volumePath));
+            });
+    }
+
+    RkSysError DeleteFile(char letter, std::string_view volumePath) override {
+        return m_host.FileOperation(
+            letter, [&](const std::string&, rksim::VolumeBytes& bytes, std::uint64_t base) {
+                return rksim::FatVolume(bytes, base).Delete(std::string(volumePath));
+            });
+    }
+
+private:
+    CRkSimHost& m_host;
+};
+
+// The players in their USB forms.
+class CRkSimHost::CUsb final : public IRkHostUsb {
+public:
+    explicit CUsb(CRkSimHost& host) : m_host(host) {}
+
+    bool IsMtpAvailable() override {
+        const std::lock_guard lock(m_host.m_mutex);
+        return m_host.m_mtpAvailable;
+    }
+
+    std::vector<RkUsbDeviceInfo> ListUsbDevices() override {
+        m_host.SpendMs(kQueryCostMs);
+        m_host.Refresh();
+        std::vector<RkUsbDeviceInfo> devices;
+        const std::lock_guard lock(m_host.m_mutex);
+        for (const auto& [port, p] : m_host.m_ports) {
+            if (!p.onBus) {
+                continue;
+            }
+            const rksim::Settings s = p.player->GetSettings();
+            RkUsbDeviceInfo info;
+            switch (p.player->GetForm()) {
+                case rksim::Form::kHostlink:
+                case rksim::Form::kLimited:
+                    info = {"", RkUsbKind::kMassStorage, s.vendorId, s.productId};
+                    break;
+                case rksim::Form::kUpdater:
+                    info = {"", RkUsbKind::kMassStorage, s.vendorId, s.updaterProductId};
+                    break;
+                case rksim::Form::kRecovery:
+                    info = {"", RkUsbKind::kRecoveryBulk, s.recoveryVendorId, s.recoveryProductId};
+                    break;
+                case rksim::Form::kHid:
+                    info = {"", RkUsbKind::kHid, s.recoveryVendorId, s.hidProductId};
+                    break;
+                case rksim::Form::kMtp:
+                    if (!m_host.m_mtpAvailable) {
+                        continue;
+                    }
+                    info = {"", RkUsbKind::kMtp, s.vendorId, s.productId};
+                    break;
+                case rksim::Form::kUnplugged:
+                    continue;
+            }
+            info.path = "sim-usb:" + std::to_string(port) + ":" + std::to_string(p.generation) +
+                        ":" + KindName(info.kind);
+            devices.push_back(info);
+        }
+        return devices;
+    }
+
+    RkSysError OpenBulkDevice(const std::string& path,
+                              std::unique_ptr<IRkBulkDevice>& device) override {
+        return OpenUsb<IRkBulkDevice>(m_host, path, "bulk", device, [this](Unit unit) {
+            return std::unique_ptr<IRkBulkDevice>(std::make_unique<CRkSimBulkDevice>(m_host, unit));
+        });
+    }
+
+    RkSysError OpenHidDevice(const std::string& path,
+                             std::unique_ptr<IRkHidDevice>& device) override {
+        return OpenUsb<IRkHidDevice>(m_host, path, "hid", device, [this](Unit unit) {
+            return std::unique_ptr<IRkHidDevice>(std::make_unique<CRkSimHidDevice>(m_host, unit));
+        });
+    }
+
+    RkSysError OpenMtpDevice(const std::string& path,
+                             std::unique_ptr<IRkMtpDevice>& device) override {
+        if (!IsMtpAvailable()) {
+            return kSysErrNotSupported;
+        }
+        return OpenUsb<IRkMtpDevice>(m_host, path, "mtp", device, [this](Unit unit) {
+            return std::unique_ptr<IRkMtpDevice>(std::make_unique<CRkSimMtpDevice>(m_host, unit));
+        });
+    }
+
+private:
+    CRkSimHost& m_host;
+};
+
+CRkSimHost::CRkSimHost(CRkSimClock::Mode mode) : m_clock(mode) {
+    Own(m_clock, std::make_unique<CSession>(*this), std::make_unique<CVolumes>(*this),
+        std::make_unique<CVolumeFiles>(*this), MakeFiles(), std::make_unique<CUsb>(*this));
 }
 
 }  // namespace rk

@@ -39,7 +39,7 @@
 
 namespace rk {
 
-class CRkSimHost final : public IRkHost {
+class CRkSimHost final : public CRkFacetHost {
 public:
     explicit CRkSimHost(CRkSimClock::Mode mode = CRkSimClock::Mode::kVirtual);
     ~CRkSimHost() override;
@@ -70,50 +70,6 @@ public:
     // The room the host's file system reports to QueryHostFreeBytes, in place of the real one
     // (a machine with a nearly full disk, without filling one).
     void SetHostFreeBytes(std::optional<std::uint64_t> bytes);
-
-    // ---- IRkHost ---------------------------------------------------------------------------
-    IRkClock& Clock() override { return m_clock; }
-    HostOsClass GetHostOsClass() override;
-    bool IsUserAdmin() override;
-    bool IsMtpAvailable() override;
-    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
-                                                      RkSysError& error) override;
-    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
-        std::function<void(const RkDeviceChange&)> onChange) override;
-    std::uint32_t GetLogicalDriveMask() override;
-    bool IsRemovable(char letter) override;
-    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) override;
-    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenPhysicalDrive(std::uint32_t number,
-                                 std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    std::string GetVolumeDeviceKey(char letter) override;
-    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override;
-    RkSysError ListFiles(char letter, std::string_view folder,
-                         std::vector<RkFileEntry>& entries) override;
-    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
-                              const std::string& hostPath) override;
-    RkSysError CopyToVolume(char letter, const std::string& hostPath,
-                            std::string_view volumePath) override;
-    RkSysError MakeDirectory(char letter, std::string_view volumePath) override;
-    RkSysError DeleteFile(char letter, std::string_view volumePath) override;
-    RkSysError GetProgramDataFolder(std::string& path) override;
-    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override;
-    RkSysError MakeHostFolder(const std::string& path) override;
-    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override;
-    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
-    RkSysError RemoveHostPath(const std::string& path) override;
-    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override;
-    RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
-    RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
-    std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
-    RkSysError OpenBulkDevice(const std::string& path,
-                              std::unique_ptr<IRkBulkDevice>& device) override;
-    RkSysError OpenHidDevice(const std::string& path,
-                             std::unique_ptr<IRkHidDevice>& device) override;
-    RkSysError OpenMtpDevice(const std::string& path,
-                             std::unique_ptr<IRkMtpDevice>& device) override;
 
     // ---- used by the handles ---------------------------------------------------------------
     struct Unit {
@@ -160,6 +116,14 @@ private:
     std::map<std::pair<int, std::uint32_t>, const void*> m_locks;
     std::mutex m_notifyMutex;  // one look at the players at a time, so changes post in order
     CRkChangeDispatcher m_changes{m_clock};
+
+    // The facets, each over this host's bus and players.
+    class CSession;
+    class CVolumes;
+    class CVolumeFiles;
+    class CFiles;
+    class CUsb;
+    std::unique_ptr<IRkHostFiles> MakeFiles();  // (sim_host_files.cpp)
 };
 
 // Offset in bytes of the volume (first partition) on a unit whose sector 0 is `mbr`; 0 for a

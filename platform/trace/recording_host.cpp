@@ -17,7 +17,7 @@ public:
     CRkTraceWriter(IRkHost& host, const std::string& path, const RkTraceOptions& options,
                    RkSysError& error)
         : m_clock(host.Clock()), m_options(options), m_origin(m_clock.NowMs()) {
-        error = host.CreateHostFile(path, m_file);
+        error = host.Files().CreateHostFile(path, m_file);
         if (error != kSysOk) {
             m_file.reset();
             return;
@@ -42,9 +42,11 @@ public:
     }
 
     // Writes the record that began at `start`: the sent data (if any) joins the pieces seen,
-    // then the returned data (if any) becomes the result `returnedKey`.
+    // then the returned data (if any) becomes the result `returnedKey`. It lasts `leastMs` at
+    // least.
     void Write(RkTraceRecord record, std::uint64_t start, std::span<const std::uint8_t> sent,
-               std::span<const std::uint8_t> returned, std::string_view returnedKey) {
+               std::span<const std::uint8_t> returned, std::string_view returnedKey,
+               std::uint64_t leastMs) {
         const std::uint64_t end = Now();
         const std::lock_guard lock(m_mutex);
         if (!m_file) {
@@ -57,7 +59,7 @@ public:
         }
         record.seq = ++m_seq;
         record.timeMs = start;
-        record.durationMs = end >= start ? end - start : 0;
+        record.durationMs = std::max(end >= start ? end - start : 0, leastMs);
         Put(FormatRecord(record) + '\n');
     }
 
@@ -115,11 +117,12 @@ struct Exchange {
     }
     void Done(std::span<const std::uint8_t> sent = {}, std::span<const std::uint8_t> returned = {},
               std::string_view returnedKey = {}) {
-        writer->Write(std::move(record), start, sent, returned, returnedKey);
+        writer->Write(std::move(record), start, sent, returned, returnedKey, leastMs);
     }
 
     Writer writer;
     std::uint64_t start;
+    std::uint64_t leastMs = 0;  // the least duration the record gets
     RkTraceRecord record;
 };
 
@@ -133,35 +136,27 @@ public:
         : m_inner(std::move(inner)), m_writer(std::move(writer)), m_id(std::move(id)) {}
 
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override {
-        Exchange x(m_writer, "scsi");
-        x.Arg("h", m_id);
-        x.ArgRaw("cdb", HexBytes(request.cdb));
-        x.Arg("dir", DirectionName(request.direction));
-        const std::size_t length =
-            request.direction == RkScsiDirection::kIn
-                ? request.dataIn.size()
-                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
-        x.ArgNumber("len", length);
-        x.ArgNumber("timeout", request.timeoutSec);
-        const bool out = request.direction == RkScsiDirection::kOut;
-        if (out) {
-            x.ArgRaw("data", EncodeSentData(request.dataOut, m_writer->WholeData()));
-        }
-        const RkScsiResult result = m_inner->ExecuteScsi(request);
-        x.ResultNumber("err", result.systemError);
-        x.ResultNumber("status", result.scsiStatus);
-        const std::size_t senseLength = std::min<std::size_t>(result.senseLength, 18);
-        x.record.results.emplace_back("sense",
-                                      "x" + HexBytes(std::span(result.sense).first(senseLength)));
-        x.ResultNumber("n", result.bytesTransferred);
-        if (request.direction == RkScsiDirection::kIn) {
-            const std::size_t n =
-                std::min<std::size_t>(result.bytesTransferred, request.dataIn.size());
-            x.Done({}, request.dataIn.first(n), "data");
-        } else {
-            x.Done(out ? request.dataOut : std::span<const std::uint8_t>{});
-        }
+        RkScsiResult result;
+        Scsi(request, result, [&] {
+            result = m_inner->ExecuteScsi(request);
+            return true;
+        });
         return result;
+    }
+
+    // Recorded as ExecuteScsi's command is (a replay answers the record either way), with the
+    // time the device asked of the caller as its duration when the caller gave the command up
+    // before: a replay then gives it up at the same moment.
+    bool ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
+                         RkScsiResult& result) override {
+        CRkNotedTime noted(time);
+        return Scsi(
+            request, result, [&] { return m_inner->ExecuteScsiHere(request, noted, result); },
+            &noted);
+    }
+
+    bool EndsCommandsAtTheirTimeLimit() const override {
+        return m_inner->EndsCommandsAtTheirTimeLimit();
     }
 
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override {
@@ -227,6 +222,60 @@ public:
     }
 
 private:
+    // The caller's time of a command run on its thread, and what the device asked of it.
+    class CRkNotedTime final : public IRkCommandTime {
+    public:
+        explicit CRkNotedTime(IRkCommandTime& inner) : m_inner(inner) {}
+        bool Spend(std::uint64_t ms) override {
+            m_asked += ms;
+            return m_inner.Spend(ms);
+        }
+        std::uint64_t Asked() const { return m_asked; }
+
+    private:
+        IRkCommandTime& m_inner;
+        std::uint64_t m_asked = 0;
+    };
+
+    // Records the command `send` sends into `result`; false when it sent nothing (nothing is
+    // recorded then). A command on the caller's thread (`noted`) lasts what it asked at least.
+    template <typename Send>
+    bool Scsi(const RkScsiRequest& request, const RkScsiResult& result, Send send,
+              const CRkNotedTime* noted = nullptr) {
+        Exchange x(m_writer, "scsi");
+        x.Arg("h", m_id);
+        x.ArgRaw("cdb", HexBytes(request.cdb));
+        x.Arg("dir", DirectionName(request.direction));
+        const std::size_t length =
+            request.direction == RkScsiDirection::kIn
+                ? request.dataIn.size()
+                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
+        x.ArgNumber("len", length);
+        x.ArgNumber("timeout", request.timeoutSec);
+        const bool out = request.direction == RkScsiDirection::kOut;
+        if (out) {
+            x.ArgRaw("data", EncodeSentData(request.dataOut, m_writer->WholeData()));
+        }
+        if (!send()) {
+            return false;
+        }
+        x.ResultNumber("err", result.systemError);
+        x.ResultNumber("status", result.scsiStatus);
+        const std::size_t senseLength = std::min<std::size_t>(result.senseLength, 18);
+        x.record.results.emplace_back("sense",
+                                      "x" + HexBytes(std::span(result.sense).first(senseLength)));
+        x.ResultNumber("n", result.bytesTransferred);
+        x.leastMs = noted != nullptr ? noted->Asked() : 0;
+        if (request.direction == RkScsiDirection::kIn) {
+            const std::size_t n =
+                std::min<std::size_t>(result.bytesTransferred, request.dataIn.size());
+            x.Done({}, request.dataIn.first(n), "data");
+        } else {
+            x.Done(out ? request.dataOut : std::span<const std::uint8_t>{});
+        }
+        return true;
+    }
+
     template <typename F>
     RkSysError Simple(std::string_view op, F call) {
         Exchange x(m_writer, op);
@@ -345,454 +394,424 @@ private:
     std::unique_ptr<IRkHostToken> m_inner;
 };
 
+// The session's exchanges, recorded.
+class CRkRecordingSession final : public IRkHostSession {
+public:
+    CRkRecordingSession(IRkHostSession& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    HostOsClass GetHostOsClass() override {
+        Exchange x(m_writer, "os");
+        const HostOsClass os = m_inner.GetHostOsClass();
+        x.ResultNumber("r", static_cast<unsigned>(os));
+        x.Done();
+        return os;
+    }
+
+    bool IsUserAdmin() override {
+        Exchange x(m_writer, "admin");
+        const bool admin = m_inner.IsUserAdmin();
+        x.ResultNumber("r", admin ? 1 : 0);
+        x.Done();
+        return admin;
+    }
+
+    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                      RkSysError& error) override {
+        Exchange x(m_writer, "instance-lock");
+        x.Arg("name", name);
+        auto token = m_inner.AcquireInstanceLock(name, error);
+        x.ResultNumber("err", error);
+        x.ResultNumber("held", token ? 1 : 0);
+        x.Done();
+        return token;
+    }
+
+    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
+        std::function<void(const RkDeviceChange&)> onChange) override {
+        Exchange x(m_writer, "subscribe");
+        Writer writer = m_writer;
+        auto token = m_inner.SubscribeDeviceChanges(
+            [writer, onChange = std::move(onChange)](const RkDeviceChange& change) {
+                Exchange event(writer, "event");
+                event.Result("kind",
+                             change.kind == RkDeviceChangeKind::kArrival ? "arrival" : "removal");
+                event.ResultNumber("mask", change.driveMask);
+                event.Done();
+                onChange(change);
+            });
+        x.ResultNumber("held", token ? 1 : 0);
+        x.Done();
+        if (!token) {
+            return nullptr;
+        }
+        return std::make_unique<CRkRecordingToken>(std::move(token));
+    }
+
+private:
+    IRkHostSession& m_inner;
+    Writer m_writer;
+};
+
+// The volumes' exchanges and the disks they open, recorded.
+class CRkRecordingVolumes final : public IRkHostVolumes {
+public:
+    CRkRecordingVolumes(IRkHostVolumes& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    std::uint32_t GetLogicalDriveMask() override {
+        Exchange x(m_writer, "drive-mask");
+        const std::uint32_t mask = m_inner.GetLogicalDriveMask();
+        x.ResultNumber("r", mask);
+        x.Done();
+        return mask;
+    }
+
+    bool IsRemovable(char letter) override {
+        Exchange x(m_writer, "removable");
+        x.Arg("l", Letter(letter));
+        const bool removable = m_inner.IsRemovable(letter);
+        x.ResultNumber("r", removable ? 1 : 0);
+        x.Done();
+        return removable;
+    }
+
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                             std::uint16_t productId) override {
+        Exchange x(m_writer, "on-usb");
+        x.Arg("l", Letter(letter));
+        x.ArgNumber("vid", vendorId);
+        x.ArgNumber("pid", productId);
+        const bool on = m_inner.IsVolumeOnUsbDevice(letter, vendorId, productId);
+        x.ResultNumber("r", on ? 1 : 0);
+        x.Done();
+        return on;
+    }
+
+    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        return WrapDisk(
+            "open-volume", "l", Letter(letter),
+            [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenVolume(letter, h); },
+            handle);
+    }
+
+    RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                 std::unique_ptr<IRkDiskHandle>& handle) override {
+        return WrapDisk(
+            "open-physical", "n", std::to_string(number),
+            [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenPhysicalDrive(number, h); },
+            handle);
+    }
+
+    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        return WrapDisk(
+            "open-volume-disk", "l", Letter(letter),
+            [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenVolumeDisk(letter, h); },
+            handle);
+    }
+
+    std::string GetVolumeDeviceKey(char letter) override {
+        Exchange x(m_writer, "device-key");
+        x.Arg("l", Letter(letter));
+        std::string key = m_inner.GetVolumeDeviceKey(letter);
+        x.Result("r", key);
+        x.Done();
+        return key;
+    }
+
+private:
+    RkSysError WrapDisk(std::string_view op, std::string_view argKey, std::string argValue,
+                        const std::function<RkSysError(std::unique_ptr<IRkDiskHandle>&)>& open,
+                        std::unique_ptr<IRkDiskHandle>& handle) {
+        Exchange x(m_writer, op);
+        x.Arg(argKey, argValue);
+        std::unique_ptr<IRkDiskHandle> inner;
+        const RkSysError error = open(inner);
+        x.ResultNumber("err", error);
+        if (inner) {
+            const std::string id = m_writer->NewId();
+            x.Result("id", id);
+            handle = std::make_unique<CRkRecordingDisk>(std::move(inner), m_writer, id);
+        } else {
+            handle.reset();
+        }
+        x.Done();
+        return error;
+    }
+
+    IRkHostVolumes& m_inner;
+    Writer m_writer;
+};
+
+// The volume files' exchanges, recorded.
+class CRkRecordingVolumeFiles final : public IRkVolumeFiles {
+public:
+    CRkRecordingVolumeFiles(IRkVolumeFiles& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override {
+        Exchange x(m_writer, "query-volume");
+        x.Arg("l", Letter(letter));
+        const RkSysError error = m_inner.QueryVolume(letter, info);
+        x.ResultNumber("err", error);
+        PutVolumeInfo(x.record.results, info);
+        x.Done();
+        return error;
+    }
+
+    RkSysError ListFiles(char letter, std::string_view folder,
+                         std::vector<RkFileEntry>& entries) override {
+        Exchange x(m_writer, "list-files");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("path", folder);
+        const RkSysError error = m_inner.ListFiles(letter, folder, entries);
+        x.ResultNumber("err", error);
+        PutEntries(x.record.results, entries);
+        x.Done();
+        return error;
+    }
+
+    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                              const std::string& hostPath) override {
+        Exchange x(m_writer, "copy-from");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("from", volumePath);
+        x.ArgPath("to", hostPath);
+        const RkSysError error = m_inner.CopyFromVolume(letter, volumePath, hostPath);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                            std::string_view volumePath) override {
+        Exchange x(m_writer, "copy-to");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("from", hostPath);
+        x.ArgPath("to", volumePath);
+        const RkSysError error = m_inner.CopyToVolume(letter, hostPath, volumePath);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError MakeDirectory(char letter, std::string_view volumePath) override {
+        Exchange x(m_writer, "mkdir");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("path", volumePath);
+        const RkSysError error = m_inner.MakeDirectory(letter, volumePath);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError DeleteFile(char letter, std::string_view volumePath) override {
+        Exchange x(m_writer, "delete");
+        x.Arg("l", Letter(letter));
+        x.ArgPath("path", volumePath);
+        const RkSysError error = m_inner.DeleteFile(letter, volumePath);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+private:
+    IRkVolumeFiles& m_inner;
+    Writer m_writer;
+};
+
+// The host files' exchanges, recorded.
+class CRkRecordingFiles final : public IRkHostFiles {
+public:
+    CRkRecordingFiles(IRkHostFiles& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    RkSysError GetProgramDataFolder(std::string& path) override {
+        Exchange x(m_writer, "data-folder");
+        const RkSysError error = m_inner.GetProgramDataFolder(path);
+        x.ResultNumber("err", error);
+        x.Result("path", path);
+        x.Done();
+        return error;
+    }
+
+    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override {
+        Exchange x(m_writer, "list-host");
+        x.ArgPath("path", path);
+        const RkSysError error = m_inner.ListHostFolder(path, entries);
+        x.ResultNumber("err", error);
+        PutEntries(x.record.results, entries);
+        x.Done();
+        return error;
+    }
+
+    RkSysError MakeHostFolder(const std::string& path) override {
+        Exchange x(m_writer, "mkdir-host");
+        x.ArgPath("path", path);
+        const RkSysError error = m_inner.MakeHostFolder(path);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override {
+        Exchange x(m_writer, "write-host");
+        x.ArgPath("path", path);
+        x.ArgRaw("data", EncodeSentData(data, m_writer->WholeData()));
+        const RkSysError error = m_inner.WriteHostFile(path, data);
+        x.ResultNumber("err", error);
+        x.Done(data);
+        return error;
+    }
+
+    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override {
+        Exchange x(m_writer, "read-host");
+        x.ArgPath("path", path);
+        x.ArgNumber("max", maxBytes);
+        const RkSysError error = m_inner.ReadHostFile(path, maxBytes, data, fileSize);
+        x.ResultNumber("err", error);
+        x.ResultNumber("size", fileSize);
+        x.Done({}, data, "data");
+        return error;
+    }
+
+    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override {
+        Exchange x(m_writer, "free-host");
+        x.Arg("path", path);
+        const RkSysError error = m_inner.QueryHostFreeBytes(path, freeBytes);
+        x.ResultNumber("err", error);
+        x.ResultNumber("free", freeBytes);
+        x.Done();
+        return error;
+    }
+
+    RkSysError RemoveHostPath(const std::string& path) override {
+        Exchange x(m_writer, "remove-host");
+        x.ArgPath("path", path);
+        const RkSysError error = m_inner.RemoveHostPath(path);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    RkSysError RenameHostPath(const std::string& from, const std::string& to) override {
+        Exchange x(m_writer, "rename-host");
+        x.ArgPath("from", from);
+        x.ArgPath("to", to);
+        const RkSysError error = m_inner.RenameHostPath(from, to);
+        x.ResultNumber("err", error);
+        x.Done();
+        return error;
+    }
+
+    // A file the program writes for the user (the log) is no exchange with the player.
+    RkSysError CreateHostFile(const std::string& path,
+                              std::unique_ptr<IRkHostFile>& file) override {
+        return m_inner.CreateHostFile(path, file);
+    }
+
+private:
+    IRkHostFiles& m_inner;
+    Writer m_writer;
+};
+
+// The USB exchanges and the devices they open, recorded.
+class CRkRecordingUsb final : public IRkHostUsb {
+public:
+    CRkRecordingUsb(IRkHostUsb& inner, Writer writer)
+        : m_inner(inner), m_writer(std::move(writer)) {}
+
+    bool IsMtpAvailable() override {
+        Exchange x(m_writer, "mtp-available");
+        const bool available = m_inner.IsMtpAvailable();
+        x.ResultNumber("r", available ? 1 : 0);
+        x.Done();
+        return available;
+    }
+
+    std::vector<RkUsbDeviceInfo> ListUsbDevices() override {
+        Exchange x(m_writer, "usb-list");
+        std::vector<RkUsbDeviceInfo> devices = m_inner.ListUsbDevices();
+        PutUsbDevices(x.record.results, devices);
+        x.Done();
+        return devices;
+    }
+
+    RkSysError OpenBulkDevice(const std::string& path,
+                              std::unique_ptr<IRkBulkDevice>& device) override {
+        Exchange x(m_writer, "open-bulk");
+        x.Arg("path", path);
+        std::unique_ptr<IRkBulkDevice> inner;
+        const RkSysError error = m_inner.OpenBulkDevice(path, inner);
+        x.ResultNumber("err", error);
+        device.reset();
+        if (inner) {
+            const std::string id = m_writer->NewId();
+            x.Result("id", id);
+            device = std::make_unique<CRkRecordingBulk>(std::move(inner), m_writer, id);
+        }
+        x.Done();
+        return error;
+    }
+
+    RkSysError OpenHidDevice(const std::string& path,
+                             std::unique_ptr<IRkHidDevice>& device) override {
+        Exchange x(m_writer, "open-hid");
+        x.Arg("path", path);
+        std::unique_ptr<IRkHidDevice> inner;
+        const RkSysError error = m_inner.OpenHidDevice(path, inner);
+        x.ResultNumber("err", error);
+        device.reset();
+        if (inner) {
+            const std::string id = m_writer->NewId();
+            x.Result("id", id);
+            x.ResultNumber("out", inner->GetOutputReportLength());
+            x.ResultNumber("in", inner->GetInputReportLength());
+            device = std::make_unique<CRkRecordingHid>(std::move(inner), m_writer, id);
+        }
+        x.Done();
+        return error;
+    }
+
+    RkSysError OpenMtpDevice(const std::string& path,
+                             std::unique_ptr<IRkMtpDevice>& device) override {
+        Exchange x(m_writer, "open-mtp");
+        x.Arg("path", path);
+        std::unique_ptr<IRkMtpDevice> inner;
+        const RkSysError error = m_inner.OpenMtpDevice(path, inner);
+        x.ResultNumber("err", error);
+        device.reset();
+        if (inner) {
+            const std::string id = m_writer->NewId();
+            x.Result("id", id);
+            device = std::make_unique<CRkRecordingMtp>(std::move(inner), m_writer, id);
+        }
+        x.Done();
+        return error;
+    }
+
+private:
+    IRkHostUsb& m_inner;
+    Writer m_writer;
+};
+
 }  // namespace
 
 CRkRecordingHost::CRkRecordingHost(IRkHost& inner, const std::string& path,
                                    const RkTraceOptions& options, RkSysError& error)
-    : m_inner(inner) {
+    : CRkFacetHost(FacetsOf(inner)) {
     auto writer = std::make_shared<CRkTraceWriter>(inner, path, options, error);
-    if (error == kSysOk) {
-        m_writer = std::move(writer);
+    if (error != kSysOk) {
+        return;  // unrecorded: the inner host's own facets
     }
+    Own(inner.Clock(), std::make_unique<CRkRecordingSession>(inner.Session(), writer),
+        std::make_unique<CRkRecordingVolumes>(inner.Volumes(), writer),
+        std::make_unique<CRkRecordingVolumeFiles>(inner.VolumeFiles(), writer),
+        std::make_unique<CRkRecordingFiles>(inner.Files(), writer),
+        std::make_unique<CRkRecordingUsb>(inner.Usb(), writer));
 }
 
 CRkRecordingHost::~CRkRecordingHost() = default;
-
-IRkClock& CRkRecordingHost::Clock() {
-    return m_inner.Clock();
-}
-
-HostOsClass CRkRecordingHost::GetHostOsClass() {
-    if (!m_writer) {
-        return m_inner.GetHostOsClass();
-    }
-    Exchange x(m_writer, "os");
-    const HostOsClass os = m_inner.GetHostOsClass();
-    x.ResultNumber("r", static_cast<unsigned>(os));
-    x.Done();
-    return os;
-}
-
-bool CRkRecordingHost::IsUserAdmin() {
-    if (!m_writer) {
-        return m_inner.IsUserAdmin();
-    }
-    Exchange x(m_writer, "admin");
-    const bool admin = m_inner.IsUserAdmin();
-    x.ResultNumber("r", admin ? 1 : 0);
-    x.Done();
-    return admin;
-}
-
-bool CRkRecordingHost::IsMtpAvailable() {
-    if (!m_writer) {
-        return m_inner.IsMtpAvailable();
-    }
-    Exchange x(m_writer, "mtp-available");
-    const bool available = m_inner.IsMtpAvailable();
-    x.ResultNumber("r", available ? 1 : 0);
-    x.Done();
-    return available;
-}
-
-std::unique_ptr<IRkHostToken> CRkRecordingHost::AcquireInstanceLock(std::string_view name,
-                                                                    RkSysError& error) {
-    if (!m_writer) {
-        return m_inner.AcquireInstanceLock(name, error);
-    }
-    Exchange x(m_writer, "instance-lock");
-    x.Arg("name", name);
-    auto token = m_inner.AcquireInstanceLock(name, error);
-    x.ResultNumber("err", error);
-    x.ResultNumber("held", token ? 1 : 0);
-    x.Done();
-    return token;
-}
-
-std::unique_ptr<IRkHostToken> CRkRecordingHost::SubscribeDeviceChanges(
-    std::function<void(const RkDeviceChange&)> onChange) {
-    if (!m_writer) {
-        return m_inner.SubscribeDeviceChanges(std::move(onChange));
-    }
-    Exchange x(m_writer, "subscribe");
-    Writer writer = m_writer;
-    auto token = m_inner.SubscribeDeviceChanges([writer, onChange = std::move(onChange)](
-                                                    const RkDeviceChange& change) {
-        Exchange event(writer, "event");
-        event.Result("kind", change.kind == RkDeviceChangeKind::kArrival ? "arrival" : "removal");
-        event.ResultNumber("mask", change.driveMask);
-        event.Done();
-        onChange(change);
-    });
-    x.ResultNumber("held", token ? 1 : 0);
-    x.Done();
-    if (!token) {
-        return nullptr;
-    }
-    return std::make_unique<CRkRecordingToken>(std::move(token));
-}
-
-std::uint32_t CRkRecordingHost::GetLogicalDriveMask() {
-    if (!m_writer) {
-        return m_inner.GetLogicalDriveMask();
-    }
-    Exchange x(m_writer, "drive-mask");
-    const std::uint32_t mask = m_inner.GetLogicalDriveMask();
-    x.ResultNumber("r", mask);
-    x.Done();
-    return mask;
-}
-
-bool CRkRecordingHost::IsRemovable(char letter) {
-    if (!m_writer) {
-        return m_inner.IsRemovable(letter);
-    }
-    Exchange x(m_writer, "removable");
-    x.Arg("l", Letter(letter));
-    const bool removable = m_inner.IsRemovable(letter);
-    x.ResultNumber("r", removable ? 1 : 0);
-    x.Done();
-    return removable;
-}
-
-bool CRkRecordingHost::IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
-                                           std::uint16_t productId) {
-    if (!m_writer) {
-        return m_inner.IsVolumeOnUsbDevice(letter, vendorId, productId);
-    }
-    Exchange x(m_writer, "on-usb");
-    x.Arg("l", Letter(letter));
-    x.ArgNumber("vid", vendorId);
-    x.ArgNumber("pid", productId);
-    const bool on = m_inner.IsVolumeOnUsbDevice(letter, vendorId, productId);
-    x.ResultNumber("r", on ? 1 : 0);
-    x.Done();
-    return on;
-}
-
-RkSysError CRkRecordingHost::WrapDisk(
-    std::string_view op, std::string_view argKey, std::string argValue,
-    const std::function<RkSysError(std::unique_ptr<IRkDiskHandle>&)>& open,
-    std::unique_ptr<IRkDiskHandle>& handle) {
-    if (!m_writer) {
-        return open(handle);
-    }
-    Exchange x(m_writer, op);
-    x.Arg(argKey, argValue);
-    std::unique_ptr<IRkDiskHandle> inner;
-    const RkSysError error = open(inner);
-    x.ResultNumber("err", error);
-    if (inner) {
-        const std::string id = m_writer->NewId();
-        x.Result("id", id);
-        handle = std::make_unique<CRkRecordingDisk>(std::move(inner), m_writer, id);
-    } else {
-        handle.reset();
-    }
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    return WrapDisk(
-        "open-volume", "l", Letter(letter),
-        [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenVolume(letter, h); }, handle);
-}
-
-RkSysError CRkRecordingHost::OpenPhysicalDrive(std::uint32_t number,
-                                               std::unique_ptr<IRkDiskHandle>& handle) {
-    return WrapDisk(
-        "open-physical", "n", std::to_string(number),
-        [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenPhysicalDrive(number, h); },
-        handle);
-}
-
-RkSysError CRkRecordingHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    return WrapDisk(
-        "open-volume-disk", "l", Letter(letter),
-        [&](std::unique_ptr<IRkDiskHandle>& h) { return m_inner.OpenVolumeDisk(letter, h); },
-        handle);
-}
-
-std::string CRkRecordingHost::GetVolumeDeviceKey(char letter) {
-    if (!m_writer) {
-        return m_inner.GetVolumeDeviceKey(letter);
-    }
-    Exchange x(m_writer, "device-key");
-    x.Arg("l", Letter(letter));
-    std::string key = m_inner.GetVolumeDeviceKey(letter);
-    x.Result("r", key);
-    x.Done();
-    return key;
-}
-
-RkSysError CRkRecordingHost::QueryVolume(char letter, RkVolumeInfo& info) {
-    if (!m_writer) {
-        return m_inner.QueryVolume(letter, info);
-    }
-    Exchange x(m_writer, "query-volume");
-    x.Arg("l", Letter(letter));
-    const RkSysError error = m_inner.QueryVolume(letter, info);
-    x.ResultNumber("err", error);
-    PutVolumeInfo(x.record.results, info);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::ListFiles(char letter, std::string_view folder,
-                                       std::vector<RkFileEntry>& entries) {
-    if (!m_writer) {
-        return m_inner.ListFiles(letter, folder, entries);
-    }
-    Exchange x(m_writer, "list-files");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("path", folder);
-    const RkSysError error = m_inner.ListFiles(letter, folder, entries);
-    x.ResultNumber("err", error);
-    PutEntries(x.record.results, entries);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::CopyFromVolume(char letter, std::string_view volumePath,
-                                            const std::string& hostPath) {
-    if (!m_writer) {
-        return m_inner.CopyFromVolume(letter, volumePath, hostPath);
-    }
-    Exchange x(m_writer, "copy-from");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("from", volumePath);
-    x.ArgPath("to", hostPath);
-    const RkSysError error = m_inner.CopyFromVolume(letter, volumePath, hostPath);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::CopyToVolume(char letter, const std::string& hostPath,
-                                          std::string_view volumePath) {
-    if (!m_writer) {
-        return m_inner.CopyToVolume(letter, hostPath, volumePath);
-    }
-    Exchange x(m_writer, "copy-to");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("from", hostPath);
-    x.ArgPath("to", volumePath);
-    const RkSysError error = m_inner.CopyToVolume(letter, hostPath, volumePath);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::MakeDirectory(char letter, std::string_view volumePath) {
-    if (!m_writer) {
-        return m_inner.MakeDirectory(letter, volumePath);
-    }
-    Exchange x(m_writer, "mkdir");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("path", volumePath);
-    const RkSysError error = m_inner.MakeDirectory(letter, volumePath);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::DeleteFile(char letter, std::string_view volumePath) {
-    if (!m_writer) {
-        return m_inner.DeleteFile(letter, volumePath);
-    }
-    Exchange x(m_writer, "delete");
-    x.Arg("l", Letter(letter));
-    x.ArgPath("path", volumePath);
-    const RkSysError error = m_inner.DeleteFile(letter, volumePath);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::GetProgramDataFolder(std::string& path) {
-    if (!m_writer) {
-        return m_inner.GetProgramDataFolder(path);
-    }
-    Exchange x(m_writer, "data-folder");
-    const RkSysError error = m_inner.GetProgramDataFolder(path);
-    x.ResultNumber("err", error);
-    x.Result("path", path);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::ListHostFolder(const std::string& path,
-                                            std::vector<RkFileEntry>& entries) {
-    if (!m_writer) {
-        return m_inner.ListHostFolder(path, entries);
-    }
-    Exchange x(m_writer, "list-host");
-    x.ArgPath("path", path);
-    const RkSysError error = m_inner.ListHostFolder(path, entries);
-    x.ResultNumber("err", error);
-    PutEntries(x.record.results, entries);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::MakeHostFolder(const std::string& path) {
-    if (!m_writer) {
-        return m_inner.MakeHostFolder(path);
-    }
-    Exchange x(m_writer, "mkdir-host");
-    x.ArgPath("path", path);
-    const RkSysError error = m_inner.MakeHostFolder(path);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::WriteHostFile(const std::string& path,
-                                           std::span<const std::uint8_t> data) {
-    if (!m_writer) {
-        return m_inner.WriteHostFile(path, data);
-    }
-    Exchange x(m_writer, "write-host");
-    x.ArgPath("path", path);
-    x.ArgRaw("data", EncodeSentData(data, m_writer->WholeData()));
-    const RkSysError error = m_inner.WriteHostFile(path, data);
-    x.ResultNumber("err", error);
-    x.Done(data);
-    return error;
-}
-
-RkSysError CRkRecordingHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                                          std::vector<std::uint8_t>& data,
-                                          std::uint64_t& fileSize) {
-    if (!m_writer) {
-        return m_inner.ReadHostFile(path, maxBytes, data, fileSize);
-    }
-    Exchange x(m_writer, "read-host");
-    x.ArgPath("path", path);
-    x.ArgNumber("max", maxBytes);
-    const RkSysError error = m_inner.ReadHostFile(path, maxBytes, data, fileSize);
-    x.ResultNumber("err", error);
-    x.ResultNumber("size", fileSize);
-    x.Done({}, data, "data");
-    return error;
-}
-
-RkSysError CRkRecordingHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
-    if (!m_writer) {
-        return m_inner.QueryHostFreeBytes(path, freeBytes);
-    }
-    Exchange x(m_writer, "free-host");
-    x.Arg("path", path);
-    const RkSysError error = m_inner.QueryHostFreeBytes(path, freeBytes);
-    x.ResultNumber("err", error);
-    x.ResultNumber("free", freeBytes);
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::RemoveHostPath(const std::string& path) {
-    if (!m_writer) {
-        return m_inner.RemoveHostPath(path);
-    }
-    Exchange x(m_writer, "remove-host");
-    x.ArgPath("path", path);
-    const RkSysError error = m_inner.RemoveHostPath(path);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-// A file the program writes for the user (the log) is no exchange with the player.
-RkSysError CRkRecordingHost::CreateHostFile(const std::string& path,
-                                            std::unique_ptr<IRkHostFile>& file) {
-    return m_inner.CreateHostFile(path, file);
-}
-
-RkSysError CRkRecordingHost::RenameHostPath(const std::string& from, const std::string& to) {
-    if (!m_writer) {
-        return m_inner.RenameHostPath(from, to);
-    }
-    Exchange x(m_writer, "rename-host");
-    x.ArgPath("from", from);
-    x.ArgPath("to", to);
-    const RkSysError error = m_inner.RenameHostPath(from, to);
-    x.ResultNumber("err", error);
-    x.Done();
-    return error;
-}
-
-std::vector<RkUsbDeviceInfo> CRkRecordingHost::ListUsbDevices() {
-    if (!m_writer) {
-        return m_inner.ListUsbDevices();
-    }
-    Exchange x(m_writer, "usb-list");
-    std::vector<RkUsbDeviceInfo> devices = m_inner.ListUsbDevices();
-    PutUsbDevices(x.record.results, devices);
-    x.Done();
-    return devices;
-}
-
-RkSysError CRkRecordingHost::OpenBulkDevice(const std::string& path,
-                                            std::unique_ptr<IRkBulkDevice>& device) {
-    if (!m_writer) {
-        return m_inner.OpenBulkDevice(path, device);
-    }
-    Exchange x(m_writer, "open-bulk");
-    x.Arg("path", path);
-    std::unique_ptr<IRkBulkDevice> inner;
-    const RkSysError error = m_inner.OpenBulkDevice(path, inner);
-    x.ResultNumber("err", error);
-    device.reset();
-    if (inner) {
-        const std::string id = m_writer->NewId();
-        x.Result("id", id);
-        device = std::make_unique<CRkRecordingBulk>(std::move(inner), m_writer, id);
-    }
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::OpenHidDevice(const std::string& path,
-                                           std::unique_ptr<IRkHidDevice>& device) {
-    if (!m_writer) {
-        return m_inner.OpenHidDevice(path, device);
-    }
-    Exchange x(m_writer, "open-hid");
-    x.Arg("path", path);
-    std::unique_ptr<IRkHidDevice> inner;
-    const RkSysError error = m_inner.OpenHidDevice(path, inner);
-    x.ResultNumber("err", error);
-    device.reset();
-    if (inner) {
-        const std::string id = m_writer->NewId();
-        x.Result("id", id);
-        x.ResultNumber("out", inner->GetOutputReportLength());
-        x.ResultNumber("in", inner->GetInputReportLength());
-        device = std::make_unique<CRkRecordingHid>(std::move(inner), m_writer, id);
-    }
-    x.Done();
-    return error;
-}
-
-RkSysError CRkRecordingHost::OpenMtpDevice(const std::string& path,
-                                           std::unique_ptr<IRkMtpDevice>& device) {
-    if (!m_writer) {
-        return m_inner.OpenMtpDevice(path, device);
-    }
-    Exchange x(m_writer, "open-mtp");
-    x.Arg("path", path);
-    std::unique_ptr<IRkMtpDevice> inner;
-    const RkSysError error = m_inner.OpenMtpDevice(path, inner);
-    x.ResultNumber("err", error);
-    device.reset();
-    if (inner) {
-        const std::string id = m_writer->NewId();
-        x.Result("id", id);
-        device = std::make_unique<CRkRecordingMtp>(std::move(inner), m_writer, id);
-    }
-    x.Done();
-    return error;
-}
 
 }  // namespace rk::trace

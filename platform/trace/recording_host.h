@@ -25,9 +25,9 @@ struct RkTraceOptions {
     std::string note;
 };
 
-class CRkTraceWriter;
-
-class CRkRecordingHost final : public IRkHost {
+// Every facet but the clock is recorded; a host whose trace cannot be had hands out the inner
+// host's facets.
+class CRkRecordingHost final : public CRkFacetHost {
 public:
     // Records to `path`, made or emptied through `inner` (CreateHostFile: only ever a plain
     // file); `error` is set (and nothing recorded) when it cannot be had.
@@ -37,56 +37,7 @@ public:
     CRkRecordingHost(const CRkRecordingHost&) = delete;
     CRkRecordingHost& operator=(const CRkRecordingHost&) = delete;
 
-    IRkClock& Clock() override;
-    HostOsClass GetHostOsClass() override;
-    bool IsUserAdmin() override;
-    bool IsMtpAvailable() override;
-    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
-                                                      RkSysError& error) override;
-    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
-        std::function<void(const RkDeviceChange&)> onChange) override;
-    std::uint32_t GetLogicalDriveMask() override;
-    bool IsRemovable(char letter) override;
-    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) override;
-    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenPhysicalDrive(std::uint32_t number,
-                                 std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    std::string GetVolumeDeviceKey(char letter) override;
-    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override;
-    RkSysError ListFiles(char letter, std::string_view folder,
-                         std::vector<RkFileEntry>& entries) override;
-    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
-                              const std::string& hostPath) override;
-    RkSysError CopyToVolume(char letter, const std::string& hostPath,
-                            std::string_view volumePath) override;
-    RkSysError MakeDirectory(char letter, std::string_view volumePath) override;
-    RkSysError DeleteFile(char letter, std::string_view volumePath) override;
-    RkSysError GetProgramDataFolder(std::string& path) override;
-    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override;
-    RkSysError MakeHostFolder(const std::string& path) override;
-    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override;
-    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
-    RkSysError RemoveHostPath(const std::string& path) override;
-    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override;
-    RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
-    RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
-    std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
-    RkSysError OpenBulkDevice(const std::string& path,
-                              std::unique_ptr<IRkBulkDevice>& device) override;
-    RkSysError OpenHidDevice(const std::string& path,
-                             std::unique_ptr<IRkHidDevice>& device) override;
-    RkSysError OpenMtpDevice(const std::string& path,
-                             std::unique_ptr<IRkMtpDevice>& device) override;
-
 private:
-    RkSysError WrapDisk(std::string_view op, std::string_view argKey, std::string argValue,
-                        const std::function<RkSysError(std::unique_ptr<IRkDiskHandle>&)>& open,
-                        std::unique_ptr<IRkDiskHandle>& handle);
-
-    IRkHost& m_inner;
-    std::shared_ptr<CRkTraceWriter> m_writer;
 };
 
 }  // namespace rk::trace

@@ -74,47 +74,17 @@ public:
     CRkReplayDisk(CRkReplayHost& host, std::string id) : m_host(host), m_id(EscapeValue(id)) {}
 
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override {
-        RkScsiResult result;
-        const std::size_t length =
-            request.direction == RkScsiDirection::kIn
-                ? request.dataIn.size()
-                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
-        RkTraceFields args = Args({{"h", m_id},
-                                   {"cdb", HexBytes(request.cdb)},
-                                   {"dir", DirectionName(request.direction)},
-                                   {"len", Num(length)},
-                                   {"timeout", Num(request.timeoutSec)}});
-        const bool out = request.direction == RkScsiDirection::kOut;
-        if (out) {
-            args.emplace_back("data", "");
-        }
-        const RkTraceRecord* r =
-            m_host.Take("scsi", args, out ? request.dataOut : std::span<const std::uint8_t>{});
-        if (r == nullptr) {
-            result.systemError = kReplayFailure;
-            return result;
-        }
-        const std::string* sense = r->Result("sense");
-        std::vector<std::uint8_t> senseBytes;
-        result.systemError = ErrOf(m_host, *r);
-        if (!GetNumberAs(r->results, "status", result.scsiStatus) ||
-            !GetNumberAs(r->results, "n", result.bytesTransferred) || sense == nullptr ||
-            sense->empty() || (*sense)[0] != 'x' || !ParseHex(sense->substr(1), senseBytes) ||
-            senseBytes.size() > result.sense.size()) {
-            m_host.Damaged(*r, "status, n or sense");
-            return RkScsiResult{.systemError = kReplayFailure};
-        }
-        std::copy(senseBytes.begin(), senseBytes.end(), result.sense.begin());
-        result.senseLength = static_cast<std::uint8_t>(senseBytes.size());
-        if (request.direction == RkScsiDirection::kIn) {
-            std::vector<std::uint8_t> data;
-            if (!m_host.Returned(*r, "data", request.dataIn.size(), data)) {
-                return RkScsiResult{.systemError = kReplayFailure};
-            }
-            std::copy(data.begin(), data.end(), request.dataIn.begin());
-        }
-        return result;
+        return Scsi(request, nullptr);
     }
+
+    // A played answer is at hand at once: the command runs on the caller's thread, its recorded
+    // duration passing through the caller's time.
+    bool ExecuteScsiHere(const RkScsiRequest& request, IRkCommandTime& time,
+                         RkScsiResult& result) override {
+        result = Scsi(request, &time);
+        return true;
+    }
+    bool EndsCommandsAtTheirTimeLimit() const override { return false; }
 
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override {
         const RkTraceRecord* r = m_host.Take(
@@ -171,6 +141,57 @@ public:
     }
 
 private:
+    // The command's answer as the trace holds it; its duration passes on the host's clock, or
+    // through `time` when one is given.
+    RkScsiResult Scsi(const RkScsiRequest& request, IRkCommandTime* time) {
+        RkScsiResult result;
+        const std::size_t length =
+            request.direction == RkScsiDirection::kIn
+                ? request.dataIn.size()
+                : (request.direction == RkScsiDirection::kOut ? request.dataOut.size() : 0);
+        RkTraceFields args = Args({{"h", m_id},
+                                   {"cdb", HexBytes(request.cdb)},
+                                   {"dir", DirectionName(request.direction)},
+                                   {"len", Num(length)},
+                                   {"timeout", Num(request.timeoutSec)}});
+        const bool out = request.direction == RkScsiDirection::kOut;
+        if (out) {
+            args.emplace_back("data", "");
+        }
+        const std::span<const std::uint8_t> sent =
+            out ? request.dataOut : std::span<const std::uint8_t>{};
+        const RkTraceRecord* r = time == nullptr ? m_host.Take("scsi", args, sent)
+                                                 : m_host.TakeUnspent("scsi", args, sent);
+        if (r == nullptr) {
+            result.systemError = kReplayFailure;
+            return result;
+        }
+        if (time != nullptr && !time->Spend(r->durationMs)) {
+            result.systemError = kSysErrTimedOut;  // given up by the caller
+            return result;
+        }
+        const std::string* sense = r->Result("sense");
+        std::vector<std::uint8_t> senseBytes;
+        result.systemError = ErrOf(m_host, *r);
+        if (!GetNumberAs(r->results, "status", result.scsiStatus) ||
+            !GetNumberAs(r->results, "n", result.bytesTransferred) || sense == nullptr ||
+            sense->empty() || (*sense)[0] != 'x' || !ParseHex(sense->substr(1), senseBytes) ||
+            senseBytes.size() > result.sense.size()) {
+            m_host.Damaged(*r, "status, n or sense");
+            return RkScsiResult{.systemError = kReplayFailure};
+        }
+        std::copy(senseBytes.begin(), senseBytes.end(), result.sense.begin());
+        result.senseLength = static_cast<std::uint8_t>(senseBytes.size());
+        if (request.direction == RkScsiDirection::kIn) {
+            std::vector<std::uint8_t> data;
+            if (!m_host.Returned(*r, "data", request.dataIn.size(), data)) {
+                return RkScsiResult{.systemError = kReplayFailure};
+            }
+            std::copy(data.begin(), data.end(), request.dataIn.begin());
+        }
+        return result;
+    }
+
     static bool GetGeometry(const RkTraceFields& fields, RkDiskGeometry& geometry) {
         return trace::GetGeometry(fields, geometry);
     }
@@ -286,12 +307,372 @@ std::unique_ptr<CRkReplayHost> CRkReplayHost::Load(std::string_view text, IRkClo
     return std::make_unique<CRkReplayHost>(std::move(records), clock);
 }
 
+// The due open of a USB device at `path` as `op`, with the id of the device it gave, if any.
+static const RkTraceRecord* TakeOpen(CRkReplayHost& host, std::string_view op,
+                                     const std::string& path, std::optional<std::string>& id) {
+    RkTraceFields args;
+    PutText(args, "path", path);
+    const RkTraceRecord* r = host.Take(op, args);
+    id.reset();
+    std::string given;
+    if (r != nullptr && GetText(r->results, "id", given)) {
+        id = std::move(given);
+    }
+    return r;
+}
+
+// The session, played from the trace.
+class CRkReplayHost::CSession final : public IRkHostSession {
+public:
+    explicit CSession(CRkReplayHost& host) : m_host(host) {}
+
+    HostOsClass GetHostOsClass() override {
+        const RkTraceRecord* r = m_host.Take("os", {});
+        std::uint64_t value = 0;
+        if (r == nullptr || !GetNumber(r->results, "r", 255, value)) {
+            if (r != nullptr) {
+                m_host.Damaged(*r, "r");
+            }
+            return HostOsClass::kOsUnsupported;
+        }
+        return static_cast<HostOsClass>(value);
+    }
+
+    bool IsUserAdmin() override { return m_host.Flag("admin", {}); }
+
+    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                      RkSysError& error) override {
+        RkTraceFields args;
+        PutText(args, "name", name);
+        const RkTraceRecord* r = m_host.Take("instance-lock", args);
+        std::uint64_t held = 0;
+        if (r == nullptr) {
+            error = kReplayFailure;
+            return nullptr;
+        }
+        error = ErrOf(m_host, *r);
+        if (!GetNumber(r->results, "held", 1, held)) {
+            m_host.Damaged(*r, "held");
+            error = kReplayFailure;
+            return nullptr;
+        }
+        return held != 0 ? std::make_unique<CRkReplayToken>() : nullptr;
+    }
+
+    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
+        std::function<void(const RkDeviceChange&)> onChange) override {
+        // The subscription begins before the exchange is taken, so an event due right after it
+        // reaches the subscriber.
+        auto token = m_host.m_dispatcher.Subscribe(std::move(onChange));
+        const RkTraceRecord* r = m_host.Take("subscribe", {});
+        std::uint64_t held = 0;
+        if (r == nullptr || !GetNumber(r->results, "held", 1, held) || held == 0) {
+            return nullptr;
+        }
+        return token;
+    }
+
+private:
+    CRkReplayHost& m_host;
+};
+
+// The volumes, played from the trace.
+class CRkReplayHost::CVolumes final : public IRkHostVolumes {
+public:
+    explicit CVolumes(CRkReplayHost& host) : m_host(host) {}
+
+    std::uint32_t GetLogicalDriveMask() override {
+        const RkTraceRecord* r = m_host.Take("drive-mask", {});
+        std::uint32_t mask = 0;
+        if (r != nullptr && !GetNumberAs(r->results, "r", mask)) {
+            m_host.Damaged(*r, "r");
+            return 0;
+        }
+        return mask;
+    }
+
+    bool IsRemovable(char letter) override {
+        return m_host.Flag("removable", Args({{"l", Letter(letter)}}));
+    }
+
+    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
+                             std::uint16_t productId) override {
+        return m_host.Flag(
+            "on-usb",
+            Args({{"l", Letter(letter)}, {"vid", Num(vendorId)}, {"pid", Num(productId)}}));
+    }
+
+    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        return m_host.OpenDisk("open-volume", Args({{"l", Letter(letter)}}), handle);
+    }
+
+    RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                 std::unique_ptr<IRkDiskHandle>& handle) override {
+        return m_host.OpenDisk("open-physical", Args({{"n", Num(number)}}), handle);
+    }
+
+    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override {
+        return m_host.OpenDisk("open-volume-disk", Args({{"l", Letter(letter)}}), handle);
+    }
+
+    std::string GetVolumeDeviceKey(char letter) override {
+        const RkTraceRecord* r = m_host.Take("device-key", Args({{"l", Letter(letter)}}));
+        std::string key;
+        if (r != nullptr && !GetText(r->results, "r", key)) {
+            m_host.Damaged(*r, "r");
+        }
+        return key;
+    }
+
+private:
+    CRkReplayHost& m_host;
+};
+
+// The volume files, played from the trace.
+class CRkReplayHost::CVolumeFiles final : public IRkVolumeFiles {
+public:
+    explicit CVolumeFiles(CRkReplayHost& host) : m_host(host) {}
+
+    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override {
+        const RkTraceRecord* r = m_host.Take("query-volume", Args({{"l", Letter(letter)}}));
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (!GetVolumeInfo(r->results, info)) {
+            m_host.Damaged(*r, "volume figures");
+            return kReplayFailure;
+        }
+        return ErrOf(m_host, *r);
+    }
+
+    RkSysError ListFiles(char letter, std::string_view folder,
+                         std::vector<RkFileEntry>& entries) override {
+        RkTraceFields args = Args({{"l", Letter(letter)}});
+        PutPath(args, "path", folder);
+        const RkTraceRecord* r = m_host.Take("list-files", args);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (!GetEntries(r->results, entries)) {
+            m_host.Damaged(*r, "entries");
+            return kReplayFailure;
+        }
+        return ErrOf(m_host, *r);
+    }
+
+    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
+                              const std::string& hostPath) override {
+        RkTraceFields args = Args({{"l", Letter(letter)}});
+        PutPath(args, "from", volumePath);
+        PutPath(args, "to", hostPath);
+        return m_host.Plain("copy-from", args);
+    }
+
+    RkSysError CopyToVolume(char letter, const std::string& hostPath,
+                            std::string_view volumePath) override {
+        RkTraceFields args = Args({{"l", Letter(letter)}});
+        PutPath(args, "from", hostPath);
+        PutPath(args, "to", volumePath);
+        return m_host.Plain("copy-to", args);
+    }
+
+    RkSysError MakeDirectory(char letter, std::string_view volumePath) override {
+        RkTraceFields args = Args({{"l", Letter(letter)}});
+        PutPath(args, "path", volumePath);
+        return m_host.Plain("mkdir", args);
+    }
+
+    RkSysError DeleteFile(char letter, std::string_view volumePath) override {
+        RkTraceFields args = Args({{"l", Letter(letter)}});
+        PutPath(args, "path", volumePath);
+        return m_host.Plain("delete", args);
+    }
+
+private:
+    CRkReplayHost& m_host;
+};
+
+// The host files, played from the trace.
+class CRkReplayHost::CFiles final : public IRkHostFiles {
+public:
+    explicit CFiles(CRkReplayHost& host) : m_host(host) {}
+
+    RkSysError GetProgramDataFolder(std::string& path) override {
+        const RkTraceRecord* r = m_host.Take("data-folder", {});
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (!GetText(r->results, "path", path)) {
+            m_host.Damaged(*r, "path");
+            return kReplayFailure;
+        }
+        return ErrOf(m_host, *r);
+    }
+
+    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override {
+        RkTraceFields args;
+        PutPath(args, "path", path);
+        const RkTraceRecord* r = m_host.Take("list-host", args);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (!GetEntries(r->results, entries)) {
+            m_host.Damaged(*r, "entries");
+            return kReplayFailure;
+        }
+        return ErrOf(m_host, *r);
+    }
+
+    RkSysError MakeHostFolder(const std::string& path) override {
+        RkTraceFields args;
+        PutPath(args, "path", path);
+        return m_host.Plain("mkdir-host", args);
+    }
+
+    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override {
+        RkTraceFields args;
+        PutPath(args, "path", path);
+        args.emplace_back("data", "");
+        return m_host.Plain("write-host", args, data);
+    }
+
+    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
+                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override {
+        RkTraceFields args;
+        PutPath(args, "path", path);
+        PutNumber(args, "max", maxBytes);
+        const RkTraceRecord* r = m_host.Take("read-host", args);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (!GetNumberAs(r->results, "size", fileSize)) {
+            m_host.Damaged(*r, "size");
+            return kReplayFailure;
+        }
+        const std::size_t limit = static_cast<std::size_t>(
+            std::min<std::uint64_t>(maxBytes, std::uint64_t{kTraceMaxFile}));
+        if (!m_host.Returned(*r, "data", limit, data)) {
+            return kReplayFailure;
+        }
+        return ErrOf(m_host, *r);
+    }
+
+    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override {
+        freeBytes = 0;
+        RkTraceFields args;
+        PutText(args, "path", path);
+        const RkTraceRecord* r = m_host.Take("free-host", args);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (!GetNumberAs(r->results, "free", freeBytes)) {
+            m_host.Damaged(*r, "free");
+            return kReplayFailure;
+        }
+        return ErrOf(m_host, *r);
+    }
+
+    RkSysError RemoveHostPath(const std::string& path) override {
+        RkTraceFields args;
+        PutPath(args, "path", path);
+        return m_host.Plain("remove-host", args);
+    }
+
+    RkSysError RenameHostPath(const std::string& from, const std::string& to) override {
+        RkTraceFields args;
+        PutPath(args, "from", from);
+        PutPath(args, "to", to);
+        return m_host.Plain("rename-host", args);
+    }
+
+    // The files the program writes for the user (the log) are the machine's own, not the trace's.
+    RkSysError CreateHostFile(const std::string& path,
+                              std::unique_ptr<IRkHostFile>& file) override {
+        return RkCreatePlainFile(path, file);
+    }
+
+private:
+    CRkReplayHost& m_host;
+};
+
+// The USB devices, played from the trace.
+class CRkReplayHost::CUsb final : public IRkHostUsb {
+public:
+    explicit CUsb(CRkReplayHost& host) : m_host(host) {}
+
+    bool IsMtpAvailable() override { return m_host.Flag("mtp-available", {}); }
+
+    std::vector<RkUsbDeviceInfo> ListUsbDevices() override {
+        const RkTraceRecord* r = m_host.Take("usb-list", {});
+        std::vector<RkUsbDeviceInfo> devices;
+        if (r != nullptr && !GetUsbDevices(r->results, devices)) {
+            m_host.Damaged(*r, "devices");
+            devices.clear();
+        }
+        return devices;
+    }
+
+    RkSysError OpenBulkDevice(const std::string& path,
+                              std::unique_ptr<IRkBulkDevice>& device) override {
+        device.reset();
+        std::optional<std::string> id;
+        const RkTraceRecord* r = TakeOpen(m_host, "open-bulk", path, id);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (id) {
+            device = std::make_unique<CRkReplayBulk>(m_host, *id);
+        }
+        return ErrOf(m_host, *r);
+    }
+
+    RkSysError OpenHidDevice(const std::string& path,
+                             std::unique_ptr<IRkHidDevice>& device) override {
+        device.reset();
+        std::optional<std::string> id;
+        const RkTraceRecord* r = TakeOpen(m_host, "open-hid", path, id);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (id) {
+            std::uint16_t out = 0;
+            std::uint16_t in = 0;
+            if (!GetNumberAs(r->results, "out", out) || !GetNumberAs(r->results, "in", in)) {
+                m_host.Damaged(*r, "report lengths");
+                return kReplayFailure;
+            }
+            device = std::make_unique<CRkReplayHid>(m_host, *id, out, in);
+        }
+        return ErrOf(m_host, *r);
+    }
+
+    RkSysError OpenMtpDevice(const std::string& path,
+                             std::unique_ptr<IRkMtpDevice>& device) override {
+        device.reset();
+        std::optional<std::string> id;
+        const RkTraceRecord* r = TakeOpen(m_host, "open-mtp", path, id);
+        if (r == nullptr) {
+            return kReplayFailure;
+        }
+        if (id) {
+            device = std::make_unique<CRkReplayMtp>(m_host, *id);
+        }
+        return ErrOf(m_host, *r);
+    }
+
+private:
+    CRkReplayHost& m_host;
+};
+
 CRkReplayHost::CRkReplayHost(std::vector<RkTraceRecord> records, IRkClock& clock)
     : m_clock(clock),
       m_records(std::move(records)),
       m_played(m_records.size(), false),
       m_cache(true),
       m_dispatcher(clock) {
+    Own(m_clock, std::make_unique<CSession>(*this), std::make_unique<CVolumes>(*this),
+        std::make_unique<CVolumeFiles>(*this), std::make_unique<CFiles>(*this),
+        std::make_unique<CUsb>(*this));
     const std::lock_guard lock(m_mutex);
     Advance();
 }
@@ -432,77 +813,6 @@ bool CRkReplayHost::Flag(std::string_view op, const RkTraceFields& args) {
     return value != 0;
 }
 
-HostOsClass CRkReplayHost::GetHostOsClass() {
-    const RkTraceRecord* r = Take("os", {});
-    std::uint64_t value = 0;
-    if (r == nullptr || !GetNumber(r->results, "r", 255, value)) {
-        if (r != nullptr) {
-            Damaged(*r, "r");
-        }
-        return HostOsClass::kOsUnsupported;
-    }
-    return static_cast<HostOsClass>(value);
-}
-
-bool CRkReplayHost::IsUserAdmin() {
-    return Flag("admin", {});
-}
-bool CRkReplayHost::IsMtpAvailable() {
-    return Flag("mtp-available", {});
-}
-
-std::unique_ptr<IRkHostToken> CRkReplayHost::AcquireInstanceLock(std::string_view name,
-                                                                 RkSysError& error) {
-    RkTraceFields args;
-    PutText(args, "name", name);
-    const RkTraceRecord* r = Take("instance-lock", args);
-    std::uint64_t held = 0;
-    if (r == nullptr) {
-        error = kReplayFailure;
-        return nullptr;
-    }
-    error = ErrOf(*this, *r);
-    if (!GetNumber(r->results, "held", 1, held)) {
-        Damaged(*r, "held");
-        error = kReplayFailure;
-        return nullptr;
-    }
-    return held != 0 ? std::make_unique<CRkReplayToken>() : nullptr;
-}
-
-std::unique_ptr<IRkHostToken> CRkReplayHost::SubscribeDeviceChanges(
-    std::function<void(const RkDeviceChange&)> onChange) {
-    // The subscription begins before the exchange is taken, so an event due right after it
-    // reaches the subscriber.
-    auto token = m_dispatcher.Subscribe(std::move(onChange));
-    const RkTraceRecord* r = Take("subscribe", {});
-    std::uint64_t held = 0;
-    if (r == nullptr || !GetNumber(r->results, "held", 1, held) || held == 0) {
-        return nullptr;
-    }
-    return token;
-}
-
-std::uint32_t CRkReplayHost::GetLogicalDriveMask() {
-    const RkTraceRecord* r = Take("drive-mask", {});
-    std::uint32_t mask = 0;
-    if (r != nullptr && !GetNumberAs(r->results, "r", mask)) {
-        Damaged(*r, "r");
-        return 0;
-    }
-    return mask;
-}
-
-bool CRkReplayHost::IsRemovable(char letter) {
-    return Flag("removable", Args({{"l", Letter(letter)}}));
-}
-
-bool CRkReplayHost::IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
-                                        std::uint16_t productId) {
-    return Flag("on-usb",
-                Args({{"l", Letter(letter)}, {"vid", Num(vendorId)}, {"pid", Num(productId)}}));
-}
-
 RkSysError CRkReplayHost::OpenDisk(std::string_view op, const RkTraceFields& args,
                                    std::unique_ptr<IRkDiskHandle>& handle) {
     handle.reset();
@@ -516,251 +826,6 @@ RkSysError CRkReplayHost::OpenDisk(std::string_view op, const RkTraceFields& arg
         handle = std::make_unique<CRkReplayDisk>(*this, id);
     }
     return error;
-}
-
-RkSysError CRkReplayHost::OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    return OpenDisk("open-volume", Args({{"l", Letter(letter)}}), handle);
-}
-
-RkSysError CRkReplayHost::OpenPhysicalDrive(std::uint32_t number,
-                                            std::unique_ptr<IRkDiskHandle>& handle) {
-    return OpenDisk("open-physical", Args({{"n", Num(number)}}), handle);
-}
-
-RkSysError CRkReplayHost::OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) {
-    return OpenDisk("open-volume-disk", Args({{"l", Letter(letter)}}), handle);
-}
-
-std::string CRkReplayHost::GetVolumeDeviceKey(char letter) {
-    const RkTraceRecord* r = Take("device-key", Args({{"l", Letter(letter)}}));
-    std::string key;
-    if (r != nullptr && !GetText(r->results, "r", key)) {
-        Damaged(*r, "r");
-    }
-    return key;
-}
-
-RkSysError CRkReplayHost::QueryVolume(char letter, RkVolumeInfo& info) {
-    const RkTraceRecord* r = Take("query-volume", Args({{"l", Letter(letter)}}));
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (!GetVolumeInfo(r->results, info)) {
-        Damaged(*r, "volume figures");
-        return kReplayFailure;
-    }
-    return ErrOf(*this, *r);
-}
-
-RkSysError CRkReplayHost::ListFiles(char letter, std::string_view folder,
-                                    std::vector<RkFileEntry>& entries) {
-    RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutPath(args, "path", folder);
-    const RkTraceRecord* r = Take("list-files", args);
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (!GetEntries(r->results, entries)) {
-        Damaged(*r, "entries");
-        return kReplayFailure;
-    }
-    return ErrOf(*this, *r);
-}
-
-RkSysError CRkReplayHost::CopyFromVolume(char letter, std::string_view volumePath,
-                                         const std::string& hostPath) {
-    RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutPath(args, "from", volumePath);
-    PutPath(args, "to", hostPath);
-    return Plain("copy-from", args);
-}
-
-RkSysError CRkReplayHost::CopyToVolume(char letter, const std::string& hostPath,
-                                       std::string_view volumePath) {
-    RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutPath(args, "from", hostPath);
-    PutPath(args, "to", volumePath);
-    return Plain("copy-to", args);
-}
-
-RkSysError CRkReplayHost::MakeDirectory(char letter, std::string_view volumePath) {
-    RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutPath(args, "path", volumePath);
-    return Plain("mkdir", args);
-}
-
-RkSysError CRkReplayHost::DeleteFile(char letter, std::string_view volumePath) {
-    RkTraceFields args = Args({{"l", Letter(letter)}});
-    PutPath(args, "path", volumePath);
-    return Plain("delete", args);
-}
-
-RkSysError CRkReplayHost::GetProgramDataFolder(std::string& path) {
-    const RkTraceRecord* r = Take("data-folder", {});
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (!GetText(r->results, "path", path)) {
-        Damaged(*r, "path");
-        return kReplayFailure;
-    }
-    return ErrOf(*this, *r);
-}
-
-RkSysError CRkReplayHost::ListHostFolder(const std::string& path,
-                                         std::vector<RkFileEntry>& entries) {
-    RkTraceFields args;
-    PutPath(args, "path", path);
-    const RkTraceRecord* r = Take("list-host", args);
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (!GetEntries(r->results, entries)) {
-        Damaged(*r, "entries");
-        return kReplayFailure;
-    }
-    return ErrOf(*this, *r);
-}
-
-RkSysError CRkReplayHost::MakeHostFolder(const std::string& path) {
-    RkTraceFields args;
-    PutPath(args, "path", path);
-    return Plain("mkdir-host", args);
-}
-
-RkSysError CRkReplayHost::WriteHostFile(const std::string& path,
-                                        std::span<const std::uint8_t> data) {
-    RkTraceFields args;
-    PutPath(args, "path", path);
-    args.emplace_back("data", "");
-    return Plain("write-host", args, data);
-}
-
-RkSysError CRkReplayHost::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                                       std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
-    RkTraceFields args;
-    PutPath(args, "path", path);
-    PutNumber(args, "max", maxBytes);
-    const RkTraceRecord* r = Take("read-host", args);
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (!GetNumberAs(r->results, "size", fileSize)) {
-        Damaged(*r, "size");
-        return kReplayFailure;
-    }
-    const std::size_t limit =
-        static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, std::uint64_t{kTraceMaxFile}));
-    if (!Returned(*r, "data", limit, data)) {
-        return kReplayFailure;
-    }
-    return ErrOf(*this, *r);
-}
-
-RkSysError CRkReplayHost::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {
-    freeBytes = 0;
-    RkTraceFields args;
-    PutText(args, "path", path);
-    const RkTraceRecord* r = Take("free-host", args);
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (!GetNumberAs(r->results, "free", freeBytes)) {
-        Damaged(*r, "free");
-        return kReplayFailure;
-    }
-    return ErrOf(*this, *r);
-}
-
-RkSysError CRkReplayHost::RemoveHostPath(const std::string& path) {
-    RkTraceFields args;
-    PutPath(args, "path", path);
-    return Plain("remove-host", args);
-}
-
-// The files the program writes for the user (the log) are the machine's own, not the trace's.
-RkSysError CRkReplayHost::CreateHostFile(const std::string& path,
-                                         std::unique_ptr<IRkHostFile>& file) {
-    return RkCreatePlainFile(path, file);
-}
-
-RkSysError CRkReplayHost::RenameHostPath(const std::string& from, const std::string& to) {
-    RkTraceFields args;
-    PutPath(args, "from", from);
-    PutPath(args, "to", to);
-    return Plain("rename-host", args);
-}
-
-// The due open of a USB device at `path` as `op`, with the id of the device it gave, if any.
-const RkTraceRecord* TakeOpen(CRkReplayHost& host, std::string_view op, const std::string& path,
-                              std::optional<std::string>& id) {
-    RkTraceFields args;
-    PutText(args, "path", path);
-    const RkTraceRecord* r = host.Take(op, args);
-    id.reset();
-    std::string given;
-    if (r != nullptr && GetText(r->results, "id", given)) {
-        id = std::move(given);
-    }
-    return r;
-}
-
-std::vector<RkUsbDeviceInfo> CRkReplayHost::ListUsbDevices() {
-    const RkTraceRecord* r = Take("usb-list", {});
-    std::vector<RkUsbDeviceInfo> devices;
-    if (r != nullptr && !GetUsbDevices(r->results, devices)) {
-        Damaged(*r, "devices");
-        devices.clear();
-    }
-    return devices;
-}
-
-RkSysError CRkReplayHost::OpenBulkDevice(const std::string& path,
-                                         std::unique_ptr<IRkBulkDevice>& device) {
-    device.reset();
-    std::optional<std::string> id;
-    const RkTraceRecord* r = TakeOpen(*this, "open-bulk", path, id);
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (id) {
-        device = std::make_unique<CRkReplayBulk>(*this, *id);
-    }
-    return ErrOf(*this, *r);
-}
-
-RkSysError CRkReplayHost::OpenHidDevice(const std::string& path,
-                                        std::unique_ptr<IRkHidDevice>& device) {
-    device.reset();
-    std::optional<std::string> id;
-    const RkTraceRecord* r = TakeOpen(*this, "open-hid", path, id);
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (id) {
-        std::uint16_t out = 0;
-        std::uint16_t in = 0;
-        if (!GetNumberAs(r->results, "out", out) || !GetNumberAs(r->results, "in", in)) {
-            Damaged(*r, "report lengths");
-            return kReplayFailure;
-        }
-        device = std::make_unique<CRkReplayHid>(*this, *id, out, in);
-    }
-    return ErrOf(*this, *r);
-}
-
-RkSysError CRkReplayHost::OpenMtpDevice(const std::string& path,
-                                        std::unique_ptr<IRkMtpDevice>& device) {
-    device.reset();
-    std::optional<std::string> id;
-    const RkTraceRecord* r = TakeOpen(*this, "open-mtp", path, id);
-    if (r == nullptr) {
-        return kReplayFailure;
-    }
-    if (id) {
-        device = std::make_unique<CRkReplayMtp>(*this, *id);
-    }
-    return ErrOf(*this, *r);
 }
 
 }  // namespace rk::trace

@@ -26,7 +26,7 @@
 
 namespace rk::trace {
 
-class CRkReplayHost final : public IRkHost {
+class CRkReplayHost final : public CRkFacetHost {
 public:
     // Null with `error` set when `text` is not a trace this version reads.
     static std::unique_ptr<CRkReplayHost> Load(std::string_view text, IRkClock& clock,
@@ -45,55 +45,17 @@ public:
     // too.
     const RkTraceRecord* Take(std::string_view op, const RkTraceFields& args,
                               std::span<const std::uint8_t> sent = {});
+    // Take without spending the duration: the caller lets it pass itself.
+    const RkTraceRecord* TakeUnspent(std::string_view op, const RkTraceFields& args,
+                                     std::span<const std::uint8_t> sent = {}) {
+        return Match(op, args, sent);
+    }
     // The returned data of `record`'s `key`, at most `maxBytes`; false (a divergence) when the
     // trace's text is damaged.
     bool Returned(const RkTraceRecord& record, std::string_view key, std::size_t maxBytes,
                   std::vector<std::uint8_t>& bytes);
     // Marks the trace as damaged at `record`.
     void Damaged(const RkTraceRecord& record, std::string_view what);
-
-    IRkClock& Clock() override { return m_clock; }
-    HostOsClass GetHostOsClass() override;
-    bool IsUserAdmin() override;
-    bool IsMtpAvailable() override;
-    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
-                                                      RkSysError& error) override;
-    std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
-        std::function<void(const RkDeviceChange&)> onChange) override;
-    std::uint32_t GetLogicalDriveMask() override;
-    bool IsRemovable(char letter) override;
-    bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) override;
-    RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenPhysicalDrive(std::uint32_t number,
-                                 std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    std::string GetVolumeDeviceKey(char letter) override;
-    RkSysError QueryVolume(char letter, RkVolumeInfo& info) override;
-    RkSysError ListFiles(char letter, std::string_view folder,
-                         std::vector<RkFileEntry>& entries) override;
-    RkSysError CopyFromVolume(char letter, std::string_view volumePath,
-                              const std::string& hostPath) override;
-    RkSysError CopyToVolume(char letter, const std::string& hostPath,
-                            std::string_view volumePath) override;
-    RkSysError MakeDirectory(char letter, std::string_view volumePath) override;
-    RkSysError DeleteFile(char letter, std::string_view volumePath) override;
-    RkSysError GetProgramDataFolder(std::string& path) override;
-    RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override;
-    RkSysError MakeHostFolder(const std::string& path) override;
-    RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override;
-    RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                            std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override;
-    RkSysError RemoveHostPath(const std::string& path) override;
-    RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override;
-    RkSysError RenameHostPath(const std::string& from, const std::string& to) override;
-    RkSysError CreateHostFile(const std::string& path, std::unique_ptr<IRkHostFile>& file) override;
-    std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
-    RkSysError OpenBulkDevice(const std::string& path,
-                              std::unique_ptr<IRkBulkDevice>& device) override;
-    RkSysError OpenHidDevice(const std::string& path,
-                             std::unique_ptr<IRkHidDevice>& device) override;
-    RkSysError OpenMtpDevice(const std::string& path,
-                             std::unique_ptr<IRkMtpDevice>& device) override;
 
     // Use Load.
     CRkReplayHost(std::vector<RkTraceRecord> records, IRkClock& clock);
@@ -120,6 +82,13 @@ private:
     std::string m_divergence;
     CRkPieceCache m_cache;
     CRkChangeDispatcher m_dispatcher;
+
+    // The facets, each played from this host's trace.
+    class CSession;
+    class CVolumes;
+    class CVolumeFiles;
+    class CFiles;
+    class CUsb;
 };
 
 }  // namespace rk::trace

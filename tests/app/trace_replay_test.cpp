@@ -57,6 +57,8 @@ struct Outcome {
     RkResult search = RKERR_SUCCESS;
     RkResult run = RKERR_SUCCESS;
     Lines log;
+    Lines progress;
+    std::uint64_t hostMs = 0;  // the host clock's time the run took
     std::string dataFolder;
 };
 
@@ -71,8 +73,9 @@ Outcome RunUpdate(rk::IRkHost& host, const ScenarioInfo& info) {
     auto quit = host.Clock().CreateSignal(true);
     std::atomic<int> changes{0};
     auto subscription =
-        host.SubscribeDeviceChanges([&changes](const rk::RkDeviceChange&) { ++changes; });
+        host.Session().SubscribeDeviceChanges([&changes](const rk::RkDeviceChange&) { ++changes; });
     Outcome o;
+    const std::uint64_t start = host.Clock().NowMs();
     {
         CRkUpdater updater(&config, &host);
         updater.SetLogger(&logger);
@@ -94,8 +97,10 @@ Outcome RunUpdate(rk::IRkHost& host, const ScenarioInfo& info) {
         }
         updater.CloseDevice();
     }
+    o.hostMs = host.Clock().NowMs() - start;
+    o.progress = progress.Calls();
     subscription.reset();
-    host.GetProgramDataFolder(o.dataFolder);
+    host.Files().GetProgramDataFolder(o.dataFolder);
     // Lines that name the data folder name it as "<data>", so runs in two folders compare.
     for (const std::string& line : logger.Lines()) {
         std::string l = line;
@@ -275,6 +280,21 @@ TEST_F(TraceReplayTest, TheKeptTracesPlayBackToWhatALiveRunGivesToday) {
         EXPECT_EQ(played.search, RKERR_SUCCESS);
         EXPECT_EQ(played.run, RKERR_SUCCESS);
         EXPECT_EQ(played.log, Live(info).log);
+    }
+}
+
+// Recording changes nothing of the run: a command to the virtual player runs on the caller's
+// thread, its time passing in the caller's own waits, whether or not the host is recorded; the
+// log, every progress call and the run's time on the host clock are the same.
+TEST_F(TraceReplayTest, ARecordedRunGoesAsTheSameRunUnrecorded) {
+    for (const ScenarioInfo& info : kScenarios) {
+        SCOPED_TRACE(info.name);
+        const Outcome plain = Live(info);
+        const Outcome recorded = Live(info, Dir() / (std::string(info.name) + ".rktrace"));
+        ASSERT_EQ(recorded.run, RKERR_SUCCESS) << Joined(recorded.log);
+        EXPECT_EQ(recorded.log, plain.log);
+        EXPECT_EQ(recorded.progress, plain.progress);
+        EXPECT_EQ(recorded.hostMs, plain.hostMs);
     }
 }
 

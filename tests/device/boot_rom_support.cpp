@@ -67,7 +67,7 @@ private:
 }  // namespace
 
 std::vector<rk::RkUsbDeviceInfo> CRkRecordingHost::ListUsbDevices() {
-    std::vector<rk::RkUsbDeviceInfo> list = m_inner.ListUsbDevices();
+    std::vector<rk::RkUsbDeviceInfo> list = m_inner.Usb().ListUsbDevices();
     list.insert(list.begin(), extraDevices.begin(), extraDevices.end());
     return list;
 }
@@ -83,7 +83,7 @@ rk::RkSysError CRkRecordingHost::OpenBulkDevice(const std::string& path,
         return extraOpenError;
     }
     std::unique_ptr<rk::IRkBulkDevice> inner;
-    const rk::RkSysError error = m_inner.OpenBulkDevice(path, inner);
+    const rk::RkSysError error = m_inner.Usb().OpenBulkDevice(path, inner);
     if (error == rk::kSysOk) {
         device = std::make_unique<CRkRecordingBulk>(*this, std::move(inner));
     }
@@ -96,7 +96,7 @@ rk::RkSysError CRkRecordingHost::OpenHidDevice(const std::string& path,
         return extraOpenError;
     }
     std::unique_ptr<rk::IRkHidDevice> inner;
-    const rk::RkSysError error = m_inner.OpenHidDevice(path, inner);
+    const rk::RkSysError error = m_inner.Usb().OpenHidDevice(path, inner);
     if (error == rk::kSysOk) {
         device = std::make_unique<CRkRecordingHid>(*this, std::move(inner), hidOutputLength);
     }
@@ -108,7 +108,7 @@ rk::RkSysError CRkRecordingHost::OpenMtpDevice(const std::string& path,
     if (IsExtra(path)) {
         return extraOpenError;
     }
-    return m_inner.OpenMtpDevice(path, device);
+    return m_inner.Usb().OpenMtpDevice(path, device);
 }
 
 rk::RkSysError CRkRecordingHost::Record(std::span<const std::uint8_t> bytes,

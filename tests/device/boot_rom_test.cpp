@@ -65,17 +65,17 @@ protected:
         sim_.SimClock().AdvanceMs(s.downloadIdleMs + s.downloadBootDelayMs + 10);
         sim_.Refresh();
         EXPECT_EQ(player->GetForm(), rksim::Form::kUpdater);
-        const std::uint32_t mask = host_.GetLogicalDriveMask();
+        const std::uint32_t mask = host_.Volumes().GetLogicalDriveMask();
         char letter = 0;
         for (char l = 'D'; l <= 'Z' && letter == 0; ++l) {
             if ((mask & (1u << (l - 'A'))) != 0 &&
-                host_.IsVolumeOnUsbDevice(l, s.vendorId, s.updaterProductId)) {
+                host_.Volumes().IsVolumeOnUsbDevice(l, s.vendorId, s.updaterProductId)) {
                 letter = l;
             }
         }
         ASSERT_NE(letter, 0) << "no updater-mode volume";
         std::unique_ptr<rk::IRkDiskHandle> volume;
-        ASSERT_EQ(host_.OpenVolume(letter, volume), rk::kSysOk);
+        ASSERT_EQ(host_.Volumes().OpenVolume(letter, volume), rk::kSysOk);
         const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
         std::uint8_t answer[36] = {};
         rk::RkScsiRequest request;

@@ -105,7 +105,7 @@ TEST_F(DiscoveryTest, SearchCountsThePlayersVolumesAndSkipsOtherDisks) {
     ConnectCardReader();              // D:
     Connect(rksim::Form::kHostlink);  // E: (and F: after re-allocation)
     GiveTwoDataVolumes('E');
-    ASSERT_EQ(sim.GetLogicalDriveMask(), 0b111100u);  // C: D: E: F:
+    ASSERT_EQ(sim.Volumes().GetLogicalDriveMask(), 0b111100u);  // C: D: E: F:
 
     CRkScsiHost t(Context(), sim, ProductIdentity());
     EXPECT_EQ(t.GetLogicalDriveLetters(), "CDEF");

@@ -80,9 +80,9 @@ public:
     // does that formats without being asked to).
     void PutUserFiles() {
         const char letter = static_cast<char>(updater->GetDriveLetter());
-        ASSERT_EQ(sim.MakeDirectory(letter, "Songs"), rk::kSysOk);
-        ASSERT_EQ(sim.MakeDirectory(letter, "Songs/Live at the hall"), rk::kSysOk);
-        ASSERT_EQ(sim.MakeDirectory(letter, "Empty"), rk::kSysOk);
+        ASSERT_EQ(sim.VolumeFiles().MakeDirectory(letter, "Songs"), rk::kSysOk);
+        ASSERT_EQ(sim.VolumeFiles().MakeDirectory(letter, "Songs/Live at the hall"), rk::kSysOk);
+        ASSERT_EQ(sim.VolumeFiles().MakeDirectory(letter, "Empty"), rk::kSysOk);
         const fs::path source = m_dir / "user-file";
         for (int i = 0; i < 12; ++i) {
             const std::string path = (i % 3 == 0 ? "Songs/Live at the hall/" : "Songs/") +
@@ -95,7 +95,7 @@ public:
             std::ofstream(source, std::ios::binary)
                 .write(reinterpret_cast<const char*>(content.data()),
                        static_cast<std::streamsize>(content.size()));
-            ASSERT_EQ(sim.CopyToVolume(letter, source.string(), path), rk::kSysOk);
+            ASSERT_EQ(sim.VolumeFiles().CopyToVolume(letter, source.string(), path), rk::kSysOk);
             userFiles[path] = std::move(content);
         }
     }
@@ -184,8 +184,9 @@ public:
                 check(VolumeFile(path) == content, path + " not back");
             }
             std::vector<rk::RkFileEntry> entries;
-            check(!keepFiles || sim.ListFiles(static_cast<char>(updater->GetDriveLetter()), "Empty",
-                                              entries) == rk::kSysOk,
+            check(!keepFiles ||
+                      sim.VolumeFiles().ListFiles(static_cast<char>(updater->GetDriveLetter()),
+                                                  "Empty", entries) == rk::kSysOk,
                   "the empty folder not back");
         }
         // Nothing left to resume, nothing of the run's saves left over.
@@ -202,8 +203,8 @@ public:
         const fs::path copy = m_dir / "copied-out";
         std::error_code ec;
         fs::remove(copy, ec);
-        if (sim.CopyFromVolume(static_cast<char>(updater->GetDriveLetter()), path, copy.string()) !=
-            rk::kSysOk) {
+        if (sim.VolumeFiles().CopyFromVolume(static_cast<char>(updater->GetDriveLetter()), path,
+                                             copy.string()) != rk::kSysOk) {
             return {};
         }
         std::ifstream in(copy, std::ios::binary);

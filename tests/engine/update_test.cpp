@@ -244,7 +244,7 @@ protected:
     Lines VolumeTree(const std::string& folder) {
         Lines out;
         std::vector<rk::RkFileEntry> entries;
-        if (sim.ListFiles(Letter(), folder, entries) != rk::kSysOk) {
+        if (sim.VolumeFiles().ListFiles(Letter(), folder, entries) != rk::kSysOk) {
             return {"(unreadable)"};
         }
         for (const rk::RkFileEntry& e : entries) {
@@ -263,7 +263,8 @@ protected:
     }
     Bytes VolumeFile(const std::string& path) {
         const fs::path copy = m_dir / "copied-out";
-        EXPECT_EQ(sim.CopyFromVolume(Letter(), path, copy.string()), rk::kSysOk) << path;
+        EXPECT_EQ(sim.VolumeFiles().CopyFromVolume(Letter(), path, copy.string()), rk::kSysOk)
+            << path;
         return ReadFile(copy);
     }
     char Letter() const { return static_cast<char>(updater.GetDriveLetter()); }
@@ -331,7 +332,8 @@ TEST_F(UpdateRunTest, AFormatRunKeepsTheSettingsAndTheLicenceStoreAndOnlyWritesA
 
     // 0x0001 on the reallocated player: the images only, nothing saved, erased or formatted.
     ASSERT_NO_FATAL_FAILURE(Find());
-    ASSERT_EQ(sim.CopyToVolume(Letter(), (Dir() / "player" / "state.json").string(), "MINE.TXT"),
+    ASSERT_EQ(sim.VolumeFiles().CopyToVolume(Letter(), (Dir() / "player" / "state.json").string(),
+                                             "MINE.TXT"),
               rk::kSysOk);
     const Bytes kept = Drive(kTagSettings);
     const Lines files = VolumeFiles();

@@ -837,7 +837,7 @@ TEST_F(UpdaterTest, TheDialogsQueriesAnswerFromTheOpenDevice) {
     const std::uint16_t letter = updater.GetDriveLetter();
     EXPECT_EQ(data.name, std::string(1, static_cast<char>(letter)) + ":");
     rk::RkVolumeInfo volume;
-    ASSERT_EQ(sim.QueryVolume(static_cast<char>(letter), volume), rk::kSysOk);
+    ASSERT_EQ(sim.VolumeFiles().QueryVolume(static_cast<char>(letter), volume), rk::kSysOk);
     EXPECT_FALSE(data.fileSystem.empty());
     EXPECT_EQ(data.fileSystem, volume.fileSystem);
     EXPECT_EQ(data.sectorSize, made.dataSectorSize);
@@ -983,13 +983,13 @@ TEST_F(UpdaterTest, TheBoundImagesVersionsLeaveTheUpdaterOutOfTheList) {
 
 TEST_F(UpdaterTest, AQuitDuringTheNewDriveWaitIsLogged) {
     quit->Set();
-    updater.WaitForNewDrive(sim.GetLogicalDriveMask(), true);
+    updater.WaitForNewDrive(sim.Volumes().GetLogicalDriveMask(), true);
     EXPECT_EQ(Log(), (Lines{"Quit waiting for a new Drive to mount."}));
 }
 
 TEST_F(UpdaterTest, NoNewDriveEndsTheWaitAfterThreeMinutes) {
     const std::uint64_t start = Now();
-    updater.WaitForNewDrive(sim.GetLogicalDriveMask(), false);
+    updater.WaitForNewDrive(sim.Volumes().GetLogicalDriveMask(), false);
     EXPECT_EQ(Log(), (Lines{"No drive showed up after 3 minutes, so quit waiting."}));
     EXPECT_GT(Now() - start, CRkUpdater::kNewDriveLimitMs);
     EXPECT_LE(Now() - start, CRkUpdater::kNewDriveLimitMs + 1000);

@@ -214,7 +214,7 @@ TEST_F(FormatterTest, TheFormattedDriveIsRkmkfatsVolumeAndPassesFsck) {
         ExpectFsckPasses(head, partitionStart, sectors);
 
         rk::RkVolumeInfo info;
-        ASSERT_EQ(sim.QueryVolume(letter, info), rk::kSysOk);
+        ASSERT_EQ(sim.VolumeFiles().QueryVolume(letter, info), rk::kSysOk);
         EXPECT_EQ(info.label, Label());
 
         const std::vector<std::string> all = fakes.EngineLines();
@@ -399,7 +399,8 @@ TEST_F(FormatterTest, AFormatRunThroughTheEngineKeepsTheSettingsAndLeavesAFreshV
     updater.SetDataAreaFormatter(&formatter);
     ASSERT_EQ(updater.InitializeDeviceInterface(false), RKERR_SUCCESS);
     const char letter = static_cast<char>(updater.GetDriveLetter());
-    ASSERT_EQ(sim.CopyToVolume(letter, (Dir() / "player" / "state.json").string(), "MINE.TXT"),
+    ASSERT_EQ(sim.VolumeFiles().CopyToVolume(letter, (Dir() / "player" / "state.json").string(),
+                                             "MINE.TXT"),
               rk::kSysOk);
 
     const RkUpdateOptions options = UPD_DOWNLOAD | UPD_FORMAT_DATA;
@@ -430,11 +431,11 @@ TEST_F(FormatterTest, AFormatRunThroughTheEngineKeepsTheSettingsAndLeavesAFreshV
     ExpectFsckPasses(head, partitionStart, sectors);
     sim.Refresh();
     std::vector<rk::RkFileEntry> files;
-    ASSERT_EQ(sim.ListFiles(letter, "", files), rk::kSysOk);
+    ASSERT_EQ(sim.VolumeFiles().ListFiles(letter, "", files), rk::kSysOk);
     EXPECT_TRUE(std::none_of(files.begin(), files.end(),
                              [](const rk::RkFileEntry& e) { return e.name == "MINE.TXT"; }));
     rk::RkVolumeInfo info;
-    ASSERT_EQ(sim.QueryVolume(letter, info), rk::kSysOk);
+    ASSERT_EQ(sim.VolumeFiles().QueryVolume(letter, info), rk::kSysOk);
     EXPECT_EQ(info.label, Label());
 }
 
@@ -490,12 +491,13 @@ TEST_F(FormatterTest, TheSecondDataDriveIsFilledFromTheRecoverFolderOrFromAnImag
     updater.CloseDevice();
     char letter = 0;
     for (char c = 'D'; c <= 'Z'; ++c) {
-        if ((sim.GetLogicalDriveMask() & (1u << (c - 'A'))) != 0 && c != first) {
+        if ((sim.Volumes().GetLogicalDriveMask() & (1u << (c - 'A'))) != 0 && c != first) {
             letter = c;
         }
     }
     ASSERT_NE(letter, 0);
-    EXPECT_EQ(sim.CopyFromVolume(letter, "Music/Album/Song.mp3", (Dir() / "out.mp3").string()),
+    EXPECT_EQ(sim.VolumeFiles().CopyFromVolume(letter, "Music/Album/Song.mp3",
+                                               (Dir() / "out.mp3").string()),
               rk::kSysOk);
     EXPECT_EQ(ReadFile(Dir() / "out.mp3"), song);
 

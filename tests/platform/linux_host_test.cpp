@@ -390,13 +390,14 @@ TEST_F(LinuxHostTest, ScanFindsTheScsiDisksAndWhatSysfsSaysOfThem) {
 
 TEST_F(LinuxHostTest, RemovableDisksKeepTheirLettersWhileTheyStay) {
     auto host = MakeHost("desktop.tree");
-    EXPECT_EQ(host->GetLogicalDriveMask(), 0b111000u);  // D: sdb, E: sdc, F: sdd; sda none
-    EXPECT_TRUE(host->IsRemovable('D'));
-    EXPECT_FALSE(host->IsRemovable('C'));
-    EXPECT_TRUE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10));
-    EXPECT_TRUE(host->IsVolumeOnUsbDevice('E', 0xF1E7, 0x2D10));
-    EXPECT_FALSE(host->IsVolumeOnUsbDevice('F', 0xF1E7, 0x2D10));
-    EXPECT_FALSE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D1F));
+    EXPECT_EQ(host->Volumes().GetLogicalDriveMask(),
+              0b111000u);  // D: sdb, E: sdc, F: sdd; sda none
+    EXPECT_TRUE(host->Volumes().IsRemovable('D'));
+    EXPECT_FALSE(host->Volumes().IsRemovable('C'));
+    EXPECT_TRUE(host->Volumes().IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10));
+    EXPECT_TRUE(host->Volumes().IsVolumeOnUsbDevice('E', 0xF1E7, 0x2D10));
+    EXPECT_FALSE(host->Volumes().IsVolumeOnUsbDevice('F', 0xF1E7, 0x2D10));
+    EXPECT_FALSE(host->Volumes().IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D1F));
     std::string node;
     std::string mountPoint;
     ASSERT_TRUE(host->DescribeLetter('D', node, mountPoint));
@@ -405,12 +406,12 @@ TEST_F(LinuxHostTest, RemovableDisksKeepTheirLettersWhileTheyStay) {
 
     // The first unit leaves: the others keep their letters.
     UnplugFirstUnit();
-    EXPECT_EQ(host->GetLogicalDriveMask(), 0b110000u);
-    EXPECT_TRUE(host->IsVolumeOnUsbDevice('E', 0xF1E7, 0x2D10));
+    EXPECT_EQ(host->Volumes().GetLogicalDriveMask(), 0b110000u);
+    EXPECT_TRUE(host->Volumes().IsVolumeOnUsbDevice('E', 0xF1E7, 0x2D10));
     // It comes back as a new disk (a new sequence number): the lowest free letter again.
     ReplugFirstUnit();
-    EXPECT_EQ(host->GetLogicalDriveMask(), 0b111000u);
-    EXPECT_TRUE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10));
+    EXPECT_EQ(host->Volumes().GetLogicalDriveMask(), 0b111000u);
+    EXPECT_TRUE(host->Volumes().IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10));
 }
 
 TEST_F(LinuxHostTest, DriveSearchFindsThePlayerThroughTheGenericNodes) {
@@ -443,17 +444,17 @@ TEST_F(LinuxHostTest, DriveSearchFindsThePlayerThroughTheGenericNodes) {
 TEST_F(LinuxHostTest, AVolumesDiskAndDeviceComeFromItsOwnDisk) {
     auto host = MakeHost("desktop.tree");
     // sdb and sdc are the two units of one USB device; sdd hangs off another.
-    const std::string player = host->GetVolumeDeviceKey('D');
+    const std::string player = host->Volumes().GetVolumeDeviceKey('D');
     EXPECT_FALSE(player.empty());
-    EXPECT_EQ(host->GetVolumeDeviceKey('E'), player);
-    EXPECT_NE(host->GetVolumeDeviceKey('F'), player);
-    EXPECT_EQ(host->GetVolumeDeviceKey('Z'), "");
+    EXPECT_EQ(host->Volumes().GetVolumeDeviceKey('E'), player);
+    EXPECT_NE(host->Volumes().GetVolumeDeviceKey('F'), player);
+    EXPECT_EQ(host->Volumes().GetVolumeDeviceKey('Z'), "");
 
     sys->nodes[Dev("sdc")] = {};
     std::unique_ptr<rk::IRkDiskHandle> disk;
-    ASSERT_EQ(host->OpenVolumeDisk('E', disk), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolumeDisk('E', disk), rk::kSysOk);
     EXPECT_EQ(sys->log.back(), "open " + Dev("sdc"));  // the whole disk, not sdc1
-    EXPECT_EQ(host->OpenVolumeDisk('Z', disk), rk::kSysErrNotFound);
+    EXPECT_EQ(host->Volumes().OpenVolumeDisk('Z', disk), rk::kSysErrNotFound);
 }
 
 TEST_F(LinuxHostTest, UpdaterFormIsFoundWithoutPartitionsUeventsOrRemovableBit) {
@@ -461,8 +462,9 @@ TEST_F(LinuxHostTest, UpdaterFormIsFoundWithoutPartitionsUeventsOrRemovableBit) 
     auto player = MakePlayer(rksim::Form::kUpdater);
     sys->nodes[Dev("sdb")] = {player, 0};
     sys->nodes[Dev("sg4")] = {player, 0};
-    EXPECT_EQ(host->GetLogicalDriveMask(), 0b1000u);  // sde has no SCSI device left: skipped
-    EXPECT_TRUE(host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D1F));  // ids in capitals
+    EXPECT_EQ(host->Volumes().GetLogicalDriveMask(),
+              0b1000u);  // sde has no SCSI device left: skipped
+    EXPECT_TRUE(host->Volumes().IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D1F));  // ids in capitals
 
     CRkScsiHost transport({}, *host, Identity());
     EXPECT_EQ(transport.FindDrive(0, 1), RKERR_SUCCESS);
@@ -607,7 +609,7 @@ TEST_F(LinuxHostTest, LockIsAnExclusiveOpenPlusTheWholeDiskLock) {
     sys->nodes[Dev("sdb1")].exclError = EBUSY;  // mounted (the fixture's mountinfo says so)
     sys->nodes[Dev("sdb")] = {};
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
     // The mount is let go of first; the disk service refuses (a file is open): busy.
     sys->runResult = 1;
     EXPECT_EQ(volume->Lock(), rk::kSysErrBusy);
@@ -679,14 +681,14 @@ TEST_F(LinuxHostTest, ANodeRefusedBeforeUdevHasSetItUpIsWaitedFor) {
     // user a few moments later.
     sys->nodes[Dev("sdb1")].openError = EACCES;
     sys->nodes[Dev("sdb1")].openErrorTimes = 4;
-    EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
     EXPECT_EQ(sys->pausedMs, 200u);  // a pause after each of the four refusals
     volume.reset();
 
     // Refused for good: the wait is bounded.
     sys->pausedMs = 0;
     sys->nodes[Dev("sdb1")].openErrorTimes = -1;
-    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_EQ(host->Volumes().OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
     EXPECT_GT(sys->pausedMs, 1000u);
     EXPECT_LE(sys->pausedMs, 8000u);
 
@@ -694,7 +696,7 @@ TEST_F(LinuxHostTest, ANodeRefusedBeforeUdevHasSetItUpIsWaitedFor) {
     fs::create_directories(root / "udev");
     std::ofstream(root / "udev" / "b8:17") << "\n";
     sys->pausedMs = 0;
-    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_EQ(host->Volumes().OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
     EXPECT_EQ(sys->pausedMs, 0u);
 }
 
@@ -729,7 +731,7 @@ TEST_F(LinuxHostTest, ANodeMadeAgainWhileUdevLagsIsWaitedFor) {
         }
     };
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
     EXPECT_EQ(pauses, 30);
     volume.reset();
 
@@ -737,7 +739,7 @@ TEST_F(LinuxHostTest, ANodeMadeAgainWhileUdevLagsIsWaitedFor) {
     sys->onPause = nullptr;
     sys->nodes[node].openError = EACCES;
     sys->pausedMs = 0;
-    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
+    EXPECT_EQ(host->Volumes().OpenVolume('D', volume), static_cast<rk::RkSysError>(EACCES));
     EXPECT_EQ(sys->pausedMs, 0u);
 
     // Between the removal and the new partition the node is gone or leads nowhere: waited for
@@ -747,7 +749,7 @@ TEST_F(LinuxHostTest, ANodeMadeAgainWhileUdevLagsIsWaitedFor) {
         sys->nodes[node].openError = gone;
         sys->nodes[node].openErrorTimes = 3;
         sys->pausedMs = 0;
-        EXPECT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+        EXPECT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
         EXPECT_EQ(sys->pausedMs, 150u);
         volume.reset();
     }
@@ -755,7 +757,7 @@ TEST_F(LinuxHostTest, ANodeMadeAgainWhileUdevLagsIsWaitedFor) {
     sys->nodes[node].openError = ENXIO;
     sys->nodes[node].openErrorTimes = -1;
     sys->pausedMs = 0;
-    EXPECT_EQ(host->OpenVolume('D', volume), static_cast<rk::RkSysError>(ENXIO));
+    EXPECT_EQ(host->Volumes().OpenVolume('D', volume), static_cast<rk::RkSysError>(ENXIO));
     EXPECT_EQ(sys->pausedMs, 50u);
 }
 
@@ -764,7 +766,7 @@ TEST_F(LinuxHostTest, DismountUndoesTheVolumesMounts) {
     sys->nodes[Dev("sdb1")] = {};
     sys->nodes[Dev("sdc1")] = {};
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
 
     EXPECT_EQ(volume->Dismount(), rk::kSysOk);  // a user: through the desktop's disk service
     EXPECT_EQ(sys->log.back(), "disk-service unmount " + Dev("sdb1"));
@@ -775,7 +777,7 @@ TEST_F(LinuxHostTest, DismountUndoesTheVolumesMounts) {
     EXPECT_EQ(sys->log.back(), "umount /media/user/MY PLAYER");
 
     std::unique_ptr<rk::IRkDiskHandle> notMounted;
-    ASSERT_EQ(host->OpenVolume('E', notMounted), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolume('E', notMounted), rk::kSysOk);
     const std::size_t before = sys->log.size();
     EXPECT_EQ(notMounted->Dismount(), rk::kSysOk);
     EXPECT_EQ(sys->log.size(), before);
@@ -798,7 +800,7 @@ TEST_F(LinuxHostTest, AVolumeWaitsForThePartitionItsNewTableNames) {
         return it == sys->log.rend() ? std::string() : *it;
     };
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
     EXPECT_EQ(lastOpen(), "open " + Dev("sdb")) << "no table: the disk is the volume";
     EXPECT_EQ(sys->pausedMs, 0u);
     volume.reset();
@@ -816,7 +818,7 @@ TEST_F(LinuxHostTest, AVolumeWaitsForThePartitionItsNewTableNames) {
             fs::rename(aside, partition);  // udev has had the kernel read the table
         }
     };
-    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
     EXPECT_EQ(pauses, 5);
     EXPECT_EQ(lastOpen(), "open " + Dev("sdb1"));
     volume.reset();
@@ -825,7 +827,7 @@ TEST_F(LinuxHostTest, AVolumeWaitsForThePartitionItsNewTableNames) {
     fs::rename(partition, aside);
     sys->onPause = nullptr;
     sys->pausedMs = 0;
-    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
     EXPECT_EQ(sys->pausedMs, 8000u);
     volume.reset();
     // An entry that is no partition (no type, or a run past the disk's end) is not waited for.
@@ -834,7 +836,7 @@ TEST_F(LinuxHostTest, AVolumeWaitsForThePartitionItsNewTableNames) {
         const std::uint8_t kept = mbr[446 + at];
         mbr[446 + at] = value;
         sys->pausedMs = 0;
-        ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+        ASSERT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
         EXPECT_EQ(sys->pausedMs, 0u);
         volume.reset();
         mbr[446 + at] = kept;
@@ -847,7 +849,7 @@ TEST_F(LinuxHostTest, PartitionTableIsWrittenToTheWholeDiskAndReadBack) {
     sys->nodes[Dev("sdb")] = {};
     sys->rereadError = EACCES;  // unprivileged: udev re-reads it when the disk is closed
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
 
     rk::RkDiskGeometry geometry;
     ASSERT_EQ(volume->GetGeometry(geometry), rk::kSysOk);
@@ -895,7 +897,7 @@ TEST_F(LinuxHostTest, ReadsAfterWritesComeFromTheDevice) {
     sys->nodes[Dev("sdb1")] = {player, 0};
     sys->nodes[Dev("sg1")] = {player, 0};
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    ASSERT_EQ(host->OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host->Volumes().OpenVolume('D', volume), rk::kSysOk);
     std::vector<std::uint8_t> sector(512, 0xAB);
     ASSERT_EQ(volume->WriteAt(512, sector), rk::kSysOk);
     ASSERT_EQ(volume->ReadAt(512, sector), rk::kSysOk);
@@ -912,22 +914,22 @@ TEST_F(LinuxHostTest, ReadsAfterWritesComeFromTheDevice) {
 
 TEST_F(LinuxHostTest, AdministratorIsRootOrWhoeverReachesThePlayersNodes) {
     auto host = MakeHost("desktop.tree");
-    EXPECT_TRUE(host->IsUserAdmin());
+    EXPECT_TRUE(host->Session().IsUserAdmin());
     sys->noAccess = {Dev("sg3")};  // the card reader's node is no concern
-    EXPECT_TRUE(host->IsUserAdmin());
+    EXPECT_TRUE(host->Session().IsUserAdmin());
     // The boot ROM's HID form is reached through its hidraw node; its USB node is no concern.
     sys->noAccess = {Dev("bus/usb/002/006")};
-    EXPECT_TRUE(host->IsUserAdmin());
+    EXPECT_TRUE(host->Session().IsUserAdmin());
     for (const std::string& node :
          {Dev("sg1"), Dev("sdc1"), Dev("bus/usb/002/005"), Dev("hidraw0")}) {
         SCOPED_TRACE(node);
         sys->noAccess = {node};
-        EXPECT_FALSE(host->IsUserAdmin());
+        EXPECT_FALSE(host->Session().IsUserAdmin());
         sys->uid = 0;
-        EXPECT_TRUE(host->IsUserAdmin());
+        EXPECT_TRUE(host->Session().IsUserAdmin());
         sys->uid = 1000;
     }
-    EXPECT_EQ(host->GetHostOsClass(), rk::HostOsClass::kOsLinux);
+    EXPECT_EQ(host->Session().GetHostOsClass(), rk::HostOsClass::kOsLinux);
 }
 
 TEST_F(LinuxHostTest, TheProgramsOwnFilesLiveInTheDataHomeAndLinksAreNotFollowed) {
@@ -935,7 +937,7 @@ TEST_F(LinuxHostTest, TheProgramsOwnFilesLiveInTheDataHomeAndLinksAreNotFollowed
     sys->uid = ::geteuid();  // the folders here are this process's
     std::string folder;
     sys->env["XDG_DATA_HOME"] = (root / "home" / "data").string();
-    ASSERT_EQ(host->GetProgramDataFolder(folder), rk::kSysOk);
+    ASSERT_EQ(host->Files().GetProgramDataFolder(folder), rk::kSysOk);
     EXPECT_EQ(folder, (root / "home" / "data" / "rkupdater").string());
     EXPECT_TRUE(fs::is_directory(folder));
     // The saves are the user's alone, and the folder is never a link to somewhere else.
@@ -944,39 +946,39 @@ TEST_F(LinuxHostTest, TheProgramsOwnFilesLiveInTheDataHomeAndLinksAreNotFollowed
     fs::create_directories(root / "linked");
     fs::create_symlink(root / "elsewhere", root / "linked" / "rkupdater");
     sys->env["XDG_DATA_HOME"] = (root / "linked").string();
-    EXPECT_NE(host->GetProgramDataFolder(folder), rk::kSysOk);
+    EXPECT_NE(host->Files().GetProgramDataFolder(folder), rk::kSysOk);
     sys->env["XDG_DATA_HOME"] = (root / "home" / "data").string();
     // A relative value is no base directory: the home's default stands in.
     sys->env["XDG_DATA_HOME"] = "data";
     sys->env["HOME"] = (root / "user").string();
-    ASSERT_EQ(host->GetProgramDataFolder(folder), rk::kSysOk);
+    ASSERT_EQ(host->Files().GetProgramDataFolder(folder), rk::kSysOk);
     EXPECT_EQ(folder, (root / "user" / ".local" / "share" / "rkupdater").string());
 
     // The room left where the saves go, as the file system tells it to this user.
     std::uint64_t free = 0;
-    ASSERT_EQ(host->QueryHostFreeBytes(folder, free), rk::kSysOk);
+    ASSERT_EQ(host->Files().QueryHostFreeBytes(folder, free), rk::kSysOk);
     EXPECT_GT(free, 0U);
-    EXPECT_EQ(host->QueryHostFreeBytes(folder + "/missing", free), rk::kSysErrNotFound);
+    EXPECT_EQ(host->Files().QueryHostFreeBytes(folder + "/missing", free), rk::kSysErrNotFound);
 
     const std::string file = folder + "/settings.bin";
     const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
-    ASSERT_EQ(host->WriteHostFile(file, bytes), rk::kSysOk);
+    ASSERT_EQ(host->Files().WriteHostFile(file, bytes), rk::kSysOk);
     std::vector<std::uint8_t> back;
     std::uint64_t size = 0;
-    ASSERT_EQ(host->ReadHostFile(file, 3, back, size), rk::kSysOk);
+    ASSERT_EQ(host->Files().ReadHostFile(file, 3, back, size), rk::kSysOk);
     EXPECT_EQ(back, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(size, 5u);
     // A file that cannot be written leaves nothing behind, and a rename never replaces.
-    EXPECT_NE(host->WriteHostFile(folder + "/none/x.bin", bytes), rk::kSysOk);
+    EXPECT_NE(host->Files().WriteHostFile(folder + "/none/x.bin", bytes), rk::kSysOk);
     EXPECT_FALSE(fs::exists(folder + "/none"));
     std::ofstream(folder + "/other") << "x";
-    EXPECT_EQ(host->RenameHostPath(file, folder + "/other"), rk::kSysErrExists);
+    EXPECT_EQ(host->Files().RenameHostPath(file, folder + "/other"), rk::kSysErrExists);
     EXPECT_TRUE(fs::exists(file));
 
     fs::create_directory(folder + "/sub");
     fs::create_symlink(file, folder + "/link");
     std::vector<rk::RkFileEntry> entries;
-    ASSERT_EQ(host->ListHostFolder(folder, entries), rk::kSysOk);
+    ASSERT_EQ(host->Files().ListHostFolder(folder, entries), rk::kSysOk);
     std::vector<std::string> listed;
     for (const rk::RkFileEntry& e : entries) {
         listed.push_back(e.name +
@@ -987,9 +989,9 @@ TEST_F(LinuxHostTest, TheProgramsOwnFilesLiveInTheDataHomeAndLinksAreNotFollowed
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"link link 0", "other file 1",
                                                 "settings.bin file 5", "sub dir 0"}));
-    EXPECT_EQ(host->ReadHostFile(folder + "/link", 10, back, size),
+    EXPECT_EQ(host->Files().ReadHostFile(folder + "/link", 10, back, size),
               static_cast<rk::RkSysError>(ELOOP));  // never through a link
-    EXPECT_EQ(host->RemoveHostPath(folder + "/sub"), rk::kSysOk);
+    EXPECT_EQ(host->Files().RemoveHostPath(folder + "/sub"), rk::kSysOk);
 }
 
 TEST_F(LinuxHostTest, VolumeQueriesAndFilesGoThroughTheMountPoint) {
@@ -1001,7 +1003,7 @@ TEST_F(LinuxHostTest, VolumeQueriesAndFilesGoThroughTheMountPoint) {
         << "95 29 8:17 / " << mount.string() << " rw shared:50 - vfat /dev/sdb1 rw\n";
 
     rk::RkVolumeInfo info;
-    ASSERT_EQ(host->QueryVolume('D', info), rk::kSysOk);
+    ASSERT_EQ(host->VolumeFiles().QueryVolume('D', info), rk::kSysOk);
     EXPECT_EQ(info.fileSystem, "vfat");
     EXPECT_EQ(info.bytesPerSector, 512u);
     EXPECT_EQ(info.sectorsPerCluster, 32u);  // 16 KiB clusters
@@ -1010,27 +1012,27 @@ TEST_F(LinuxHostTest, VolumeQueriesAndFilesGoThroughTheMountPoint) {
     EXPECT_EQ(info.devicePath, Dev("sdb1"));
 
     std::vector<rk::RkFileEntry> entries;
-    ASSERT_EQ(host->ListFiles('D', "\\HDS", entries), rk::kSysOk);
+    ASSERT_EQ(host->VolumeFiles().ListFiles('D', "\\HDS", entries), rk::kSysOk);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "a.hds");
     EXPECT_EQ(entries[0].size, 7u);
     const std::string copy = (root / "copy").string();
-    EXPECT_EQ(host->CopyFromVolume('D', "HDS/a.hds", copy), rk::kSysOk);
-    EXPECT_EQ(host->CopyToVolume('D', copy, "b.hds"), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().CopyFromVolume('D', "HDS/a.hds", copy), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().CopyToVolume('D', copy, "b.hds"), rk::kSysOk);
     EXPECT_TRUE(fs::exists(mount / "b.hds"));
-    EXPECT_EQ(host->DeleteFile('D', "b.hds"), rk::kSysOk);
-    EXPECT_EQ(host->DeleteFile('D', "b.hds"), rk::kSysErrNotFound);
-    EXPECT_EQ(host->MakeDirectory('D', "recover"), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().DeleteFile('D', "b.hds"), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().DeleteFile('D', "b.hds"), rk::kSysErrNotFound);
+    EXPECT_EQ(host->VolumeFiles().MakeDirectory('D', "recover"), rk::kSysOk);
     EXPECT_TRUE(fs::is_directory(mount / "recover"));
     // Nothing leaves the volume.
-    EXPECT_EQ(host->CopyFromVolume('D', "../mountinfo", copy), rk::kSysErrInvalid);
-    EXPECT_EQ(host->DeleteFile('D', "HDS\\..\\..\\copy"), rk::kSysErrInvalid);
+    EXPECT_EQ(host->VolumeFiles().CopyFromVolume('D', "../mountinfo", copy), rk::kSysErrInvalid);
+    EXPECT_EQ(host->VolumeFiles().DeleteFile('D', "HDS\\..\\..\\copy"), rk::kSysErrInvalid);
     EXPECT_TRUE(fs::exists(copy));
 
     // A volume that is not mounted is mounted through the desktop first; when that fails too,
     // there is nothing to query.
     sys->runResult = 1;
-    EXPECT_EQ(host->QueryVolume('E', info), rk::kSysErrNotFound);
+    EXPECT_EQ(host->VolumeFiles().QueryVolume('E', info), rk::kSysErrNotFound);
     EXPECT_EQ(sys->log.back(), "disk-service mount " + Dev("sdc1"));
 }
 
@@ -1056,7 +1058,7 @@ TEST_F(LinuxHostTest, LinksOnTheVolumeAreListedAsLinksAndNeverFollowed) {
     };
     const auto list = [&](std::string_view folder) {
         std::vector<rk::RkFileEntry> entries;
-        EXPECT_EQ(host->ListFiles('D', folder, entries), rk::kSysOk);
+        EXPECT_EQ(host->VolumeFiles().ListFiles('D', folder, entries), rk::kSysOk);
         std::vector<std::string> listed;
         for (const rk::RkFileEntry& e : entries) {
             listed.push_back(e.name +
@@ -1071,43 +1073,45 @@ TEST_F(LinuxHostTest, LinksOnTheVolumeAreListedAsLinksAndNeverFollowed) {
     EXPECT_EQ(list("HDS"),
               (std::vector<std::string>{"a.hds file 7", "b.hds link 0", "c.hds file 0"}));
     std::vector<rk::RkFileEntry> entries;
-    EXPECT_NE(host->ListFiles('D', "DRM", entries), rk::kSysOk);
+    EXPECT_NE(host->VolumeFiles().ListFiles('D', "DRM", entries), rk::kSysOk);
     EXPECT_TRUE(entries.empty());
 
     const std::string copy = (root / "copy").string();
-    EXPECT_EQ(host->CopyFromVolume('D', "HDS/b.hds", copy), static_cast<rk::RkSysError>(ELOOP));
-    EXPECT_NE(host->CopyFromVolume('D', "DRM/secret.hds", copy), rk::kSysOk);
-    EXPECT_EQ(host->CopyFromVolume('D', "HDS/c.hds", copy), rk::kSysErrInvalid);
+    EXPECT_EQ(host->VolumeFiles().CopyFromVolume('D', "HDS/b.hds", copy),
+              static_cast<rk::RkSysError>(ELOOP));
+    EXPECT_NE(host->VolumeFiles().CopyFromVolume('D', "DRM/secret.hds", copy), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().CopyFromVolume('D', "HDS/c.hds", copy), rk::kSysErrInvalid);
     EXPECT_FALSE(fs::exists(copy));
 
     const std::string saved = (root / "saved.hds").string();
     std::ofstream(saved) << "saved";
-    EXPECT_NE(host->CopyToVolume('D', saved, "DRM/x.hds"), rk::kSysOk);
+    EXPECT_NE(host->VolumeFiles().CopyToVolume('D', saved, "DRM/x.hds"), rk::kSysOk);
     EXPECT_FALSE(fs::exists(outside / "x.hds"));
-    EXPECT_EQ(host->CopyToVolume('D', saved, "HDS/b.hds"), static_cast<rk::RkSysError>(ELOOP));
-    EXPECT_NE(host->MakeDirectory('D', "DRM/sub"), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().CopyToVolume('D', saved, "HDS/b.hds"),
+              static_cast<rk::RkSysError>(ELOOP));
+    EXPECT_NE(host->VolumeFiles().MakeDirectory('D', "DRM/sub"), rk::kSysOk);
     EXPECT_FALSE(fs::exists(outside / "sub"));
-    EXPECT_NE(host->DeleteFile('D', "DRM/secret.hds"), rk::kSysOk);
+    EXPECT_NE(host->VolumeFiles().DeleteFile('D', "DRM/secret.hds"), rk::kSysOk);
     EXPECT_EQ(read(outside / "secret.hds"), "host file");
     // Deleting a link takes the link alone.
-    EXPECT_EQ(host->DeleteFile('D', "HDS/b.hds"), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().DeleteFile('D', "HDS/b.hds"), rk::kSysOk);
     EXPECT_FALSE(fs::is_symlink(mount / "HDS" / "b.hds"));
     EXPECT_EQ(read(outside / "secret.hds"), "host file");
 
     // The host's end: a link under the save's name is neither written through nor read.
     fs::create_symlink(outside / "secret.hds", root / "linked.hds");
-    EXPECT_EQ(host->CopyFromVolume('D', "HDS/a.hds", (root / "linked.hds").string()),
+    EXPECT_EQ(host->VolumeFiles().CopyFromVolume('D', "HDS/a.hds", (root / "linked.hds").string()),
               static_cast<rk::RkSysError>(ELOOP));
     EXPECT_EQ(read(outside / "secret.hds"), "host file");
-    EXPECT_EQ(host->CopyToVolume('D', (root / "linked.hds").string(), "HDS/y.hds"),
+    EXPECT_EQ(host->VolumeFiles().CopyToVolume('D', (root / "linked.hds").string(), "HDS/y.hds"),
               static_cast<rk::RkSysError>(ELOOP));
     EXPECT_FALSE(fs::exists(mount / "HDS" / "y.hds"));
     // And the plain ways still work, the copies whole.
-    EXPECT_EQ(host->CopyFromVolume('D', "HDS/a.hds", copy), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().CopyFromVolume('D', "HDS/a.hds", copy), rk::kSysOk);
     EXPECT_EQ(read(copy), "licence");
-    EXPECT_EQ(host->MakeDirectory('D', "HDS/sub"), rk::kSysOk);
-    EXPECT_EQ(host->MakeDirectory('D', "HDS/sub"), rk::kSysOk);
-    EXPECT_EQ(host->CopyToVolume('D', saved, "HDS/sub/z.hds"), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().MakeDirectory('D', "HDS/sub"), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().MakeDirectory('D', "HDS/sub"), rk::kSysOk);
+    EXPECT_EQ(host->VolumeFiles().CopyToVolume('D', saved, "HDS/sub/z.hds"), rk::kSysOk);
     EXPECT_EQ(read(mount / "HDS" / "sub" / "z.hds"), "saved");
 }
 
@@ -1118,21 +1122,21 @@ TEST_F(LinuxHostTest, InstanceLockIsHeldOncePerName) {
     own->uid = ::geteuid();  // the folders here are this process's
     CRkLinuxHost host(options, std::move(own));
     rk::RkSysError error = 0;
-    auto first = host.AcquireInstanceLock("updater", error);
+    auto first = host.Session().AcquireInstanceLock("updater", error);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(error, rk::kSysOk);
-    EXPECT_EQ(host.AcquireInstanceLock("updater", error), nullptr);
+    EXPECT_EQ(host.Session().AcquireInstanceLock("updater", error), nullptr);
     EXPECT_EQ(error, rk::kSysErrExists);
-    EXPECT_NE(host.AcquireInstanceLock("other", error), nullptr);
+    EXPECT_NE(host.Session().AcquireInstanceLock("other", error), nullptr);
     first.reset();
-    EXPECT_NE(host.AcquireInstanceLock("updater", error), nullptr);
+    EXPECT_NE(host.Session().AcquireInstanceLock("updater", error), nullptr);
 
     // Without a directory of its own: the session's runtime directory, named for the user.
     auto fake = std::make_unique<FakeSys>();
     fake->uid = ::geteuid();
     fake->runtimeDir = (root / "run").string();
     fs::create_directories(root / "run");
-    auto held = CRkLinuxHost({}, std::move(fake)).AcquireInstanceLock("up/dater", error);
+    auto held = CRkLinuxHost({}, std::move(fake)).Session().AcquireInstanceLock("up/dater", error);
     ASSERT_NE(held, nullptr);  // and it outlives its host
     EXPECT_TRUE(fs::exists(root / ("run/up_dater-" + std::to_string(::geteuid()) + ".lock")));
 }
@@ -1175,7 +1179,7 @@ TEST_F(LinuxHostTest, InstanceLockLivesOnlyInAFolderOfThisUsersOwn) {
         ASSERT_EQ(host.GetInstanceFolder(folder), rk::kSysOk);
         EXPECT_EQ(folder, c.folder);
         rk::RkSysError error = 0;
-        auto lock = host.AcquireInstanceLock("up", error);
+        auto lock = host.Session().AcquireInstanceLock("up", error);
         ASSERT_NE(lock, nullptr) << error;
         EXPECT_TRUE(fs::is_regular_file(fs::path(c.folder) / name));
         EXPECT_FALSE(fs::exists(root / "shared" / name));
@@ -1207,7 +1211,7 @@ TEST_F(LinuxHostTest, InstanceLockLivesOnlyInAFolderOfThisUsersOwn) {
     fake->env["HOME"] = (root / "home").string();
     CRkLinuxHost host({}, std::move(fake));
     rk::RkSysError error = 0;
-    auto lock = host.AcquireInstanceLock("up", error);
+    auto lock = host.Session().AcquireInstanceLock("up", error);
     ASSERT_NE(lock, nullptr) << error;
     EXPECT_FALSE(fs::is_symlink(own / name));
     std::ifstream target(root / "target");
@@ -1215,7 +1219,7 @@ TEST_F(LinuxHostTest, InstanceLockLivesOnlyInAFolderOfThisUsersOwn) {
     lock.reset();
     if (canChown) {
         ASSERT_EQ(::chown((own / name).c_str(), 65534, 65534), 0);
-        lock = host.AcquireInstanceLock("up", error);
+        lock = host.Session().AcquireInstanceLock("up", error);
         ASSERT_NE(lock, nullptr) << error;
         struct stat s {};
         ASSERT_EQ(::stat((own / name).c_str(), &s), 0);
@@ -1227,7 +1231,7 @@ TEST_F(LinuxHostTest, InstanceLockLivesOnlyInAFolderOfThisUsersOwn) {
     lock.reset();
     fs::remove_all(own);
     fs::create_symlink(root / "shared", own);
-    EXPECT_EQ(host.AcquireInstanceLock("up", error), nullptr);
+    EXPECT_EQ(host.Session().AcquireInstanceLock("up", error), nullptr);
     EXPECT_NE(error, rk::kSysOk);
     EXPECT_NE(error, rk::kSysErrExists);
     EXPECT_FALSE(fs::exists(root / "shared" / name));
@@ -1235,7 +1239,7 @@ TEST_F(LinuxHostTest, InstanceLockLivesOnlyInAFolderOfThisUsersOwn) {
         fs::remove(own);
         fs::create_directory(own);
         ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(host.AcquireInstanceLock("up", error), nullptr);
+        EXPECT_EQ(host.Session().AcquireInstanceLock("up", error), nullptr);
         EXPECT_EQ(error, static_cast<rk::RkSysError>(EPERM));
     }
 }
@@ -1246,8 +1250,8 @@ TEST_F(LinuxHostTest, SubscribersMayCallTheHostBackFromTheirNotification) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> heard;
-    auto token = host->SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
-        const bool playerOnD = host->IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10);
+    auto token = host->Session().SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
+        const bool playerOnD = host->Volumes().IsVolumeOnUsbDevice('D', 0xF1E7, 0x2D10);
         const std::lock_guard lock(mutex);
         heard.push_back(
             std::string(c.kind == rk::RkDeviceChangeKind::kArrival ? "arrival " : "removal ") +
@@ -1255,7 +1259,7 @@ TEST_F(LinuxHostTest, SubscribersMayCallTheHostBackFromTheirNotification) {
         changed.notify_all();
     });
     ASSERT_NE(token, nullptr);
-    ASSERT_EQ(host->GetLogicalDriveMask(), 0b111000u);
+    ASSERT_EQ(host->Volumes().GetLogicalDriveMask(), 0b111000u);
     auto heardCount = [&](std::size_t n) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return heard.size() >= n; });
@@ -1269,12 +1273,12 @@ TEST_F(LinuxHostTest, SubscribersMayCallTheHostBackFromTheirNotification) {
     EXPECT_EQ(heard, (std::vector<std::string>{"removal 48", "arrival 56 D"}));
 
     // One watcher for every subscriber; without an event source there is nothing to subscribe.
-    auto second = host->SubscribeDeviceChanges([](const rk::RkDeviceChange&) {});
+    auto second = host->Session().SubscribeDeviceChanges([](const rk::RkDeviceChange&) {});
     EXPECT_NE(second, nullptr);
     auto blind = std::make_unique<FakeSys>();
     blind->watchable = false;
     CRkLinuxHost other({}, std::move(blind));
-    EXPECT_EQ(other.SubscribeDeviceChanges([](const rk::RkDeviceChange&) {}), nullptr);
+    EXPECT_EQ(other.Session().SubscribeDeviceChanges([](const rk::RkDeviceChange&) {}), nullptr);
 }
 
 // Deliveries run back to back while subscribers call the host; one subscription ends midway,
@@ -1290,16 +1294,16 @@ TEST_F(LinuxHostTest, HostGoesWhileNotificationsFlow) {
     int leaverCalls = 0;
     std::atomic<bool> hostGone{false};
     std::atomic<int> heardAfterGone{0};
-    auto token = host->SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
+    auto token = host->Session().SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
         if (hostGone) {
             ++heardAfterGone;
         }
-        EXPECT_EQ(raw->GetLogicalDriveMask(), c.driveMask);
+        EXPECT_EQ(raw->Volumes().GetLogicalDriveMask(), c.driveMask);
         const std::lock_guard lock(mutex);
         ++calls;
         changed.notify_all();
     });
-    auto leaver = host->SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
+    auto leaver = host->Session().SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
         const std::lock_guard lock(mutex);
         ++leaverCalls;
     });
@@ -1362,20 +1366,20 @@ public:
 TEST_F(LinuxHostTest, UsbFactsComeFromTheHostsUsbSeam) {
     auto usb = std::make_shared<NoUsb>();
     auto host = MakeHost("desktop.tree", usb);
-    EXPECT_FALSE(host->IsMtpAvailable());
-    EXPECT_TRUE(host->ListUsbDevices().empty());
+    EXPECT_FALSE(host->Usb().IsMtpAvailable());
+    EXPECT_TRUE(host->Usb().ListUsbDevices().empty());
     std::unique_ptr<rk::IRkMtpDevice> mtp;
-    EXPECT_EQ(host->OpenMtpDevice("usb-mtp:3:7", mtp), rk::kSysErrNotSupported);
+    EXPECT_EQ(host->Usb().OpenMtpDevice("usb-mtp:3:7", mtp), rk::kSysErrNotSupported);
     std::unique_ptr<rk::IRkBulkDevice> bulk;
-    EXPECT_EQ(host->OpenBulkDevice("usb-bulk:3:7", bulk), rk::kSysErrNotSupported);
+    EXPECT_EQ(host->Usb().OpenBulkDevice("usb-bulk:3:7", bulk), rk::kSysErrNotSupported);
     std::unique_ptr<rk::IRkHidDevice> hid;
-    EXPECT_EQ(host->OpenHidDevice("/dev/hidraw3", hid), rk::kSysErrNotSupported);
+    EXPECT_EQ(host->Usb().OpenHidDevice("/dev/hidraw3", hid), rk::kSysErrNotSupported);
 
     usb->mtpUsable = true;
-    EXPECT_TRUE(host->IsMtpAvailable());
-    const auto devices = host->ListUsbDevices();
+    EXPECT_TRUE(host->Usb().IsMtpAvailable());
+    const auto devices = host->Usb().ListUsbDevices();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].path, "usb-mtp:3:7");
-    ASSERT_EQ(host->OpenMtpDevice("usb-mtp:3:7", mtp), rk::kSysOk);
+    ASSERT_EQ(host->Usb().OpenMtpDevice("usb-mtp:3:7", mtp), rk::kSysOk);
     EXPECT_EQ(mtp->GetManufacturer(), "ZUMA");
 }

@@ -40,9 +40,9 @@ protected:
 
     // The first removable disk's letter, 0 when there is none.
     char FindPlayer() {
-        const std::uint32_t mask = m_host.GetLogicalDriveMask();
+        const std::uint32_t mask = m_host.Volumes().GetLogicalDriveMask();
         for (char letter = 'A'; letter <= 'Z'; ++letter) {
-            if ((mask & (1U << (letter - 'A'))) != 0 && m_host.IsRemovable(letter)) {
+            if ((mask & (1U << (letter - 'A'))) != 0 && m_host.Volumes().IsRemovable(letter)) {
                 return letter;
             }
         }
@@ -52,7 +52,7 @@ protected:
     RkScsiResult Run(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> in,
                      std::uint32_t timeoutSec = 10) {
         std::unique_ptr<IRkDiskHandle> handle;
-        EXPECT_EQ(m_host.OpenVolume(m_letter, handle), kSysOk);
+        EXPECT_EQ(m_host.Volumes().OpenVolume(m_letter, handle), kSysOk);
         if (!handle) {
             return {};
         }
@@ -78,10 +78,10 @@ protected:
 
 TEST_F(LinuxVmTest, FindsThePlayersDiskOnUsbWithItsIds) {
     EXPECT_GE(m_letter, 'D');
-    EXPECT_TRUE(
-        m_host.IsVolumeOnUsbDevice(m_letter, rksim::ids::kVendorId, rksim::ids::kProductId));
-    EXPECT_FALSE(
-        m_host.IsVolumeOnUsbDevice(m_letter, rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
+    EXPECT_TRUE(m_host.Volumes().IsVolumeOnUsbDevice(m_letter, rksim::ids::kVendorId,
+                                                     rksim::ids::kProductId));
+    EXPECT_FALSE(m_host.Volumes().IsVolumeOnUsbDevice(m_letter, rksim::ids::kVendorId,
+                                                      rksim::ids::kUpdaterProductId));
     std::string device;
     std::string mountPoint;
     ASSERT_TRUE(m_host.DescribeLetter(m_letter, device, mountPoint));
@@ -128,7 +128,7 @@ TEST_F(LinuxVmTest, VendorCommandsComeBackWithDataOrTheirRefusal) {
 
 TEST_F(LinuxVmTest, ManyVendorRoundTripsInARow) {
     std::unique_ptr<IRkDiskHandle> handle;
-    ASSERT_EQ(m_host.OpenVolume(m_letter, handle), kSysOk);
+    ASSERT_EQ(m_host.Volumes().OpenVolume(m_letter, handle), kSysOk);
     const auto cdb = Vendor(0x00);
     std::array<std::uint8_t, 2> in{};
     RkScsiRequest request;
@@ -161,10 +161,10 @@ TEST_F(LinuxVmTest, VolumeWritesReachTheDeviceAndTheLockIsExclusive) {
     }
 
     std::unique_ptr<IRkDiskHandle> volume;
-    ASSERT_EQ(m_host.OpenVolume(m_letter, volume), kSysOk);
+    ASSERT_EQ(m_host.Volumes().OpenVolume(m_letter, volume), kSysOk);
     ASSERT_EQ(volume->Lock(), kSysOk);
     std::unique_ptr<IRkDiskHandle> other;
-    ASSERT_EQ(m_host.OpenVolume(m_letter, other), kSysOk);
+    ASSERT_EQ(m_host.Volumes().OpenVolume(m_letter, other), kSysOk);
     EXPECT_NE(other->Lock(), kSysOk) << "a second exclusive open of the volume";
 
     // A sector well inside the volume, written through the block node; the read-back through
@@ -228,11 +228,12 @@ TEST_F(LinuxVmFaultTest, AnUnplugMidWriteFailsTheWriteAndThePlugBringsThePlayerB
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<RkDeviceChange> changes;
-    const auto subscription = m_host.SubscribeDeviceChanges([&](const RkDeviceChange& change) {
-        const std::lock_guard lock(mutex);
-        changes.push_back(change);
-        changed.notify_all();
-    });
+    const auto subscription =
+        m_host.Session().SubscribeDeviceChanges([&](const RkDeviceChange& change) {
+            const std::lock_guard lock(mutex);
+            changes.push_back(change);
+            changed.notify_all();
+        });
     ASSERT_NE(subscription, nullptr);
     // Waits for a change of `kind` after the first `seen` changes; its drive mask.
     const auto waitFor = [&](RkDeviceChangeKind kind,
@@ -251,7 +252,7 @@ TEST_F(LinuxVmFaultTest, AnUnplugMidWriteFailsTheWriteAndThePlugBringsThePlayerB
     };
 
     std::unique_ptr<IRkDiskHandle> volume;
-    ASSERT_EQ(m_host.OpenVolume(m_letter, volume), kSysOk);
+    ASSERT_EQ(m_host.Volumes().OpenVolume(m_letter, volume), kSysOk);
     ASSERT_EQ(volume->Lock(), kSysOk);
     // 1 MiB at a time (each one synced) until the player is gone, 2 MiB into its transfers.
     std::vector<std::uint8_t> chunk(1 << 20, 0x5A);
@@ -302,9 +303,9 @@ protected:
 };
 
 TEST_F(LinuxVmMtpTest, FindsThePlayerAsAnMtpDeviceAndRunsItsOperations) {
-    ASSERT_TRUE(m_host.IsMtpAvailable());
+    ASSERT_TRUE(m_host.Usb().IsMtpAvailable());
     std::vector<RkUsbDeviceInfo> mtp;
-    for (const RkUsbDeviceInfo& d : m_host.ListUsbDevices()) {
+    for (const RkUsbDeviceInfo& d : m_host.Usb().ListUsbDevices()) {
         if (d.kind == RkUsbKind::kMtp) {
             mtp.push_back(d);
         }
@@ -315,7 +316,7 @@ TEST_F(LinuxVmMtpTest, FindsThePlayerAsAnMtpDeviceAndRunsItsOperations) {
     std::printf("player as MTP device: %s\n", mtp[0].path.c_str());
 
     std::unique_ptr<IRkMtpDevice> device;
-    ASSERT_EQ(m_host.OpenMtpDevice(mtp[0].path, device), kSysOk);
+    ASSERT_EQ(m_host.Usb().OpenMtpDevice(mtp[0].path, device), kSysOk);
     // The manufacturer comes from the device information the library read in its session.
     EXPECT_EQ(device->GetManufacturer(), rksim::ids::kMtpManufacturer);
     std::string name = device->GetCanonicalName();

@@ -72,7 +72,7 @@ TEST_F(PlainFileTest, OnlyAPlainFileIsMadeOrEmptied) {
     for (const auto& c : refused) {
         SCOPED_TRACE(c.path);
         std::unique_ptr<rk::IRkHostFile> file;
-        EXPECT_EQ(sim.CreateHostFile(c.path, file), c.error);
+        EXPECT_EQ(sim.Files().CreateHostFile(c.path, file), c.error);
         EXPECT_EQ(file, nullptr);
         EXPECT_FALSE(rk::RkPlainFileErrorText(c.error).empty());
     }
@@ -90,7 +90,7 @@ TEST_F(PlainFileTest, OnlyAPlainFileIsMadeOrEmptied) {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     std::unique_ptr<rk::IRkHostFile> made;
-    ASSERT_EQ(sim.CreateHostFile(Path("new.txt").string(), made), rk::kSysOk);
+    ASSERT_EQ(sim.Files().CreateHostFile(Path("new.txt").string(), made), rk::kSysOk);
     EXPECT_EQ(Write(*made, "one"), rk::kSysOk);
     EXPECT_EQ(Write(*made, " two"), rk::kSysOk);
     EXPECT_EQ(Read(Path("new.txt")), "one two");  // each write reached the system
@@ -98,7 +98,7 @@ TEST_F(PlainFileTest, OnlyAPlainFileIsMadeOrEmptied) {
     struct stat s {};
     ASSERT_EQ(::stat(Path("new.txt").c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0666 & ~mask);
-    ASSERT_EQ(sim.CreateHostFile(Path("new.txt").string(), made), rk::kSysOk);
+    ASSERT_EQ(sim.Files().CreateHostFile(Path("new.txt").string(), made), rk::kSysOk);
     EXPECT_EQ(Write(*made, "3"), rk::kSysOk);
     EXPECT_EQ(Read(Path("new.txt")), "3");
 }
@@ -110,7 +110,7 @@ TEST_F(PlainFileTest, ATraceIsNeverWrittenThroughALink) {
     rk::RkSysError error = rk::kSysOk;
     rk::trace::CRkRecordingHost recorder(sim, Path("run.trace").string(), {}, error);
     EXPECT_EQ(error, static_cast<rk::RkSysError>(ELOOP));
-    EXPECT_EQ(recorder.GetLogicalDriveMask(), sim.GetLogicalDriveMask());
+    EXPECT_EQ(recorder.Volumes().GetLogicalDriveMask(), sim.Volumes().GetLogicalDriveMask());
     EXPECT_EQ(Read(Path("target")), "keep");
 }
 

@@ -64,26 +64,28 @@ protected:
 
 TEST_F(SimHostTest, LettersAsADesktopHandsThemOut) {
     std::vector<rk::RkDeviceChange> changes;
-    auto token =
-        host.SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) { changes.push_back(c); });
-    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "C");
-    EXPECT_FALSE(host.IsRemovable('C'));
+    auto token = host.Session().SubscribeDeviceChanges(
+        [&](const rk::RkDeviceChange& c) { changes.push_back(c); });
+    EXPECT_EQ(Letters(host.Volumes().GetLogicalDriveMask()), "C");
+    EXPECT_FALSE(host.Volumes().IsRemovable('C'));
     const int first = host.Connect(AddPlayer("one"));
     const int second = host.Connect(AddPlayer("two"));
-    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CDE");
-    EXPECT_TRUE(host.IsRemovable('D'));
+    EXPECT_EQ(Letters(host.Volumes().GetLogicalDriveMask()), "CDE");
+    EXPECT_TRUE(host.Volumes().IsRemovable('D'));
     ASSERT_EQ(changes.size(), 2U);
     EXPECT_EQ(changes[1].kind, rk::RkDeviceChangeKind::kArrival);
     EXPECT_EQ(Letters(changes[1].driveMask), "CDE");
 
     host.Unplug(first);
-    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CE");
+    EXPECT_EQ(Letters(host.Volumes().GetLogicalDriveMask()), "CE");
     EXPECT_EQ(changes.back().kind, rk::RkDeviceChangeKind::kRemoval);
     host.Replug(first);
-    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CDE") << "the lowest free letter again";
-    EXPECT_TRUE(host.IsVolumeOnUsbDevice('E', rksim::ids::kVendorId, rksim::ids::kProductId));
-    EXPECT_FALSE(
-        host.IsVolumeOnUsbDevice('E', rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
+    EXPECT_EQ(Letters(host.Volumes().GetLogicalDriveMask()), "CDE")
+        << "the lowest free letter again";
+    EXPECT_TRUE(
+        host.Volumes().IsVolumeOnUsbDevice('E', rksim::ids::kVendorId, rksim::ids::kProductId));
+    EXPECT_FALSE(host.Volumes().IsVolumeOnUsbDevice('E', rksim::ids::kVendorId,
+                                                    rksim::ids::kUpdaterProductId));
     (void)second;
 
     token.reset();
@@ -96,7 +98,7 @@ TEST_F(SimHostTest, ChipResetDropsTheHandleAndThePlayerComesBackOnTime) {
     auto player = AddPlayer("p");
     host.Connect(player);
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host.Volumes().OpenVolume('D', volume), rk::kSysOk);
     Bytes inquiry;
     ASSERT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysOk);
     EXPECT_EQ(std::string(inquiry.begin() + 8, inquiry.begin() + 12), "ZUMA");
@@ -104,28 +106,28 @@ TEST_F(SimHostTest, ChipResetDropsTheHandleAndThePlayerComesBackOnTime) {
     Bytes none;
     const auto start = host.Clock().NowMs();
     ASSERT_EQ(Vendor(*volume, simtest::Vendor({0xC1, 0x31}), none).scsiStatus, 0);
-    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "C");
+    EXPECT_EQ(Letters(host.Volumes().GetLogicalDriveMask()), "C");
     EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysErrNoDevice);
     // Poll for the new drive as the engine does: 500 ms sleeps on the host clock.
     int polls = 0;
-    while (Letters(host.GetLogicalDriveMask()) == "C" && polls < 360) {
+    while (Letters(host.Volumes().GetLogicalDriveMask()) == "C" && polls < 360) {
         host.Clock().SleepMs(500);
         ++polls;
     }
-    EXPECT_EQ(Letters(host.GetLogicalDriveMask()), "CD");
+    EXPECT_EQ(Letters(host.Volumes().GetLogicalDriveMask()), "CD");
     const auto elapsed = host.Clock().NowMs() - start;
     EXPECT_GE(elapsed, player->GetSettings().resetDelayMs);
     EXPECT_LT(elapsed, player->GetSettings().resetDelayMs + 1000);
     EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysErrNoDevice)
         << "old handles stay dead";
-    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host.Volumes().OpenVolume('D', volume), rk::kSysOk);
     EXPECT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysOk);
 }
 
 TEST_F(SimHostTest, SenseAnswersTravelBack) {
     host.Connect(AddPlayer("p"));
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host.Volumes().OpenVolume('D', volume), rk::kSysOk);
     Bytes in(4);
     const auto result = Vendor(*volume, simtest::Vendor({0xC0, 0x12, 0x55, 0}), in);
     EXPECT_EQ(result.systemError, rk::kSysOk);
@@ -153,7 +155,7 @@ TEST_F(SimHostTest, SenseAnswersTravelBack) {
 TEST_F(SimHostTest, VolumeFilesAndFigures) {
     host.Connect(AddPlayer("p"));
     rk::RkVolumeInfo info;
-    ASSERT_EQ(host.QueryVolume('D', info), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().QueryVolume('D', info), rk::kSysOk);
     EXPECT_EQ(info.fileSystem, "FAT");
     EXPECT_EQ(info.label, "HALCYRA");
     EXPECT_EQ(info.bytesPerSector, 512U);
@@ -161,7 +163,7 @@ TEST_F(SimHostTest, VolumeFilesAndFigures) {
     EXPECT_GT(info.freeBytes, 0U);
 
     std::vector<rk::RkFileEntry> root;
-    ASSERT_EQ(host.ListFiles('D', "", root), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().ListFiles('D', "", root), rk::kSysOk);
     auto has = [](const std::vector<rk::RkFileEntry>& list, const std::string& name, bool folder) {
         for (const auto& e : list) {
             if (e.name == name && e.isDirectory == folder) {
@@ -174,28 +176,28 @@ TEST_F(SimHostTest, VolumeFilesAndFigures) {
     EXPECT_TRUE(has(root, "LICENSE1.HDS", false));
     EXPECT_TRUE(has(root, "DRM", true));
     std::vector<rk::RkFileEntry> drm;
-    ASSERT_EQ(host.ListFiles('D', "DRM", drm), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().ListFiles('D', "DRM", drm), rk::kSysOk);
     ASSERT_EQ(drm.size(), 1U);
     EXPECT_EQ(drm[0].name, "LICENSE2.HDS");
     EXPECT_EQ(drm[0].size, 700U);
 
     // Out, in under a new name (long name included), and gone again.
     const std::string out = dir.Path("lic.hds");
-    ASSERT_EQ(host.CopyFromVolume('D', "\\DRM\\LICENSE2.HDS", out), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().CopyFromVolume('D', "\\DRM\\LICENSE2.HDS", out), rk::kSysOk);
     EXPECT_EQ(std::filesystem::file_size(out), 700U);
-    ASSERT_EQ(host.MakeDirectory('D', "HDS"), rk::kSysOk);
-    ASSERT_EQ(host.CopyToVolume('D', out, "HDS/Restored licence.hds"), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().MakeDirectory('D', "HDS"), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().CopyToVolume('D', out, "HDS/Restored licence.hds"), rk::kSysOk);
     std::vector<rk::RkFileEntry> restored;
-    ASSERT_EQ(host.ListFiles('D', "HDS", restored), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().ListFiles('D', "HDS", restored), rk::kSysOk);
     ASSERT_EQ(restored.size(), 1U);
     EXPECT_EQ(restored[0].name, "Restored licence.hds");
     rk::RkVolumeInfo after;
-    ASSERT_EQ(host.QueryVolume('D', after), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().QueryVolume('D', after), rk::kSysOk);
     EXPECT_LT(after.freeBytes, info.freeBytes) << "figures come from the very sectors";
-    EXPECT_EQ(host.DeleteFile('D', "SETTINGS.DAT"), rk::kSysOk);
-    EXPECT_EQ(host.DeleteFile('D', "SETTINGS.DAT"), rk::kSysErrNotFound);
-    EXPECT_EQ(host.ListFiles('D', "../..", root), rk::kSysErrInvalid);
-    EXPECT_EQ(host.ListFiles('Q', "", root), rk::kSysErrNotFound);
+    EXPECT_EQ(host.VolumeFiles().DeleteFile('D', "SETTINGS.DAT"), rk::kSysOk);
+    EXPECT_EQ(host.VolumeFiles().DeleteFile('D', "SETTINGS.DAT"), rk::kSysErrNotFound);
+    EXPECT_EQ(host.VolumeFiles().ListFiles('D', "../..", root), rk::kSysErrInvalid);
+    EXPECT_EQ(host.VolumeFiles().ListFiles('Q', "", root), rk::kSysErrNotFound);
 }
 
 // Files copied to and from the volume cross the link: their bytes' time at the player's speed,
@@ -210,10 +212,10 @@ TEST_F(SimHostTest, VolumeCopiesTakeTheLinksTimeAndCanBeCut) {
     const std::string file = dir.Path("two-mb.bin");
     std::ofstream(file, std::ios::binary) << std::string(2000000, 'x');
     const std::uint64_t t0 = host.Clock().NowMs();
-    ASSERT_EQ(host.CopyToVolume('D', file, "BIG.BIN"), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().CopyToVolume('D', file, "BIG.BIN"), rk::kSysOk);
     EXPECT_EQ(host.Clock().NowMs() - t0, 2000U);
     const std::uint64_t t1 = host.Clock().NowMs();
-    ASSERT_EQ(host.CopyFromVolume('D', "BIG.BIN", dir.Path("back.bin")), rk::kSysOk);
+    ASSERT_EQ(host.VolumeFiles().CopyFromVolume('D', "BIG.BIN", dir.Path("back.bin")), rk::kSysOk);
     EXPECT_EQ(host.Clock().NowMs() - t1, 2000U);
 
     rksim::Fault cut;
@@ -221,16 +223,17 @@ TEST_F(SimHostTest, VolumeCopiesTakeTheLinksTimeAndCanBeCut) {
     cut.target = rksim::FaultTarget::kVolume;
     cut.bytes = 3000000;
     ASSERT_TRUE(player->AddFault(cut));
-    ASSERT_EQ(host.CopyFromVolume('D', "BIG.BIN", dir.Path("one.bin")), rk::kSysOk);
-    EXPECT_EQ(host.CopyFromVolume('D', "BIG.BIN", dir.Path("two.bin")), rk::kSysErrNoDevice);
+    ASSERT_EQ(host.VolumeFiles().CopyFromVolume('D', "BIG.BIN", dir.Path("one.bin")), rk::kSysOk);
+    EXPECT_EQ(host.VolumeFiles().CopyFromVolume('D', "BIG.BIN", dir.Path("two.bin")),
+              rk::kSysErrNoDevice);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("two.bin")));
     EXPECT_EQ(player->GetForm(), rksim::Form::kUnplugged);
 
     std::uint64_t free = 0;
-    ASSERT_EQ(host.QueryHostFreeBytes(dir.Path(""), free), rk::kSysOk);
+    ASSERT_EQ(host.Files().QueryHostFreeBytes(dir.Path(""), free), rk::kSysOk);
     EXPECT_GT(free, 0U);
     host.SetHostFreeBytes(12345);
-    ASSERT_EQ(host.QueryHostFreeBytes(dir.Path(""), free), rk::kSysOk);
+    ASSERT_EQ(host.Files().QueryHostFreeBytes(dir.Path(""), free), rk::kSysOk);
     EXPECT_EQ(free, 12345U);
 }
 
@@ -239,12 +242,12 @@ TEST_F(SimHostTest, LocksAndRawSectors) {
     host.Connect(player);
     std::unique_ptr<rk::IRkDiskHandle> a;
     std::unique_ptr<rk::IRkDiskHandle> b;
-    ASSERT_EQ(host.OpenVolume('D', a), rk::kSysOk);
-    ASSERT_EQ(host.OpenPhysicalDrive(1, b), rk::kSysOk);
+    ASSERT_EQ(host.Volumes().OpenVolume('D', a), rk::kSysOk);
+    ASSERT_EQ(host.Volumes().OpenPhysicalDrive(1, b), rk::kSysOk);
     ASSERT_EQ(a->Lock(), rk::kSysOk);
     EXPECT_EQ(b->Lock(), rk::kSysErrBusy);
     std::vector<rk::RkFileEntry> entries;
-    EXPECT_EQ(host.ListFiles('D', "", entries), rk::kSysErrBusy);
+    EXPECT_EQ(host.VolumeFiles().ListFiles('D', "", entries), rk::kSysErrBusy);
     ASSERT_EQ(a->Unlock(), rk::kSysOk);
     EXPECT_EQ(b->Lock(), rk::kSysOk);
     b.reset();  // closing releases the lock
@@ -256,7 +259,7 @@ TEST_F(SimHostTest, LocksAndRawSectors) {
     ASSERT_EQ(a->ReadAt(0, boot), rk::kSysOk);
     EXPECT_EQ(boot[0], 0xEB);
     EXPECT_EQ(std::string(boot.begin() + 43, boot.begin() + 50), "HALCYRA");
-    ASSERT_EQ(host.OpenPhysicalDrive(1, b), rk::kSysOk);
+    ASSERT_EQ(host.Volumes().OpenPhysicalDrive(1, b), rk::kSysOk);
     rk::RkDriveLayout layout;
     ASSERT_EQ(b->GetLayout(layout), rk::kSysOk);
     EXPECT_EQ(layout.partitions[0].startingOffset, 63U * 512);
@@ -267,9 +270,9 @@ TEST_F(SimHostTest, LocksAndRawSectors) {
     EXPECT_EQ(geometry.mediaType, 11U);
     EXPECT_EQ(a->ReadAt(1, boot), rk::kSysErrInvalid) << "whole sectors only";
     std::unique_ptr<rk::IRkDiskHandle> system;
-    ASSERT_EQ(host.OpenPhysicalDrive(0, system), rk::kSysOk);
+    ASSERT_EQ(host.Volumes().OpenPhysicalDrive(0, system), rk::kSysOk);
     EXPECT_EQ(system->WriteAt(0, boot), rk::kSysErrAccess) << "the system disk is never written";
-    EXPECT_EQ(host.OpenPhysicalDrive(2, system), rk::kSysErrNotFound);
+    EXPECT_EQ(host.Volumes().OpenPhysicalDrive(2, system), rk::kSysErrNotFound);
 
     // A new one-partition table moves the volume; without a signature of its own it keeps the
     // disk's.
@@ -302,30 +305,30 @@ TEST_F(SimHostTest, RecoveryDownloadBringsBackAnUpdaterDisk) {
     auto player = AddPlayer("p");
     host.Connect(player);
     std::unique_ptr<rk::IRkDiskHandle> volume;
-    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    ASSERT_EQ(host.Volumes().OpenVolume('D', volume), rk::kSysOk);
     Bytes none;
     ASSERT_EQ(Vendor(*volume, simtest::Vendor({0xC1, 0x42}), none).scsiStatus, 0);
     host.Clock().SleepMs(player->GetSettings().resetDelayMs);
-    const auto devices = host.ListUsbDevices();
+    const auto devices = host.Usb().ListUsbDevices();
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(devices[0].kind, rk::RkUsbKind::kRecoveryBulk);
     EXPECT_EQ(devices[0].vendorId, rksim::ids::kRecoveryVendorId);
     std::unique_ptr<rk::IRkBulkDevice> bulk;
-    ASSERT_EQ(host.OpenBulkDevice(devices[0].path, bulk), rk::kSysOk);
+    ASSERT_EQ(host.Usb().OpenBulkDevice(devices[0].path, bulk), rk::kSysOk);
     const Bytes image = rksim::MakeFirmwareImage({1, 0, 2}, {1, 0, 2}, 5000, 3);
     std::uint32_t moved = 0;
     ASSERT_EQ(bulk->Write(std::span(image).first(4096), 1000, moved), rk::kSysOk);
     EXPECT_EQ(moved, 4096U);
     ASSERT_EQ(bulk->Write(std::span(image).subspan(4096), 1000, moved), rk::kSysOk);
     EXPECT_EQ(bulk->Write(std::span(image).first(16), 1000, moved), rk::kSysErrNoDevice);
-    const auto mask = host.GetLogicalDriveMask();
-    while (host.GetLogicalDriveMask() == mask) {
+    const auto mask = host.Volumes().GetLogicalDriveMask();
+    while (host.Volumes().GetLogicalDriveMask() == mask) {
         host.Clock().SleepMs(500);
     }
     EXPECT_EQ(player->GetForm(), Form::kUpdater);
-    EXPECT_TRUE(
-        host.IsVolumeOnUsbDevice('D', rksim::ids::kVendorId, rksim::ids::kUpdaterProductId));
-    ASSERT_EQ(host.OpenVolume('D', volume), rk::kSysOk);
+    EXPECT_TRUE(host.Volumes().IsVolumeOnUsbDevice('D', rksim::ids::kVendorId,
+                                                   rksim::ids::kUpdaterProductId));
+    ASSERT_EQ(host.Volumes().OpenVolume('D', volume), rk::kSysOk);
     Bytes inquiry;
     ASSERT_EQ(Inquiry(*volume, inquiry).systemError, rk::kSysOk);
     EXPECT_EQ(std::string(inquiry.begin() + 8, inquiry.begin() + 16), "_Generic");
@@ -339,59 +342,60 @@ TEST_F(SimHostTest, HidAndMtpDevices) {
     options.form = Form::kMtp;
     auto player = AddPlayer("p", options);
     host.Connect(player);
-    auto devices = host.ListUsbDevices();
+    auto devices = host.Usb().ListUsbDevices();
     ASSERT_EQ(devices.size(), 1U);
     ASSERT_EQ(devices[0].kind, rk::RkUsbKind::kMtp);
     std::unique_ptr<rk::IRkMtpDevice> mtp;
-    ASSERT_EQ(host.OpenMtpDevice(devices[0].path, mtp), rk::kSysOk);
+    ASSERT_EQ(host.Usb().OpenMtpDevice(devices[0].path, mtp), rk::kSysOk);
     EXPECT_EQ(mtp->GetManufacturer(), rksim::ids::kMtpManufacturer);
     EXPECT_NE(mtp->GetCanonicalName().find("vid_f1e7&pid_2d10"), std::string::npos);
     rk::RkMtpResponse response;
     ASSERT_EQ(mtp->VendorOperation(0x97F3, {}, response), rk::kSysOk);
     EXPECT_EQ(response.code, 0x2001);
     host.Clock().SleepMs(settings.resetDelayMs);
-    devices = host.ListUsbDevices();
+    devices = host.Usb().ListUsbDevices();
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(devices[0].kind, rk::RkUsbKind::kHid);
     EXPECT_EQ(devices[0].productId, rksim::ids::kHidProductIds[0]);
     std::unique_ptr<rk::IRkHidDevice> hid;
-    ASSERT_EQ(host.OpenHidDevice(devices[0].path, hid), rk::kSysOk);
+    ASSERT_EQ(host.Usb().OpenHidDevice(devices[0].path, hid), rk::kSysOk);
     EXPECT_EQ(hid->GetOutputReportLength(), 65);
     EXPECT_EQ(hid->WriteReport(Bytes(10), 5000), rk::kSysErrInvalid);
-    EXPECT_EQ(host.OpenBulkDevice(devices[0].path,
-                                  *std::make_unique<std::unique_ptr<rk::IRkBulkDevice>>()),
+    EXPECT_EQ(host.Usb().OpenBulkDevice(devices[0].path,
+                                        *std::make_unique<std::unique_ptr<rk::IRkBulkDevice>>()),
               rk::kSysErrNotFound);
 
     // Without an MTP stack the MTP form is invisible.
     player->SetForm(Form::kMtp);
     host.SetMtpAvailable(false);
-    EXPECT_TRUE(host.ListUsbDevices().empty());
-    EXPECT_FALSE(host.IsMtpAvailable());
+    EXPECT_TRUE(host.Usb().ListUsbDevices().empty());
+    EXPECT_FALSE(host.Usb().IsMtpAvailable());
 }
 
 TEST_F(SimHostTest, HostFactsAndInstanceLock) {
-    EXPECT_EQ(host.GetHostOsClass(), rk::HostOsClass::kOsLinux);
+    EXPECT_EQ(host.Session().GetHostOsClass(), rk::HostOsClass::kOsLinux);
     host.SetHostOsClass(rk::HostOsClass::kOsVista64);
     host.SetUserAdmin(false);
-    EXPECT_EQ(host.GetHostOsClass(), rk::HostOsClass::kOsVista64);
-    EXPECT_FALSE(host.IsUserAdmin());
+    EXPECT_EQ(host.Session().GetHostOsClass(), rk::HostOsClass::kOsVista64);
+    EXPECT_FALSE(host.Session().IsUserAdmin());
     rk::RkSysError error = 0;
-    auto first = host.AcquireInstanceLock("ZUMA HALCYRA", error);
+    auto first = host.Session().AcquireInstanceLock("ZUMA HALCYRA", error);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(host.AcquireInstanceLock("ZUMA HALCYRA", error), nullptr);
+    EXPECT_EQ(host.Session().AcquireInstanceLock("ZUMA HALCYRA", error), nullptr);
     EXPECT_EQ(error, rk::kSysErrExists);
     first.reset();
-    EXPECT_NE(host.AcquireInstanceLock("ZUMA HALCYRA", error), nullptr);
+    EXPECT_NE(host.Session().AcquireInstanceLock("ZUMA HALCYRA", error), nullptr);
 }
 
 // A subscriber may ask the host anything from inside its callback: the delivery runs on the
 // host's own thread, outside every host lock, and in order.
 TEST_F(SimHostTest, ASubscriberCallsBackIntoTheHost) {
     std::vector<std::string> seen;  // written on the delivery thread only
-    auto token = host.SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
+    auto token = host.Session().SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) {
         const char kind = c.kind == rk::RkDeviceChangeKind::kArrival ? '+' : '-';
-        seen.push_back(kind + Letters(c.driveMask) + "/" + Letters(host.GetLogicalDriveMask()) +
-                       (host.IsRemovable('D') ? "r" : ""));
+        seen.push_back(kind + Letters(c.driveMask) + "/" +
+                       Letters(host.Volumes().GetLogicalDriveMask()) +
+                       (host.Volumes().IsRemovable('D') ? "r" : ""));
     });
     // A subscriber sees the host as it is when the call comes; in virtual time every change is
     // delivered (callbacks included) before time moves on, so a pause orders them.
@@ -408,7 +412,7 @@ TEST_F(SimHostTest, UnsubscribeDuringADelivery) {
     std::atomic<int> slowCalls{0};
     std::atomic<bool> inside{false};
     auto entered = host.Clock().CreateSignal(true);
-    auto slow = host.SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
+    auto slow = host.Session().SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
         inside = true;
         entered->Set();
         host.Clock().SleepMs(5000);  // a long call, in virtual time
@@ -417,7 +421,7 @@ TEST_F(SimHostTest, UnsubscribeDuringADelivery) {
     });
     std::unique_ptr<rk::IRkHostToken> self;
     std::atomic<int> selfCalls{0};
-    self = host.SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
+    self = host.Session().SubscribeDeviceChanges([&](const rk::RkDeviceChange&) {
         ++selfCalls;
         self.reset();  // from inside its own delivery: no wait for itself
     });
@@ -442,10 +446,11 @@ TEST_F(SimHostTest, TeardownWhileTimersAndNotificationsRun) {
             auto sim = std::make_unique<CRkSimHost>(mode);
             CRkSimHost* const raw = sim.get();  // `sim` reads null while the host is destroyed
             std::atomic<int> calls{0};
-            auto token = sim->SubscribeDeviceChanges([&calls, raw](const rk::RkDeviceChange&) {
-                (void)raw->GetLogicalDriveMask();
-                ++calls;
-            });
+            auto token =
+                sim->Session().SubscribeDeviceChanges([&calls, raw](const rk::RkDeviceChange&) {
+                    (void)raw->Volumes().GetLogicalDriveMask();
+                    ++calls;
+                });
             const int port = sim->Connect(player);
             const auto now = sim->SimClock().NowMs();
             for (int i = 0; i < 6; ++i) {

@@ -68,7 +68,7 @@ TEST(SimStateWatchTest, AnotherProcessUnplugsAndPlugsThePlayerHere) {
     const int port = host.Connect(player);
     Changes changes;
     auto subscription =
-        host.SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) { changes.Add(c); });
+        host.Session().SubscribeDeviceChanges([&](const rk::RkDeviceChange& c) { changes.Add(c); });
     rk::CRkSimStateWatch watch(host, port, dir.Path("p"));
     ASSERT_TRUE(watch.Watching());
     const std::size_t before = changes.Count();
@@ -83,7 +83,7 @@ TEST(SimStateWatchTest, AnotherProcessUnplugsAndPlugsThePlayerHere) {
     ASSERT_TRUE(changes.WaitFor(before + 1, &kind));
     EXPECT_EQ(kind, rk::RkDeviceChangeKind::kRemoval);
     EXPECT_EQ(player->GetForm(), Form::kUnplugged);
-    EXPECT_EQ(host.GetLogicalDriveMask(), 1U << ('C' - 'A'));
+    EXPECT_EQ(host.Volumes().GetLogicalDriveMask(), 1U << ('C' - 'A'));
 
     FromOutside(dir.Path("p"), true);
     ASSERT_TRUE(changes.WaitFor(before + 2, &kind));

@@ -14,6 +14,7 @@
 #include "platform/trace/recording_host.h"
 #include "platform/trace/replay_host.h"
 #include "platform/trace/trace_file.h"
+#include "sim/player.h"
 
 namespace {
 
@@ -171,17 +172,17 @@ protected:
     };
     static Answers Calls(rk::IRkHost& host, const Bytes& content) {
         Answers a;
-        a.mask = host.GetLogicalDriveMask();
-        a.removable = host.IsRemovable('C');
-        EXPECT_EQ(host.GetProgramDataFolder(a.folder), rk::kSysOk);
-        EXPECT_EQ(host.MakeHostFolder(a.folder), rk::kSysOk);  // before any divergence
-        a.written = host.WriteHostFile(a.folder + "/saved.bin", content);
-        a.read = host.ReadHostFile(a.folder + "/saved.bin", 1 << 20, a.data, a.size);
+        a.mask = host.Volumes().GetLogicalDriveMask();
+        a.removable = host.Volumes().IsRemovable('C');
+        EXPECT_EQ(host.Files().GetProgramDataFolder(a.folder), rk::kSysOk);
+        EXPECT_EQ(host.Files().MakeHostFolder(a.folder), rk::kSysOk);  // before any divergence
+        a.written = host.Files().WriteHostFile(a.folder + "/saved.bin", content);
+        a.read = host.Files().ReadHostFile(a.folder + "/saved.bin", 1 << 20, a.data, a.size);
         Bytes none;
         std::uint64_t noSize = 0;
-        a.missing = host.ReadHostFile(a.folder + "/none", 16, none, noSize);
+        a.missing = host.Files().ReadHostFile(a.folder + "/none", 16, none, noSize);
         std::vector<rk::RkFileEntry> list;
-        a.listed = host.ListHostFolder(a.folder, list);
+        a.listed = host.Files().ListHostFolder(a.folder, list);
         a.entries = list.size();
         return a;
     }
@@ -232,7 +233,7 @@ TEST_F(TraceHostTest, AReplayAnswersAsTheRecordedHostDidAndEndsWithTheTrace) {
     EXPECT_EQ(played.listed, rk::kSysOk);
     EXPECT_EQ(played.entries, live.entries);
     // Past the end of the trace every call is a divergence.
-    EXPECT_EQ(replay->GetLogicalDriveMask(), 0U);
+    EXPECT_EQ(replay->Volumes().GetLogicalDriveMask(), 0U);
     EXPECT_NE(replay->Divergence().find("after the trace's last exchange"), std::string::npos);
 }
 
@@ -264,12 +265,12 @@ TEST_F(TraceHostTest, OtherDataOrAnotherCallIsCaughtAtItsRecord) {
     {
         auto replay = rk::trace::CRkReplayHost::Load(text, clock, error);
         ASSERT_TRUE(replay) << error;
-        EXPECT_FALSE(replay->IsUserAdmin());  // never recorded
+        EXPECT_FALSE(replay->Session().IsUserAdmin());  // never recorded
         EXPECT_NE(replay->Divergence().find("record 1 was due: \"drive-mask\"; the program "
                                             "asked \"admin\""),
                   std::string::npos)
             << replay->Divergence();
-        EXPECT_EQ(replay->GetLogicalDriveMask(), 0U);
+        EXPECT_EQ(replay->Volumes().GetLogicalDriveMask(), 0U);
     }
 }
 
@@ -277,7 +278,7 @@ TEST_F(TraceHostTest, ATraceThatCannotBeMadeIsReportedAndTheHostStillAnswers) {
     rk::RkSysError error = rk::kSysOk;
     rk::trace::CRkRecordingHost recorder(sim, (Trace() / "no" / "such").string(), {}, error);
     EXPECT_EQ(error, rk::kSysErrNotFound);
-    EXPECT_EQ(recorder.GetLogicalDriveMask(), sim.GetLogicalDriveMask());
+    EXPECT_EQ(recorder.Volumes().GetLogicalDriveMask(), sim.Volumes().GetLogicalDriveMask());
 }
 
 TEST_F(TraceHostTest, ATraceStopsGrowingAtItsLimitAndSaysSo) {
@@ -288,7 +289,7 @@ TEST_F(TraceHostTest, ATraceStopsGrowingAtItsLimitAndSaysSo) {
         rk::trace::CRkRecordingHost recorder(sim, Trace().string(), options, error);
         ASSERT_EQ(error, rk::kSysOk);
         for (int i = 0; i < 50; ++i) {
-            recorder.GetLogicalDriveMask();
+            recorder.Volumes().GetLogicalDriveMask();
         }
     }
     const std::string text = ReadText(Trace());
@@ -300,6 +301,103 @@ TEST_F(TraceHostTest, ATraceStopsGrowingAtItsLimitAndSaysSo) {
     auto replay = rk::trace::CRkReplayHost::Load(text, clock, why);
     ASSERT_TRUE(replay) << why;
     EXPECT_GT(replay->Remaining(), 0U);
+}
+
+// The caller's time of a command run on its thread: it passes on `clock` and is given up once
+// `limitMs` have passed; `asked` keeps what the device asked of it.
+class CRkCallerTime final : public rk::IRkCommandTime {
+public:
+    CRkCallerTime(rk::IRkClock& clock, std::uint64_t limitMs) : m_clock(clock), m_limit(limitMs) {}
+    bool Spend(std::uint64_t ms) override {
+        asked += ms;
+        const std::uint64_t step = std::min(ms, m_limit - m_spent);
+        m_clock.SleepMs(static_cast<std::uint32_t>(step));
+        m_spent += step;
+        gaveUp = step < ms;
+        return !gaveUp;
+    }
+    std::uint64_t asked = 0;
+    bool gaveUp = false;
+
+private:
+    rk::IRkClock& m_clock;
+    const std::uint64_t m_limit;
+    std::uint64_t m_spent = 0;
+};
+
+// A command the virtual player answers on the caller's thread is answered there through the
+// recorder too (a recorded run takes the path an unrecorded one does), recorded as any command,
+// and played back there: the same answer, the same time asked of the caller, given up where the
+// live caller gave it up.
+TEST_F(TraceHostTest, ACommandOnTheCallersThreadIsRecordedAndPlayedBackThere) {
+    rksim::CreateOptions options;
+    options.settings.latencyMs = 250;
+    std::string why;
+    auto made = rksim::Player::Create((Trace().parent_path() / "player").string(), options, why);
+    ASSERT_TRUE(made) << why;
+    // A host of the test's own: it lets go of the player's files before the folder goes.
+    rk::CRkSimHost host;
+    host.Connect(std::shared_ptr<rksim::Player>(std::move(made)));
+    const Bytes inquiry = {0x12, 0, 0, 0, 36, 0};
+
+    struct Answer {
+        bool here = false;
+        rk::RkSysError error = rk::kSysErrIo;
+        Bytes data;
+        std::uint64_t asked = 0;
+        bool gaveUp = false;
+        std::uint64_t elapsedMs = 0;
+    };
+    const auto run = [&](rk::IRkHost& seam, std::uint64_t limitMs) {
+        Answer a;
+        std::unique_ptr<rk::IRkDiskHandle> disk;
+        EXPECT_EQ(seam.Volumes().OpenVolume('D', disk), rk::kSysOk);
+        if (!disk) {
+            return a;
+        }
+        Bytes in(36);
+        rk::RkScsiRequest request{inquiry, rk::RkScsiDirection::kIn, {}, in, 5};
+        rk::RkScsiResult result;
+        CRkCallerTime time(seam.Clock(), limitMs);
+        const std::uint64_t start = seam.Clock().NowMs();
+        a.here = disk->ExecuteScsiHere(request, time, result);
+        a.elapsedMs = seam.Clock().NowMs() - start;
+        a.error = result.systemError;
+        a.data.assign(in.begin(), in.begin() + result.bytesTransferred);
+        a.asked = time.asked;
+        a.gaveUp = time.gaveUp;
+        return a;
+    };
+    for (const std::uint64_t limitMs : {5000U, 100U}) {
+        SCOPED_TRACE(limitMs);
+        Answer live;
+        {
+            rk::RkSysError error = rk::kSysErrIo;
+            rk::trace::CRkRecordingHost recorder(host, Trace().string(), {}, error);
+            ASSERT_EQ(error, rk::kSysOk);
+            live = run(recorder, limitMs);
+        }
+        EXPECT_TRUE(live.here);
+        EXPECT_EQ(live.asked, 250U);
+        EXPECT_EQ(live.gaveUp, limitMs < 250);
+        EXPECT_EQ(live.error, live.gaveUp ? rk::kSysErrTimedOut : rk::kSysOk);
+        EXPECT_EQ(live.data.size(), live.gaveUp ? 0U : 36U);
+        const std::string text = ReadText(Trace());
+        EXPECT_NE(text.find(" scsi "), std::string::npos) << text;
+
+        rk::CRkSimClock clock;
+        auto replay = rk::trace::CRkReplayHost::Load(text, clock, why);
+        ASSERT_TRUE(replay) << why;
+        const Answer played = run(*replay, limitMs);
+        EXPECT_EQ(replay->Divergence(), "");
+        EXPECT_EQ(replay->Remaining(), 0U);
+        EXPECT_TRUE(played.here);
+        EXPECT_EQ(played.error, live.error);
+        EXPECT_EQ(played.data, live.data);
+        EXPECT_EQ(played.asked, live.asked);
+        EXPECT_EQ(played.gaveUp, live.gaveUp);
+        EXPECT_EQ(played.elapsedMs, live.elapsedMs);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 std::uint32_t CRkForwardingHost::GetLogicalDriveMask() {
-    const std::uint32_t inner = m_inner.GetLogicalDriveMask();
+    const std::uint32_t inner = m_inner.Volumes().GetLogicalDriveMask();
     if (aliases.empty()) {
         return inner;
     }

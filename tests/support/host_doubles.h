@@ -1,6 +1,8 @@
 // Test doubles of the host seam.
-// - CRkForwardingHost hands every call to another host; a test overrides what it wants to bend
-//   (a fixed disk, a letter under another name, a disk that vanishes while it is searched).
+// - CRkForwardingHost hands out another host's clock, session and files as they are, and hands
+//   each call of the facets tests bend (volumes, volume files, USB) to that host's; a test
+//   overrides what it wants to bend (a fixed disk, a letter under another name, a disk that
+//   vanishes while it is searched, a file copy that fails).
 // - CRkScriptedDisk is a disk handle whose answers a test sets, and which keeps what it was
 //   asked: the SCSI requests with their data, offsets, lock attempts, the layout set.
 #pragma once
@@ -13,114 +15,87 @@
 
 #include "platform/host.h"
 
-class CRkForwardingHost : public rk::IRkHost {
+class CRkForwardingHost : public rk::CRkFacetHost,
+                          public rk::IRkHostVolumes,
+                          public rk::IRkVolumeFiles,
+                          public rk::IRkHostUsb {
 public:
-    explicit CRkForwardingHost(rk::IRkHost& inner) : m_inner(inner) {}
+    // The inner host's clock, session and files; this object's volumes, volume files and USB.
+    explicit CRkForwardingHost(rk::IRkHost& inner)
+        : CRkFacetHost(rk::FacetsOf(inner)), m_inner(inner) {
+        m_facets.volumes = this;
+        m_facets.volumeFiles = this;
+        m_facets.usb = this;
+    }
 
     // Letters shown under another name: alias -> the inner host's letter. When any is set,
     // only the aliases make up the drive mask.
     std::map<char, char> aliases;
 
-    rk::IRkClock& Clock() override { return m_inner.Clock(); }
-    rk::HostOsClass GetHostOsClass() override { return m_inner.GetHostOsClass(); }
-    bool IsUserAdmin() override { return m_inner.IsUserAdmin(); }
-    bool IsMtpAvailable() override { return m_inner.IsMtpAvailable(); }
-    std::unique_ptr<rk::IRkHostToken> AcquireInstanceLock(std::string_view name,
-                                                          rk::RkSysError& error) override {
-        return m_inner.AcquireInstanceLock(name, error);
-    }
-    std::unique_ptr<rk::IRkHostToken> SubscribeDeviceChanges(
-        std::function<void(const rk::RkDeviceChange&)> onChange) override {
-        return m_inner.SubscribeDeviceChanges(std::move(onChange));
-    }
     std::uint32_t GetLogicalDriveMask() override;
-    bool IsRemovable(char letter) override { return m_inner.IsRemovable(Inner(letter)); }
+    bool IsRemovable(char letter) override { return InnerVolumes().IsRemovable(Inner(letter)); }
     bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId,
                              std::uint16_t productId) override {
-        return m_inner.IsVolumeOnUsbDevice(Inner(letter), vendorId, productId);
+        return InnerVolumes().IsVolumeOnUsbDevice(Inner(letter), vendorId, productId);
     }
     rk::RkSysError OpenVolume(char letter, std::unique_ptr<rk::IRkDiskHandle>& handle) override {
-        return m_inner.OpenVolume(Inner(letter), handle);
+        return InnerVolumes().OpenVolume(Inner(letter), handle);
     }
     rk::RkSysError OpenPhysicalDrive(std::uint32_t number,
                                      std::unique_ptr<rk::IRkDiskHandle>& handle) override {
-        return m_inner.OpenPhysicalDrive(number, handle);
+        return InnerVolumes().OpenPhysicalDrive(number, handle);
     }
     rk::RkSysError OpenVolumeDisk(char letter,
                                   std::unique_ptr<rk::IRkDiskHandle>& handle) override {
-        return m_inner.OpenVolumeDisk(Inner(letter), handle);
+        return InnerVolumes().OpenVolumeDisk(Inner(letter), handle);
     }
     std::string GetVolumeDeviceKey(char letter) override {
-        return m_inner.GetVolumeDeviceKey(Inner(letter));
+        return InnerVolumes().GetVolumeDeviceKey(Inner(letter));
     }
+
     rk::RkSysError QueryVolume(char letter, rk::RkVolumeInfo& info) override {
-        return m_inner.QueryVolume(Inner(letter), info);
+        return InnerFiles().QueryVolume(Inner(letter), info);
     }
     rk::RkSysError ListFiles(char letter, std::string_view folder,
                              std::vector<rk::RkFileEntry>& entries) override {
-        return m_inner.ListFiles(Inner(letter), folder, entries);
+        return InnerFiles().ListFiles(Inner(letter), folder, entries);
     }
     rk::RkSysError CopyFromVolume(char letter, std::string_view volumePath,
                                   const std::string& hostPath) override {
-        return m_inner.CopyFromVolume(Inner(letter), volumePath, hostPath);
+        return InnerFiles().CopyFromVolume(Inner(letter), volumePath, hostPath);
     }
     rk::RkSysError CopyToVolume(char letter, const std::string& hostPath,
                                 std::string_view volumePath) override {
-        return m_inner.CopyToVolume(Inner(letter), hostPath, volumePath);
+        return InnerFiles().CopyToVolume(Inner(letter), hostPath, volumePath);
     }
     rk::RkSysError MakeDirectory(char letter, std::string_view volumePath) override {
-        return m_inner.MakeDirectory(Inner(letter), volumePath);
+        return InnerFiles().MakeDirectory(Inner(letter), volumePath);
     }
     rk::RkSysError DeleteFile(char letter, std::string_view volumePath) override {
-        return m_inner.DeleteFile(Inner(letter), volumePath);
+        return InnerFiles().DeleteFile(Inner(letter), volumePath);
     }
-    rk::RkSysError GetProgramDataFolder(std::string& path) override {
-        return m_inner.GetProgramDataFolder(path);
+
+    bool IsMtpAvailable() override { return m_inner.Usb().IsMtpAvailable(); }
+    std::vector<rk::RkUsbDeviceInfo> ListUsbDevices() override {
+        return m_inner.Usb().ListUsbDevices();
     }
-    rk::RkSysError ListHostFolder(const std::string& path,
-                                  std::vector<rk::RkFileEntry>& entries) override {
-        return m_inner.ListHostFolder(path, entries);
-    }
-    rk::RkSysError MakeHostFolder(const std::string& path) override {
-        return m_inner.MakeHostFolder(path);
-    }
-    rk::RkSysError WriteHostFile(const std::string& path,
-                                 std::span<const std::uint8_t> data) override {
-        return m_inner.WriteHostFile(path, data);
-    }
-    rk::RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                                std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override {
-        return m_inner.ReadHostFile(path, maxBytes, data, fileSize);
-    }
-    rk::RkSysError RemoveHostPath(const std::string& path) override {
-        return m_inner.RemoveHostPath(path);
-    }
-    rk::RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override {
-        return m_inner.QueryHostFreeBytes(path, freeBytes);
-    }
-    rk::RkSysError RenameHostPath(const std::string& from, const std::string& to) override {
-        return m_inner.RenameHostPath(from, to);
-    }
-    rk::RkSysError CreateHostFile(const std::string& path,
-                                  std::unique_ptr<rk::IRkHostFile>& file) override {
-        return m_inner.CreateHostFile(path, file);
-    }
-    std::vector<rk::RkUsbDeviceInfo> ListUsbDevices() override { return m_inner.ListUsbDevices(); }
     rk::RkSysError OpenBulkDevice(const std::string& path,
                                   std::unique_ptr<rk::IRkBulkDevice>& device) override {
-        return m_inner.OpenBulkDevice(path, device);
+        return m_inner.Usb().OpenBulkDevice(path, device);
     }
     rk::RkSysError OpenHidDevice(const std::string& path,
                                  std::unique_ptr<rk::IRkHidDevice>& device) override {
-        return m_inner.OpenHidDevice(path, device);
+        return m_inner.Usb().OpenHidDevice(path, device);
     }
     rk::RkSysError OpenMtpDevice(const std::string& path,
                                  std::unique_ptr<rk::IRkMtpDevice>& device) override {
-        return m_inner.OpenMtpDevice(path, device);
+        return m_inner.Usb().OpenMtpDevice(path, device);
     }
 
 protected:
     char Inner(char letter) const;
+    rk::IRkHostVolumes& InnerVolumes() { return m_inner.Volumes(); }
+    rk::IRkVolumeFiles& InnerFiles() { return m_inner.VolumeFiles(); }
     rk::IRkHost& m_inner;
 };
 
@@ -159,6 +134,11 @@ public:
     bool endsCommandsAtTimeLimit = false;  // as SG_IO does
 
     rk::RkScsiResult ExecuteScsi(const rk::RkScsiRequest& request) override;
+    // Its commands take the transport's worker, or run straight through as SG_IO's do.
+    bool ExecuteScsiHere(const rk::RkScsiRequest& /*request*/, rk::IRkCommandTime& /*time*/,
+                         rk::RkScsiResult& /*result*/) override {
+        return false;
+    }
     bool EndsCommandsAtTheirTimeLimit() const override { return endsCommandsAtTimeLimit; }
     rk::RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
     rk::RkSysError WriteAt(std::uint64_t byteOffset, std::span<const std::uint8_t> source) override;

@@ -155,7 +155,7 @@ TEST(UpdaterEngine, DetailsOfAVirtualPlayerReachThePanel) {
         EXPECT_EQ(view.Text(1100), std::string(1, letter) + ":");
         EXPECT_EQ(view.Text(1005), std::to_string(settings.dataSectorSize));
         rk::RkVolumeInfo volume;
-        ASSERT_EQ(sim.QueryVolume(letter, volume), rk::kSysOk);
+        ASSERT_EQ(sim.VolumeFiles().QueryVolume(letter, volume), rk::kSysOk);
         EXPECT_EQ(view.Text(1003), volume.fileSystem);
         char free[32];
         std::snprintf(free, sizeof free, "%g(MB)", static_cast<double>(volume.freeBytes >> 20));

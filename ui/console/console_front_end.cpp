@@ -141,7 +141,7 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     auto progress = std::make_unique<console::CRkConsoleProgress>(*raw, *m_terminal);
     dialog->Engine()->RouteProgress(progress.get());
     raw->OnInitDialog();
-    auto changes = setup.host->SubscribeDeviceChanges(
+    auto changes = setup.host->Session().SubscribeDeviceChanges(
         [raw](const RkDeviceChange& /*change*/) { raw->OnDeviceChange(); });
 
     // The user's lines: questions take them from the queue; the others are the dialog's

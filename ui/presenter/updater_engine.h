@@ -68,7 +68,7 @@ public:
         return m_updater.GetDataDriveInfo(index, out);
     }
     rk::RkSysError QueryVolume(char letter, rk::RkVolumeInfo* out) override {
-        return m_host.QueryVolume(letter, *out);
+        return m_host.VolumeFiles().QueryVolume(letter, *out);
     }
 
     RkResult FindMscDevice() override { return m_updater.FindMscDevice(RkSearchType::kSearchAny); }

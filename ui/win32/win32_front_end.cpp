@@ -100,7 +100,7 @@ void CRkWin32FrontEnd::RunDialog(const RkDialogSetup& setup) {
             const std::lock_guard lock(m_viewMutex);
             m_pView = &v;
         }
-        auto changes = host->SubscribeDeviceChanges(
+        auto changes = host->Session().SubscribeDeviceChanges(
             [&d](const rk::RkDeviceChange& /*change*/) { d.OnDeviceChange(); });
         // Dropped right after the dialog ended: no more device changes, and a second copy
         // finds nothing to bring forward.

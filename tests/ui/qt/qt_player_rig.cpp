@@ -61,7 +61,8 @@ RkQtPlayerRig::RkQtPlayerRig(RkDialogLayout layout, std::string_view commandLine
     run.about = RkQtAboutTexts{"&About", "Player", "Notice", "1.0"};
     session = std::make_unique<CRkQtDialogSession>(run);
     CRkUpdaterDlg& d = session->Dlg();
-    changes = sim.SubscribeDeviceChanges([&d](const rk::RkDeviceChange&) { d.OnDeviceChange(); });
+    changes = sim.Session().SubscribeDeviceChanges(
+        [&d](const rk::RkDeviceChange&) { d.OnDeviceChange(); });
 }
 
 RkQtPlayerRig::~RkQtPlayerRig() {
