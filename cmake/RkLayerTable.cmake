@@ -21,6 +21,7 @@
 rk_layer(framework CORE)
 rk_layer(platform)
 rk_layer(platform/linux USES platform)
+rk_layer(platform/windows USES platform)
 rk_layer(sim)
 rk_layer(platform/sim USES platform sim)
 # trace record and replay: a host over any host, and a host that plays a trace back

@@ -19,6 +19,7 @@ set(RK_WINDOWS_SUITES
     device_tests
     fd_io_tests
     partition_table_tests
+    windows_host_tests
     format_tests
     resources_tests
     rkfwinfo_tests
