@@ -89,8 +89,9 @@ std::vector<std::uint8_t> EncodeLayout(const RkDriveLayout& layout) {
         Put64(r, at, p.startingOffset);
         Put64(r, at + 8, p.length);
         Put32(r, at + 16, p.hiddenSectors);
-        Put32(r, at + 20, used && p.partitionNumber != 0 ? p.partitionNumber
-                                                         : static_cast<std::uint32_t>(i + 1));
+        Put32(
+            r, at + 20,
+            used && p.partitionNumber != 0 ? p.partitionNumber : static_cast<std::uint32_t>(i + 1));
         r[at + 24] = p.partitionType;
         r[at + 25] = p.bootIndicator ? 1 : 0;
         r[at + 26] = p.recognized ? 1 : 0;
@@ -130,8 +131,7 @@ RkScsiResult CRkWinDiskHandle::ExecuteScsi(const RkScsiRequest& request) {
     return result;
 }
 
-RkSysError CRkWinDiskHandle::ReadAt(std::uint64_t byteOffset,
-                                    std::span<std::uint8_t> destination) {
+RkSysError CRkWinDiskHandle::ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) {
     std::uint32_t done = 0;
     const std::uint32_t error = m_sys->ReadAt(m_handle, byteOffset, destination, done);
     if (error != 0) {

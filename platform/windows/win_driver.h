@@ -29,8 +29,8 @@ inline constexpr const char* kRecoveryCatalogName = "rkrecovery.cat";
 struct RkRecoveryPackage {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
-    std::string provider;     // the maker's name, as the device manager shows it
-    std::string deviceName;   // the device's name there
+    std::string provider;    // the maker's name, as the device manager shows it
+    std::string deviceName;  // the device's name there
     std::string driverVersion = "1.0.0.0";
     std::string driverDate = "01/01/2027";  // mm/dd/yyyy
 };

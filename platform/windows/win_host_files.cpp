@@ -94,8 +94,7 @@ RkSysError CRkWinHostFiles::WriteHostFile(const std::string& path,
 }
 
 RkSysError CRkWinHostFiles::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
-                                         std::vector<std::uint8_t>& data,
-                                         std::uint64_t& fileSize) {
+                                         std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
     data.clear();
     fileSize = 0;
     int fd = -1;

@@ -28,9 +28,9 @@ RkWinGuid GuidAt(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 bool IsWatchedClass(const RkWinGuid& g) {
-    static constexpr std::array<RkWinGuid, 5> kWatched = {
-        kGuidVolumeInterface, kGuidDiskInterface, kGuidHidInterface, kGuidRecoveryInterface,
-        kGuidUsbDeviceInterface};
+    static constexpr std::array<RkWinGuid, 5> kWatched = {kGuidVolumeInterface, kGuidDiskInterface,
+                                                          kGuidHidInterface, kGuidRecoveryInterface,
+                                                          kGuidUsbDeviceInterface};
     return std::find(kWatched.begin(), kWatched.end(), g) != kWatched.end();
 }
 
@@ -59,8 +59,7 @@ std::optional<RkDeviceChangeKind> ParseDeviceChange(std::uint32_t event,
     if (!watched) {
         return std::nullopt;
     }
-    return event == kDbtDeviceArrival ? RkDeviceChangeKind::kArrival
-                                      : RkDeviceChangeKind::kRemoval;
+    return event == kDbtDeviceArrival ? RkDeviceChangeKind::kArrival : RkDeviceChangeKind::kRemoval;
 }
 
 }  // namespace rk::winhost

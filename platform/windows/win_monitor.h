@@ -1,5 +1,6 @@
-// Device-change messages of the Windows host. The system layer's message-only window receives
-// WM_DEVICECHANGE for every device interface class; this part reads each message's record and
+// Device-change messages of the Windows host. The system layer's hidden window receives
+// WM_DEVICECHANGE for every device interface class and the drive letters' broadcasts; this
+// part reads each message's record and
 // says whether it is a change the device search cares about: a volume, a disk, a HID device,
 // the recovery device or a USB device arriving or gone. Anything else (other classes, other
 // events, a record too short for its own type or claiming more than it holds) is not.

@@ -63,8 +63,7 @@ std::vector<std::uint8_t> BuildPassThrough(const RkScsiRequest& request,
     Put16(block, kSptdLength, static_cast<std::uint16_t>(kSptdHeaderSize));
     block[kSptdCdbLength] = static_cast<std::uint8_t>(request.cdb.size());
     block[kSptdSenseInfoLength] = static_cast<std::uint8_t>(kSptdSenseRoom);
-    block[kSptdDataIn] =
-        request.direction == RkScsiDirection::kIn ? kSptdDataInFlag : kSptdDataOut;
+    block[kSptdDataIn] = request.direction == RkScsiDirection::kIn ? kSptdDataInFlag : kSptdDataOut;
     Put32(block, kSptdDataTransferLength, static_cast<std::uint32_t>(data.size()));
     Put32(block, kSptdTimeOutValue, request.timeoutSec);
     const auto pointer = reinterpret_cast<std::uintptr_t>(data.empty() ? nullptr : data.data());

@@ -33,9 +33,9 @@ HostOsClass CRkWinSession::GetHostOsClass() {
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
     m_sys->OsVersion(major, minor);
-    const bool key64 = major == 6 && minor == 0 &&
-                       m_sys->RegKeyExists(RkWinRegRoot::kLocalMachine, RkWinRegView::kDefault,
-                                           kNtVdm64Key);
+    const bool key64 =
+        major == 6 && minor == 0 &&
+        m_sys->RegKeyExists(RkWinRegRoot::kLocalMachine, RkWinRegView::kDefault, kNtVdm64Key);
     return ClassifyDesktopVersion(major, minor, key64);
 }
 

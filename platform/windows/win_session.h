@@ -39,7 +39,8 @@ public:
 
     HostOsClass GetHostOsClass() override;
     bool IsUserAdmin() override;
-    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name, RkSysError& error) override;
+    std::unique_ptr<IRkHostToken> AcquireInstanceLock(std::string_view name,
+                                                      RkSysError& error) override;
     std::unique_ptr<IRkHostToken> SubscribeDeviceChanges(
         std::function<void(const RkDeviceChange&)> onChange) override;
     // Ends the message window and the deliveries; later subscriptions hear nothing.

@@ -197,8 +197,18 @@ private:
         if (::RegisterClassExW(&cls) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
             return LastError();
         }
-        window = ::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   cls.hInstance, nullptr);
+        ::SetLastError(0);
+        // A top-level window that is never shown, not a message-only one: the system tells a
+        // drive letter's arrival and removal (DBT_DEVTYP_VOLUME, once the letter is there) by
+        // broadcast, which reaches top-level windows only. An interface's arrival comes
+        // earlier, before the letter is assigned. A session without a desktop to make one on
+        // (Wine without a display) still gets the interfaces' arrivals in a message-only one.
+        window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                   nullptr, cls.hInstance, nullptr);
+        if (window == nullptr) {
+            window = ::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       cls.hInstance, nullptr);
+        }
         if (window == nullptr) {
             return LastError();
         }
@@ -295,8 +305,8 @@ public:
         IRunningObjectTable* table = nullptr;
         result = ::GetRunningObjectTable(0, &table);
         if (SUCCEEDED(result)) {
-            result = table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, &m_object, moniker,
-                                     &m_cookie);
+            result =
+                table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, &m_object, moniker, &m_cookie);
             m_registered = SUCCEEDED(result);
             table->Release();
         }
@@ -317,8 +327,8 @@ public:
                              RkWinHandle& handle) override {
         const DWORD access = mode == RkWinOpen::kQuery ? 0 : GENERIC_READ | GENERIC_WRITE;
         const DWORD flags = mode == RkWinOpen::kOverlapped ? FILE_FLAG_OVERLAPPED : 0;
-        HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, flags, nullptr);
+        HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, flags, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             handle = kRkWinInvalidHandle;
             return LastError();
@@ -535,8 +545,8 @@ public:
             if (!::WinUsb_QueryPipe(h, 0, i, &pipe)) {
                 return LastError();
             }
-            pipes.push_back({static_cast<std::uint8_t>(pipe.PipeType), pipe.PipeId,
-                             pipe.MaximumPacketSize});
+            pipes.push_back(
+                {static_cast<std::uint8_t>(pipe.PipeType), pipe.PipeId, pipe.MaximumPacketSize});
         }
         return 0;
     }
@@ -646,9 +656,9 @@ public:
                                 std::vector<std::uint8_t>& data) override {
         data.assign(64, 0);
         DWORD size = static_cast<DWORD>(data.size());
-        const LSTATUS status = ::RegGetValueW(RootKey(root), key.c_str(), value.c_str(),
-                                              RRF_RT_REG_BINARY | ViewFlag(view), nullptr,
-                                              data.data(), &size);
+        const LSTATUS status =
+            ::RegGetValueW(RootKey(root), key.c_str(), value.c_str(),
+                           RRF_RT_REG_BINARY | ViewFlag(view), nullptr, data.data(), &size);
         if (status != ERROR_SUCCESS) {
             data.clear();
             return static_cast<std::uint32_t>(status);
@@ -661,9 +671,9 @@ public:
                                const std::wstring& value, std::uint32_t& data) override {
         DWORD got = 0;
         DWORD size = sizeof(got);
-        const LSTATUS status = ::RegGetValueW(RootKey(root), key.c_str(), value.c_str(),
-                                              RRF_RT_REG_DWORD | ViewFlag(view), nullptr, &got,
-                                              &size);
+        const LSTATUS status =
+            ::RegGetValueW(RootKey(root), key.c_str(), value.c_str(),
+                           RRF_RT_REG_DWORD | ViewFlag(view), nullptr, &got, &size);
         if (status != ERROR_SUCCESS) {
             return static_cast<std::uint32_t>(status);
         }
@@ -696,14 +706,14 @@ public:
 
 private:
     static std::uint32_t Write(RkWinRegRoot root, RkWinRegView view, const std::wstring& key,
-                               const std::wstring& value, DWORD type, const void* data,
-                               DWORD size, bool create) {
+                               const std::wstring& value, DWORD type, const void* data, DWORD size,
+                               bool create) {
         HKEY h = nullptr;
-        LSTATUS status = create ? ::RegCreateKeyExW(RootKey(root), key.c_str(), 0, nullptr, 0,
-                                                    KEY_SET_VALUE | ViewFlag(view), nullptr, &h,
-                                                    nullptr)
-                                : ::RegOpenKeyExW(RootKey(root), key.c_str(), 0,
-                                                  KEY_SET_VALUE | ViewFlag(view), &h);
+        LSTATUS status =
+            create ? ::RegCreateKeyExW(RootKey(root), key.c_str(), 0, nullptr, 0,
+                                       KEY_SET_VALUE | ViewFlag(view), nullptr, &h, nullptr)
+                   : ::RegOpenKeyExW(RootKey(root), key.c_str(), 0, KEY_SET_VALUE | ViewFlag(view),
+                                     &h);
         if (status != ERROR_SUCCESS) {
             return static_cast<std::uint32_t>(status);
         }
@@ -723,8 +733,8 @@ std::wstring Widen(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) {
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
@@ -741,8 +751,8 @@ std::string Narrow(std::wstring_view text) {
                                         nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     if (n > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                              n, nullptr, nullptr);
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                              nullptr, nullptr);
     }
     return out;
 }

@@ -88,7 +88,7 @@ struct RkWinHidCaps {
 
 // One pipe of a WinUSB interface (WINUSB_PIPE_INFORMATION).
 struct RkWinUsbPipe {
-    std::uint8_t type = 0;  // 0 control, 1 isochronous, 2 bulk, 3 interrupt
+    std::uint8_t type = 0;    // 0 control, 1 isochronous, 2 bulk, 3 interrupt
     std::uint8_t pipeId = 0;  // endpoint address, bit 7 = IN
     std::uint16_t maximumPacketSize = 0;
 };
@@ -198,20 +198,22 @@ public:
     virtual std::uint32_t WinUsbSetTimeout(RkWinHandle usb, std::uint8_t pipe,
                                            std::uint32_t timeoutMs) = 0;
     virtual std::uint32_t WinUsbWrite(RkWinHandle usb, std::uint8_t pipe,
-                                      std::span<const std::uint8_t> data,
-                                      std::uint32_t& done) = 0;
+                                      std::span<const std::uint8_t> data, std::uint32_t& done) = 0;
     virtual std::uint32_t WinUsbResetPipe(RkWinHandle usb, std::uint8_t pipe) = 0;
 
     // ---- device-change messages ---------------------------------------------------------------
-    // A message-only window on a thread of its own, registered (RegisterDeviceNotification)
-    // for every device interface class; each WM_DEVICECHANGE it receives goes to `onMessage`
-    // on that thread. Null with `error` when the window or the registration cannot be had.
+    // A hidden window on a thread of its own, registered (RegisterDeviceNotification) for
+    // every device interface class and top-level, so that drive letters' broadcasts reach it
+    // too (message-only where the session has no desktop for it); each WM_DEVICECHANGE it
+    // receives goes to `onMessage` on that thread. Null with `error` when the window or the
+    // registration cannot be had.
     virtual std::unique_ptr<IRkWinWatch> WatchDeviceMessages(RkWinDeviceMessage onMessage,
                                                              std::uint32_t& error) = 0;
 
-    // ---- Windows Portable Devices (MTP players) ---------------------------------------------------
-    // Failures answer the HRESULT. The calls enter the multithreaded apartment for their time;
-    // a thread already in a single-threaded one is refused (RPC_E_CHANGED_MODE).
+    // ---- Windows Portable Devices (MTP players)
+    // --------------------------------------------------- Failures answer the HRESULT. The calls
+    // enter the multithreaded apartment for their time; a thread already in a single-threaded one
+    // is refused (RPC_E_CHANGED_MODE).
     static constexpr std::size_t kRkMaxMtpDevices = 32;
     static constexpr std::size_t kRkMaxManufacturerChars = 127;
     // The portable device manager is there (it is not under Wine).
@@ -223,17 +225,18 @@ public:
     virtual std::uint32_t MtpOpen(const std::wstring& id,
                                   std::unique_ptr<IRkWinMtpSession>& session) = 0;
 
-    // ---- the shell's AutoPlay --------------------------------------------------------------------
-    // An IQueryCancelAutoPlay object of class `classId` in the running object table (kept
-    // alive by the table), answering "refuse" for the paths `refuse` says; COM is initialised
-    // for the calling thread while the registration lasts. Null with `error` when the table
-    // would not take it.
+    // ---- the shell's AutoPlay
+    // -------------------------------------------------------------------- An IQueryCancelAutoPlay
+    // object of class `classId` in the running object table (kept alive by the table), answering
+    // "refuse" for the paths `refuse` says; COM is initialised for the calling thread while the
+    // registration lasts. Null with `error` when the table would not take it.
     virtual std::unique_ptr<IRkWinWatch> RegisterAutoplayCanceller(
         const RkWinGuid& classId, std::function<bool(std::wstring_view path)> refuse,
         std::uint32_t& error) = 0;
 
-    // ---- host facts and the registry --------------------------------------------------------------
-    // The system's own version (RtlGetVersion, which no compatibility shim bends).
+    // ---- host facts and the registry
+    // -------------------------------------------------------------- The system's own version
+    // (RtlGetVersion, which no compatibility shim bends).
     virtual void OsVersion(std::uint32_t& major, std::uint32_t& minor) = 0;
     // The caller's token is a member of the built-in Administrators group, enabled.
     virtual bool IsAdministrator() = 0;

@@ -41,8 +41,7 @@ public:
     std::uint16_t GetOutputReportLength() const override { return m_caps.outputReportLength; }
     std::uint16_t GetInputReportLength() const override { return m_caps.inputReportLength; }
 
-    RkSysError WriteReport(std::span<const std::uint8_t> report,
-                           std::uint32_t timeoutMs) override {
+    RkSysError WriteReport(std::span<const std::uint8_t> report, std::uint32_t timeoutMs) override {
         // The HID class refuses a write of any other length; said here, with the reason.
         if (report.empty() || report.size() != m_caps.outputReportLength) {
             return kSysErrInvalid;

@@ -33,9 +33,12 @@ public:
 
     bool IsMtpAvailable() override;
     std::vector<RkUsbDeviceInfo> ListUsbDevices() override;
-    RkSysError OpenBulkDevice(const std::string& path, std::unique_ptr<IRkBulkDevice>& device) override;
-    RkSysError OpenHidDevice(const std::string& path, std::unique_ptr<IRkHidDevice>& device) override;
-    RkSysError OpenMtpDevice(const std::string& path, std::unique_ptr<IRkMtpDevice>& device) override;
+    RkSysError OpenBulkDevice(const std::string& path,
+                              std::unique_ptr<IRkBulkDevice>& device) override;
+    RkSysError OpenHidDevice(const std::string& path,
+                             std::unique_ptr<IRkHidDevice>& device) override;
+    RkSysError OpenMtpDevice(const std::string& path,
+                             std::unique_ptr<IRkMtpDevice>& device) override;
 
 private:
     const std::shared_ptr<IRkWinSys> m_sys;

@@ -26,7 +26,8 @@ public:
     explicit CRkWinVolumeFiles(std::shared_ptr<IRkWinSys> sys, RootFn root = nullptr);
 
     RkSysError QueryVolume(char letter, RkVolumeInfo& info) override;
-    RkSysError ListFiles(char letter, std::string_view folder, std::vector<RkFileEntry>& entries) override;
+    RkSysError ListFiles(char letter, std::string_view folder,
+                         std::vector<RkFileEntry>& entries) override;
     RkSysError CopyFromVolume(char letter, std::string_view volumePath,
                               const std::string& hostPath) override;
     RkSysError CopyToVolume(char letter, const std::string& hostPath,

@@ -68,8 +68,8 @@ RkSysError CRkWinVolumes::DiskNumberOf(const std::wstring& path, std::uint32_t& 
         return FromWinError(error);
     }
     const auto get = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(record[at]) | record[at + 1] << 8 |
-               record[at + 2] << 16 | static_cast<std::uint32_t>(record[at + 3]) << 24;
+        return static_cast<std::uint32_t>(record[at]) | record[at + 1] << 8 | record[at + 2] << 16 |
+               static_cast<std::uint32_t>(record[at + 3]) << 24;
     };
     if (returned < kDeviceNumberSize || get(0) != kFileDeviceDisk) {
         return kSysErrNotFound;

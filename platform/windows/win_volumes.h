@@ -40,7 +40,8 @@ public:
     bool IsRemovable(char letter) override;
     bool IsVolumeOnUsbDevice(char letter, std::uint16_t vendorId, std::uint16_t productId) override;
     RkSysError OpenVolume(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
-    RkSysError OpenPhysicalDrive(std::uint32_t number, std::unique_ptr<IRkDiskHandle>& handle) override;
+    RkSysError OpenPhysicalDrive(std::uint32_t number,
+                                 std::unique_ptr<IRkDiskHandle>& handle) override;
     RkSysError OpenVolumeDisk(char letter, std::unique_ptr<IRkDiskHandle>& handle) override;
     std::string GetVolumeDeviceKey(char letter) override;
 

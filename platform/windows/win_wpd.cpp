@@ -82,8 +82,7 @@ struct IRkPortableDevice : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;
     virtual HRESULT STDMETHODCALLTYPE Advise(DWORD flags, IUnknown* callback,
-                                             IPortableDeviceValues* parameters,
-                                             LPWSTR* cookie) = 0;
+                                             IPortableDeviceValues* parameters, LPWSTR* cookie) = 0;
     virtual HRESULT STDMETHODCALLTYPE Unadvise(LPCWSTR cookie) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPnPDeviceID(LPWSTR* id) = 0;
 };
@@ -290,7 +289,7 @@ public:
         CRkCom<IPortableDevicePropVariantCollection> returned;
         DWORD count = 0;
         if (SUCCEEDED(results->GetIPortableDevicePropVariantCollectionValue(kResponseParams,
-                                                                           returned.Out())) &&
+                                                                            returned.Out())) &&
             SUCCEEDED(returned->GetCount(&count))) {
             count = std::min<DWORD>(count, kRkMaxMtpParams);
             for (DWORD i = 0; i < count; ++i) {

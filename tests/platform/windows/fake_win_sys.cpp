@@ -107,8 +107,8 @@ std::uint32_t FakeWinSys::WriteAt(RkWinHandle handle, std::uint64_t offset,
 
 std::uint32_t FakeWinSys::WriteWithin(RkWinHandle handle, std::span<const std::uint8_t> data,
                                       std::uint32_t timeoutMs, std::uint32_t& done) {
-    calls.push_back("writewithin " + std::to_string(data.size()) + " " +
-                    std::to_string(timeoutMs) + " " + Narrow(PathOf(handle)));
+    calls.push_back("writewithin " + std::to_string(data.size()) + " " + std::to_string(timeoutMs) +
+                    " " + Narrow(PathOf(handle)));
     std::uint32_t result = 0;
     if (!writeWithinResults.empty()) {
         result = writeWithinResults.front();
@@ -281,8 +281,7 @@ private:
 }  // namespace
 
 std::unique_ptr<IRkWinWatch> FakeWinSys::RegisterAutoplayCanceller(
-    const RkWinGuid& classId, std::function<bool(std::wstring_view)> refuse,
-    std::uint32_t& error) {
+    const RkWinGuid& classId, std::function<bool(std::wstring_view)> refuse, std::uint32_t& error) {
     calls.push_back("register " + GuidText(classId));
     error = 0;
     autoplayRefuse = std::move(refuse);

@@ -121,11 +121,21 @@ TEST_F(DiskFixture, CheckConditionKeepsFixedSenseAndTurnsDescriptorSenseIntoIt) 
         std::uint8_t kept;
     };
     const std::vector<Case> cases = {
-        {"fixed", {0x70, 0, 0x09, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x05, 0, 0, 0, 0}, 18,
-         0x09, 0x04, 0x05, 18},
+        {"fixed",
+         {0x70, 0, 0x09, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x05, 0, 0, 0, 0},
+         18,
+         0x09,
+         0x04,
+         0x05,
+         18},
         {"descriptor", {0x72, 0x05, 0x24, 0x00}, 8, 0x05, 0x24, 0x00, 18},
-        {"driver claims more than the area", {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11},
-         200, 0x03, 0x11, 0x00, 18},
+        {"driver claims more than the area",
+         {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11},
+         200,
+         0x03,
+         0x11,
+         0x00,
+         18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,8 +226,8 @@ TEST_F(DiskFixture, GeometryAndLayoutRecordsAndTheOrderOfReplacingTheTable) {
                            std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                            std::uint32_t& returned) -> std::uint32_t {
         if (code == kIoctlDiskGetDriveGeometry) {
-            const std::uint8_t g[24] = {0x10, 0x02, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0,
-                                        255,  0,    0, 0, 63, 0, 0, 0, 0, 2, 0, 0};
+            const std::uint8_t g[24] = {0x10, 0x02, 0, 0, 0,  0, 0, 0, 11, 0, 0, 0,
+                                        255,  0,    0, 0, 63, 0, 0, 0, 0,  2, 0, 0};
             std::copy(std::begin(g), std::end(g), out.begin());
             returned = 24;
             return 0;
@@ -266,9 +276,9 @@ TEST_F(DiskFixture, GeometryAndLayoutRecordsAndTheOrderOfReplacingTheTable) {
     one.partitionCount = 1;
     one.partitions[0] = {0x7E00, 0x1000, 63, 1, 0x06, false, true, true};
     ASSERT_EQ(disk->SetLayout(one), rk::kSysOk);
-    EXPECT_EQ(sys->calls, (std::vector<std::string>{"ioctl 7c100 \\\\.\\E:",
-                                                    "ioctl 7c010 \\\\.\\E:",
-                                                    "ioctl 70140 \\\\.\\E:"}));
+    EXPECT_EQ(sys->calls,
+              (std::vector<std::string>{
+                  "ioctl 7c100 \\\\.\\E:", "ioctl 7c010 \\\\.\\E:", "ioctl 70140 \\\\.\\E:"}));
     ASSERT_EQ(layoutSent.size(), 8U + 4 * 32);
     EXPECT_EQ(Le32(layoutSent, 0), 4U);
     EXPECT_EQ(layoutSent[8 + 24], 0x06);

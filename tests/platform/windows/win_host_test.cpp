@@ -261,7 +261,8 @@ std::vector<std::uint8_t> InterfaceRecord(const RkWinGuid& g) {
 
 TEST(WinMonitor, DeviceChangeMessagesAreReadFromTheirRecords) {
     using K = rk::RkDeviceChangeKind;
-    const RkWinGuid ports{0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+    const RkWinGuid ports{
+        0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
     std::vector<std::uint8_t> lying = VolumeRecord(0x10);
     lying[0] = 40;  // claims more bytes than it has
     std::vector<std::uint8_t> shortHid = InterfaceRecord(kGuidHidInterface);
@@ -278,8 +279,7 @@ TEST(WinMonitor, DeviceChangeMessagesAreReadFromTheirRecords) {
         {"volume leaves", kDbtDeviceRemoveComplete, VolumeRecord(0x10), K::kRemoval},
         {"volume without units", kDbtDeviceArrival, VolumeRecord(0), std::nullopt},
         {"HID interface", kDbtDeviceArrival, InterfaceRecord(kGuidHidInterface), K::kArrival},
-        {"disk leaves", kDbtDeviceRemoveComplete, InterfaceRecord(kGuidDiskInterface),
-         K::kRemoval},
+        {"disk leaves", kDbtDeviceRemoveComplete, InterfaceRecord(kGuidDiskInterface), K::kRemoval},
         {"recovery device", kDbtDeviceArrival, InterfaceRecord(kGuidRecoveryInterface),
          K::kArrival},
         {"a serial port", kDbtDeviceArrival, InterfaceRecord(ports), std::nullopt},

@@ -79,12 +79,11 @@ TEST(WinAutoplay, PathsOnTheRejectedLettersAreRefused) {
 }
 
 TEST(WinAutoplay, HoldTurnsTheUsersSwitchOffForItsTimeAndRegistersTheCanceller) {
-    const std::wstring user = rktest::FakeWinSys::RegName(RkWinRegRoot::kCurrentUser,
-                                                  RkWinRegView::kDefault, kUserAutoplayKey,
-                                                  kUserAutoplayValue);
-    const std::wstring cancel = rktest::FakeWinSys::RegName(
-        RkWinRegRoot::kLocalMachine, RkWinRegView::kDefault, kCancelListKey,
-        L"66A32FE6-229D-427B-A608-D273F40C034C");
+    const std::wstring user = rktest::FakeWinSys::RegName(
+        RkWinRegRoot::kCurrentUser, RkWinRegView::kDefault, kUserAutoplayKey, kUserAutoplayValue);
+    const std::wstring cancel =
+        rktest::FakeWinSys::RegName(RkWinRegRoot::kLocalMachine, RkWinRegView::kDefault,
+                                    kCancelListKey, L"66A32FE6-229D-427B-A608-D273F40C034C");
     struct Case {
         const char* name;
         std::uint32_t major;
