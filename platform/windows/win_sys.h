@@ -210,10 +210,9 @@ public:
     virtual std::unique_ptr<IRkWinWatch> WatchDeviceMessages(RkWinDeviceMessage onMessage,
                                                              std::uint32_t& error) = 0;
 
-    // ---- Windows Portable Devices (MTP players)
-    // --------------------------------------------------- Failures answer the HRESULT. The calls
-    // enter the multithreaded apartment for their time; a thread already in a single-threaded one
-    // is refused (RPC_E_CHANGED_MODE).
+    // ---- Windows Portable Devices (MTP players) ------------------------------------------------
+    // Failures answer the HRESULT. The calls enter the multithreaded apartment for their time
+    // (a thread already in a single-threaded one stays in it).
     static constexpr std::size_t kRkMaxMtpDevices = 32;
     static constexpr std::size_t kRkMaxManufacturerChars = 127;
     // The portable device manager is there (it is not under Wine).
@@ -225,18 +224,17 @@ public:
     virtual std::uint32_t MtpOpen(const std::wstring& id,
                                   std::unique_ptr<IRkWinMtpSession>& session) = 0;
 
-    // ---- the shell's AutoPlay
-    // -------------------------------------------------------------------- An IQueryCancelAutoPlay
-    // object of class `classId` in the running object table (kept alive by the table), answering
-    // "refuse" for the paths `refuse` says; COM is initialised for the calling thread while the
-    // registration lasts. Null with `error` when the table would not take it.
+    // ---- the shell's AutoPlay -------------------------------------------------------------------
+    // An IQueryCancelAutoPlay object of class `classId` in the running object table (kept alive
+    // by the table), answering "refuse" for the paths `refuse` says; COM is initialised for the
+    // calling thread while the registration lasts. Null with `error` when the table would not
+    // take it.
     virtual std::unique_ptr<IRkWinWatch> RegisterAutoplayCanceller(
         const RkWinGuid& classId, std::function<bool(std::wstring_view path)> refuse,
         std::uint32_t& error) = 0;
 
-    // ---- host facts and the registry
-    // -------------------------------------------------------------- The system's own version
-    // (RtlGetVersion, which no compatibility shim bends).
+    // ---- host facts and the registry ------------------------------------------------------------
+    // The system's own version (RtlGetVersion, which no compatibility shim bends).
     virtual void OsVersion(std::uint32_t& major, std::uint32_t& minor) = 0;
     // The caller's token is a member of the built-in Administrators group, enabled.
     virtual bool IsAdministrator() = 0;

@@ -115,7 +115,9 @@ private:
     T* m_p = nullptr;
 };
 
-// The calling thread in the multithreaded apartment for a scope.
+// The calling thread in the multithreaded apartment for a scope. A thread that is in a
+// single-threaded apartment already (a window's thread) stays there: the portable-device
+// objects live in either kind (the device object is free-threaded).
 class CRkMtaScope {
 public:
     CRkMtaScope() : m_result(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
@@ -126,7 +128,9 @@ public:
     }
     CRkMtaScope(const CRkMtaScope&) = delete;
     CRkMtaScope& operator=(const CRkMtaScope&) = delete;
-    HRESULT Result() const { return SUCCEEDED(m_result) ? S_OK : m_result; }
+    HRESULT Result() const {
+        return SUCCEEDED(m_result) || m_result == RPC_E_CHANGED_MODE ? S_OK : m_result;
+    }
 
 private:
     HRESULT m_result;

@@ -37,9 +37,8 @@ public:
     std::uint32_t driveMask = 0;
     std::map<char, std::uint32_t> driveTypes;
 
-    // ---- scripted answers
-    // ------------------------------------------------------------------------- Control codes other
-    // than the device number: (path, code, in, out, returned) -> error.
+    // ---- scripted answers -----------------------------------------------------------------------
+    // Control codes other than the device number: (path, code, in, out, returned) -> error.
     std::function<std::uint32_t(const std::wstring&, std::uint32_t, std::span<const std::uint8_t>,
                                 std::span<std::uint8_t>, std::uint32_t&)>
         onIoControl;
@@ -55,8 +54,7 @@ public:
                                 const std::wstring& key, const std::wstring& value);
     std::function<bool(std::wstring_view)> autoplayRefuse;  // set while registered
 
-    // ---- what happened
-    // ------------------------------------------------------------------------------
+    // ---- what happened --------------------------------------------------------------------------
     std::vector<std::string> calls;
     int openHandles = 0;
     int openWinUsb = 0;
