@@ -111,6 +111,7 @@ std::uint32_t LastError() {
 // The window procedure's way back to its watch.
 struct WatchState {
     RkWinDeviceMessage onMessage;
+    HDEVNOTIFY notify = nullptr;  // ended before the window goes
 };
 
 LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -131,6 +132,11 @@ LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         return TRUE;
     }
     if (message == WM_CLOSE) {
+        auto* state = reinterpret_cast<WatchState*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (state != nullptr && state->notify != nullptr) {
+            ::UnregisterDeviceNotification(state->notify);
+            state->notify = nullptr;
+        }
         ::DestroyWindow(window);
         return 0;
     }
@@ -166,20 +172,22 @@ public:
             HDEVNOTIFY notify = nullptr;
             std::uint32_t startError = Open(window, notify);
             {
+                // Told under the lock: once it is released, Start may return and its locals
+                // (this mutex and condition) are gone.
                 const std::lock_guard lock(mutex);
                 m_window = window;
                 error = startError;
                 done = true;
+                ready.notify_one();
             }
-            ready.notify_one();
             if (startError != 0) {
                 return;
             }
+            m_state.notify = notify;
             MSG msg;
             while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
                 ::DispatchMessageW(&msg);
             }
-            ::UnregisterDeviceNotification(notify);
         });
         std::unique_lock lock(mutex);
         ready.wait(lock, [&] { return done; });
