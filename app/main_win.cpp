@@ -1,7 +1,8 @@
-// rkupdater on Windows: for now against a virtual player only (--sim DIR, made by
-// `rksim create DIR`). The window front end (ui/win32) where a window can be shown, the terminal
-// with --console or --json or without a desktop. The single instance is the session's named
-// mutex and pipe (app/instance_win.h); the exit code is the one the Linux program gives.
+// rkupdater on Windows: this computer through the Windows host (platform/windows), or a
+// virtual player with --sim DIR (made by `rksim create DIR`). The window front end (ui/win32)
+// where a window can be shown, the terminal with --console or --json or without a desktop. The
+// single instance is the session's named mutex and pipe (app/instance_win.h); the exit code is
+// the one the Linux program gives.
 #include <io.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "framework/program_version.h"
 #include "platform/sim/sim_host.h"
 #include "platform/trace/recording_host.h"
+#include "platform/windows/win_host.h"
 #include "resources/string_tables.h"
 #include "sim/player.h"
 #include "ui/console/console_front_end.h"
@@ -40,23 +42,26 @@ int main(int argc, char** argv) {
         std::printf("rkupdater %s\n", RkProgramVersionText().c_str());
         return 0;
     }
-    if (launch.simDir.empty()) {
-        std::fprintf(stderr,
-                     "rkupdater: this build runs against a virtual player only: --sim DIR\n");
-        return 2;
+    // The machine: this computer, or the virtual player on the simulated host.
+    rk::winhost::RkWinHostOptions windowsOptions;
+    windowsOptions.instanceLock = &rk::app::AcquireNamedMutexLock;
+    // On this computer the shell keeps AutoPlay off the drives the player comes and goes on.
+    windowsOptions.holdAutoplay = launch.simDir.empty();
+    auto windowsHost = std::make_unique<rk::winhost::CRkWinHost>(std::move(windowsOptions));
+    std::unique_ptr<rk::CRkSimHost> sim;
+    if (!launch.simDir.empty()) {
+        int port = 0;
+        sim = rk::app::RkMakeVirtualMachine(launch, port, error);
+        if (!sim) {
+            std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+            return 2;
+        }
+        // The simulated machine keeps the host class it answers on Linux too: its players are
+        // looked for the way the tests on Linux look for them.
+        // The single instance belongs to the user's session, virtual player or not.
+        sim->SetInstanceLockTaker(&rk::app::AcquireNamedMutexLock);
     }
-
-    int port = 0;
-    auto sim = rk::app::RkMakeVirtualMachine(launch, port, error);
-    if (!sim) {
-        std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
-        return 2;
-    }
-    // The simulated machine keeps the host class it answers on Linux too: the search for the
-    // player on a Vista-class host takes the Windows host's path, which comes with that host.
-    // The single instance belongs to the user's session, virtual player or not.
-    sim->SetInstanceLockTaker(&rk::app::AcquireNamedMutexLock);
-    rk::IRkHost& untraced = *sim;
+    rk::IRkHost& untraced = sim ? static_cast<rk::IRkHost&>(*sim) : *windowsHost;
     const std::unique_ptr<rk::trace::CRkRecordingHost> traced =
         rk::app::RkMakeTraceRecorder(untraced, launch, error);
     if (!traced && !error.empty()) {
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
 
     rk::app::RkAppParts parts;
     parts.host = &machine;
-    parts.lockHost = sim.get();
+    parts.lockHost = windowsHost.get();
     parts.frontEnd = frontEnd.get();
     const CRkConfigInfo productConfig;
     parts.channel = std::make_unique<rk::app::CRkPipeInstanceChannel>(

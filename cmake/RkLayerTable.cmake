@@ -28,6 +28,8 @@ rk_layer(platform/system USES platform)
 rk_layer(codec CORE USES platform)
 rk_layer(codec/fat CORE USES framework codec)
 rk_layer(platform/linux USES platform codec platform/system)
+# the Windows host: every system call behind one seam of its own, faked in its tests
+rk_layer(platform/windows USES platform codec platform/system)
 rk_layer(sim)
 rk_layer(platform/sim USES platform sim codec platform/system)
 # trace record and replay: a host over any host, and a host that plays a trace back

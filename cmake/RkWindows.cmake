@@ -19,6 +19,7 @@ set(RK_WINDOWS_SUITES
     device_tests
     fd_io_tests
     codec_tests
+    windows_host_tests
     resources_tests
     rkfwinfo_tests
     app_windows_tests

@@ -2,26 +2,6 @@
 
 namespace rk {
 
-HostOsClass ClassifyDesktopVersion(std::uint32_t major, std::uint32_t minor, bool has64BitKey) {
-    if (major == 5) {
-        return minor == 0   ? HostOsClass::kOsWin2000
-               : minor == 1 ? HostOsClass::kOsWinXp
-                            : HostOsClass::kOsWinXp64;
-    }
-    if (major == 6 && minor == 0) {
-        return has64BitKey ? HostOsClass::kOsVista64 : HostOsClass::kOsVista;
-    }
-    return HostOsClass::kOsUnsupported;
-}
-
-bool IsMediaPlayer10OrLater(std::span<const std::uint8_t> value) {
-    if (value.size() < 4) {
-        return false;
-    }
-    const unsigned version = value[2] | static_cast<unsigned>(value[3]) << 8;
-    return version >= 10;
-}
-
 HostOsClass GetHostOsClass(IRkHost& host) {
     return host.Session().GetHostOsClass();
 }
@@ -35,7 +15,8 @@ bool IsSupportedHost(HostOsClass osClass) {
 }
 
 bool Is64BitHost(HostOsClass osClass) {
-    return osClass == HostOsClass::kOsWinXp64 || osClass == HostOsClass::kOsVista64;
+    return osClass == HostOsClass::kOsWinXp64 || osClass == HostOsClass::kOsVista64 ||
+           osClass == HostOsClass::kOsWinNewer;
 }
 
 bool RunsRemovalPopupWatcher(HostOsClass osClass) {
@@ -43,7 +24,8 @@ bool RunsRemovalPopupWatcher(HostOsClass osClass) {
 }
 
 bool RunsWindowCloser(HostOsClass osClass) {
-    return osClass == HostOsClass::kOsVista || osClass == HostOsClass::kOsVista64;
+    return osClass == HostOsClass::kOsVista || osClass == HostOsClass::kOsVista64 ||
+           osClass == HostOsClass::kOsWinNewer;
 }
 
 bool LooksForMtpSupport(HostOsClass osClass) {
@@ -52,6 +34,7 @@ bool LooksForMtpSupport(HostOsClass osClass) {
         case HostOsClass::kOsWinXp64:
         case HostOsClass::kOsVista:
         case HostOsClass::kOsVista64:
+        case HostOsClass::kOsWinNewer:
         case HostOsClass::kOsLinux:
             return true;
         case HostOsClass::kOsWin2000:

@@ -5,13 +5,15 @@
 
 namespace {
 
-// Host classes with a mass-storage transport: the older desktop classes and Linux.
+// Host classes with a mass-storage transport: the older desktop classes, the newer Windows
+// versions and Linux.
 bool HasScsiTransport(rk::HostOsClass osClass) {
     switch (osClass) {
         case rk::HostOsClass::kOsWin2000:
         case rk::HostOsClass::kOsWinXp:
         case rk::HostOsClass::kOsWinXp64:
         case rk::HostOsClass::kOsVista:
+        case rk::HostOsClass::kOsWinNewer:
         case rk::HostOsClass::kOsLinux:
             return true;
         case rk::HostOsClass::kOsVista64:

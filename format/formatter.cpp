@@ -239,6 +239,7 @@ RkResult CRkFormatter::Format(bool mediaErased, std::span<const std::uint8_t> la
         m_hostOsClass == rk::HostOsClass::kOsWin2000 || m_hostOsClass == rk::HostOsClass::kOsWinXp;
     const bool volumeAfterBoot = m_hostOsClass == rk::HostOsClass::kOsVista ||
                                  m_hostOsClass == rk::HostOsClass::kOsVista64 ||
+                                 m_hostOsClass == rk::HostOsClass::kOsWinNewer ||
                                  m_hostOsClass == rk::HostOsClass::kOsLinux;
     if (volumeBeforeBoot) {
         rc = SwitchToVolume();

@@ -310,8 +310,9 @@ public:
 // Host facts, single instance, notifications
 // ---------------------------------------------------------------------------------------------
 
-// Host classes: the historic desktop classes and Linux. kOsLinux is supported, runs no popup
-// watchers and formats through the partition node as the newer desktop classes do.
+// Host classes: the historic desktop classes, the newer Windows versions and Linux. kOsLinux is
+// supported, runs no popup watchers and formats through the partition node as the newer desktop
+// classes do.
 enum class HostOsClass : std::uint8_t {
     kOsWin2000 = 2,
     kOsWinXp = 3,
@@ -320,6 +321,9 @@ enum class HostOsClass : std::uint8_t {
     kOsVista64 = 8,
     kOsUnsupported = 9,
     kOsLinux = 10,
+    // Windows 6.1 and later (7, 8, 10, 11): the newest desktop class, as Vista64 is in all but
+    // one thing: it has a mass-storage transport.
+    kOsWinNewer = 11,
 };
 
 enum class RkDeviceChangeKind : std::uint8_t { kArrival, kRemoval };

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/host.h"
+#include "platform/scsi_sense.h"
 
 namespace rk::linuxhost {
 
@@ -22,13 +23,5 @@ void BuildSgIo(const RkScsiRequest& request, std::array<std::uint8_t, kSenseRoom
 // The outcome of an SG_IO call that returned `ioctlError` (0 or errno).
 RkScsiResult ClassifySgIo(const sg_io_hdr& header, int ioctlError,
                           const std::array<std::uint8_t, kSenseRoom>& sense);
-
-// Fixed-format sense from fixed or descriptor sense; false when the bytes are neither.
-bool NormalizeSense(const std::uint8_t* sense, std::size_t length,
-                    std::array<std::uint8_t, 18>& fixed);
-// The sense bytes a refusal keeps (how many go to `kept`): fixed or descriptor sense as fixed
-// sense, bytes of neither format as they came (at most 18).
-std::size_t KeptSense(const std::uint8_t* sense, std::size_t length,
-                      std::array<std::uint8_t, 18>& kept);
 
 }  // namespace rk::linuxhost

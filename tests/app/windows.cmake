@@ -14,4 +14,10 @@ if(RK_WINDOWS_SIM)
                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rkupdater>
                      $<TARGET_FILE:rksim> ${RK_LINUX_RKSIM})
     set_tests_properties(rkupdater_exe_update PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+    # The program on the Windows host itself (no --sim): it starts, searches and asks for the
+    # player; an unattended second copy finds it holding the lock.
+    add_test(NAME rkupdater_exe_windows_host
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_host_run_test.sh
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rkupdater>)
+    set_tests_properties(rkupdater_exe_windows_host PROPERTIES TIMEOUT 120)
 endif()

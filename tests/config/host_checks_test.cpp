@@ -14,11 +14,11 @@ TEST(HostChecks, DesktopVersionsClassifyAsTheTableSays) {
         HostOsClass expected;
     };
     const std::vector<Case> cases = {
-        {5, 0, false, HostOsClass::kOsWin2000},      {5, 1, false, HostOsClass::kOsWinXp},
-        {5, 2, false, HostOsClass::kOsWinXp64},      {5, 7, true, HostOsClass::kOsWinXp64},
-        {6, 0, false, HostOsClass::kOsVista},        {6, 0, true, HostOsClass::kOsVista64},
-        {6, 1, false, HostOsClass::kOsUnsupported},  {6, 1, true, HostOsClass::kOsUnsupported},
-        {10, 0, false, HostOsClass::kOsUnsupported}, {4, 0, false, HostOsClass::kOsUnsupported},
+        {5, 0, false, HostOsClass::kOsWin2000},     {5, 1, false, HostOsClass::kOsWinXp},
+        {5, 2, false, HostOsClass::kOsWinXp64},     {5, 7, true, HostOsClass::kOsWinXp64},
+        {6, 0, false, HostOsClass::kOsVista},       {6, 0, true, HostOsClass::kOsVista64},
+        {6, 1, false, HostOsClass::kOsWinNewer},    {6, 3, true, HostOsClass::kOsWinNewer},
+        {10, 0, false, HostOsClass::kOsWinNewer},   {4, 0, false, HostOsClass::kOsUnsupported},
         {0, 0, false, HostOsClass::kOsUnsupported},  // the version query failed
     };
     for (const Case& c : cases) {
@@ -53,6 +53,7 @@ TEST(HostChecks, ClassesDecideTheProgramsBehaviour) {
         {HostOsClass::kOsWinXp64, true, true, false, false, true},
         {HostOsClass::kOsVista, true, false, false, true, true},
         {HostOsClass::kOsVista64, true, true, false, true, true},
+        {HostOsClass::kOsWinNewer, true, true, false, true, true},
         {HostOsClass::kOsUnsupported, false, false, false, false, false},
         {HostOsClass::kOsLinux, true, false, false, false, true},
     };

@@ -1,0 +1,147 @@
+// What the Windows host sets up on the machine: the recovery form's driver package (its setup
+// information file and its staging) and the shell's AutoPlay hold, against the fake system
+// layer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/windows/win_autoplay.h"
+#include "platform/windows/win_driver.h"
+#include "platform/windows/win_host.h"
+#include "tests/platform/windows/fake_win_sys.h"
+#include "tests/support/remove_tree.h"
+
+namespace {
+
+using namespace rk::winhost;
+
+RkRecoveryPackage Package() {
+    RkRecoveryPackage p;
+    p.vendorId = 0xF1E8;
+    p.productId = 0x3A01;
+    p.provider = "ZUMA";
+    p.deviceName = "HALCYRA \"recovery\" 100%";
+    return p;
+}
+
+TEST(WinDriver, SetupFileBindsWinUsbToTheBootRomsIdsAndItsInterfaceClass) {
+    const std::string inf = RecoveryInfText(Package());
+    for (const char* line : {
+             "Signature   = \"$Windows NT$\"\r\n",
+             "Class       = Player_Recovery_Device\r\n",
+             "CatalogFile = rkrecovery.cat\r\n",
+             "%DeviceName% = Recovery_Install, USB\\VID_F1E8&PID_3A01\r\n",
+             "[Devices.NTamd64]\r\n",
+             "Include = winusb.inf\r\nNeeds   = WINUSB.NT\r\n",
+             "Needs   = WINUSB.NT.Services\r\n",
+             "HKR,,DeviceInterfaceGUIDs,0x10000,\"{A441A6E1-EC62-46FB-9989-2CD78F1AAA34}\"\r\n",
+             "ClassName    = \"Player Recovery Device Class\"\r\n",
+             "DeviceName   = \"HALCYRA \"\"recovery\"\" 100%%\"\r\n",
+         }) {
+        EXPECT_NE(inf.find(line), std::string::npos) << line;
+    }
+    // Every line ends in CRLF, and no name can start a line of its own.
+    RkRecoveryPackage broken = Package();
+    broken.provider = "ZUMA\r\n[Evil]";
+    const std::string text = RecoveryInfText(broken);
+    EXPECT_EQ(text.find("\r\n[Evil]"), std::string::npos);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        ASSERT_GT(at, 0U);
+        EXPECT_EQ(text[at - 1], '\r');
+    }
+}
+
+TEST(WinDriver, StagingWritesTheFileAndHandsItToTheSetupServicesFromItsFolder) {
+    rktest::ScratchDir scratch("rk-windrv");
+    rktest::FakeWinSys sys;
+    const std::string folder = scratch.Path().string();
+    ASSERT_EQ(StageRecoveryPackage(sys, folder, Package()), rk::kSysOk);
+    const std::string path = (scratch.Path() / kRecoveryInfName).string();
+    std::ifstream in(scratch.Path() / kRecoveryInfName, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), RecoveryInfText(Package()));
+    EXPECT_EQ(sys.CallsStartingWith("copyoeminf"),
+              (std::vector<std::string>{"copyoeminf " + path + " " + folder}));
+
+    rktest::FakeWinSys never;
+    EXPECT_NE(StageRecoveryPackage(never, (scratch.Path() / "missing").string(), Package()),
+              rk::kSysOk);
+    EXPECT_TRUE(never.CallsStartingWith("copyoeminf").empty()) << "nothing written, nothing staged";
+}
+
+TEST(WinAutoplay, PathsOnTheRejectedLettersAreRefused) {
+    EXPECT_TRUE(RefusesAutoplay(L"E:\\", kDefaultRejectLetters));
+    EXPECT_FALSE(RefusesAutoplay(L"C:\\", kDefaultRejectLetters));
+    EXPECT_FALSE(RefusesAutoplay(L"e:\\", kDefaultRejectLetters)) << "upper case only";
+    EXPECT_TRUE(RefusesAutoplay(L"c:\\Data", kDefaultRejectLetters));
+}
+
+TEST(WinAutoplay, HoldTurnsTheUsersSwitchOffForItsTimeAndRegistersTheCanceller) {
+    const std::wstring user = rktest::FakeWinSys::RegName(
+        RkWinRegRoot::kCurrentUser, RkWinRegView::kDefault, kUserAutoplayKey, kUserAutoplayValue);
+    const std::wstring cancel =
+        rktest::FakeWinSys::RegName(RkWinRegRoot::kLocalMachine, RkWinRegView::kDefault,
+                                    kCancelListKey, L"66A32FE6-229D-427B-A608-D273F40C034C");
+    struct Case {
+        const char* name;
+        std::uint32_t major;
+        const wchar_t* before;  // null: no value
+        const wchar_t* during;
+        const wchar_t* after;
+    };
+    const std::vector<Case> cases = {
+        {"on, Vista and later", 10, L"0", L"1", L"0"},
+        {"already off", 6, L"1", L"1", L"1"},
+        {"never set", 10, nullptr, nullptr, nullptr},
+        {"XP has no switch", 5, L"0", L"0", L"0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sys = std::make_shared<rktest::FakeWinSys>();
+        sys->osMajor = c.major;
+        sys->registryKeys[kUserAutoplayKey] = true;
+        if (c.before != nullptr) {
+            sys->registryValues[user] = c.before;
+        }
+        const auto value = [&]() -> const wchar_t* {
+            const auto it = sys->registryValues.find(user);
+            return it == sys->registryValues.end() ? nullptr : it->second.c_str();
+        };
+        {
+            CRkWinAutoplayHold hold(sys);
+            EXPECT_EQ(hold.RegistrationError(), 0U);
+            EXPECT_EQ(value() == nullptr, c.during == nullptr);
+            if (c.during != nullptr && value() != nullptr) {
+                EXPECT_EQ(std::wstring(value()), c.during);
+            }
+            EXPECT_EQ(sys->registryValues.count(cancel), 1U) << "the cancel list names the class";
+            ASSERT_TRUE(sys->autoplayRefuse);
+            EXPECT_TRUE(sys->autoplayRefuse(L"F:\\"));
+            EXPECT_FALSE(sys->autoplayRefuse(L"C:\\"));
+        }
+        EXPECT_FALSE(sys->autoplayRefuse) << "revoked with the hold";
+        EXPECT_EQ(value() == nullptr, c.after == nullptr);
+        if (c.after != nullptr && value() != nullptr) {
+            EXPECT_EQ(std::wstring(value()), c.after);
+        }
+    }
+}
+
+TEST(WinAutoplay, TheHostHoldsAutoplayOnlyWhenAsked) {
+    auto sys = std::make_shared<rktest::FakeWinSys>();
+    {
+        CRkWinHost host({}, sys);
+        EXPECT_TRUE(sys->CallsStartingWith("register").empty());
+    }
+    RkWinHostOptions options;
+    options.holdAutoplay = true;
+    {
+        CRkWinHost host(std::move(options), sys);
+        EXPECT_EQ(sys->CallsStartingWith("register").size(), 1U);
+    }
+    EXPECT_EQ(sys->CallsStartingWith("revoke").size(), 1U);
+}
+
+}  // namespace
