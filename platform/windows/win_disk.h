@@ -56,6 +56,11 @@ public:
     CRkWinDiskHandle& operator=(const CRkWinDiskHandle&) = delete;
 
     RkScsiResult ExecuteScsi(const RkScsiRequest& request) override;
+    // A real device blocks: its commands go through ExecuteScsi.
+    bool ExecuteScsiHere(const RkScsiRequest& /*request*/, IRkCommandTime& /*time*/,
+                         RkScsiResult& /*result*/) override {
+        return false;
+    }
     // The port driver ends a pass-through command at its TimeOutValue and answers then.
     bool EndsCommandsAtTheirTimeLimit() const override { return true; }
     RkSysError ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> destination) override;
