@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <span>
 
-#include "platform/system/fd_io.h"
 #include "platform/host_path.h"
+#include "platform/system/fd_io.h"
 #include "platform/windows/win_errors.h"
 
 namespace rk::winhost {
