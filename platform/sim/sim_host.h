@@ -16,8 +16,8 @@
 //   Every drive-mask or USB enumeration costs 1 ms of host time, so a loop that searches
 //   without pausing still lets virtual time move.
 // - Volume files go through the player's own FAT code (sim/fat_volume) on its data drive's
-//   sectors, in-process. The host's own files are
-//   the machine's, with a program data folder of the simulation's own (SetProgramDataFolder).
+//   sectors, in-process. The host's own files are the machine's, with a program data folder of
+//   the simulation's own (SetProgramDataFolder).
 // Thread safe. The destructor first ends the clock's timer thread and the delivery thread (a
 // running timer or delivery finishes), so neither can reach a host whose members are going.
 #pragma once
