@@ -257,6 +257,11 @@ public:
     // SetupCopyOEMInfW of a setup information file whose package lies in its own folder.
     virtual std::uint32_t CopyOemInf(const std::wstring& infPath,
                                      const std::wstring& sourceFolder) = 0;
+    // The setup information files staged with the system (the Windows folder's INF\oem*.inf,
+    // which SetupCopyOEMInfW copies a package's file to), as full paths, at most
+    // kRkMaxStagedInfs of them.
+    static constexpr std::size_t kRkMaxStagedInfs = 4096;
+    virtual std::uint32_t ListStagedInfs(std::vector<std::wstring>& paths) = 0;
 };
 
 // The real system calls.

@@ -1,8 +1,11 @@
-# Windows: the single instance's named mutex and pipe in one suite; with the virtual player,
+# Windows: the single instance's named mutex and pipe, and the recovery driver package's check
+# and staging against the fake system layer, in one suite; with the virtual player,
 # the whole update of a player by rkupdater.exe --sim under Wine, checked by Linux's rksim.
 rk_test(app_windows_tests SOURCES
     instance_win_test.cpp
-    DEPS rk_app
+    recovery_driver_win_test.cpp
+    ../platform/windows/fake_win_sys.cpp
+    DEPS rk_app rk_recovery_driver
 )
 
 if(RK_WINDOWS_SIM)

@@ -1,6 +1,7 @@
 #include "tests/platform/windows/fake_win_sys.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/windows/win_disk.h"
 #include "platform/windows/win_volumes.h"
@@ -353,7 +354,23 @@ bool FakeWinSys::RegKeyExists(RkWinRegRoot, RkWinRegView, const std::wstring& ke
 std::uint32_t FakeWinSys::CopyOemInf(const std::wstring& infPath,
                                      const std::wstring& sourceFolder) {
     calls.push_back("copyoeminf " + Narrow(infPath) + " " + Narrow(sourceFolder));
+    if (copyOemInfError != 0) {
+        return copyOemInfError;
+    }
+    if (!stagingFolder.empty()) {
+        const std::wstring copy =
+            stagingFolder + L"\\oem" + std::to_wstring(stagedInfs.size()) + L".inf";
+        std::filesystem::copy_file(infPath, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        stagedInfs.push_back(copy);
+    }
     return 0;
+}
+
+std::uint32_t FakeWinSys::ListStagedInfs(std::vector<std::wstring>& paths) {
+    calls.emplace_back("liststagedinfs");
+    paths = stagedInfs;
+    return stagedInfsError;
 }
 
 }  // namespace rktest
