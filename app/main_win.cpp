@@ -60,6 +60,14 @@ int main(int argc, char** argv) {
         }
         // The simulated machine keeps the host class it answers on Linux too: its players are
         // looked for the way the tests on Linux look for them.
+        // It keeps the program's data across runs as this computer does (an update cut short
+        // is finished by the next start), in a folder of its own beside this computer's.
+        std::string dataFolder;
+        if (!rk::app::RkSimulatedDataFolder(launch, windowsHost->Files(), dataFolder, error)) {
+            std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+            return 2;
+        }
+        sim->SetProgramDataFolder(dataFolder);
         // The single instance belongs to the user's session, virtual player or not.
         sim->SetInstanceLockTaker(&rk::app::AcquireNamedMutexLock);
     }

@@ -63,8 +63,8 @@ RkRecoveryDriverParts RkWindowsRecoveryDriver(std::shared_ptr<winhost::IRkWinSys
             return "The folder " + folder + " could not be made for the driver package.";
         }
         std::uint32_t systemError = 0;
-        if (winhost::StageRecoveryPackage(*sys, folder, RkProductRecoveryPackage(),
-                                          &systemError) == kSysOk) {
+        if (winhost::StageRecoveryPackage(*sys, folder, RkProductRecoveryPackage(), &systemError) ==
+            kSysOk) {
             return {};
         }
         if (systemError == 0) {

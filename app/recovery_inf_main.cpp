@@ -10,8 +10,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: rk_recovery_inf OUTPUT.inf\n");
         return 2;
     }
-    const std::string text =
-        rk::winhost::RecoveryInfText(rk::app::RkProductRecoveryPackage());
+    const std::string text = rk::winhost::RecoveryInfText(rk::app::RkProductRecoveryPackage());
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);
