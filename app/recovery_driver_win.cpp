@@ -25,6 +25,9 @@ std::string SystemReason(std::uint32_t error) {
         case kErrNoCatalogForOemInf:
         case kErrNotAuthenticode:
             return reason + ": the package has no signed catalog, which this system insists on.";
+        case winhost::kWinErrFileNotFound:
+            // The setup file names its catalog, which is not made yet.
+            return reason + ": a file the package names is missing (its signed catalog).";
         default:
             return reason + ".";
     }

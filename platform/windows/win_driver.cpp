@@ -111,18 +111,23 @@ RkSysError StageRecoveryPackage(IRkWinSys& sys, const std::string& folder,
 }
 
 bool IsRecoveryPackageStaged(IRkWinSys& sys, const RkRecoveryPackage& package) {
-    std::vector<std::wstring> paths;
-    if (sys.ListStagedInfs(paths) != kWinOk) {
+    std::vector<RkWinStagedFile> files;
+    if (sys.ListStagedInfs(files) != kWinOk) {
         return false;
     }
     const std::string text = RecoveryInfText(package);
     std::vector<std::uint8_t> content(text.size());
-    for (const std::wstring& path : paths) {
-        int fd = -1;
-        if (RkOpenFileForRead(Narrow(path), fd) != 0) {
+    for (const RkWinStagedFile& file : files) {
+        // The folder holds the system's own files by the hundred: only one of the package's
+        // size is opened.
+        if (file.size != text.size()) {
             continue;
         }
-        // Only a file of the package's own size is read, and no more of it than that.
+        int fd = -1;
+        if (RkOpenFileForRead(Narrow(file.path), fd) != 0) {
+            continue;
+        }
+        // The size again, as the file is now: no more than the package's is read.
         std::uint64_t size = 0;
         const bool same =
             RkFileSize(fd, size) == 0 && size == text.size() && RkReadFully(fd, content) == 0 &&

@@ -46,9 +46,9 @@ RkSysError StageRecoveryPackage(IRkWinSys& sys, const std::string& folder,
                                 const RkRecoveryPackage& package,
                                 std::uint32_t* systemError = nullptr);
 
-// The system holds this package: one of its staged setup files is this package's text byte
-// for byte (a package of other ids or another version does not count). A listing the system
-// refuses counts as not staged.
+// The system holds this package: one of its setup files is this package's text byte for byte (a
+// package of other ids or another version does not count). A listing the system refuses counts as
+// not staged.
 bool IsRecoveryPackageStaged(IRkWinSys& sys, const RkRecoveryPackage& package);
 
 }  // namespace rk::winhost

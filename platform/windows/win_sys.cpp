@@ -712,7 +712,7 @@ public:
         return 0;
     }
 
-    std::uint32_t ListStagedInfs(std::vector<std::wstring>& paths) override {
+    std::uint32_t ListStagedInfs(std::vector<RkWinStagedFile>& paths) override {
         paths.clear();
         wchar_t windows[MAX_PATH];
         const UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH);
@@ -724,7 +724,7 @@ public:
         }
         const std::wstring folder = std::wstring(windows, length) + L"\\INF\\";
         WIN32_FIND_DATAW found{};
-        HANDLE find = ::FindFirstFileW((folder + L"oem*.inf").c_str(), &found);
+        HANDLE find = ::FindFirstFileW((folder + L"*.inf").c_str(), &found);
         if (find == INVALID_HANDLE_VALUE) {
             const std::uint32_t error = LastError();
             return error == ERROR_FILE_NOT_FOUND ? 0 : error;
@@ -732,7 +732,8 @@ public:
         std::uint32_t error = 0;
         do {
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                paths.push_back(folder + found.cFileName);
+                paths.push_back({folder + found.cFileName,
+                                 (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow});
             }
         } while (paths.size() < kRkMaxStagedInfs && ::FindNextFileW(find, &found));
         if (paths.size() < kRkMaxStagedInfs && ::GetLastError() != ERROR_NO_MORE_FILES) {

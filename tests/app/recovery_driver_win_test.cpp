@@ -27,6 +27,7 @@ TEST(WindowsRecoveryDriver, StagedFromTheDataFolderWithRightsAndExplainedWithout
         {"staged", true, 0, ""},
         {"no rights", false, 0, "administrator rights"},
         {"unsigned", true, 0xE000022F, "signed catalog"},
+        {"catalog missing", true, 2, "is missing (its signed catalog)"},
         {"refused", true, 5, "error 0x00000005"},
     };
     for (const auto& c : cases) {

@@ -367,9 +367,14 @@ std::uint32_t FakeWinSys::CopyOemInf(const std::wstring& infPath,
     return 0;
 }
 
-std::uint32_t FakeWinSys::ListStagedInfs(std::vector<std::wstring>& paths) {
+std::uint32_t FakeWinSys::ListStagedInfs(std::vector<RkWinStagedFile>& files) {
     calls.emplace_back("liststagedinfs");
-    paths = stagedInfs;
+    files.clear();
+    for (const std::wstring& path : stagedInfs) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        files.push_back({path, ec ? 0 : static_cast<std::uint64_t>(size)});
+    }
     return stagedInfsError;
 }
 

@@ -151,7 +151,7 @@ public:
 
     std::uint32_t CopyOemInf(const std::wstring& infPath,
                              const std::wstring& sourceFolder) override;
-    std::uint32_t ListStagedInfs(std::vector<std::wstring>& paths) override;
+    std::uint32_t ListStagedInfs(std::vector<rk::winhost::RkWinStagedFile>& files) override;
 
     // The path a handle was opened for.
     std::wstring PathOf(RkWinHandle handle) const;
