@@ -21,6 +21,9 @@ constexpr int kIdAccessOffer = 3650;
 constexpr int kIdAccessManual = 3651;
 constexpr int kIdAccessReconnect = 3652;
 constexpr int kIdAccessRestart = 3653;
+// The recovery form's driver package: the offer to install it, and the warning when it was not.
+constexpr int kIdDriverOffer = 3671;
+constexpr int kIdDriverFailed = 3672;
 // How long a request of a second copy waits for the dialog to come up.
 constexpr auto kFrontEndWait = std::chrono::seconds(5);
 
@@ -308,6 +311,11 @@ std::string CRkUpdaterApp::Text(int id) const {
 }
 
 bool CRkUpdaterApp::IsRecoveryDriverReady() {
+    if (m_parts.recoveryDriver.isStaged) {
+        const bool staged = m_parts.recoveryDriver.isStaged();
+        Log(access::AccessRulesLogLine(staged));
+        return staged;
+    }
     const RkAccessRulesParts& parts = m_parts.accessRules;
     if (parts.system == nullptr) {
         return true;
@@ -321,6 +329,10 @@ bool CRkUpdaterApp::IsRecoveryDriverReady() {
 }
 
 void CRkUpdaterApp::SetUpRecoveryDriver() {
+    if (m_parts.recoveryDriver.stage) {
+        OfferRecoveryDriver();
+        return;
+    }
     if (m_parts.accessRules.system == nullptr) {
         return;
     }
@@ -367,6 +379,26 @@ bool CRkUpdaterApp::OfferAccessRules(bool startingOver) {
     m_parts.frontEnd->ShowMessage(kMsgWarning, "Warning", Text(kIdAccessManual),
                                   outcome.manualCommand);
     return false;
+}
+
+// Asked once per start, never in an unattended run: staging a driver package is the user's
+// decision, and the system may show a question of its own about the package's publisher.
+void CRkUpdaterApp::OfferRecoveryDriver() {
+    if (m_rawUnattended) {
+        Log("The recovery driver is not offered in an unattended run.");
+        return;
+    }
+    if (!m_parts.frontEnd->AskYesNo(Text(kIdDriverOffer), {})) {
+        Log("The user declined to install the recovery driver.");
+        return;
+    }
+    const std::string failure = m_parts.recoveryDriver.stage();
+    if (failure.empty()) {
+        Log("The recovery driver package was staged with the system.");
+        return;
+    }
+    Log("The recovery driver was not installed: " + failure);
+    m_parts.frontEnd->ShowMessage(kMsgWarning, "Warning", Text(kIdDriverFailed), failure);
 }
 
 void CRkUpdaterApp::ReportError(RkResult code, bool logOnly) {

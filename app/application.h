@@ -56,6 +56,14 @@ struct RkAccessRulesParts {
     access::RkAccessInstallOptions install;
 };
 
+// The recovery form's driver package, where the system needs one of the program's (Windows):
+// `isStaged` tells whether the system holds it, `stage` hands it to the system and answers ""
+// or why it could not (for the log and the warning's details). Null: no package is needed.
+struct RkRecoveryDriverParts {
+    std::function<bool()> isStaged;
+    std::function<std::string()> stage;
+};
+
 struct RkAppParts {
     IRkHost* host = nullptr;      // the machine the player is on
     IRkHost* lockHost = nullptr;  // where the single-instance lock lives (the user's session)
@@ -76,6 +84,7 @@ struct RkAppParts {
                                         std::function<void(std::string_view)> log)>
         holdAutomount;
     RkAccessRulesParts accessRules;
+    RkRecoveryDriverParts recoveryDriver;
     // The front end is read by a program (--json), not watched by a person.
     bool scripted = false;
     // Where a refusal that must be seen even when nothing is shown goes, one line at a time
@@ -116,6 +125,9 @@ public:
     // or "default", where nobody is there to answer a password prompt) and installs them
     // through the system's privilege prompt, or shows the one command that does it. A startup
     // refused for want of access to an attached player (-58) makes the same offer first.
+    // Where the recovery form needs a driver package instead, the check is whether the system
+    // holds it (the same line), and the set-up asks once and stages it; a staging refused is a
+    // warning with the system's reason.
     bool IsRecoveryDriverReady();
     void SetUpRecoveryDriver();
 
@@ -140,6 +152,7 @@ private:
     // installed. `startingOver`: asked at a refused start, which the user repeats after
     // reconnecting the player.
     bool OfferAccessRules(bool startingOver);
+    void OfferRecoveryDriver();
     void Log(std::string_view text);
     std::string Text(int id) const;
 

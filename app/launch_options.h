@@ -7,7 +7,8 @@
 //   --realtime   with --sim: the simulated clock runs at human speed (virtual time otherwise)
 //   --host-data DIR  with --sim: the simulated machine keeps the program's data (the saves and
 //                the journal of an update) in DIR; without it, where this computer keeps them,
-//                in a folder of the simulated machine's own ($XDG_DATA_HOME/rkupdater/simulated)
+//                in a folder of the simulated machine's own ($XDG_DATA_HOME/rkupdater/simulated,
+//                on Windows %LOCALAPPDATA%\rkupdater\simulated)
 //   --version    print the program version and end
 //   --console    the terminal front end even where a display is available
 //   --json       one JSON object per event on standard output (implies the terminal front end)

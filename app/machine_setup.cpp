@@ -1,6 +1,7 @@
 #include "app/machine_setup.h"
 
 #include "framework/program_version.h"
+#include "platform/host_path.h"
 #include "platform/system/plain_file.h"
 #include "sim/player.h"
 
@@ -21,6 +22,27 @@ std::unique_ptr<CRkSimHost> RkMakeVirtualMachine(const RkLaunchOptions& launch, 
         sim->Unplug(port);
     }
     return sim;
+}
+
+bool RkSimulatedDataFolder(const RkLaunchOptions& launch, IRkHostFiles& machineFiles,
+                           std::string& folder, std::string& error) {
+    folder = launch.hostData;
+    if (!folder.empty()) {
+        return true;
+    }
+    if (machineFiles.GetProgramDataFolder(folder) != kSysOk || folder.empty()) {
+#ifdef _WIN32
+        error = "no folder for the program's data (set LOCALAPPDATA, or give --host-data DIR)";
+#else
+        error =
+            "no folder for the program's data (set XDG_DATA_HOME or HOME, or give "
+            "--host-data DIR)";
+#endif
+        folder.clear();
+        return false;
+    }
+    folder = RkJoinHostPath(folder, "simulated");
+    return true;
 }
 
 std::unique_ptr<trace::CRkRecordingHost> RkMakeTraceRecorder(IRkHost& machine,

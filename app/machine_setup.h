@@ -17,6 +17,14 @@ namespace rk::app {
 std::unique_ptr<CRkSimHost> RkMakeVirtualMachine(const RkLaunchOptions& launch, int& port,
                                                  std::string& error);
 
+// The simulated machine's program data folder (its saves and journal, kept across runs as
+// this computer keeps them, so that the next process finishes an update cut short): --host-data,
+// or the "simulated" folder of this computer's own data folder (`machineFiles`), so that no
+// simulated run meets this computer's saves. False, with what to do in `error`, when neither
+// can be had.
+bool RkSimulatedDataFolder(const RkLaunchOptions& launch, IRkHostFiles& machineFiles,
+                           std::string& folder, std::string& error);
+
 // With --trace, a host over `machine` that also writes every exchange to the file; without it
 // null. Null with `error` set when the file cannot be had.
 std::unique_ptr<trace::CRkRecordingHost> RkMakeTraceRecorder(IRkHost& machine,

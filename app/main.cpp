@@ -69,15 +69,10 @@ int main(int argc, char** argv) {
         // The simulated machine keeps the program's data across runs, as this computer does (an
         // update cut short is finished by the next start), in a folder of its own beside this
         // computer's, so that no simulated run meets this computer's saves.
-        std::string dataFolder = launch.hostData;
-        if (dataFolder.empty()) {
-            if (linuxHost->Files().GetProgramDataFolder(dataFolder) != rk::kSysOk) {
-                std::fprintf(stderr,
-                             "rkupdater: no folder for the program's data (set XDG_DATA_HOME or "
-                             "HOME, or give --host-data DIR)\n");
-                return 2;
-            }
-            dataFolder += "/simulated";
+        std::string dataFolder;
+        if (!rk::app::RkSimulatedDataFolder(launch, linuxHost->Files(), dataFolder, error)) {
+            std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+            return 2;
         }
         sim->SetProgramDataFolder(dataFolder);
         // A machine with little room left, without filling a disk: the free bytes the

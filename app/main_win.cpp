@@ -16,6 +16,7 @@
 #include "app/instance_win.h"
 #include "app/launch_options.h"
 #include "app/machine_setup.h"
+#include "app/recovery_driver_win.h"
 #include "app/user_language.h"
 #include "firmware/product_records.h"
 #include "firmware/resource_store.h"
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
     windowsOptions.instanceLock = &rk::app::AcquireNamedMutexLock;
     // On this computer the shell keeps AutoPlay off the drives the player comes and goes on.
     windowsOptions.holdAutoplay = launch.simDir.empty();
-    auto windowsHost = std::make_unique<rk::winhost::CRkWinHost>(std::move(windowsOptions));
+    const std::shared_ptr<rk::winhost::IRkWinSys> system = rk::winhost::MakeWinSys();
+    auto windowsHost = std::make_unique<rk::winhost::CRkWinHost>(std::move(windowsOptions), system);
     std::unique_ptr<rk::CRkSimHost> sim;
     if (!launch.simDir.empty()) {
         int port = 0;
@@ -58,6 +60,14 @@ int main(int argc, char** argv) {
         }
         // The simulated machine keeps the host class it answers on Linux too: its players are
         // looked for the way the tests on Linux look for them.
+        // It keeps the program's data across runs as this computer does (an update cut short
+        // is finished by the next start), in a folder of its own beside this computer's.
+        std::string dataFolder;
+        if (!rk::app::RkSimulatedDataFolder(launch, windowsHost->Files(), dataFolder, error)) {
+            std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
+            return 2;
+        }
+        sim->SetProgramDataFolder(dataFolder);
         // The single instance belongs to the user's session, virtual player or not.
         sim->SetInstanceLockTaker(&rk::app::AcquireNamedMutexLock);
     }
@@ -101,6 +111,11 @@ int main(int argc, char** argv) {
     if (rk::ReadInfoRecordU32(rk::ProgramResources(), rk::kRecAppOption, &recordLayout) ==
         RKERR_SUCCESS) {
         parts.recordLayout = recordLayout;
+    }
+    // On this computer the boot ROM's bulk form needs the program's driver package; a virtual
+    // player needs none.
+    if (!sim) {
+        parts.recoveryDriver = rk::app::RkWindowsRecoveryDriver(system, windowsHost->Files());
     }
     CRkDataAreaFormatter formatter;
     parts.formatter = &formatter;

@@ -95,5 +95,30 @@ timeout "$(remaining)" ctest --test-dir "$build" --output-on-failure --parallel 
 echo "windows-lane: the suites under Wine took $(($(date +%s) - built)) s"
 
 timeout "$(remaining)" cmake --build "$build" --target rk_windows_zip
-echo "windows-lane: package $(ls "$build"/rkupdater-*-win64.zip)"
+zip=$(ls "$build"/rkupdater-*-win64.zip)
+echo "windows-lane: package $zip"
+# The package holds what the programs need beside them and nothing else: the programs (the
+# window's templates, strings, icon and manifest are compiled into rkupdater.exe), the driver
+# package's setup file as the build wrote it, the read-me and the notices.
+root=$(basename "$zip" .zip)
+expected=(README.txt NOTICES.txt rkfwinfo.exe driver/rkrecovery.inf
+          notices/gcc-mingw-w64-x86-64-posix-runtime.txt notices/mingw-w64-x86-64-dev.txt
+          notices/libcli11-dev.txt notices/nlohmann-json3-dev.txt)
+if [ "${RK_WINDOWS_SIM:-ON}" != OFF ]; then expected+=(rkupdater.exe rksim.exe); fi
+listed=$(cmake -E tar tf "$zip" | grep -v '/$' | sort)
+wanted=$(printf "$root/%s\n" "${expected[@]}" | sort)
+if [ "$listed" != "$wanted" ]; then
+    echo "windows-lane: the package's files are not the expected ones:" >&2
+    diff <(echo "$wanted") <(echo "$listed") >&2 || true
+    exit 1
+fi
+unpacked=$build/package-check
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+cmp "$unpacked/$root/driver/rkrecovery.inf" "$build/driver/rkrecovery.inf" ||
+    { echo "windows-lane: the package's setup file is not the one the build wrote" >&2; exit 1; }
+grep -q 'driver' "$unpacked/$root/README.txt" ||
+    { echo "windows-lane: the read-me says nothing of the driver package" >&2; exit 1; }
+rm -rf "$unpacked"
+echo "windows-lane: package holds ${#expected[@]} files as expected"
 echo "windows-lane: took $(($(date +%s) - start)) s in all"

@@ -1,7 +1,9 @@
 #include "platform/windows/win_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include "platform/host_path.h"
 #include "platform/system/fd_io.h"
@@ -80,7 +82,10 @@ std::string RecoveryInfText(const RkRecoveryPackage& p) {
 }
 
 RkSysError StageRecoveryPackage(IRkWinSys& sys, const std::string& folder,
-                                const RkRecoveryPackage& package) {
+                                const RkRecoveryPackage& package, std::uint32_t* systemError) {
+    if (systemError != nullptr) {
+        *systemError = 0;
+    }
     const std::string path = RkJoinHostPath(folder, kRecoveryInfName);
     const std::string text = RecoveryInfText(package);
     int fd = -1;
@@ -95,7 +100,45 @@ RkSysError StageRecoveryPackage(IRkWinSys& sys, const std::string& folder,
     if (error != 0) {
         return static_cast<RkSysError>(error);
     }
-    return FromWinError(sys.CopyOemInf(Widen(path), Widen(folder)));
+    const std::uint32_t staged = sys.CopyOemInf(Widen(path), Widen(folder));
+    if (staged == kWinOk || staged == kWinErrFileExists) {
+        return kSysOk;
+    }
+    if (systemError != nullptr) {
+        *systemError = staged;
+    }
+    return FromWinError(staged);
+}
+
+bool IsRecoveryPackageStaged(IRkWinSys& sys, const RkRecoveryPackage& package) {
+    std::vector<RkWinStagedFile> files;
+    if (sys.ListStagedInfs(files) != kWinOk) {
+        return false;
+    }
+    const std::string text = RecoveryInfText(package);
+    std::vector<std::uint8_t> content(text.size());
+    for (const RkWinStagedFile& file : files) {
+        // The folder holds the system's own files by the hundred: only one of the package's
+        // size is opened.
+        if (file.size != text.size()) {
+            continue;
+        }
+        int fd = -1;
+        if (RkOpenFileForRead(Narrow(file.path), fd) != 0) {
+            continue;
+        }
+        // The size again, as the file is now: no more than the package's is read.
+        std::uint64_t size = 0;
+        const bool same =
+            RkFileSize(fd, size) == 0 && size == text.size() && RkReadFully(fd, content) == 0 &&
+            std::equal(content.begin(), content.end(), text.begin(), text.end(),
+                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+        RkCloseFile(fd);
+        if (same) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace rk::winhost

@@ -39,8 +39,16 @@ struct RkRecoveryPackage {
 // a '"' or a '%' in them is written doubled, as INF strings escape them.
 std::string RecoveryInfText(const RkRecoveryPackage& package);
 
-// Writes the file into `folder` and stages it; kSysOk once the system took it.
+// Writes the file into `folder` and stages it; kSysOk once the system took it, or when the
+// system already holds this very file (staging never overwrites). `systemError`: the system's
+// own error value of a refused staging (0 otherwise), for the reason shown.
 RkSysError StageRecoveryPackage(IRkWinSys& sys, const std::string& folder,
-                                const RkRecoveryPackage& package);
+                                const RkRecoveryPackage& package,
+                                std::uint32_t* systemError = nullptr);
+
+// The system holds this package: one of its setup files is this package's text byte for byte (a
+// package of other ids or another version does not count). A listing the system refuses counts as
+// not staged.
+bool IsRecoveryPackageStaged(IRkWinSys& sys, const RkRecoveryPackage& package);
 
 }  // namespace rk::winhost

@@ -712,6 +712,37 @@ public:
         return 0;
     }
 
+    std::uint32_t ListStagedInfs(std::vector<RkWinStagedFile>& paths) override {
+        paths.clear();
+        wchar_t windows[MAX_PATH];
+        const UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH);
+        if (length == 0) {
+            return LastError();
+        }
+        if (length >= MAX_PATH) {
+            return ERROR_INSUFFICIENT_BUFFER;
+        }
+        const std::wstring folder = std::wstring(windows, length) + L"\\INF\\";
+        WIN32_FIND_DATAW found{};
+        HANDLE find = ::FindFirstFileW((folder + L"*.inf").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) {
+            const std::uint32_t error = LastError();
+            return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+        }
+        std::uint32_t error = 0;
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                paths.push_back({folder + found.cFileName,
+                                 (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow});
+            }
+        } while (paths.size() < kRkMaxStagedInfs && ::FindNextFileW(find, &found));
+        if (paths.size() < kRkMaxStagedInfs && ::GetLastError() != ERROR_NO_MORE_FILES) {
+            error = LastError();
+        }
+        ::FindClose(find);
+        return error;
+    }
+
 private:
     static std::uint32_t Write(RkWinRegRoot root, RkWinRegView view, const std::wstring& key,
                                const std::wstring& value, DWORD type, const void* data, DWORD size,

@@ -105,6 +105,12 @@ struct RkWinVolumeFacts {
     std::uint64_t freeBytes = 0;
 };
 
+// A file of the system's setup information folder.
+struct RkWinStagedFile {
+    std::wstring path;
+    std::uint64_t size = 0;
+};
+
 enum class RkWinOpen : std::uint8_t { kQuery, kReadWrite, kOverlapped };
 
 // One vendor operation's answer through Windows Portable Devices.
@@ -257,6 +263,11 @@ public:
     // SetupCopyOEMInfW of a setup information file whose package lies in its own folder.
     virtual std::uint32_t CopyOemInf(const std::wstring& infPath,
                                      const std::wstring& sourceFolder) = 0;
+    // The setup information files the system holds (the Windows folder's INF\*.inf: Windows
+    // copies a staged package's file there as oemN.inf, Wine under its own name), as full paths
+    // with their sizes, at most kRkMaxStagedInfs of them.
+    static constexpr std::size_t kRkMaxStagedInfs = 8192;
+    virtual std::uint32_t ListStagedInfs(std::vector<RkWinStagedFile>& files) = 0;
 };
 
 // The real system calls.

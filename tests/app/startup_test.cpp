@@ -636,6 +636,71 @@ TEST_F(StartupTest, RefusedForWantOfAccessOffersTheRulesFirst) {
     }
 }
 
+// Where the recovery form needs a driver package: the check's line; not held, the user is
+// asked once (in their language) and the staging runs on Yes; a refusal is a warning whose
+// details are the system's reason, also in the log; an unattended run asks nothing.
+TEST_F(StartupTest, RecoveryDriverIsCheckedThenOfferedOnceAndARefusalShown) {
+    const struct {
+        const char* name;
+        bool staged;
+        const char* options;
+        bool answerYes;
+        const char* failure;
+        std::size_t questions;
+        int stagings;
+        bool warning;
+        const char* logged;
+    } cases[] = {
+        {"held", true, "", true, "", 0, 0, false, "drivers are  installed."},
+        {"staged", false, "", true, "", 1, 1, false, "package was staged with the system"},
+        {"declined", false, "", false, "", 1, 0, false, "declined to install the recovery driver"},
+        {"refused", false, "", true, "needs administrator rights", 1, 1, true,
+         "not installed: needs administrator rights"},
+        {"silent", false, "/silent", true, "", 0, 0, false, "not offered in an unattended run"},
+        {"autoall", false, "/autoall", true, "", 0, 0, false, "not offered in an unattended run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRkRecordingFrontEnd front;
+        front.answerYes = c.answerYes;
+        int checks = 0;
+        int stagings = 0;
+        {
+            auto parts = Parts(front);
+            parts.userLangId = 0x0407;
+            parts.recoveryDriver.isStaged = [&] {
+                ++checks;
+                return c.staged;
+            };
+            parts.recoveryDriver.stage = [&] {
+                ++stagings;
+                return std::string(c.failure);
+            };
+            CRkUpdaterApp app(std::move(parts));
+            app.InitInstance(std::string(c.options) + " /log " + LogPath());
+        }
+        EXPECT_EQ(checks, 1);
+        EXPECT_EQ(stagings, c.stagings);
+        ASSERT_EQ(front.questions.size(), c.questions);
+        if (c.questions != 0) {
+            EXPECT_EQ(front.questions[0].rfind("Der Treiber", 0), 0u) << front.questions[0];
+        }
+        if (c.warning) {
+            ASSERT_EQ(front.boxes.size(), 1u);
+            EXPECT_EQ(front.boxes[0].kind, kMsgWarning);
+            EXPECT_EQ(front.boxes[0].details, c.failure);
+            EXPECT_EQ(front.boxes[0].text.rfind("Der Treiber", 0), 0u) << front.boxes[0].text;
+        } else {
+            EXPECT_TRUE(front.boxes.empty());
+        }
+        const std::string log = Read(LogPath());
+        EXPECT_NE(log.find(c.staged ? "drivers are  installed." : "drivers are NOT installed."),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+}
+
 // A virtual player needs no access rules: nothing is checked, logged or offered.
 TEST_F(StartupTest, WithoutAnAccessSystemNothingIsCheckedOrOffered) {
     CRkRecordingFrontEnd front;

@@ -1,8 +1,11 @@
-# Windows: the single instance's named mutex and pipe in one suite; with the virtual player,
+# Windows: the single instance's named mutex and pipe, and the recovery driver package's check
+# and staging against the fake system layer, in one suite; with the virtual player,
 # the whole update of a player by rkupdater.exe --sim under Wine, checked by Linux's rksim.
 rk_test(app_windows_tests SOURCES
     instance_win_test.cpp
-    DEPS rk_app
+    recovery_driver_win_test.cpp
+    ../platform/windows/fake_win_sys.cpp
+    DEPS rk_app rk_recovery_driver
 )
 
 if(RK_WINDOWS_SIM)
@@ -14,6 +17,12 @@ if(RK_WINDOWS_SIM)
                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rkupdater>
                      $<TARGET_FILE:rksim> ${RK_LINUX_RKSIM})
     set_tests_properties(rkupdater_exe_update PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+    # An update cut by an unplug, finished by a second process from the program's data folder.
+    add_test(NAME rkupdater_exe_resume
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_update_test.sh
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rkupdater>
+                     $<TARGET_FILE:rksim> ${RK_LINUX_RKSIM} resume)
+    set_tests_properties(rkupdater_exe_resume PROPERTIES TIMEOUT 300)
     # The program on the Windows host itself (no --sim): it starts, searches and asks for the
     # player; an unattended second copy finds it holding the lock.
     add_test(NAME rkupdater_exe_windows_host

@@ -2,8 +2,9 @@
 # rkupdater.exe on the Windows host under Wine, as a user without a player meets it: the host
 # class is supported, the rights check passes, the search looks through SetupAPI, hid.dll and
 # Windows Portable Devices, finds nothing (Wine shows none of the Linux machine's devices) and
-# asks for the player; an unattended second copy started then finds the first one holding the
-# session's lock and ends at once with 192 (it did nothing), leaving the first one running.
+# asks for the player (the recovery driver checked, and not offered unattended); an unattended
+# second copy started then finds the first one holding the session's lock and ends at once with
+# 192 (it did nothing), leaving the first one running.
 #   windows_host_run_test.sh WINE RKUPDATER_EXE
 set -euo pipefail
 wine=$1 up=$2
@@ -30,6 +31,12 @@ grep -q 'Please connect device' "$work/run.txt" || fail "no request for the play
 grep -q 'Looking for any RKMP MSC, MTP, HID, or Recovery device' "$work/run.txt" ||
     fail "the search did not run"
 ! grep -q 'not supported' "$work/run.txt" || fail "the host was taken for an unsupported one"
+# Wine's system holds no recovery driver package of the program's; nobody is asked in an
+# unattended run.
+grep -q 'The Player Recovery Device Class drivers are NOT installed.' "$work/run.txt" ||
+    fail "no check of the recovery driver"
+grep -q 'The recovery driver is not offered in an unattended run.' "$work/run.txt" ||
+    fail "the recovery driver was offered in an unattended run"
 
 got=0
 (cd "$work" && "$wine" "$up" /autoall >"$work/second" 2>&1 </dev/null) || got=$?

@@ -143,7 +143,7 @@ TEST(EnglishTableTest, NineLanguagesAndEveryTextFoundInEach) {
 
     const RkStringTable* en = English();
     ASSERT_NE(en, nullptr);
-    EXPECT_EQ(en->entries.size(), 405u);
+    EXPECT_EQ(en->entries.size(), 407u);
     for (const int langValue : {0x0409, 0x0407, 0x0C0A, 0x0412, 0x0404, 0x0804, 0x0419}) {
         const auto lang = static_cast<std::uint16_t>(langValue);
         for (const RkStringEntry& e : en->entries) {

@@ -1,6 +1,7 @@
 #include "tests/platform/windows/fake_win_sys.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/windows/win_disk.h"
 #include "platform/windows/win_volumes.h"
@@ -353,7 +354,28 @@ bool FakeWinSys::RegKeyExists(RkWinRegRoot, RkWinRegView, const std::wstring& ke
 std::uint32_t FakeWinSys::CopyOemInf(const std::wstring& infPath,
                                      const std::wstring& sourceFolder) {
     calls.push_back("copyoeminf " + Narrow(infPath) + " " + Narrow(sourceFolder));
+    if (copyOemInfError != 0) {
+        return copyOemInfError;
+    }
+    if (!stagingFolder.empty()) {
+        const std::wstring copy =
+            stagingFolder + L"\\oem" + std::to_wstring(stagedInfs.size()) + L".inf";
+        std::filesystem::copy_file(infPath, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        stagedInfs.push_back(copy);
+    }
     return 0;
+}
+
+std::uint32_t FakeWinSys::ListStagedInfs(std::vector<RkWinStagedFile>& files) {
+    calls.emplace_back("liststagedinfs");
+    files.clear();
+    for (const std::wstring& path : stagedInfs) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        files.push_back({path, ec ? 0 : static_cast<std::uint64_t>(size)});
+    }
+    return stagedInfsError;
 }
 
 }  // namespace rktest

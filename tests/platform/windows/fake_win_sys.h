@@ -53,6 +53,12 @@ public:
     static std::wstring RegName(rk::winhost::RkWinRegRoot root, rk::winhost::RkWinRegView view,
                                 const std::wstring& key, const std::wstring& value);
     std::function<bool(std::wstring_view)> autoplayRefuse;  // set while registered
+    // The system's staged setup files (paths of real files the test wrote) and the answers of
+    // the listing and the staging; a staging that succeeds adds a copy of the file to them.
+    std::vector<std::wstring> stagedInfs;
+    std::uint32_t stagedInfsError = 0;
+    std::uint32_t copyOemInfError = 0;
+    std::wstring stagingFolder;  // where a successful staging puts its copy; "": nowhere
 
     // ---- what happened --------------------------------------------------------------------------
     std::vector<std::string> calls;
@@ -145,6 +151,7 @@ public:
 
     std::uint32_t CopyOemInf(const std::wstring& infPath,
                              const std::wstring& sourceFolder) override;
+    std::uint32_t ListStagedInfs(std::vector<rk::winhost::RkWinStagedFile>& files) override;
 
     // The path a handle was opened for.
     std::wstring PathOf(RkWinHandle handle) const;

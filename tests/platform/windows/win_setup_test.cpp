@@ -3,6 +3,7 @@
 // layer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -69,6 +70,79 @@ TEST(WinDriver, StagingWritesTheFileAndHandsItToTheSetupServicesFromItsFolder) {
     EXPECT_NE(StageRecoveryPackage(never, (scratch.Path() / "missing").string(), Package()),
               rk::kSysOk);
     EXPECT_TRUE(never.CallsStartingWith("copyoeminf").empty()) << "nothing written, nothing staged";
+}
+
+// A refused staging keeps the system's reason; a package the system already holds is staged.
+TEST(WinDriver, StagingAnswersTheSystemsRefusalAndTakesAnAlreadyStagedPackage) {
+    rktest::ScratchDir scratch("rk-windrv");
+    const std::string folder = scratch.Path().string();
+    for (const std::uint32_t answer :
+         {kWinErrAccessDenied, std::uint32_t{0xE000022F}, kWinErrFileExists}) {
+        SCOPED_TRACE(answer);
+        rktest::FakeWinSys sys;
+        sys.copyOemInfError = answer;
+        std::uint32_t systemError = 1;
+        const rk::RkSysError result = StageRecoveryPackage(sys, folder, Package(), &systemError);
+        if (answer == kWinErrFileExists) {
+            EXPECT_EQ(result, rk::kSysOk);
+            EXPECT_EQ(systemError, 0U);
+        } else {
+            EXPECT_NE(result, rk::kSysOk);
+            EXPECT_EQ(systemError, answer);
+        }
+    }
+}
+
+// Staged means one of the system's setup files is this package's text byte for byte: another
+// package, the same text cut short or longer, or other ids do not count, nor does a listing the
+// system refuses; a staging the system took makes the check answer yes.
+TEST(WinDriver, CheckFindsTheSamePackageAmongTheStagedFilesOnly) {
+    rktest::ScratchDir scratch("rk-windrv");
+    const std::string text = RecoveryInfText(Package());
+    RkRecoveryPackage otherIds = Package();
+    otherIds.productId = 0x3A02;
+    const auto write = [&](const char* name, const std::string& content) {
+        const std::filesystem::path path = scratch.Path() / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.wstring();
+    };
+    const std::wstring same = write("oem3.inf", text);
+    const std::wstring other = write("oem1.inf", RecoveryInfText(otherIds));
+    std::string flipped = text;
+    flipped[flipped.size() / 2] ^= 0x20;
+    const std::wstring sameSize = write("oem2.inf", flipped);
+    const std::wstring shorter = write("oem4.inf", text.substr(0, text.size() - 1));
+    const std::wstring longer = write("oem5.inf", text + ";");
+    const std::wstring missing = (scratch.Path() / "oem9.inf").wstring();
+    const struct {
+        const char* name;
+        std::vector<std::wstring> staged;
+        std::uint32_t listError;
+        bool expected;
+    } cases[] = {
+        {"none staged", {}, 0, false},
+        {"others only", {other, sameSize, shorter, longer, missing}, 0, false},
+        {"among others", {missing, other, sameSize, same}, 0, true},
+        {"listing refused", {same}, kWinErrAccessDenied, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rktest::FakeWinSys sys;
+        sys.stagedInfs = c.staged;
+        sys.stagedInfsError = c.listError;
+        EXPECT_EQ(IsRecoveryPackageStaged(sys, Package()), c.expected);
+    }
+
+    rktest::FakeWinSys sys;
+    const std::filesystem::path store = scratch.Path() / "store";
+    std::filesystem::create_directories(store);
+    sys.stagingFolder = store.wstring();
+    sys.stagedInfs = {other};
+    ASSERT_FALSE(IsRecoveryPackageStaged(sys, Package()));
+    const std::filesystem::path source = scratch.Path() / "source";
+    std::filesystem::create_directories(source);
+    ASSERT_EQ(StageRecoveryPackage(sys, source.string(), Package()), rk::kSysOk);
+    EXPECT_TRUE(IsRecoveryPackageStaged(sys, Package()));
 }
 
 TEST(WinAutoplay, PathsOnTheRejectedLettersAreRefused) {

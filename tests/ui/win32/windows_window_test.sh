@@ -69,28 +69,31 @@ grep -q '^\[  PASSED  \] [1-9]' "$work/view.out" || { tr -d '\r' <"$work/view.ou
 [ "$got" -eq 0 ] || { tr -d '\r' <"$work/view.out" >&2; fail "the view's suite exited $got"; }
 if grep -q '^\[  SKIPPED \]' "$work/view.out"; then fail "the view's suite skipped cases on a display"; fi
 
+# The program's data of these runs in a folder of their own, not the prefix's (Wine sets
+# LOCALAPPDATA itself), so that no run meets another's saves.
+host_data=(--host-data "$(winpath "$work/data")")
 player p1
 run standard interactive --caption "$caption" --picture "$(winpath "$pictures/standard.png")" \
-    -- "$up" --sim "$(winpath "$work/p1")" /std /log "$(winpath "$work/standard.log")"
+    -- "$up" --sim "$(winpath "$work/p1")" "${host_data[@]}" /std /log "$(winpath "$work/standard.log")"
 complete standard.log
 
 player p2
 # The advanced layout's details panel shows the player's chip id (1065) after the search.
 run advanced idle --caption "$caption" --filled 1065 --picture "$(winpath "$pictures/advanced.png")" \
-    -- "$up" --sim "$(winpath "$work/p2")" /adv
+    -- "$up" --sim "$(winpath "$work/p2")" "${host_data[@]}" /adv
 run autoall autoall --caption "$caption" \
-    -- "$up" --sim "$(winpath "$work/p2")" /adv /autoall /log "$(winpath "$work/autoall.log")"
+    -- "$up" --sim "$(winpath "$work/p2")" "${host_data[@]}" /adv /autoall /log "$(winpath "$work/autoall.log")"
 complete autoall.log
 
 player p3
 run minimal idle --caption "$caption" --about-caption "$(text en 4004)" \
     --picture "$(winpath "$pictures/minimal.png")" \
-    -- "$up" --sim "$(winpath "$work/p3")" /min
+    -- "$up" --sim "$(winpath "$work/p3")" "${host_data[@]}" /min
 
 start_ja=$(text ja 3146)
 [ -n "$start_ja" ] || fail "no Japanese text for Start"
 LANG=ja_JP.UTF-8 run japanese idle --caption "$caption" \
-    --picture "$(winpath "$pictures/advanced-ja.png")" -- "$up" --sim "$(winpath "$work/p3")" /adv
+    --picture "$(winpath "$pictures/advanced-ja.png")" -- "$up" --sim "$(winpath "$work/p3")" "${host_data[@]}" /adv
 tr -d '\r' <"$work/japanese.out" | grep -qF "start button: \"$start_ja\"" ||
     fail "Start does not read \"$start_ja\" in Japanese"
 echo "pictures in $pictures"
