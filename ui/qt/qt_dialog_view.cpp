@@ -116,7 +116,7 @@ QLineEdit* ReadOnlyEdit() {
 
 }  // namespace
 
-CRkQtDialogView::CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, RkQtAboutTexts about,
+CRkQtDialogView::CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, RkAboutTexts about,
                                  QWidget* parent)
     : QDialog(parent), m_layout(layout), m_pResource(resource), m_about(std::move(about)) {
     setObjectName(QStringLiteral("updaterDialog"));
@@ -190,10 +190,7 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
                             std::function<void()> RkQtDialogEvents::*event) {
         auto* check = Add(id, new QCheckBox(text));
         connect(check, &QCheckBox::clicked, this, [this, id, event](bool checked) {
-            {
-                const std::lock_guard lock(m_mutex);
-                m_checked[id] = checked;
-            }
+            m_state.SetCheck(id, checked);
             if (m_events.*event) {
                 (m_events.*event)();
             }
@@ -211,10 +208,7 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
             auto* list = Add(id, new QComboBox);
             list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             connect(list, &QComboBox::activated, this, [this, id, event](int index) {
-                {
-                    const std::lock_guard lock(m_mutex);
-                    m_lists[id].selected = index;
-                }
+                m_state.SelectListEntry(id, index);
                 if (m_events.*event) {
                     (m_events.*event)();
                 }
@@ -364,10 +358,7 @@ QWidget* CRkQtDialogView::BuildButtons() {
     // Return presses Start once it is enabled (Ready); while it is disabled Return does nothing.
     start->setDefault(true);
     start->setEnabled(false);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_enabled[C::kStart] = false;
-    }
+    m_state.Enable(C::kStart, false);
     layout->addWidget(start);
     layout->addWidget(button(C::kClose, tr("&Close"), &RkQtDialogEvents::close));
     return row;
@@ -427,10 +418,7 @@ void CRkQtDialogView::SetText(int id, std::string_view text) {
 }
 
 void CRkQtDialogView::Enable(int id, bool enabled) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_enabled[id] = enabled;
-    }
+    m_state.Enable(id, enabled);
     Post([this, id, enabled] {
         if (QWidget* w = Control(id)) {
             w->setEnabled(enabled);
@@ -439,9 +427,7 @@ void CRkQtDialogView::Enable(int id, bool enabled) {
 }
 
 bool CRkQtDialogView::IsEnabled(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_enabled.find(id);
-    return it == m_enabled.end() || it->second;
+    return m_state.IsEnabled(id);
 }
 
 void CRkQtDialogView::Show(int id, bool shown) {
@@ -453,10 +439,7 @@ void CRkQtDialogView::Show(int id, bool shown) {
 }
 
 void CRkQtDialogView::SetCheck(int id, bool checked) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_checked[id] = checked;
-    }
+    m_state.SetCheck(id, checked);
     Post([this, id, checked] {
         if (auto* box = qobject_cast<QCheckBox*>(Control(id))) {
             box->setChecked(checked);
@@ -465,12 +448,10 @@ void CRkQtDialogView::SetCheck(int id, bool checked) {
 }
 
 bool CRkQtDialogView::IsChecked(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_checked.find(id);
-    return it != m_checked.end() && it->second;
+    return m_state.IsChecked(id);
 }
 
-void CRkQtDialogView::ApplyBar(int id, Bar bar) {
+void CRkQtDialogView::ApplyBar(int id, RkBarState bar) {
     Post([this, id, bar] {
         if (auto* b = qobject_cast<QProgressBar*>(Control(id))) {
             // An empty range would make the bar a busy indicator of its own.
@@ -486,56 +467,23 @@ void CRkQtDialogView::ApplyBar(int id, Bar bar) {
 }
 
 void CRkQtDialogView::SetBarRange(int id, int lower, int upper) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.lower = lower;
-        b.upper = upper;
-        b.pos = std::clamp(b.pos, lower, std::max(lower, upper));
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.SetBarRange(id, lower, upper));
 }
 
 void CRkQtDialogView::SetBarPos(int id, int pos) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = std::clamp(pos, b.lower, std::max(b.lower, b.upper));
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.SetBarPos(id, pos));
 }
 
 void CRkQtDialogView::StepBar(int id) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = b.pos + 1 > b.upper ? b.lower : b.pos + 1;
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.StepBar(id));
 }
 
 void CRkQtDialogView::FillBar(int id) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = b.upper;
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.FillBar(id));
 }
 
 void CRkQtDialogView::ClearList(int id) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lists[id] = List{};
-    }
+    m_state.ClearList(id);
     Post([this, id] {
         if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
             const QSignalBlocker quiet(list);
@@ -545,10 +493,7 @@ void CRkQtDialogView::ClearList(int id) {
 }
 
 void CRkQtDialogView::AddListEntry(int id, std::string_view text, int value) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lists[id].data.push_back(value);
-    }
+    m_state.AddListEntry(id, value);
     Post([this, id, t = RkQt(text), value] {
         if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
             const QSignalBlocker quiet(list);
@@ -560,11 +505,7 @@ void CRkQtDialogView::AddListEntry(int id, std::string_view text, int value) {
 }
 
 void CRkQtDialogView::SelectListEntry(int id, int index) {
-    {
-        const std::lock_guard lock(m_mutex);
-        List& l = m_lists[id];
-        l.selected = index >= 0 && index < static_cast<int>(l.data.size()) ? index : -1;
-    }
+    m_state.SelectListEntry(id, index);
     Post([this, id, index] {
         if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
             const QSignalBlocker quiet(list);
@@ -574,12 +515,7 @@ void CRkQtDialogView::SelectListEntry(int id, int index) {
 }
 
 int CRkQtDialogView::GetSelectedData(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_lists.find(id);
-    if (it == m_lists.end() || it->second.selected < 0) {
-        return -1;
-    }
-    return it->second.data[static_cast<std::size_t>(it->second.selected)];
+    return m_state.GetSelectedData(id);
 }
 
 void CRkQtDialogView::SetCaption(std::string_view text) {
@@ -601,16 +537,12 @@ void CRkQtDialogView::SetWaitCursor(bool on) {
 }
 
 void CRkQtDialogView::SetWarningBlink(bool on) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_blink = on;
-    }
+    m_state.SetWarningBlink(on);
     Post([this, on] { m_warning->SetBlink(on); });
 }
 
 bool CRkQtDialogView::WarningBlinking() const {
-    const std::lock_guard lock(m_mutex);
-    return m_blink;
+    return m_state.WarningBlinking();
 }
 
 void CRkQtDialogView::FocusDialog() {
@@ -723,10 +655,7 @@ void CRkQtDialogView::PumpMessages() {
 }
 
 void CRkQtDialogView::EndDialog(RkDialogEnd how) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_end = how;
-    }
+    m_state.SetEnded(how);
     Post([this] {
         hide();
         if (m_events.ended) {
@@ -736,8 +665,7 @@ void CRkQtDialogView::EndDialog(RkDialogEnd how) {
 }
 
 std::optional<RkDialogEnd> CRkQtDialogView::Ended() const {
-    const std::lock_guard lock(m_mutex);
-    return m_end;
+    return m_state.Ended();
 }
 
 void CRkQtDialogView::reject() {

@@ -27,7 +27,7 @@ std::wstring LoadOr(CRkResource* resource, int stringId, const wchar_t* english)
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
-            const auto& texts = *reinterpret_cast<const RkWin32AboutTexts*>(lParam);
+            const auto& texts = *reinterpret_cast<const RkAboutTexts*>(lParam);
             ::SetWindowTextW(dialog, RkWide(texts.caption).c_str());
             ::SetDlgItemTextW(dialog, 1007, RkWide(texts.product).c_str());
             ::SetDlgItemTextW(dialog, 1006, RkWide(texts.notice).c_str());
@@ -131,7 +131,7 @@ INT_PTR CALLBACK VersionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 
 }  // namespace
 
-HWND__* RkWin32OpenAbout(const RkWin32AboutTexts& texts, HWND__* owner) {
+HWND__* RkWin32OpenAbout(const RkAboutTexts& texts, HWND__* owner) {
     HWND box = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(RK_IDD_ABOUT),
                                     owner, AboutProc, reinterpret_cast<LPARAM>(&texts));
     if (box != nullptr) {
