@@ -24,4 +24,3 @@ RkAboutTexts RkLoadAboutTexts(CRkResource* resource) {
     resource->GetVersionText(&about.version);
     return about;
 }
-

@@ -367,37 +367,17 @@ QWidget* CRkQtDialogView::BuildButtons() {
 // ---- changes, in order, on the UI thread ------------------------------------------------------
 
 void CRkQtDialogView::Post(std::function<void()> change) {
-    bool schedule = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(change));
-        if (!RkOnUiThread() && !m_drainPosted) {
-            m_drainPosted = true;
-            schedule = true;
-        }
-    }
-    if (RkOnUiThread()) {
-        Drain();
-    } else if (schedule) {
+    const bool onUiThread = RkOnUiThread();
+    if (m_changes.Push(std::move(change), onUiThread) == CRkUiChanges::RkPushed::kWake) {
         QMetaObject::invokeMethod(
             this, [this] { Drain(); }, Qt::QueuedConnection);
+    } else if (onUiThread) {
+        Drain();
     }
 }
 
 void CRkQtDialogView::Drain() {
-    for (;;) {
-        std::function<void()> change;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_queue.empty()) {
-                m_drainPosted = false;
-                return;
-            }
-            change = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        change();
-    }
+    m_changes.Drain();
 }
 
 void CRkQtDialogView::SetText(int id, std::string_view text) {

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QDialog>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/dialog_view.h"
 #include "ui/presenter/dialog_view_state.h"
+#include "ui/presenter/ui_changes.h"
 #include "ui/presenter/updater_dlg.h"
 #include "ui/qt/qt_info_dialogs.h"
 
@@ -126,9 +126,7 @@ private:
 
     bool m_waitCursor = false;  // as the UI thread last set it
     CRkDialogViewState m_state;
-    mutable std::mutex m_mutex;  // the queue
-    std::deque<std::function<void()>> m_queue;
-    bool m_drainPosted = false;
+    CRkUiChanges m_changes;
 };
 
 // ---- the entry the application calls ------------------------------------------------------------

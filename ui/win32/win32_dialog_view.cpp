@@ -84,6 +84,7 @@ CRkWin32DialogView::CRkWin32DialogView(RkDialogLayout layout, CRkResource* resou
         const std::lock_guard lock(m_mutex);
         m_hwnd = hwnd;
     }
+    m_changes.Open();
     ::SendMessageW(hwnd, WM_SETICON, ICON_BIG,
                    reinterpret_cast<LPARAM>(LoadAppIcon(::GetSystemMetrics(SM_CXICON))));
     ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL,
@@ -155,39 +156,25 @@ void CRkWin32DialogView::ShowWindowNow() {
 // ---- changes, in order, on the UI thread ------------------------------------------------------
 
 void CRkWin32DialogView::Post(std::function<void()> change) {
-    HWND target = nullptr;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_hwnd == nullptr) {
+    const bool onUiThread = OnUiThread();
+    switch (m_changes.Push(std::move(change), onUiThread)) {
+        case CRkUiChanges::RkPushed::kRefused:
             return;  // the window is gone: nothing left to change
-        }
-        m_queue.push_back(std::move(change));
-        if (!OnUiThread() && !m_drainPosted) {
-            m_drainPosted = true;
-            target = m_hwnd;
-        }
+        case CRkUiChanges::RkPushed::kWake:
+            if (HWND target = Window()) {
+                ::PostMessageW(target, kDrainMessage, 0, 0);
+            }
+            return;
+        case CRkUiChanges::RkPushed::kQueued:
+            break;
     }
-    if (OnUiThread()) {
+    if (onUiThread) {
         Drain();
-    } else if (target != nullptr) {
-        ::PostMessageW(target, kDrainMessage, 0, 0);
     }
 }
 
 void CRkWin32DialogView::Drain() {
-    for (;;) {
-        std::function<void()> change;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_queue.empty()) {
-                m_drainPosted = false;
-                return;
-            }
-            change = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        change();
-    }
+    m_changes.Drain();
 }
 
 void CRkWin32DialogView::PostWork(std::function<void()> work) {
@@ -534,9 +521,9 @@ std::intptr_t CRkWin32DialogView::Handle(unsigned message, std::uintptr_t wParam
             while (::PeekMessageW(&pending, hwnd, kWorkMessage, kWorkMessage, PM_REMOVE) != 0) {
                 delete reinterpret_cast<std::function<void()>*>(pending.lParam);
             }
+            m_changes.Close();
             const std::lock_guard lock(m_mutex);
             m_hwnd = nullptr;
-            m_queue.clear();
             return FALSE;
         }
         default:

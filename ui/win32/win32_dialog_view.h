@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/dialog_view.h"
 #include "ui/presenter/dialog_view_state.h"
+#include "ui/presenter/ui_changes.h"
 #include "ui/presenter/updater_dlg.h"
 #include "ui/win32/win32_info_dialogs.h"
 
@@ -124,10 +124,9 @@ private:
     bool m_sleepHeld = false;
 
     CRkDialogViewState m_state;
-    mutable std::mutex m_mutex;  // the queue and m_hwnd
+    CRkUiChanges m_changes{false};  // open while the window is there
+    mutable std::mutex m_mutex;     // m_hwnd
     HWND__* m_hwnd = nullptr;
-    std::deque<std::function<void()>> m_queue;
-    bool m_drainPosted = false;
 };
 
 // ---- the entry the application calls ------------------------------------------------------------
