@@ -91,16 +91,6 @@ bool HiddenAtStart(int id) {
     return id == 1132 || id == 1117 || id == 1126 || id == 1081 || id == 1079 || id == 1077;
 }
 
-// A text of the catalogue in the user's language; `english` without a catalogue.
-QString CatalogueText(CRkResource* resource, int stringId, const char* english) {
-    if (std::string text; resource != nullptr &&
-                          resource->LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS &&
-                          !text.empty()) {
-        return RkQt(text);
-    }
-    return QString::fromUtf8(english);
-}
-
 // The details panel's scroll area, kept among the controls under an id no dialog control has.
 constexpr int kDetailsScrollId = -1;
 
@@ -172,7 +162,7 @@ QWidget* CRkQtDialogView::BuildVersionGroup() {
     // one); the window frames the versions in every layout, so it takes the title from the
     // catalogue itself, in the user's language.
     const QString title =
-        CatalogueText(m_pResource, RkDlgText::kVersionGroup, "Firmware Version Details");
+        RkQtCatalogueText(m_pResource, RkDlgText::kVersionGroup, "Firmware Version Details");
     auto* group = Add(C::kVersionGroup, new QGroupBox(title));
     auto* grid = new QGridLayout(group);
     grid->addWidget(Add(C::kCurrentCaption, new QLabel(tr("Current Firmware Version"))), 0, 0);
@@ -200,10 +190,10 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
     grid->addWidget(box(C::kFormat, tr("&Format Data Area"), &RkQtDialogEvents::formatDataArea), 0,
                     0, 1, 2);
     if (m_layout == RkDialogLayout::kAdvanced) {
-        grid->addWidget(
-            box(C::kFullErase, CatalogueText(m_pResource, kIdFullEraseText, "Full &Media Erase"),
-                &RkQtDialogEvents::fullMediaErase),
-            1, 0, 1, 2);
+        grid->addWidget(box(C::kFullErase,
+                            RkQtCatalogueText(m_pResource, kIdFullEraseText, "Full &Media Erase"),
+                            &RkQtDialogEvents::fullMediaErase),
+                        1, 0, 1, 2);
         const auto combo = [this](int id, std::function<void()> RkQtDialogEvents::*event) {
             auto* list = Add(id, new QComboBox);
             list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
