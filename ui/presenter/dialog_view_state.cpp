@@ -25,34 +25,33 @@ bool CRkDialogViewState::IsChecked(int id) const {
     return it != m_checked.end() && it->second;
 }
 
-RkBarState CRkDialogViewState::SetBarRange(int id, int lower, int upper) {
+template <class Change>
+RkBarState CRkDialogViewState::ChangeBar(int id, Change change) {
     const std::lock_guard lock(m_mutex);
-    RkBarState& b = m_bars[id];
-    b.lower = lower;
-    b.upper = upper;
-    b.pos = std::clamp(b.pos, lower, std::max(lower, upper));
-    return b;
+    RkBarState& bar = m_bars[id];
+    change(bar);
+    return bar;
+}
+
+RkBarState CRkDialogViewState::SetBarRange(int id, int lower, int upper) {
+    return ChangeBar(id, [&](RkBarState& b) {
+        b.lower = lower;
+        b.upper = upper;
+        b.pos = std::clamp(b.pos, lower, std::max(lower, upper));
+    });
 }
 
 RkBarState CRkDialogViewState::SetBarPos(int id, int pos) {
-    const std::lock_guard lock(m_mutex);
-    RkBarState& b = m_bars[id];
-    b.pos = std::clamp(pos, b.lower, std::max(b.lower, b.upper));
-    return b;
+    return ChangeBar(
+        id, [&](RkBarState& b) { b.pos = std::clamp(pos, b.lower, std::max(b.lower, b.upper)); });
 }
 
 RkBarState CRkDialogViewState::StepBar(int id) {
-    const std::lock_guard lock(m_mutex);
-    RkBarState& b = m_bars[id];
-    b.pos = b.pos + 1 > b.upper ? b.lower : b.pos + 1;
-    return b;
+    return ChangeBar(id, [](RkBarState& b) { b.pos = b.pos + 1 > b.upper ? b.lower : b.pos + 1; });
 }
 
 RkBarState CRkDialogViewState::FillBar(int id) {
-    const std::lock_guard lock(m_mutex);
-    RkBarState& b = m_bars[id];
-    b.pos = b.upper;
-    return b;
+    return ChangeBar(id, [](RkBarState& b) { b.pos = b.upper; });
 }
 
 RkBarState CRkDialogViewState::Bar(int id) const {

@@ -55,6 +55,10 @@ private:
         int selected = -1;
     };
 
+    // Applies `change` to the bar under the lock and returns the bar as it is then.
+    template <class Change>
+    RkBarState ChangeBar(int id, Change change);
+
     mutable std::mutex m_mutex;
     std::map<int, bool> m_enabled;
     std::map<int, bool> m_checked;
