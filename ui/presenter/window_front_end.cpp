@@ -6,7 +6,7 @@
 #include "ui/presenter/updater_dlg.h"
 
 CRkResource* CRkWindowFrontEnd::Catalogue() const {
-    return m_pDialog != nullptr ? m_pDialog->resource : m_pCatalogue;
+    return Dialog() != nullptr ? Dialog()->resource : m_pCatalogue;
 }
 
 bool CRkWindowFrontEnd::BringToFront() {
@@ -19,35 +19,12 @@ bool CRkWindowFrontEnd::BringToFront() {
     return true;
 }
 
-void CRkWindowFrontEnd::ReportError(RkResult code, bool logOnly) {
-    if (m_pDialog != nullptr && m_pDialog->reportError) {
-        m_pDialog->reportError(code, logOnly);
-    }
-}
-
-void CRkWindowFrontEnd::SetProcessExitCode(RkResult code) {
-    if (m_pDialog != nullptr && m_pDialog->setExitCode) {
-        m_pDialog->setExitCode(code);
-    }
-}
-
-bool CRkWindowFrontEnd::IsRecoveryDriverReady() {
-    return m_pDialog == nullptr || !m_pDialog->recoveryDriverReady ||
-           m_pDialog->recoveryDriverReady();
-}
-
-void CRkWindowFrontEnd::SetUpRecoveryDriver() {
-    if (m_pDialog != nullptr && m_pDialog->setUpRecoveryDriver) {
-        m_pDialog->setUpRecoveryDriver();
-    }
-}
-
 std::shared_ptr<void> CRkWindowFrontEnd::Attach(CRkUpdaterDlg& dlg, std::function<void()> restore) {
     {
         const std::lock_guard lock(m_viewMutex);
         m_restore = std::move(restore);
     }
-    auto changes = m_pDialog->host->Session().SubscribeDeviceChanges(
+    auto changes = Dialog()->host->Session().SubscribeDeviceChanges(
         [&dlg](const rk::RkDeviceChange& /*change*/) { dlg.OnDeviceChange(); });
     // Dropped right after the dialog ended: no more device changes, and a second copy finds
     // nothing to bring forward.
@@ -64,7 +41,7 @@ std::shared_ptr<void> CRkWindowFrontEnd::Attach(CRkUpdaterDlg& dlg, std::functio
 }
 
 void CRkWindowFrontEnd::RunDialog(const RkDialogSetup& setup) {
-    m_pDialog = &setup;
+    SetRunningSetup(&setup);
     RkWindowDialogRun run;
     // The versions, the device's details and the details dump, shown in the window.
     run.dialog = RkProgramDialogParts(setup);
@@ -72,5 +49,5 @@ void CRkWindowFrontEnd::RunDialog(const RkDialogSetup& setup) {
     run.hidden = setup.silent && setup.autoStart;
     run.about = RkLoadAboutTexts(setup.resource);
     RunWindow(setup, std::move(run));
-    m_pDialog = nullptr;
+    SetRunningSetup(nullptr);
 }

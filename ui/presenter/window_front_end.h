@@ -12,8 +12,8 @@
 
 #include "ui/presenter/about_texts.h"
 #include "ui/presenter/dialog_assembly.h"
-#include "ui/presenter/dialog_services.h"
 #include "ui/presenter/front_end.h"
+#include "ui/presenter/setup_owner.h"
 
 class CRkUpdaterDlg;
 
@@ -26,7 +26,7 @@ struct RkWindowDialogRun {
     RkAboutTexts about;
 };
 
-class CRkWindowFrontEnd : public IRkFrontEnd, private IRkDialogOwner {
+class CRkWindowFrontEnd : public IRkFrontEnd, private CRkSetupOwner {
 public:
     void SetCatalogue(CRkResource* resource) override { m_pCatalogue = resource; }
     bool BringToFront() override;
@@ -34,7 +34,7 @@ public:
 
 protected:
     // The set-up of the dialog that runs; null outside RunDialog.
-    const RkDialogSetup* Dialog() const { return m_pDialog; }
+    const RkDialogSetup* Dialog() const { return RunningSetup(); }
     // The running dialog's catalogue, else the one SetCatalogue gave.
     CRkResource* Catalogue() const;
     // Runs the window until the dialog ends; its attach step calls Attach.
@@ -45,12 +45,6 @@ protected:
     std::shared_ptr<void> Attach(CRkUpdaterDlg& dlg, std::function<void()> restore);
 
 private:
-    void ReportError(RkResult code, bool logOnly) override;
-    void SetProcessExitCode(RkResult code) override;
-    bool IsRecoveryDriverReady() override;
-    void SetUpRecoveryDriver() override;
-
-    const RkDialogSetup* m_pDialog = nullptr;
     CRkResource* m_pCatalogue = nullptr;
     // Brings the window back while the dialog runs; BringToFront comes from the instance
     // channel's thread.
