@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "access/access_rules.h"
 #include "access/linux/access_system_linux.h"
@@ -16,12 +16,8 @@
 #include "app/instance_channel.h"
 #include "app/launch_options.h"
 #include "app/machine_setup.h"
-#include "app/user_language.h"
+#include "app/program_start.h"
 #include "config/product_ids.h"
-#include "firmware/product_records.h"
-#include "firmware/resource_store.h"
-#include "format/data_area_formatter.h"
-#include "framework/program_version.h"
 #include "platform/linux/desktop_automount.h"
 #include "platform/linux/gio_settings.h"
 #include "platform/linux/linux_host.h"
@@ -29,9 +25,7 @@
 #include "platform/sim/sim_state_watch.h"
 #include "platform/system/plain_file.h"
 #include "platform/trace/recording_host.h"
-#include "resources/string_tables.h"
 #include "sim/player.h"
-#include "ui/console/console_front_end.h"
 
 #ifdef RK_HAVE_QT
 #include "ui/qt/qt_dialog_view.h"
@@ -39,17 +33,11 @@
 #endif
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
     rk::app::RkLaunchOptions launch;
+    if (const std::optional<int> ended = rk::app::RkReadLaunch(argc, argv, launch)) {
+        return *ended;
+    }
     std::string error;
-    if (!rk::app::ParseLaunchOptions(args, launch, error)) {
-        std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
-        return 2;
-    }
-    if (launch.version) {
-        std::printf("rkupdater %s\n", RkProgramVersionText().c_str());
-        return 0;
-    }
 
     // The machine: the virtual player on the simulated host, or this computer.
     std::unique_ptr<rk::IRkHost> host;
@@ -118,11 +106,8 @@ int main(int argc, char** argv) {
     }
 #endif
     if (!frontEnd) {
-        rk::console::RkTerminalSetup terminal;
-        terminal.mode =
-            launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
-        terminal.isTty = ::isatty(STDOUT_FILENO) != 0;
-        frontEnd = std::make_unique<rk::console::CRkConsoleFrontEnd>(terminal, STDIN_FILENO);
+        frontEnd =
+            rk::app::RkMakeTerminalFrontEnd(launch, ::isatty(STDOUT_FILENO) != 0, STDIN_FILENO);
     }
 
     rk::app::RkAppParts parts;
@@ -130,7 +115,6 @@ int main(int argc, char** argv) {
     // The single instance belongs to the user's session, virtual player or not.
     parts.lockHost = linuxHost.get();
     parts.frontEnd = frontEnd.get();
-    parts.scripted = launch.json;
     // The channel lives beside the lock, in the folder the Linux host checked for it; without
     // that folder there is no lock either (the start ends with -51).
     const CRkConfigInfo productConfig;
@@ -139,15 +123,6 @@ int main(int argc, char** argv) {
             rk::app::InstanceSocketPath(folder, rk::app::CRkUpdaterApp::InstanceName(productConfig),
                                         static_cast<unsigned>(::geteuid())));
     }
-    parts.stringTables = RkBuiltInStringTables();
-    parts.userLangId = rk::app::SessionLanguageId();
-    std::uint32_t recordLayout = 0;
-    if (rk::ReadInfoRecordU32(rk::ProgramResources(), rk::kRecAppOption, &recordLayout) ==
-        RKERR_SUCCESS) {
-        parts.recordLayout = recordLayout;
-    }
-    CRkDataAreaFormatter formatter;
-    parts.formatter = &formatter;
     rk::desktop::CRkGioSettings settings;
     rk::access::CRkLinuxAccessSystem accessSystem;
     if (!host) {
@@ -164,11 +139,5 @@ int main(int argc, char** argv) {
             return std::shared_ptr<void>(hold);
         };
     }
-    int status = 0;
-    {
-        rk::app::CRkUpdaterApp app(std::move(parts));
-        app.InitInstance(launch.commandLine);
-        status = app.ExitInstance();
-    }
-    return status;
+    return rk::app::RkRunApplication(std::move(parts), launch);
 }

@@ -8,41 +8,29 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/application.h"
 #include "app/instance_win.h"
 #include "app/launch_options.h"
 #include "app/machine_setup.h"
+#include "app/program_start.h"
 #include "app/recovery_driver_win.h"
-#include "app/user_language.h"
-#include "firmware/product_records.h"
-#include "firmware/resource_store.h"
-#include "format/data_area_formatter.h"
-#include "framework/program_version.h"
 #include "platform/sim/sim_host.h"
 #include "platform/trace/recording_host.h"
 #include "platform/windows/win_host.h"
-#include "resources/string_tables.h"
 #include "sim/player.h"
-#include "ui/console/console_front_end.h"
 #include "ui/win32/win32_dialog_view.h"
 #include "ui/win32/win32_front_end.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
     rk::app::RkLaunchOptions launch;
+    if (const std::optional<int> ended = rk::app::RkReadLaunch(argc, argv, launch)) {
+        return *ended;
+    }
     std::string error;
-    if (!rk::app::ParseLaunchOptions(args, launch, error)) {
-        std::fprintf(stderr, "rkupdater: %s\n", error.c_str());
-        return 2;
-    }
-    if (launch.version) {
-        std::printf("rkupdater %s\n", RkProgramVersionText().c_str());
-        return 0;
-    }
     // The machine: this computer, or the virtual player on the simulated host.
     rk::winhost::RkWinHostOptions windowsOptions;
     windowsOptions.instanceLock = &rk::app::AcquireNamedMutexLock;
@@ -91,11 +79,8 @@ int main(int argc, char** argv) {
     if (useWindow) {
         frontEnd = std::make_unique<CRkWin32FrontEnd>();
     } else {
-        rk::console::RkTerminalSetup terminal;
-        terminal.mode =
-            launch.json ? rk::console::RkTerminalMode::kJson : rk::console::RkTerminalMode::kText;
-        terminal.isTty = ::_isatty(::_fileno(stdout)) != 0;
-        frontEnd = std::make_unique<rk::console::CRkConsoleFrontEnd>(terminal, ::_fileno(stdin));
+        frontEnd = rk::app::RkMakeTerminalFrontEnd(launch, ::_isatty(::_fileno(stdout)) != 0,
+                                                   ::_fileno(stdin));
     }
 
     rk::app::RkAppParts parts;
@@ -105,25 +90,10 @@ int main(int argc, char** argv) {
     const CRkConfigInfo productConfig;
     parts.channel = std::make_unique<rk::app::CRkPipeInstanceChannel>(
         rk::app::InstanceObjectName(rk::app::CRkUpdaterApp::InstanceName(productConfig), "pipe"));
-    parts.stringTables = RkBuiltInStringTables();
-    parts.userLangId = rk::app::SessionLanguageId();
-    std::uint32_t recordLayout = 0;
-    if (rk::ReadInfoRecordU32(rk::ProgramResources(), rk::kRecAppOption, &recordLayout) ==
-        RKERR_SUCCESS) {
-        parts.recordLayout = recordLayout;
-    }
     // On this computer the boot ROM's bulk form needs the program's driver package; a virtual
     // player needs none.
     if (!sim) {
         parts.recoveryDriver = rk::app::RkWindowsRecoveryDriver(system, windowsHost->Files());
     }
-    CRkDataAreaFormatter formatter;
-    parts.formatter = &formatter;
-    int status = 0;
-    {
-        rk::app::CRkUpdaterApp app(std::move(parts));
-        app.InitInstance(launch.commandLine);
-        status = app.ExitInstance();
-    }
-    return status;
+    return rk::app::RkRunApplication(std::move(parts), launch);
 }

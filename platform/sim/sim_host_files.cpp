@@ -8,6 +8,7 @@
 
 #include "platform/sim/sim_host.h"
 #include "platform/system/fd_io.h"
+#include "platform/system/folder_listing.h"
 #include "platform/system/plain_file.h"
 
 namespace rk {
@@ -18,12 +19,6 @@ namespace {
 
 RkSysError Code(const std::error_code& ec) {
     return ec ? static_cast<RkSysError>(ec.value()) : kSysOk;
-}
-
-// Writes all of `data` to a new descriptor and flushes it; 0 or an errno value.
-int WriteAllSynced(int fd, std::span<const std::uint8_t> data) {
-    const int error = rk::RkWriteFully(fd, data);
-    return error != 0 ? error : rk::RkSyncFile(fd);
 }
 
 }  // namespace
@@ -61,26 +56,8 @@ public:
     }
 
     RkSysError ListHostFolder(const std::string& path, std::vector<RkFileEntry>& entries) override {
-        entries.clear();
-        std::error_code ec;
-        fs::directory_iterator it(path, ec);
-        if (ec) {
-            return Code(ec);
-        }
-        for (const fs::directory_entry& e : it) {
-            RkFileEntry entry;
-            entry.name = e.path().filename().string();
-            const fs::file_status status = e.symlink_status(ec);
-            entry.isLink = fs::is_symlink(status);
-            entry.isDirectory = !entry.isLink && fs::is_directory(status);
-            if (!entry.isLink && fs::is_regular_file(status)) {
-                entry.size = e.file_size(ec);
-            }
-            entries.push_back(std::move(entry));
-        }
-        std::sort(entries.begin(), entries.end(),
-                  [](const RkFileEntry& a, const RkFileEntry& b) { return a.name < b.name; });
-        return kSysOk;
+        return Code(RkListFolderEntries(
+            path, [](const fs::path& name) { return name.string(); }, entries));
     }
 
     RkSysError MakeHostFolder(const std::string& path) override {
@@ -90,42 +67,12 @@ public:
     }
 
     RkSysError WriteHostFile(const std::string& path, std::span<const std::uint8_t> data) override {
-        const std::string part = path + ".part";
-        int fd = -1;
-        if (const int failed = rk::RkOpenFileForWrite(part, fd); failed != 0) {
-            return static_cast<RkSysError>(failed);
-        }
-        int error = WriteAllSynced(fd, data);
-        if (const int closed = rk::RkCloseFile(fd); closed != 0 && error == 0) {
-            error = closed;
-        }
-        if (error == 0) {
-            error = rk::RkReplaceFile(part, path);
-        }
-        if (error != 0) {
-            (void)rk::RkRemovePath(part);
-        }
-        return static_cast<RkSysError>(error);
+        return static_cast<RkSysError>(rk::RkWriteFileReplacing(path, data));
     }
 
     RkSysError ReadHostFile(const std::string& path, std::uint64_t maxBytes,
                             std::vector<std::uint8_t>& data, std::uint64_t& fileSize) override {
-        data.clear();
-        fileSize = 0;
-        int fd = -1;
-        if (const int failed = rk::RkOpenFileForRead(path, fd); failed != 0) {
-            return static_cast<RkSysError>(failed);
-        }
-        int error = rk::RkFileSize(fd, fileSize);
-        if (error == 0) {
-            data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, maxBytes)));
-            error = rk::RkReadFully(fd, data);
-        }
-        (void)rk::RkCloseFile(fd);
-        if (error != 0) {
-            data.clear();
-        }
-        return static_cast<RkSysError>(error);
+        return static_cast<RkSysError>(rk::RkReadFileBounded(path, maxBytes, data, fileSize));
     }
 
     RkSysError QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) override {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace rk {
 
@@ -43,6 +44,16 @@ int RkReplaceFile(const std::string& from, const std::string& to);
 int RkRemovePath(const std::string& path);
 // This process's id, for names of temporary files.
 unsigned long RkProcessId();
+
+// Whole files on top of the calls above.
+// Replaces the file at `path` with `data`: written to `path`.part, flushed to the disk and
+// renamed over `path`, so that a reader finds the old file or the new one, never part of one.
+// The part is removed when any step fails.
+int RkWriteFileReplacing(const std::string& path, std::span<const std::uint8_t> data);
+// The first `maxBytes` bytes of the file (all of a smaller one) and its whole size; on failure
+// `data` is empty.
+int RkReadFileBounded(const std::string& path, std::uint64_t maxBytes,
+                      std::vector<std::uint8_t>& data, std::uint64_t& fileSize);
 
 namespace fdsys {
 // One read or write of at most `size` bytes (at `offset`: without moving the file position):

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/system/fd_io.h"
+#include "platform/system/folder_listing.h"
 #include "platform/system/plain_file.h"
 #include "platform/windows/win_sys.h"
 #include "platform/windows/win_volume_files.h"
@@ -40,26 +41,8 @@ RkSysError CRkWinHostFiles::GetProgramDataFolder(std::string& path) {
 
 RkSysError CRkWinHostFiles::ListHostFolder(const std::string& path,
                                            std::vector<RkFileEntry>& entries) {
-    entries.clear();
-    std::error_code ec;
-    fs::directory_iterator it(P(path), ec);
-    if (ec) {
-        return FromErrorCode(ec);
-    }
-    for (const fs::directory_entry& e : it) {
-        RkFileEntry entry;
-        entry.name = Narrow(e.path().filename().wstring());
-        const fs::file_status status = e.symlink_status(ec);
-        entry.isLink = fs::is_symlink(status);
-        entry.isDirectory = !entry.isLink && fs::is_directory(status);
-        if (!entry.isLink && fs::is_regular_file(status)) {
-            entry.size = e.file_size(ec);
-        }
-        entries.push_back(std::move(entry));
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const RkFileEntry& a, const RkFileEntry& b) { return a.name < b.name; });
-    return kSysOk;
+    return FromErrorCode(RkListFolderEntries(
+        P(path), [](const fs::path& name) { return Narrow(name.wstring()); }, entries));
 }
 
 RkSysError CRkWinHostFiles::MakeHostFolder(const std::string& path) {
@@ -72,45 +55,12 @@ RkSysError CRkWinHostFiles::MakeHostFolder(const std::string& path) {
 
 RkSysError CRkWinHostFiles::WriteHostFile(const std::string& path,
                                           std::span<const std::uint8_t> data) {
-    const std::string part = path + ".part";
-    int fd = -1;
-    if (const int failed = RkOpenFileForWrite(part, fd); failed != 0) {
-        return static_cast<RkSysError>(failed);
-    }
-    int error = RkWriteFully(fd, data);
-    if (error == 0) {
-        error = RkSyncFile(fd);
-    }
-    if (const int closed = RkCloseFile(fd); closed != 0 && error == 0) {
-        error = closed;
-    }
-    if (error == 0) {
-        error = RkReplaceFile(part, path);
-    }
-    if (error != 0) {
-        (void)RkRemovePath(part);
-    }
-    return static_cast<RkSysError>(error);
+    return static_cast<RkSysError>(RkWriteFileReplacing(path, data));
 }
 
 RkSysError CRkWinHostFiles::ReadHostFile(const std::string& path, std::uint64_t maxBytes,
                                          std::vector<std::uint8_t>& data, std::uint64_t& fileSize) {
-    data.clear();
-    fileSize = 0;
-    int fd = -1;
-    if (const int failed = RkOpenFileForRead(path, fd); failed != 0) {
-        return static_cast<RkSysError>(failed);
-    }
-    int error = RkFileSize(fd, fileSize);
-    if (error == 0) {
-        data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, maxBytes)));
-        error = RkReadFully(fd, data);
-    }
-    (void)RkCloseFile(fd);
-    if (error != 0) {
-        data.clear();
-    }
-    return static_cast<RkSysError>(error);
+    return static_cast<RkSysError>(RkReadFileBounded(path, maxBytes, data, fileSize));
 }
 
 RkSysError CRkWinHostFiles::QueryHostFreeBytes(const std::string& path, std::uint64_t& freeBytes) {

@@ -16,17 +16,22 @@ if(RK_WINDOWS_SIM)
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_update_test.sh
                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rkupdater>
                      $<TARGET_FILE:rksim> ${RK_LINUX_RKSIM})
-    set_tests_properties(rkupdater_exe_update PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+    # The three share the prefix's Wine server, and with it the program's single-instance mutex:
+    # one at a time, or a second copy finds the first holding it.
+    set_tests_properties(rkupdater_exe_update PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                         RESOURCE_LOCK rkupdater_exe_instance)
     # An update cut by an unplug, finished by a second process from the program's data folder.
     add_test(NAME rkupdater_exe_resume
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_update_test.sh
                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rkupdater>
                      $<TARGET_FILE:rksim> ${RK_LINUX_RKSIM} resume)
-    set_tests_properties(rkupdater_exe_resume PROPERTIES TIMEOUT 300)
+    set_tests_properties(rkupdater_exe_resume PROPERTIES TIMEOUT 300
+                         RESOURCE_LOCK rkupdater_exe_instance)
     # The program on the Windows host itself (no --sim): it starts, searches and asks for the
     # player; an unattended second copy finds it holding the lock.
     add_test(NAME rkupdater_exe_windows_host
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_host_run_test.sh
                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rkupdater>)
-    set_tests_properties(rkupdater_exe_windows_host PROPERTIES TIMEOUT 120)
+    set_tests_properties(rkupdater_exe_windows_host PROPERTIES TIMEOUT 120
+                         RESOURCE_LOCK rkupdater_exe_instance)
 endif()

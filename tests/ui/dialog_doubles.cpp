@@ -41,11 +41,11 @@ void CRkRecordingView::SetText(int id, std::string_view text) {
 void CRkRecordingView::Enable(int id, bool enabled) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
-    m_enabled[id] = enabled;
+    m_state.Enable(id, enabled);
 }
 
 bool CRkRecordingView::IsEnabled(int id) {
-    return Enabled(id);
+    return m_state.IsEnabled(id);
 }
 
 void CRkRecordingView::Show(int id, bool shown) {
@@ -57,76 +57,67 @@ void CRkRecordingView::Show(int id, bool shown) {
 void CRkRecordingView::SetCheck(int id, bool checked) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
-    m_checked[id] = checked;
+    m_state.SetCheck(id, checked);
 }
 
 bool CRkRecordingView::IsChecked(int id) {
-    return Checked(id);
+    return m_state.IsChecked(id);
 }
 
 void CRkRecordingView::SetBarRange(int id, int lower, int upper) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
-    m_bars[id].lower = lower;
-    m_bars[id].upper = upper;
+    m_state.SetBarRange(id, lower, upper);
 }
 
 void CRkRecordingView::SetBarPos(int id, int pos) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
-    m_bars[id].pos = pos;
+    m_state.SetBarPos(id, pos);
 }
 
 void CRkRecordingView::FillBar(int id) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
-    m_bars[id].pos = m_bars[id].upper;
+    m_state.FillBar(id);
 }
 
 void CRkRecordingView::StepBar(int id) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
-    RkBar& bar = m_bars[id];
-    ++bar.steps;
-    bar.pos = bar.pos + 1 > bar.upper ? bar.lower : bar.pos + 1;
+    ++m_steps[id];
+    m_state.StepBar(id);
 }
 
 void CRkRecordingView::ClearList(int id) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
     m_lists[id].clear();
-    m_selected.erase(id);
+    m_state.ClearList(id);
 }
 
 void CRkRecordingView::AddListEntry(int id, std::string_view text, int data) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
     m_lists[id].emplace_back(std::string(text), data);
+    m_state.AddListEntry(id, data);
 }
 
 void CRkRecordingView::SelectListEntry(int id, int index) {
     const std::lock_guard lock(m_mutex);
     Touch(id);
-    m_selected[id] = index;
+    m_state.SelectListEntry(id, index);
 }
 
 int CRkRecordingView::GetSelectedData(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto sel = m_selected.find(id);
-    const auto& list = m_lists[id];
-    if (sel == m_selected.end() || sel->second < 0 ||
-        static_cast<std::size_t>(sel->second) >= list.size()) {
-        return -1;
-    }
-    return list[static_cast<std::size_t>(sel->second)].second;
+    return m_state.GetSelectedData(id);
 }
 
 void CRkRecordingView::SetCaption(std::string_view /*text*/) {}
 void CRkRecordingView::SetWaitCursor(bool /*on*/) {}
 
 void CRkRecordingView::SetWarningBlink(bool on) {
-    const std::lock_guard lock(m_mutex);
-    m_blink = on;
+    m_state.SetWarningBlink(on);
 }
 
 int CRkRecordingView::ShowMessageBox(int kind, std::string_view text,
@@ -142,8 +133,7 @@ int CRkRecordingView::ShowMessageBox(int kind, std::string_view text,
 }
 
 void CRkRecordingView::EndDialog(RkDialogEnd how) {
-    const std::lock_guard lock(m_mutex);
-    m_end = how;
+    m_state.SetEnded(how);
 }
 
 void CRkRecordingView::Answer(std::initializer_list<int> answers) {
@@ -158,9 +148,7 @@ std::string CRkRecordingView::Text(int id) const {
 }
 
 bool CRkRecordingView::Enabled(int id) const {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_enabled.find(id);
-    return it == m_enabled.end() || it->second;
+    return m_state.IsEnabled(id);
 }
 
 bool CRkRecordingView::Shown(int id) const {
@@ -170,20 +158,18 @@ bool CRkRecordingView::Shown(int id) const {
 }
 
 bool CRkRecordingView::Checked(int id) const {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_checked.find(id);
-    return it != m_checked.end() && it->second;
+    return m_state.IsChecked(id);
 }
 
 bool CRkRecordingView::Blinking() const {
-    const std::lock_guard lock(m_mutex);
-    return m_blink;
+    return m_state.WarningBlinking();
 }
 
 RkBar CRkRecordingView::Bar(int id) const {
+    const RkBarState bar = m_state.Bar(id);
     const std::lock_guard lock(m_mutex);
-    const auto it = m_bars.find(id);
-    return it == m_bars.end() ? RkBar{} : it->second;
+    const auto steps = m_steps.find(id);
+    return {bar.lower, bar.upper, bar.pos, steps == m_steps.end() ? 0 : steps->second};
 }
 
 std::vector<std::pair<std::string, int>> CRkRecordingView::List(int id) const {
@@ -198,8 +184,7 @@ std::vector<RkAskedBox> CRkRecordingView::Boxes() const {
 }
 
 std::optional<RkDialogEnd> CRkRecordingView::Ended() const {
-    const std::lock_guard lock(m_mutex);
-    return m_end;
+    return m_state.Ended();
 }
 
 std::set<int> CRkRecordingView::Touched() const {

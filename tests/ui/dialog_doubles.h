@@ -20,6 +20,7 @@
 #include "platform/sim/sim_clock.h"
 #include "tests/support/fakes.h"
 #include "ui/presenter/dialog_assembly.h"
+#include "ui/presenter/dialog_view_state.h"
 #include "ui/presenter/updater_dlg.h"
 
 // A test name made of the case's words.
@@ -82,17 +83,16 @@ public:
 private:
     void Touch(int id);
     mutable std::mutex m_mutex;
+    // The states the dialog asks back, kept as a window keeps them.
+    CRkDialogViewState m_state;
     std::map<int, std::string> m_texts;
-    std::map<int, bool> m_enabled, m_shown, m_checked;
-    std::map<int, RkBar> m_bars;
+    std::map<int, bool> m_shown;
+    std::map<int, int> m_steps;
     std::map<int, std::vector<std::pair<std::string, int>>> m_lists;
-    std::map<int, int> m_selected;
     std::deque<int> m_answers;
     std::vector<RkAskedBox> m_boxes;
-    std::optional<RkDialogEnd> m_end;
     std::set<int> m_touched;
     std::size_t m_changes = 0;
-    bool m_blink = false;
 };
 
 // The engine's two ports as the dialog sees them, with scripted results. Every call is recorded

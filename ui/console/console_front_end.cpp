@@ -96,32 +96,13 @@ bool CRkConsoleFrontEnd::BringToFront() {
     return true;
 }
 
-void CRkConsoleFrontEnd::ReportError(RkResult code, bool logOnly) {
-    if (m_pDialog != nullptr && m_pDialog->reportError) {
-        m_pDialog->reportError(code, logOnly);
-    }
-}
-
 void CRkConsoleFrontEnd::SetProcessExitCode(RkResult code) {
     m_lastCode = code;
-    if (m_pDialog != nullptr && m_pDialog->setExitCode) {
-        m_pDialog->setExitCode(code);
-    }
-}
-
-bool CRkConsoleFrontEnd::IsRecoveryDriverReady() {
-    return m_pDialog == nullptr || !m_pDialog->recoveryDriverReady ||
-           m_pDialog->recoveryDriverReady();
-}
-
-void CRkConsoleFrontEnd::SetUpRecoveryDriver() {
-    if (m_pDialog != nullptr && m_pDialog->setUpRecoveryDriver) {
-        m_pDialog->setUpRecoveryDriver();
-    }
+    CRkSetupOwner::SetProcessExitCode(code);
 }
 
 void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
-    m_pDialog = &setup;
+    SetRunningSetup(&setup);
     if (setup.silent) {
         // Shows nothing at all; the log and the exit code tell the outcome.
         MakeTerminal(console::RkTerminalMode::kSilent);
@@ -180,7 +161,7 @@ void CRkConsoleFrontEnd::RunDialog(const RkDialogSetup& setup) {
     dialog.reset();
     progress.reset();
     m_terminal->Result(m_lastCode, view.LastStatus());
-    m_pDialog = nullptr;
+    SetRunningSetup(nullptr);
 }
 
 }  // namespace rk::console

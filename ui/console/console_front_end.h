@@ -12,12 +12,12 @@
 
 #include "ui/console/console_input.h"
 #include "ui/console/terminal.h"
-#include "ui/presenter/dialog_services.h"
 #include "ui/presenter/front_end.h"
+#include "ui/presenter/setup_owner.h"
 
 namespace rk::console {
 
-class CRkConsoleFrontEnd final : public IRkFrontEnd, private IRkDialogOwner {
+class CRkConsoleFrontEnd final : public IRkFrontEnd, private CRkSetupOwner {
 public:
     // `inputFd`: the descriptor of the user's input (standard input); -1 for none (every
     // question is answered No, and the dialog closes once it is idle).
@@ -32,10 +32,8 @@ public:
     void RunDialog(const RkDialogSetup& setup) override;
 
 private:
-    void ReportError(RkResult code, bool logOnly) override;
+    // Kept for the result line, then forwarded.
     void SetProcessExitCode(RkResult code) override;
-    bool IsRecoveryDriverReady() override;
-    void SetUpRecoveryDriver() override;
     void MakeTerminal(console::RkTerminalMode mode);
     // Reads the input into its queue until m_reader goes; false when it was read already (or
     // there is no input).
@@ -48,7 +46,6 @@ private:
     console::CRkLineSplitter m_splitter{m_lines};
     std::unique_ptr<console::CRkConsoleInput> m_reader;
     std::unique_ptr<console::CRkTerminal> m_terminal;
-    const RkDialogSetup* m_pDialog = nullptr;
     RkResult m_lastCode = RKERR_SUCCESS;
 };
 

@@ -91,16 +91,6 @@ bool HiddenAtStart(int id) {
     return id == 1132 || id == 1117 || id == 1126 || id == 1081 || id == 1079 || id == 1077;
 }
 
-// A text of the catalogue in the user's language; `english` without a catalogue.
-QString CatalogueText(CRkResource* resource, int stringId, const char* english) {
-    if (std::string text; resource != nullptr &&
-                          resource->LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS &&
-                          !text.empty()) {
-        return RkQt(text);
-    }
-    return QString::fromUtf8(english);
-}
-
 // The details panel's scroll area, kept among the controls under an id no dialog control has.
 constexpr int kDetailsScrollId = -1;
 
@@ -116,7 +106,7 @@ QLineEdit* ReadOnlyEdit() {
 
 }  // namespace
 
-CRkQtDialogView::CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, RkQtAboutTexts about,
+CRkQtDialogView::CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, RkAboutTexts about,
                                  QWidget* parent)
     : QDialog(parent), m_layout(layout), m_pResource(resource), m_about(std::move(about)) {
     setObjectName(QStringLiteral("updaterDialog"));
@@ -172,7 +162,7 @@ QWidget* CRkQtDialogView::BuildVersionGroup() {
     // one); the window frames the versions in every layout, so it takes the title from the
     // catalogue itself, in the user's language.
     const QString title =
-        CatalogueText(m_pResource, RkDlgText::kVersionGroup, "Firmware Version Details");
+        RkQtCatalogueText(m_pResource, RkDlgText::kVersionGroup, "Firmware Version Details");
     auto* group = Add(C::kVersionGroup, new QGroupBox(title));
     auto* grid = new QGridLayout(group);
     grid->addWidget(Add(C::kCurrentCaption, new QLabel(tr("Current Firmware Version"))), 0, 0);
@@ -190,10 +180,7 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
                             std::function<void()> RkQtDialogEvents::*event) {
         auto* check = Add(id, new QCheckBox(text));
         connect(check, &QCheckBox::clicked, this, [this, id, event](bool checked) {
-            {
-                const std::lock_guard lock(m_mutex);
-                m_checked[id] = checked;
-            }
+            m_state.SetCheck(id, checked);
             if (m_events.*event) {
                 (m_events.*event)();
             }
@@ -203,18 +190,15 @@ QWidget* CRkQtDialogView::BuildOptionsGroup() {
     grid->addWidget(box(C::kFormat, tr("&Format Data Area"), &RkQtDialogEvents::formatDataArea), 0,
                     0, 1, 2);
     if (m_layout == RkDialogLayout::kAdvanced) {
-        grid->addWidget(
-            box(C::kFullErase, CatalogueText(m_pResource, kIdFullEraseText, "Full &Media Erase"),
-                &RkQtDialogEvents::fullMediaErase),
-            1, 0, 1, 2);
+        grid->addWidget(box(C::kFullErase,
+                            RkQtCatalogueText(m_pResource, kIdFullEraseText, "Full &Media Erase"),
+                            &RkQtDialogEvents::fullMediaErase),
+                        1, 0, 1, 2);
         const auto combo = [this](int id, std::function<void()> RkQtDialogEvents::*event) {
             auto* list = Add(id, new QComboBox);
             list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             connect(list, &QComboBox::activated, this, [this, id, event](int index) {
-                {
-                    const std::lock_guard lock(m_mutex);
-                    m_lists[id].selected = index;
-                }
+                m_state.SelectListEntry(id, index);
                 if (m_events.*event) {
                     (m_events.*event)();
                 }
@@ -364,10 +348,7 @@ QWidget* CRkQtDialogView::BuildButtons() {
     // Return presses Start once it is enabled (Ready); while it is disabled Return does nothing.
     start->setDefault(true);
     start->setEnabled(false);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_enabled[C::kStart] = false;
-    }
+    m_state.Enable(C::kStart, false);
     layout->addWidget(start);
     layout->addWidget(button(C::kClose, tr("&Close"), &RkQtDialogEvents::close));
     return row;
@@ -376,37 +357,17 @@ QWidget* CRkQtDialogView::BuildButtons() {
 // ---- changes, in order, on the UI thread ------------------------------------------------------
 
 void CRkQtDialogView::Post(std::function<void()> change) {
-    bool schedule = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(change));
-        if (!RkOnUiThread() && !m_drainPosted) {
-            m_drainPosted = true;
-            schedule = true;
-        }
-    }
-    if (RkOnUiThread()) {
-        Drain();
-    } else if (schedule) {
+    const bool onUiThread = RkOnUiThread();
+    if (m_changes.Push(std::move(change), onUiThread) == CRkUiChanges::RkPushed::kWake) {
         QMetaObject::invokeMethod(
             this, [this] { Drain(); }, Qt::QueuedConnection);
+    } else if (onUiThread) {
+        Drain();
     }
 }
 
 void CRkQtDialogView::Drain() {
-    for (;;) {
-        std::function<void()> change;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_queue.empty()) {
-                m_drainPosted = false;
-                return;
-            }
-            change = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        change();
-    }
+    m_changes.Drain();
 }
 
 void CRkQtDialogView::SetText(int id, std::string_view text) {
@@ -427,10 +388,7 @@ void CRkQtDialogView::SetText(int id, std::string_view text) {
 }
 
 void CRkQtDialogView::Enable(int id, bool enabled) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_enabled[id] = enabled;
-    }
+    m_state.Enable(id, enabled);
     Post([this, id, enabled] {
         if (QWidget* w = Control(id)) {
             w->setEnabled(enabled);
@@ -439,9 +397,7 @@ void CRkQtDialogView::Enable(int id, bool enabled) {
 }
 
 bool CRkQtDialogView::IsEnabled(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_enabled.find(id);
-    return it == m_enabled.end() || it->second;
+    return m_state.IsEnabled(id);
 }
 
 void CRkQtDialogView::Show(int id, bool shown) {
@@ -453,10 +409,7 @@ void CRkQtDialogView::Show(int id, bool shown) {
 }
 
 void CRkQtDialogView::SetCheck(int id, bool checked) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_checked[id] = checked;
-    }
+    m_state.SetCheck(id, checked);
     Post([this, id, checked] {
         if (auto* box = qobject_cast<QCheckBox*>(Control(id))) {
             box->setChecked(checked);
@@ -465,12 +418,10 @@ void CRkQtDialogView::SetCheck(int id, bool checked) {
 }
 
 bool CRkQtDialogView::IsChecked(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_checked.find(id);
-    return it != m_checked.end() && it->second;
+    return m_state.IsChecked(id);
 }
 
-void CRkQtDialogView::ApplyBar(int id, Bar bar) {
+void CRkQtDialogView::ApplyBar(int id, RkBarState bar) {
     Post([this, id, bar] {
         if (auto* b = qobject_cast<QProgressBar*>(Control(id))) {
             // An empty range would make the bar a busy indicator of its own.
@@ -486,56 +437,23 @@ void CRkQtDialogView::ApplyBar(int id, Bar bar) {
 }
 
 void CRkQtDialogView::SetBarRange(int id, int lower, int upper) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.lower = lower;
-        b.upper = upper;
-        b.pos = std::clamp(b.pos, lower, std::max(lower, upper));
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.SetBarRange(id, lower, upper));
 }
 
 void CRkQtDialogView::SetBarPos(int id, int pos) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = std::clamp(pos, b.lower, std::max(b.lower, b.upper));
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.SetBarPos(id, pos));
 }
 
 void CRkQtDialogView::StepBar(int id) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = b.pos + 1 > b.upper ? b.lower : b.pos + 1;
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.StepBar(id));
 }
 
 void CRkQtDialogView::FillBar(int id) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = b.upper;
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.FillBar(id));
 }
 
 void CRkQtDialogView::ClearList(int id) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lists[id] = List{};
-    }
+    m_state.ClearList(id);
     Post([this, id] {
         if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
             const QSignalBlocker quiet(list);
@@ -545,10 +463,7 @@ void CRkQtDialogView::ClearList(int id) {
 }
 
 void CRkQtDialogView::AddListEntry(int id, std::string_view text, int value) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lists[id].data.push_back(value);
-    }
+    m_state.AddListEntry(id, value);
     Post([this, id, t = RkQt(text), value] {
         if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
             const QSignalBlocker quiet(list);
@@ -560,11 +475,7 @@ void CRkQtDialogView::AddListEntry(int id, std::string_view text, int value) {
 }
 
 void CRkQtDialogView::SelectListEntry(int id, int index) {
-    {
-        const std::lock_guard lock(m_mutex);
-        List& l = m_lists[id];
-        l.selected = index >= 0 && index < static_cast<int>(l.data.size()) ? index : -1;
-    }
+    m_state.SelectListEntry(id, index);
     Post([this, id, index] {
         if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
             const QSignalBlocker quiet(list);
@@ -574,12 +485,7 @@ void CRkQtDialogView::SelectListEntry(int id, int index) {
 }
 
 int CRkQtDialogView::GetSelectedData(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_lists.find(id);
-    if (it == m_lists.end() || it->second.selected < 0) {
-        return -1;
-    }
-    return it->second.data[static_cast<std::size_t>(it->second.selected)];
+    return m_state.GetSelectedData(id);
 }
 
 void CRkQtDialogView::SetCaption(std::string_view text) {
@@ -601,16 +507,12 @@ void CRkQtDialogView::SetWaitCursor(bool on) {
 }
 
 void CRkQtDialogView::SetWarningBlink(bool on) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_blink = on;
-    }
+    m_state.SetWarningBlink(on);
     Post([this, on] { m_warning->SetBlink(on); });
 }
 
 bool CRkQtDialogView::WarningBlinking() const {
-    const std::lock_guard lock(m_mutex);
-    return m_blink;
+    return m_state.WarningBlinking();
 }
 
 void CRkQtDialogView::FocusDialog() {
@@ -723,10 +625,7 @@ void CRkQtDialogView::PumpMessages() {
 }
 
 void CRkQtDialogView::EndDialog(RkDialogEnd how) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_end = how;
-    }
+    m_state.SetEnded(how);
     Post([this] {
         hide();
         if (m_events.ended) {
@@ -736,8 +635,7 @@ void CRkQtDialogView::EndDialog(RkDialogEnd how) {
 }
 
 std::optional<RkDialogEnd> CRkQtDialogView::Ended() const {
-    const std::lock_guard lock(m_mutex);
-    return m_end;
+    return m_state.Ended();
 }
 
 void CRkQtDialogView::reject() {

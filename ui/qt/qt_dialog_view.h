@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QDialog>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +22,8 @@
 
 #include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/dialog_view.h"
+#include "ui/presenter/dialog_view_state.h"
+#include "ui/presenter/ui_changes.h"
 #include "ui/presenter/updater_dlg.h"
 #include "ui/qt/qt_info_dialogs.h"
 
@@ -48,7 +49,7 @@ struct RkQtDialogEvents {
 class CRkQtDialogView final : public QDialog, public IRkDialogView {
 public:
     // `resource` gives the message boxes their captions and buttons (null: English only).
-    CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, RkQtAboutTexts about,
+    CRkQtDialogView(RkDialogLayout layout, CRkResource* resource, RkAboutTexts about,
                     QWidget* parent = nullptr);
     ~CRkQtDialogView() override;
 
@@ -96,16 +97,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Bar {
-        int lower = 0;
-        int upper = 100;
-        int pos = 0;
-    };
-    struct List {
-        std::vector<int> data;
-        int selected = -1;
-    };
-
     void Build();
     QWidget* BuildVersionGroup();
     QWidget* BuildOptionsGroup();
@@ -117,14 +108,14 @@ private:
     // Runs `change` on the UI thread after every change handed over before it.
     void Post(std::function<void()> change);
     void Drain();
-    void ApplyBar(int id, Bar bar);
+    void ApplyBar(int id, RkBarState bar);
     // Keeps the whole window inside the screen's free area (a small or scaled screen); `grow`
     // only makes it larger (the details panel filled in), never smaller than the user made it.
     void FitToScreen(bool grow = false);
 
     const RkDialogLayout m_layout;
     CRkResource* m_pResource;
-    RkQtAboutTexts m_about;
+    RkAboutTexts m_about;
     RkQtDialogEvents m_events;
     std::map<int, QWidget*> m_controls;
     CRkBlinkLabel* m_warning = nullptr;
@@ -133,16 +124,9 @@ private:
     bool m_growPosted = false;
     QWidget* m_panel = nullptr;  // the details panel's contents (advanced layout)
 
-    mutable std::mutex m_mutex;  // the record below and the queue
-    std::map<int, bool> m_enabled;
-    std::map<int, bool> m_checked;
-    std::map<int, Bar> m_bars;
-    std::map<int, List> m_lists;
-    std::optional<RkDialogEnd> m_end;
-    bool m_blink = false;
-    bool m_waitCursor = false;
-    std::deque<std::function<void()>> m_queue;
-    bool m_drainPosted = false;
+    bool m_waitCursor = false;  // as the UI thread last set it
+    CRkDialogViewState m_state;
+    CRkUiChanges m_changes;
 };
 
 // ---- the entry the application calls ------------------------------------------------------------
@@ -172,7 +156,7 @@ struct RkQtDialogRun {
     // (not `dialog.modal`): the dialog presses Start itself.
     RkDialogAssemblyParts dialog;
     bool hidden = false;  // "silent" with autostart: no window is shown
-    RkQtAboutTexts about;
+    RkAboutTexts about;
     // Called with the dialog and the window once both exist, before the window is shown: the
     // place to connect the host's device changes to dlg.OnDeviceChange() and the details
     // display to the window. The returned object (may be null) is destroyed right after the

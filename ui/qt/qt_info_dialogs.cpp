@@ -129,7 +129,7 @@ void CRkQtVersionDialogOpener::ShowVersionRows(std::span<const RkVersionRow> row
     RkQtShowVersionDialog(m_texts, rows, m_parent);
 }
 
-CRkQtAboutBox::CRkQtAboutBox(const RkQtAboutTexts& texts, QWidget* parent) : QDialog(parent) {
+CRkQtAboutBox::CRkQtAboutBox(const RkAboutTexts& texts, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(RkQt(texts.caption));
     auto* icon = new QLabel;

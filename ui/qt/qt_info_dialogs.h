@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "ui/presenter/about_texts.h"
 #include "ui/presenter/details.h"
 #include "ui/presenter/details_display.h"
 
@@ -65,16 +66,7 @@ private:
     QWidget* m_parent;
 };
 
-// The About box's texts: caption (product string 4004), product name (4005), notice (4002) and
-// the version line (string 3626 followed by the program's version).
-struct RkQtAboutTexts {
-    std::string caption = "About";
-    std::string product;
-    std::string notice;
-    std::string version;
-};
-
 class CRkQtAboutBox final : public QDialog {
 public:
-    CRkQtAboutBox(const RkQtAboutTexts& texts, QWidget* parent = nullptr);
+    CRkQtAboutBox(const RkAboutTexts& texts, QWidget* parent = nullptr);
 };

@@ -14,16 +14,6 @@
 
 namespace {
 
-QString LoadOr(CRkResource* resource, int stringId, const char* english) {
-    if (resource != nullptr) {
-        std::string text;
-        if (resource->LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS && !text.empty()) {
-            return RkQt(text);
-        }
-    }
-    return QString::fromUtf8(english);
-}
-
 QStyle::StandardPixmap IconOf(RkBoxIcon icon) {
     switch (icon) {
         case RkBoxIcon::kInformation:
@@ -98,11 +88,11 @@ CRkQtMessageBox::CRkQtMessageBox(RkMessageKind kind, std::string_view text,
         QString text;
     };
     const Named names[] = {
-        {RkBoxButton::kOk, LoadOr(resource, 4016, "&OK")},
-        {RkBoxButton::kYes, LoadOr(resource, 4014, "&Yes")},
-        {RkBoxButton::kNo, LoadOr(resource, 4015, "&No")},
-        {RkBoxButton::kShowDetails, LoadOr(resource, 4013, "&Details \xc2\xbb")},
-        {RkBoxButton::kHideDetails, LoadOr(resource, 4012, "&Details \xc2\xab")},
+        {RkBoxButton::kOk, RkQtCatalogueText(resource, 4016, "&OK")},
+        {RkBoxButton::kYes, RkQtCatalogueText(resource, 4014, "&Yes")},
+        {RkBoxButton::kNo, RkQtCatalogueText(resource, 4015, "&No")},
+        {RkBoxButton::kShowDetails, RkQtCatalogueText(resource, 4013, "&Details \xc2\xbb")},
+        {RkBoxButton::kHideDetails, RkQtCatalogueText(resource, 4012, "&Details \xc2\xab")},
     };
     QSize buttonSize(75, 23);
     for (const Named& n : names) {

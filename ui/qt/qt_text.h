@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/presenter/catalogue_text.h"
+
 inline QString RkQt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -15,6 +17,12 @@ inline QString RkQt(std::string_view text) {
 inline std::string RkUtf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// A text of the catalogue in the user's language; `english` without it.
+inline QString RkQtCatalogueText(CRkResource* resource, int stringId, const char* english) {
+    const std::string text = RkCatalogueText(resource, stringId);
+    return text.empty() ? QString::fromUtf8(english) : RkQt(text);
 }
 
 // True on the thread that runs the application's event loop.

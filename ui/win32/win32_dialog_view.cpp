@@ -65,7 +65,7 @@ int RkWin32LayoutTemplate(RkDialogLayout layout) {
 }
 
 CRkWin32DialogView::CRkWin32DialogView(RkDialogLayout layout, CRkResource* resource,
-                                       RkWin32AboutTexts about)
+                                       RkAboutTexts about)
     : m_layout(layout),
       m_pResource(resource),
       m_about(std::move(about)),
@@ -73,7 +73,7 @@ CRkWin32DialogView::CRkWin32DialogView(RkDialogLayout layout, CRkResource* resou
     INITCOMMONCONTROLSEX controls{sizeof(controls),
                                   ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
-    m_enabled[C::kStart] = false;  // as the templates have it
+    m_state.Enable(C::kStart, false);  // as the templates have it
     HWND hwnd = ::CreateDialogParamW(::GetModuleHandleW(nullptr),
                                      MAKEINTRESOURCEW(RkWin32LayoutTemplate(layout)), nullptr,
                                      DialogProc, reinterpret_cast<LPARAM>(this));
@@ -84,6 +84,7 @@ CRkWin32DialogView::CRkWin32DialogView(RkDialogLayout layout, CRkResource* resou
         const std::lock_guard lock(m_mutex);
         m_hwnd = hwnd;
     }
+    m_changes.Open();
     ::SendMessageW(hwnd, WM_SETICON, ICON_BIG,
                    reinterpret_cast<LPARAM>(LoadAppIcon(::GetSystemMetrics(SM_CXICON))));
     ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL,
@@ -142,8 +143,7 @@ HWND__* CRkWin32DialogView::Window() const {
 }
 
 std::optional<RkDialogEnd> CRkWin32DialogView::Ended() const {
-    const std::lock_guard lock(m_mutex);
-    return m_end;
+    return m_state.Ended();
 }
 
 void CRkWin32DialogView::ShowWindowNow() {
@@ -156,39 +156,25 @@ void CRkWin32DialogView::ShowWindowNow() {
 // ---- changes, in order, on the UI thread ------------------------------------------------------
 
 void CRkWin32DialogView::Post(std::function<void()> change) {
-    HWND target = nullptr;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_hwnd == nullptr) {
+    const bool onUiThread = OnUiThread();
+    switch (m_changes.Push(std::move(change), onUiThread)) {
+        case CRkUiChanges::RkPushed::kRefused:
             return;  // the window is gone: nothing left to change
-        }
-        m_queue.push_back(std::move(change));
-        if (!OnUiThread() && !m_drainPosted) {
-            m_drainPosted = true;
-            target = m_hwnd;
-        }
+        case CRkUiChanges::RkPushed::kWake:
+            if (HWND target = Window()) {
+                ::PostMessageW(target, kDrainMessage, 0, 0);
+            }
+            return;
+        case CRkUiChanges::RkPushed::kQueued:
+            break;
     }
-    if (OnUiThread()) {
+    if (onUiThread) {
         Drain();
-    } else if (target != nullptr) {
-        ::PostMessageW(target, kDrainMessage, 0, 0);
     }
 }
 
 void CRkWin32DialogView::Drain() {
-    for (;;) {
-        std::function<void()> change;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_queue.empty()) {
-                m_drainPosted = false;
-                return;
-            }
-            change = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        change();
-    }
+    m_changes.Drain();
 }
 
 void CRkWin32DialogView::PostWork(std::function<void()> work) {
@@ -207,17 +193,12 @@ void CRkWin32DialogView::SetText(int id, std::string_view text) {
 }
 
 void CRkWin32DialogView::Enable(int id, bool enabled) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_enabled[id] = enabled;
-    }
+    m_state.Enable(id, enabled);
     Post([this, id, enabled] { ::EnableWindow(::GetDlgItem(m_hwnd, id), enabled ? TRUE : FALSE); });
 }
 
 bool CRkWin32DialogView::IsEnabled(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_enabled.find(id);
-    return it == m_enabled.end() || it->second;
+    return m_state.IsEnabled(id);
 }
 
 void CRkWin32DialogView::Show(int id, bool shown) {
@@ -225,22 +206,17 @@ void CRkWin32DialogView::Show(int id, bool shown) {
 }
 
 void CRkWin32DialogView::SetCheck(int id, bool checked) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_checked[id] = checked;
-    }
+    m_state.SetCheck(id, checked);
     Post([this, id, checked] {
         ::CheckDlgButton(m_hwnd, id, checked ? BST_CHECKED : BST_UNCHECKED);
     });
 }
 
 bool CRkWin32DialogView::IsChecked(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_checked.find(id);
-    return it != m_checked.end() && it->second;
+    return m_state.IsChecked(id);
 }
 
-void CRkWin32DialogView::ApplyBar(int id, Bar bar) {
+void CRkWin32DialogView::ApplyBar(int id, RkBarState bar) {
     Post([this, id, bar] {
         // An empty range shows an empty bar.
         const bool usable = bar.upper > bar.lower;
@@ -251,64 +227,28 @@ void CRkWin32DialogView::ApplyBar(int id, Bar bar) {
 }
 
 void CRkWin32DialogView::SetBarRange(int id, int lower, int upper) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.lower = lower;
-        b.upper = upper;
-        b.pos = std::clamp(b.pos, lower, std::max(lower, upper));
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.SetBarRange(id, lower, upper));
 }
 
 void CRkWin32DialogView::SetBarPos(int id, int pos) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = std::clamp(pos, b.lower, std::max(b.lower, b.upper));
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.SetBarPos(id, pos));
 }
 
 void CRkWin32DialogView::StepBar(int id) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = b.pos + 1 > b.upper ? b.lower : b.pos + 1;
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.StepBar(id));
 }
 
 void CRkWin32DialogView::FillBar(int id) {
-    Bar bar;
-    {
-        const std::lock_guard lock(m_mutex);
-        Bar& b = m_bars[id];
-        b.pos = b.upper;
-        bar = b;
-    }
-    ApplyBar(id, bar);
+    ApplyBar(id, m_state.FillBar(id));
 }
 
 void CRkWin32DialogView::ClearList(int id) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lists[id] = List{};
-    }
+    m_state.ClearList(id);
     Post([this, id] { ::SendDlgItemMessageW(m_hwnd, id, CB_RESETCONTENT, 0, 0); });
 }
 
 void CRkWin32DialogView::AddListEntry(int id, std::string_view text, int value) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lists[id].data.push_back(value);
-    }
+    m_state.AddListEntry(id, value);
     Post([this, id, t = RkWide(text), value] {
         const LRESULT index =
             ::SendDlgItemMessageW(m_hwnd, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
@@ -319,23 +259,14 @@ void CRkWin32DialogView::AddListEntry(int id, std::string_view text, int value) 
 }
 
 void CRkWin32DialogView::SelectListEntry(int id, int index) {
-    {
-        const std::lock_guard lock(m_mutex);
-        List& l = m_lists[id];
-        l.selected = index >= 0 && index < static_cast<int>(l.data.size()) ? index : -1;
-    }
+    m_state.SelectListEntry(id, index);
     Post([this, id, index] {
         ::SendDlgItemMessageW(m_hwnd, id, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     });
 }
 
 int CRkWin32DialogView::GetSelectedData(int id) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_lists.find(id);
-    if (it == m_lists.end() || it->second.selected < 0) {
-        return -1;
-    }
-    return it->second.data[static_cast<std::size_t>(it->second.selected)];
+    return m_state.GetSelectedData(id);
 }
 
 void CRkWin32DialogView::SetCaption(std::string_view text) {
@@ -343,18 +274,12 @@ void CRkWin32DialogView::SetCaption(std::string_view text) {
 }
 
 void CRkWin32DialogView::SetWaitCursor(bool on) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_waitCursor = on;
-    }
+    m_state.SetWaitCursor(on);
     Post([on] { ::SetCursor(::LoadCursorW(nullptr, on ? IDC_WAIT : IDC_ARROW)); });
 }
 
 void CRkWin32DialogView::SetWarningBlink(bool on) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_blink = on;
-    }
+    m_state.SetWarningBlink(on);
     Post([this, on] {
         m_blinkState = 0;
         if (on) {
@@ -367,8 +292,7 @@ void CRkWin32DialogView::SetWarningBlink(bool on) {
 }
 
 bool CRkWin32DialogView::WarningBlinking() const {
-    const std::lock_guard lock(m_mutex);
-    return m_blink;
+    return m_state.WarningBlinking();
 }
 
 void CRkWin32DialogView::FocusDialog() {
@@ -471,10 +395,7 @@ void CRkWin32DialogView::RunLoop() {
 }
 
 void CRkWin32DialogView::EndDialog(RkDialogEnd how) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_end = how;
-    }
+    m_state.SetEnded(how);
     Post([this] { ::DestroyWindow(m_hwnd); });
 }
 
@@ -513,10 +434,7 @@ void CRkWin32DialogView::OnCommand(int id, int code) {
                 break;
             }
             const bool checked = ::IsDlgButtonChecked(hwnd, id) == BST_CHECKED;
-            {
-                const std::lock_guard lock(m_mutex);
-                m_checked[id] = checked;
-            }
+            m_state.SetCheck(id, checked);
             Fire(id == C::kFormat ? m_events.formatDataArea : m_events.fullMediaErase);
             break;
         }
@@ -526,11 +444,7 @@ void CRkWin32DialogView::OnCommand(int id, int code) {
                 break;
             }
             const int index = static_cast<int>(::SendDlgItemMessageW(hwnd, id, CB_GETCURSEL, 0, 0));
-            {
-                const std::lock_guard lock(m_mutex);
-                List& l = m_lists[id];
-                l.selected = index >= 0 && index < static_cast<int>(l.data.size()) ? index : -1;
-            }
+            m_state.SelectListEntry(id, index);
             Fire(id == C::kLanguage ? m_events.languageChanged : m_events.fileSystemChanged);
             break;
         }
@@ -593,12 +507,7 @@ std::intptr_t CRkWin32DialogView::Handle(unsigned message, std::uintptr_t wParam
             }
             return FALSE;
         case WM_SETCURSOR: {
-            bool wait = false;
-            {
-                const std::lock_guard lock(m_mutex);
-                wait = m_waitCursor;
-            }
-            if (wait) {
+            if (m_state.WaitCursor()) {
                 ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
                 ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
                 return TRUE;
@@ -612,9 +521,9 @@ std::intptr_t CRkWin32DialogView::Handle(unsigned message, std::uintptr_t wParam
             while (::PeekMessageW(&pending, hwnd, kWorkMessage, kWorkMessage, PM_REMOVE) != 0) {
                 delete reinterpret_cast<std::function<void()>*>(pending.lParam);
             }
+            m_changes.Close();
             const std::lock_guard lock(m_mutex);
             m_hwnd = nullptr;
-            m_queue.clear();
             return FALSE;
         }
         default:

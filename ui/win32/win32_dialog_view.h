@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,8 @@
 
 #include "ui/presenter/dialog_assembly.h"
 #include "ui/presenter/dialog_view.h"
+#include "ui/presenter/dialog_view_state.h"
+#include "ui/presenter/ui_changes.h"
 #include "ui/presenter/updater_dlg.h"
 #include "ui/win32/win32_info_dialogs.h"
 
@@ -52,7 +53,7 @@ class CRkWin32DialogView final : public IRkDialogView {
 public:
     // Makes the window (hidden) on the calling thread, which becomes the UI thread. `resource`
     // gives the message boxes their captions and buttons (null: English only).
-    CRkWin32DialogView(RkDialogLayout layout, CRkResource* resource, RkWin32AboutTexts about);
+    CRkWin32DialogView(RkDialogLayout layout, CRkResource* resource, RkAboutTexts about);
     ~CRkWin32DialogView() override;
     CRkWin32DialogView(const CRkWin32DialogView&) = delete;
     CRkWin32DialogView& operator=(const CRkWin32DialogView&) = delete;
@@ -102,21 +103,11 @@ public:
     std::intptr_t Handle(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
 private:
-    struct Bar {
-        int lower = 0;
-        int upper = 100;
-        int pos = 0;
-    };
-    struct List {
-        std::vector<int> data;
-        int selected = -1;
-    };
-
     bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
     // Runs `change` on the UI thread after every change handed over before it.
     void Post(std::function<void()> change);
     void Drain();
-    void ApplyBar(int id, Bar bar);
+    void ApplyBar(int id, RkBarState bar);
     // One message of the loops: the dialogs' keyboard handling, then the window procedure.
     void Dispatch(void* msg);
     void OnCommand(int id, int code);
@@ -124,7 +115,7 @@ private:
 
     const RkDialogLayout m_layout;
     CRkResource* m_pResource;
-    RkWin32AboutTexts m_about;
+    RkAboutTexts m_about;
     RkWin32DialogEvents m_events;
     const std::thread::id m_uiThread;
     HWND__* m_aboutBox = nullptr;
@@ -132,17 +123,10 @@ private:
     int m_blinkState = 0;
     bool m_sleepHeld = false;
 
-    mutable std::mutex m_mutex;  // the record below, the queue and m_hwnd
+    CRkDialogViewState m_state;
+    CRkUiChanges m_changes{false};  // open while the window is there
+    mutable std::mutex m_mutex;     // m_hwnd
     HWND__* m_hwnd = nullptr;
-    std::map<int, bool> m_enabled;
-    std::map<int, bool> m_checked;
-    std::map<int, Bar> m_bars;
-    std::map<int, List> m_lists;
-    std::optional<RkDialogEnd> m_end;
-    bool m_blink = false;
-    bool m_waitCursor = false;
-    std::deque<std::function<void()>> m_queue;
-    bool m_drainPosted = false;
 };
 
 // ---- the entry the application calls ------------------------------------------------------------
@@ -156,7 +140,7 @@ struct RkWin32DialogRun {
     // (not `dialog.modal`): the dialog presses Start itself.
     RkDialogAssemblyParts dialog;
     bool hidden = false;  // "silent" with autostart: no window is shown
-    RkWin32AboutTexts about;
+    RkAboutTexts about;
     // Called with the dialog and the window once both exist, before the window is shown (the
     // place to connect the host's device changes). The returned object (may be null) is
     // destroyed right after the dialog ended, before the dialog itself.

@@ -12,22 +12,12 @@
 
 namespace {
 
-std::wstring LoadOr(CRkResource* resource, int stringId, const wchar_t* english) {
-    if (resource != nullptr) {
-        std::string text;
-        if (resource->LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS && !text.empty()) {
-            return RkWide(text);
-        }
-    }
-    return english;
-}
-
 // ---- About ----------------------------------------------------------------------------------
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
-            const auto& texts = *reinterpret_cast<const RkWin32AboutTexts*>(lParam);
+            const auto& texts = *reinterpret_cast<const RkAboutTexts*>(lParam);
             ::SetWindowTextW(dialog, RkWide(texts.caption).c_str());
             ::SetDlgItemTextW(dialog, 1007, RkWide(texts.product).c_str());
             ::SetDlgItemTextW(dialog, 1006, RkWide(texts.notice).c_str());
@@ -78,13 +68,13 @@ void AddRow(HWND list, int row, const std::vector<std::string>& cells) {
 
 void InitVersionDialog(HWND dialog, const VersionDialog& d) {
     CRkResource* r = d.resource;
-    ::SetWindowTextW(dialog, LoadOr(r, 3154, L"Firmware Version Details").c_str());
-    ::SetDlgItemTextW(dialog, 1051, LoadOr(r, 3148, L"Current Version").c_str());
-    ::SetDlgItemTextW(dialog, 1054, LoadOr(r, 3151, L"Upgrade Version").c_str());
-    ::SetDlgItemTextW(dialog, IDOK, LoadOr(r, 3155, L"OK").c_str());
-    const std::wstring description = LoadOr(r, 1161, L"Description");
-    const std::wstring version = LoadOr(r, 1162, L"Version");
-    const std::wstring file = LoadOr(r, 1163, L"Filename");
+    ::SetWindowTextW(dialog, RkWin32CatalogueText(r, 3154, L"Firmware Version Details").c_str());
+    ::SetDlgItemTextW(dialog, 1051, RkWin32CatalogueText(r, 3148, L"Current Version").c_str());
+    ::SetDlgItemTextW(dialog, 1054, RkWin32CatalogueText(r, 3151, L"Upgrade Version").c_str());
+    ::SetDlgItemTextW(dialog, IDOK, RkWin32CatalogueText(r, 3155, L"OK").c_str());
+    const std::wstring description = RkWin32CatalogueText(r, 1161, L"Description");
+    const std::wstring version = RkWin32CatalogueText(r, 1162, L"Version");
+    const std::wstring file = RkWin32CatalogueText(r, 1163, L"Filename");
     const int scroll = ::GetSystemMetrics(SM_CXVSCROLL);
     HWND current = ::GetDlgItem(dialog, 1052);
     HWND upgrade = ::GetDlgItem(dialog, 1053);
@@ -131,7 +121,7 @@ INT_PTR CALLBACK VersionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 
 }  // namespace
 
-HWND__* RkWin32OpenAbout(const RkWin32AboutTexts& texts, HWND__* owner) {
+HWND__* RkWin32OpenAbout(const RkAboutTexts& texts, HWND__* owner) {
     HWND box = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(RK_IDD_ABOUT),
                                     owner, AboutProc, reinterpret_cast<LPARAM>(&texts));
     if (box != nullptr) {

@@ -13,16 +13,6 @@
 
 namespace {
 
-std::wstring LoadOr(CRkResource* resource, int stringId, const wchar_t* english) {
-    if (resource != nullptr) {
-        std::string text;
-        if (resource->LoadText(stringId, &text, kTextDisplay) == RKERR_SUCCESS && !text.empty()) {
-            return RkWide(text);
-        }
-    }
-    return english;
-}
-
 UINT SystemBoxFlags(RkBoxIcon icon, bool yesNo) {
     UINT flags = yesNo ? MB_YESNO : MB_OK;
     switch (icon) {
@@ -128,7 +118,8 @@ void InitDetailsBox(HWND dialog, DetailsBox& box) {
                            {1009, 4013, L"&Details \u00bb"},
                            {1008, 4012, L"&Details \u00ab"}};
     for (const Named& n : names) {
-        ::SetDlgItemTextW(dialog, n.id, LoadOr(box.resource, n.stringId, n.english).c_str());
+        ::SetDlgItemTextW(dialog, n.id,
+                          RkWin32CatalogueText(box.resource, n.stringId, n.english).c_str());
     }
     if (box.resource != nullptr) {
         ::SetWindowTextW(dialog, RkWide(RkMessageCaption(box.kind, *box.resource)).c_str());

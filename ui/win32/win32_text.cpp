@@ -1,5 +1,7 @@
 #include "ui/win32/win32_text.h"
 
+#include "ui/presenter/catalogue_text.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -25,4 +27,9 @@ std::string RkUtf8(std::wstring_view text) {
     std::string out(static_cast<std::size_t>(bytes), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
     return out;
+}
+
+std::wstring RkWin32CatalogueText(CRkResource* resource, int stringId, const wchar_t* english) {
+    const std::string text = RkCatalogueText(resource, stringId);
+    return text.empty() ? std::wstring(english) : RkWide(text);
 }

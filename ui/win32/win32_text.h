@@ -8,3 +8,8 @@
 std::wstring RkWide(std::string_view text);
 // UTF-16 to UTF-8.
 std::string RkUtf8(std::wstring_view text);
+
+class CRkResource;
+
+// A text of the catalogue in the user's language; `english` without it.
+std::wstring RkWin32CatalogueText(CRkResource* resource, int stringId, const wchar_t* english);

@@ -58,7 +58,7 @@ RkQtPlayerRig::RkQtPlayerRig(RkDialogLayout layout, std::string_view commandLine
     run.dialog.dialog.clock = &sim.Clock();
     run.dialog.dialog.records = &rk::ProgramResources();
     run.dialog.details = RkDetailsSetup{nullptr, dir.string()};
-    run.about = RkQtAboutTexts{"&About", "Player", "Notice", "1.0"};
+    run.about = RkAboutTexts{"&About", "Player", "Notice", "1.0"};
     session = std::make_unique<CRkQtDialogSession>(run);
     CRkUpdaterDlg& d = session->Dlg();
     changes = sim.Session().SubscribeDeviceChanges(

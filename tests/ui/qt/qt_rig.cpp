@@ -23,8 +23,8 @@ RkQtRig::RkQtRig(RkDialogLayout layout, std::string_view commandLine, std::uint1
     : cmd(commandLine, &config), resource(&config, RkBuiltInStringTables(), lang) {
     RkTestApplication();
     config.SetResource(&resource);
-    RkQtAboutTexts about{Text(CRkConfigInfo::kIdAboutCaption), Text(CRkConfigInfo::kIdProductName),
-                         Text(CRkConfigInfo::kIdAboutNotice), "1.0"};
+    RkAboutTexts about{Text(CRkConfigInfo::kIdAboutCaption), Text(CRkConfigInfo::kIdProductName),
+                       Text(CRkConfigInfo::kIdAboutNotice), "1.0"};
     // The window and the dialog as the program assembles them, over the doubles.
     RkQtDialogRun run;
     run.dialog.layout = layout;

@@ -37,7 +37,7 @@ protected:
             GTEST_SKIP() << "no display";
         }
         view = std::make_unique<CRkWin32DialogView>(RkDialogLayout::kStandard, nullptr,
-                                                    RkWin32AboutTexts{});
+                                                    RkAboutTexts{});
         ASSERT_NE(view->Window(), nullptr);
         RkWin32DialogEvents events;
         events.start = [this] { ++starts; };
