@@ -1,18 +1,22 @@
 #!/bin/sh
-# The Windows host under Wine against the real kernel's disk of a player in its normal form
-# (rkgadget on dummy_udc.0): how far the calls of the Windows host get when Wine maps a drive
-# letter onto the Linux disk. Not part of CI; run it from the host with
-#   RK_VM_MEMORY=1536 bash scripts/vm-lane.sh --build build-vmlane scripts/vm/guest-wine.sh [WIN]
+# The Windows host under Wine against the real kernel's disk of a player served by rkgadget:
+# how far the calls of the Windows host get when Wine maps a drive letter onto the Linux disk.
+# Not part of CI; run it from the host with
+#   RK_VM_MEMORY=1536 bash scripts/vm-lane.sh --build build-vmlane scripts/vm/guest-wine.sh \
+#       [WIN [update]]
 # where WIN (default build-win) is the Windows build folder of the worktree (its rkupdater.exe,
-# rkwinprobe.exe and the Wine prefix the Windows lane made). Each step's output goes to the
-# result share (build-vm/out: wine-*.out, wine-*.err, rkgadget.log) and its key lines to the
-# console. Exit status 0 when the probe's volume, INQUIRY and vendor command worked; the whole
-# update's outcome is reported, not judged.
+# rkwinprobe.exe and the Wine prefix the Windows lane made); "update" leaves out the kernel's
+# own answers and the probes. Steps: the kernel's answer to a vendor command on each node; the
+# probe with D: on the disk's block node and on its SCSI generic node; a whole
+# `rkupdater.exe --console /autoall` of a player in its normal form, then of one in its
+# updater form. Each step's output goes to the result share (build-vm/out: wine-*.out,
+# wine-*.err, wine-*.log, probe-*.strace, rkgadget.log) and its key lines to the console.
+# Exit status: the last probe's (0: the volume opened, INQUIRY and the vendor command came back
+# GOOD); the updates' outcomes are reported, not judged.
 set -u
 . scripts/vm/lib.sh
 win=$(pwd)/${1:-build-win}
 only=${2:-}  # "update": the whole update alone, without the kernel's answers and the probes
-form=${3:-hostlink}  # the player's form at the start: hostlink or updater
 sim=$b/tools/rksim/rksim
 wine=/usr/lib/wine/wine64
 dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
@@ -46,30 +50,36 @@ chown -R $user:$user "$pfx"
 say "prefix copied in $(since "$t0") s: $(du -sh "$pfx" | cut -f1)"
 
 fast="--set janusInitMs=2000 --set dataStoreInitMs=1000"
-"$sim" create /tmp/p1 --form "$form" $fast > /dev/null || { say "rksim create failed"; exit 10; }
-start_gadget /tmp/p1
-wait_disk "$form" || finish 11
-# The whole disk by its place on the bus, which stays when the player comes back under other
-# ids (its updater firmware) and another sd name; SG_IO is refused on a partition's node.
-disk=
-for l in /dev/disk/by-path/*; do
-    case "$l" in *-part*) ;; *) disk=$l ;; esac
-done
-[ -n "$disk" ] || { ls -l /dev/disk/by-path/ | sed 's/^/guest: /'; say "no disk by path"; finish 11; }
-say "disk $disk -> $(readlink -f "$disk")"
-ls -l /dev/sd* /dev/sg* | sed 's/^/guest: /'
-part=$(ls /dev/sd*1 2>/dev/null | head -1)
-mkdir -p "$mnt"
-if [ -n "$part" ] && mount -t vfat -o uid=$user,gid=$user "$part" "$mnt" 2>/dev/null; then
-    say "volume $part mounted on $mnt"
-elif mount -t vfat -o uid=$user,gid=$user "$(readlink -f "$disk")" "$mnt" 2>/dev/null; then
-    say "volume on the whole disk mounted on $mnt"
-else
-    say "no FAT volume mounted; d: is an empty folder"
-fi
-ln -s "$mnt" "$pfx/dosdevices/d:"
-ln -s "$disk" "$pfx/dosdevices/d::"
-chown -h $user:$user "$pfx/dosdevices/d:" "$pfx/dosdevices/d::"
+"$sim" create /tmp/p1 $fast > /dev/null || { say "rksim create failed"; exit 10; }
+"$sim" create /tmp/p2 --form updater $fast > /dev/null || { say "rksim create failed"; exit 10; }
+
+# plug DIR FORM: the player served and D: mapped onto its disk: d:: the whole disk by its place
+# on the bus (SG_IO is refused on a partition's node), d: its FAT volume mounted for the user.
+plug() {
+    local l part
+    umount "$mnt" 2>/dev/null
+    start_gadget "$1"
+    wait_disk "$2" || finish 11
+    disk=
+    for l in /dev/disk/by-path/*; do
+        case "$l" in *-part*) ;; *) disk=$l ;; esac
+    done
+    [ -n "$disk" ] || { ls -l /dev/disk/by-path/ | sed 's/^/guest: /'; say "no disk by path"; finish 11; }
+    say "disk $disk -> $(readlink -f "$disk")"
+    ls -l /dev/sd* /dev/sg* | sed 's/^/guest: /'
+    part=$(ls /dev/sd*1 2>/dev/null | head -1)
+    mkdir -p "$mnt"
+    if [ -n "$part" ] && mount -t vfat -o uid=$user,gid=$user "$part" "$mnt" 2>/dev/null; then
+        say "volume $part mounted on $mnt"
+    else
+        say "no FAT volume mounted; d: is an empty folder"
+    fi
+    rm -f "$pfx/dosdevices/d:" "$pfx/dosdevices/d::"
+    ln -s "$mnt" "$pfx/dosdevices/d:"
+    ln -s "${raw:-$disk}" "$pfx/dosdevices/d::"
+    chown -h $user:$user "$pfx/dosdevices/d:" "$pfx/dosdevices/d::"
+}
+plug /tmp/p1 hostlink
 
 # wine_run NAME LIMIT PROGRAM ARGS...: as the user, output kept as wine-NAME.out/.err.
 wine_run() {
@@ -150,26 +160,41 @@ ln -sfn "$sg" /tmp/wine-sg
       sleep 0.2
   done ) &
 keeper=$!
-rm -f "$pfx/dosdevices/d::" && ln -s /tmp/wine-sg "$pfx/dosdevices/d::"
+raw=/tmp/wine-sg
+rm -f "$pfx/dosdevices/d::" && ln -s "$raw" "$pfx/dosdevices/d::"
 chown -h $user:$user "$pfx/dosdevices/d::"
 [ "$only" = update ] || { probe sg; probe_sg=$?; }
 
-# 3. A whole update by the Windows program, D: on the generic node. The program runs from the
+# 3. Whole updates by the Windows program, D: on the generic node. The program runs from the
 # guest's tmpfs: run from the 9p share, its read-only data and import table read as zeros once
 # Wine had mapped it, and it died at its first instruction.
 cp "$win/app/rkupdater.exe" /tmp/home/rkupdater.exe && chown $user:$user /tmp/home/rkupdater.exe
-m=$(mark)
-WINEDEBUG=err+all wine_run update 300 "$wine" /tmp/home/rkupdater.exe --console /autoall \
-    /log 'C:\update.txt'
-update=$?
+update() {  # update NAME DIR: one run; the player afterwards as its own reader sees it
+    local m rc tag
+    m=$(mark)
+    WINEDEBUG=err+all wine_run "$1" 300 "$wine" /tmp/home/rkupdater.exe --console /autoall \
+        /log "C:\\$1.txt"
+    rc=$?
+    tr -d '\r' < "$RK_VM_OUT/wine-$1.out" | tail -4 | sed 's/^/guest:   /'
+    grep -E 'Unsupported|stub' "$RK_VM_OUT/wine-$1.err" | sed 's/^[0-9a-f]*://' | sort | uniq -c |
+        cut -c1-160 | sed 's/^/guest:   wine: /'
+    cp "$pfx/drive_c/$1.txt" "$RK_VM_OUT/wine-$1.log" 2>/dev/null &&
+        tr -d '\r' < "$RK_VM_OUT/wine-$1.log" | grep -E 'PASS|FAIL|Found|Failed|not connected|Formatting|Erasing' |
+        grep -v 'Sending' | cut -c20- | tail -16 | sed 's/^/guest:   log: /'
+    commands_since "$m"
+    stop_gadget || say "rkgadget exit $?"
+    "$sim" show "$2" > "$RK_VM_OUT/wine-$1.show"
+    for tag in 0x50 0x60 0x70; do
+        if grep -Eq "^ +[0-9]+ +1 $tag .* 2\.4\.117 +2\.4\.117 +written$" "$RK_VM_OUT/wine-$1.show"
+        then say "$1: drive $tag holds the bound image"
+        else say "$1: drive $tag lacks the bound image"; fi
+    done
+    say "$1: rkupdater.exe exit $rc; the player now: $(grep -m1 '^form:' "$RK_VM_OUT/wine-$1.show")"
+}
+update update-hostlink /tmp/p1
+plug /tmp/p2 updater
+update update-updater /tmp/p2
 kill $keeper 2>/dev/null
-tr -d '\r' < "$RK_VM_OUT/wine-update.out" | tail -8 | sed 's/^/guest:   /'
-grep -v Fontconfig "$RK_VM_OUT/wine-update.err" | tail -8 | cut -c1-200 | sed 's/^/guest:   err: /'
-cp "$pfx/drive_c/update.txt" "$RK_VM_OUT/wine-update.log" 2>/dev/null &&
-    tail -15 "$RK_VM_OUT/wine-update.log" | tr -d '\r' | sed 's/^/guest:   log: /'
-commands_since "$m"
-say "update: rkupdater.exe exit $update"
 umount "$mnt" 2>/dev/null
 say "probe on the disk node: exit $probe_disk, on the generic node: exit $probe_sg"
-[ "$only" = update ] && finish "$update"
 finish "$probe_sg"
