@@ -11,8 +11,8 @@
 # `rkupdater.exe --console /autoall` of a player in its normal form, then of one in its
 # updater form. Each step's output goes to the result share (build-vm/out: wine-*.out,
 # wine-*.err, wine-*.log, probe-*.strace, rkgadget.log) and its key lines to the console.
-# Exit status: the last probe's (0: the volume opened, INQUIRY and the vendor command came back
-# GOOD); the updates' outcomes are reported, not judged.
+# Exit status: the probe's on the generic node (0: the volume opened, INQUIRY and the vendor
+# command came back GOOD), 0 with "update"; the updates' outcomes are reported, not judged.
 set -u
 . scripts/vm/lib.sh
 win=$(pwd)/${1:-build-win}
@@ -54,7 +54,8 @@ fast="--set janusInitMs=2000 --set dataStoreInitMs=1000"
 "$sim" create /tmp/p2 --form updater $fast > /dev/null || { say "rksim create failed"; exit 10; }
 
 # plug DIR FORM: the player served and D: mapped onto its disk: d:: the whole disk by its place
-# on the bus (SG_IO is refused on a partition's node), d: its FAT volume mounted for the user.
+# on the bus (a command goes to the disk, not to a partition), d: its FAT volume mounted for
+# the user.
 plug() {
     local l part
     umount "$mnt" 2>/dev/null
@@ -197,4 +198,5 @@ update update-updater /tmp/p2
 kill $keeper 2>/dev/null
 umount "$mnt" 2>/dev/null
 say "probe on the disk node: exit $probe_disk, on the generic node: exit $probe_sg"
+[ "$probe_sg" = - ] && finish 0  # the updates alone: nothing judged
 finish "$probe_sg"
