@@ -9,7 +9,8 @@
 # GUEST-SCRIPT (default scripts/vm/guest-lane.sh) runs in the guest as root, chrooted into a
 # world made of the host's /usr; $RK_VM_OUT is a writable directory whose files come back to
 # the host (build-vm/out). The kernel and busybox packages are only downloaded and unpacked
-# (apt-get download, dpkg-deb -x) into build-vm/cache, never installed.
+# (apt-get download, dpkg-deb -x) into build-vm/cache, never installed. RK_VM_TIMEOUT (seconds,
+# default 480) bounds the guest's run, RK_VM_MEMORY its memory (MiB, default 512).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -19,7 +20,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=$(cd "$2" && pwd); shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
         *) break ;;
     esac
 done
@@ -30,6 +31,7 @@ vm="$root/build-vm"
 cache="$vm/cache"
 out="$vm/out"
 timeout_s=${RK_VM_TIMEOUT:-480}
+memory_mb=${RK_VM_MEMORY:-512}
 
 for tool in qemu-system-x86_64 depmod modprobe cpio apt-get dpkg-deb; do
     if ! command -v "$tool" >/dev/null; then
@@ -107,7 +109,7 @@ rm -rf "$out" && mkdir -p "$out"
 log="$vm/console.log"
 t_boot=$(date +%s.%N)
 set +e
-timeout "$timeout_s" qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot \
+timeout "$timeout_s" qemu-system-x86_64 -accel tcg -m "$memory_mb" -smp 1 -nographic -no-reboot \
     -kernel "$kernel" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=-1 rk.root=$root rk.build=$build" \
     -virtfs local,path=/usr,mount_tag=usr,security_model=none,readonly=on \
