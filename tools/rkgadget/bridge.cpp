@@ -32,6 +32,9 @@ constexpr std::size_t kBootRomBlock = 4096;
 // whole packets means that block has ended.
 constexpr std::size_t kPacket = 512;
 constexpr std::uint32_t kQuietEndMs = 200;
+// How long the player's timers wait at most for an answer to be written (a host that stopped
+// reading must not stop the player's time).
+constexpr std::uint64_t kMaxDepartureHoldMs = 1000;
 
 // A one-shot timer that interrupts this thread's blocking read with SIGUSR1 (whose handler
 // does nothing).
@@ -240,6 +243,31 @@ void CRkBridge::Changed() {
     m_cv.notify_all();
 }
 
+class CRkBridge::CDepartureHold {
+public:
+    explicit CDepartureHold(CRkBridge& bridge) : m_bridge(bridge) { m_bridge.HoldDepartures(); }
+    ~CDepartureHold() { m_bridge.ReleaseDepartures(); }
+    CDepartureHold(const CDepartureHold&) = delete;
+    CDepartureHold& operator=(const CDepartureHold&) = delete;
+
+private:
+    CRkBridge& m_bridge;
+};
+
+void CRkBridge::HoldDepartures() {
+    const std::lock_guard lock(m_mutex);
+    m_holding = true;
+    m_holdSinceMs = NowMs();
+}
+
+void CRkBridge::ReleaseDepartures() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_holding = false;
+    }
+    Changed();
+}
+
 bool CRkBridge::Leaving(std::uint64_t generation) {
     const std::lock_guard lock(m_mutex);
     return m_stop || m_player.BusGeneration() != generation;
@@ -260,11 +288,18 @@ void CRkBridge::Timekeeper() {
                           << rksim::FormName(m_player.GetForm()) << "\n";
             }
         }
-        m_player.Advance(NowMs());
+        // While an answer is on its way the player's timers wait and the gadget stays bound:
+        // a reset leaves the bus at once in the player, and its answer must still reach the
+        // host (a cable pulled meanwhile takes the gadget off when the answer is out).
+        const bool held = m_holding && NowMs() - m_holdSinceMs < kMaxDepartureHoldMs;
+        if (!held) {
+            m_player.Advance(NowMs());
+        }
         m_cv.notify_all();  // the serving thread may wait for the player's next form
         // The gadget being served is not the player any more (or the bridge stops): unplug it
         // and interrupt the serving thread's blocked read until it lets go of the gadget.
-        if (m_bound != nullptr && (m_stop || m_player.BusGeneration() != m_boundGeneration)) {
+        if (m_bound != nullptr &&
+            (m_stop || (!held && m_player.BusGeneration() != m_boundGeneration))) {
             m_bound->Unbind();
             pthread_kill(m_mainThread, SIGUSR1);
             m_cv.wait_for(lock, std::chrono::milliseconds(50));
@@ -275,7 +310,9 @@ void CRkBridge::Timekeeper() {
         }
         const std::uint64_t changes = m_changes;
         const auto wake = [&] { return m_stop || !m_requests.empty() || m_changes != changes; };
-        if (const std::optional<std::uint64_t> next = m_player.NextEventMs()) {
+        if (held) {
+            m_cv.wait_for(lock, std::chrono::milliseconds(kMaxDepartureHoldMs), wake);
+        } else if (const std::optional<std::uint64_t> next = m_player.NextEventMs()) {
             const std::uint64_t now = NowMs();
             m_cv.wait_for(lock, std::chrono::milliseconds(*next > now ? *next - now : 0), wake);
         } else {
@@ -431,6 +468,7 @@ void CRkBridge::ServeBulkOnly(CRkGadget& gadget, CRkBotTarget& target, std::uint
                 continue;
             }
         }
+        const CDepartureHold hold(*this);
         const BotReply reply = target.Run(NowMs(), *cbw, dataOut);
         if (m_options.trace) {
             Trace(*cbw, reply);
@@ -449,8 +487,8 @@ void CRkBridge::ServeBulkOnly(CRkGadget& gadget, CRkBotTarget& target, std::uint
             continue;
         }
         WriteAll(gadget.EpIn(), reply.csw);
-        // A reset answers first and then leaves the bus; its next form has a time to come.
-        Changed();
+        // A reset answers first and then leaves the bus (the hold ends here); its next form
+        // has a time to come.
     }
 }
 
@@ -471,6 +509,7 @@ void CRkBridge::ServeMtp(CRkGadget& gadget, CRkPtpResponder& responder,
             }
             continue;
         }
+        const CDepartureHold hold(*this);
         const PtpReply reply =
             responder.Take(NowMs(), std::span(transfer).first(static_cast<std::size_t>(n)));
         if (!reply.note.empty()) {
@@ -509,8 +548,8 @@ void CRkBridge::ServeMtp(CRkGadget& gadget, CRkPtpResponder& responder,
             }
         }
         WriteAll(gadget.EpIn(), reply.response);
-        // A reset answers first and then leaves the bus; its next form has a time to come.
-        Changed();
+        // A reset answers first and then leaves the bus (the hold ends here); its next form
+        // has a time to come.
     }
 }
 

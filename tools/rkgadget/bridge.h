@@ -59,6 +59,12 @@ private:
     // True when the service of the gadget bound for `generation` should end.
     bool Leaving(std::uint64_t generation);
     void Changed();
+    // Between a command's arrival and the write of its answer the player's own time does not
+    // move it off the bus: a reset answers first, then leaves (bounded, for a host that never
+    // reads the answer). A hold lasts for its scope; its end is a Changed().
+    class CDepartureHold;
+    void HoldDepartures();
+    void ReleaseDepartures();
 
     rksim::Player& m_player;
     const BridgeOptions m_options;
@@ -71,6 +77,8 @@ private:
     std::uint64_t m_changes = 0;         // bumped whenever the player may have a new next event
     class CRkGadget* m_bound = nullptr;  // the gadget being served, while served
     std::uint64_t m_boundGeneration = 0;
+    bool m_holding = false;  // HoldDepartures until ReleaseDepartures
+    std::uint64_t m_holdSinceMs = 0;
 };
 
 }  // namespace rkgadget
