@@ -38,10 +38,14 @@ TEST(WindowsSystemErrorTexts, WindowsCodesInTheSystemsWordsLanguageByLanguage) {
          {{{kCode, 0x0409}, L"I/O device error.\r\n"}, {{kCode, 0}, L"other\r\n"}},
          kGerman,
          "I/O device error."},
-        {"only the system's choice", {{{kCode, 0}, L"neutral text\r\n\r\n"}}, kGerman,
+        {"only the system's choice",
+         {{{kCode, 0}, L"neutral text\r\n\r\n"}},
+         kGerman,
          "neutral text"},
-        {"empty text counts as none", {{{kCode, kGerman}, L"\r\n"}, {{kCode, 0}, L"plain"}},
-         kGerman, "plain"},
+        {"empty text counts as none",
+         {{{kCode, kGerman}, L"\r\n"}, {{kCode, 0}, L"plain"}},
+         kGerman,
+         "plain"},
         {"no text anywhere", {}, kRkLangUserDefault, "system error 0x0000045D"},
     };
     for (const auto& c : cases) {
