@@ -140,6 +140,9 @@ bool CRkUpdaterApp::CreateObjects() {
     m_userLangId = m_parts.userLangId;
     m_pResource =
         std::make_unique<CRkResource>(m_pConfig.get(), m_parts.stringTables, m_userLangId);
+    if (m_parts.systemTexts != nullptr) {
+        m_pResource->SetSystemErrorTexts(m_parts.systemTexts);
+    }
     m_parts.frontEnd->SetCatalogue(m_pResource.get());
     return true;
 }

@@ -72,6 +72,8 @@ struct RkAppParts {
     // Owned by the application, which stops it first at teardown.
     std::unique_ptr<IRkInstanceChannel> channel;
     std::span<const RkStringTable> stringTables;
+    // Describes the host's error values in the texts; not owned; null: the errno texts.
+    IRkSystemErrorTexts* systemTexts = nullptr;
     // The user's interface language (0x0409 when unknown).
     std::uint16_t userLangId = 0x0409;
     // The formatter of the player's data area; not owned, may be null.

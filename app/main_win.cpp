@@ -18,6 +18,7 @@
 #include "app/machine_setup.h"
 #include "app/program_start.h"
 #include "app/recovery_driver_win.h"
+#include "app/system_error_texts_win.h"
 #include "platform/sim/sim_host.h"
 #include "platform/trace/recording_host.h"
 #include "platform/windows/win_host.h"
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     parts.host = &machine;
     parts.lockHost = windowsHost.get();
     parts.frontEnd = frontEnd.get();
+    // The host's Windows error codes described in the system's own words.
+    rk::app::CRkWinSystemErrorTexts systemTexts(system);
+    parts.systemTexts = &systemTexts;
     const CRkConfigInfo productConfig;
     parts.channel = std::make_unique<rk::app::CRkPipeInstanceChannel>(
         rk::app::InstanceObjectName(rk::app::CRkUpdaterApp::InstanceName(productConfig), "pipe"));

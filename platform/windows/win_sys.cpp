@@ -649,6 +649,23 @@ public:
         return member != FALSE;
     }
 
+    std::uint32_t SystemMessage(std::uint32_t code, std::uint16_t langId,
+                                std::wstring& text) override {
+        // A buffer of our own bounds the text; a longer one fails (insufficient buffer) and
+        // the caller falls back to the number.
+        wchar_t buffer[kRkMaxSystemMessage];
+        const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                         nullptr, code, langId, buffer,
+                                         static_cast<DWORD>(kRkMaxSystemMessage), nullptr);
+        if (n == 0) {
+            text.clear();
+            const DWORD error = ::GetLastError();
+            return error != 0 ? error : ERROR_MR_MID_NOT_FOUND;
+        }
+        text.assign(buffer, n);
+        return 0;
+    }
+
     bool RegKeyExists(RkWinRegRoot root, RkWinRegView view, const std::wstring& key) override {
         HKEY h = nullptr;
         if (::RegOpenKeyExW(RootKey(root), key.c_str(), 0, KEY_QUERY_VALUE | ViewFlag(view), &h) !=

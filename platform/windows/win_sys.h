@@ -244,6 +244,12 @@ public:
     virtual void OsVersion(std::uint32_t& major, std::uint32_t& minor) = 0;
     // The caller's token is a member of the built-in Administrators group, enabled.
     virtual bool IsAdministrator() = 0;
+    // The system's description of one of its error codes (FormatMessageW from the system's
+    // table) in language `langId` (0x0400: the user's, 0: the system's own search order),
+    // at most kRkMaxSystemMessage characters; 0 or the system's reason it has none.
+    static constexpr std::size_t kRkMaxSystemMessage = 1024;
+    virtual std::uint32_t SystemMessage(std::uint32_t code, std::uint16_t langId,
+                                        std::wstring& text) = 0;
     virtual bool RegKeyExists(RkWinRegRoot root, RkWinRegView view, const std::wstring& key) = 0;
     virtual std::uint32_t RegReadBinary(RkWinRegRoot root, RkWinRegView view,
                                         const std::wstring& key, const std::wstring& value,

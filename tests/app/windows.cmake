@@ -1,11 +1,13 @@
-# Windows: the single instance's named mutex and pipe, and the recovery driver package's check
-# and staging against the fake system layer, in one suite; with the virtual player,
-# the whole update of a player by rkupdater.exe --sim under Wine, checked by Linux's rksim.
+# Windows: the single instance's named mutex and pipe, the recovery driver package's check
+# and staging and the system's error texts against the fake system layer, in one suite; with
+# the virtual player, the whole update of a player by rkupdater.exe --sim under Wine, checked by
+# Linux's rksim.
 rk_test(app_windows_tests SOURCES
     instance_win_test.cpp
     recovery_driver_win_test.cpp
+    system_error_texts_win_test.cpp
     ../platform/windows/fake_win_sys.cpp
-    DEPS rk_app rk_recovery_driver
+    DEPS rk_app rk_recovery_driver rk_win_error_texts
 )
 
 if(RK_WINDOWS_SIM)

@@ -234,6 +234,17 @@ std::wstring FakeWinSys::RegName(RkWinRegRoot root, RkWinRegView view, const std
            (view == RkWinRegView::k64 ? L"64 " : L"0 ") + key + L"|" + value;
 }
 
+std::uint32_t FakeWinSys::SystemMessage(std::uint32_t code, std::uint16_t langId,
+                                        std::wstring& text) {
+    const auto it = systemMessages.find({code, langId});
+    if (it == systemMessages.end()) {
+        text.clear();
+        return 317;  // the system has no text for the code in that language
+    }
+    text = it->second;
+    return 0;
+}
+
 std::uint32_t FakeWinSys::RegReadDword(RkWinRegRoot root, RkWinRegView view,
                                        const std::wstring& key, const std::wstring& value,
                                        std::uint32_t& data) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/win_sys.h"
@@ -47,6 +48,8 @@ public:
     std::uint32_t osMajor = 10;
     std::uint32_t osMinor = 0;
     bool admin = true;
+    // The system's error descriptions by (code, language); any other pair has none (317).
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::wstring> systemMessages;
     std::map<std::wstring, bool> registryKeys;
     // Registry values by "root view key|value" ("HKCU 0 SOFTWARE\\...|DisableAutoplay").
     std::map<std::wstring, std::wstring> registryValues;
@@ -115,6 +118,8 @@ public:
         minor = osMinor;
     }
     bool IsAdministrator() override { return admin; }
+    std::uint32_t SystemMessage(std::uint32_t code, std::uint16_t langId,
+                                std::wstring& text) override;
     bool RegKeyExists(rk::winhost::RkWinRegRoot root, rk::winhost::RkWinRegView view,
                       const std::wstring& key) override;
     std::uint32_t RegReadBinary(rk::winhost::RkWinRegRoot, rk::winhost::RkWinRegView,

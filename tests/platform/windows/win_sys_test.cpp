@@ -35,6 +35,18 @@ TEST(WinSys, MessageWindowStartsAndStops) {
     EXPECT_GE(major, 5U);
 }
 
+// The system's message table: a known code has a text (CR LF ended, as the caller expects to
+// trim), a code no table holds has none and a reason.
+TEST(WinSys, SystemMessagesComeFromTheSystemsTable) {
+    const std::unique_ptr<IRkWinSys> sys = MakeWinSys();
+    std::wstring text;
+    EXPECT_EQ(sys->SystemMessage(ERROR_ACCESS_DENIED, 0, text), 0U);
+    EXPECT_FALSE(text.empty());
+    EXPECT_LE(text.size(), IRkWinSys::kRkMaxSystemMessage);
+    EXPECT_NE(sys->SystemMessage(0x1FFFFFFF, 0, text), 0U);
+    EXPECT_TRUE(text.empty());
+}
+
 // A drive letter's arrival is a broadcast to top-level windows: the watch's window gets it.
 TEST(WinSys, TheWindowHearsDriveLetterBroadcasts) {
     const std::unique_ptr<IRkWinSys> sys = MakeWinSys();
