@@ -34,21 +34,21 @@ using enum RkDeviceMode;
 using enum RkIdleChange;
 using enum RkOnFound;
 
-// One row per form, in the order of the enumeration's values. Columns: form, connected, idle
-// change, ready at once, when found, boot ROM, reset again, log lines.
+// One row per form, in the order of the enumeration's values. Columns: form, idle change, ready
+// at once, when found, boot ROM, reset again, log lines.
 constexpr std::array<RkFormTransitions, 7> kRows = {{
-    {kModeNone, false, kNever, false, kAccept, false, false, {}},
-    {kModeRecovery, false, kNever, false, kDownload, true, false,
+    {kModeNone, kNever, false, kAccept, false, false, {}},
+    {kModeRecovery, kNever, false, kDownload, true, false,
      BootRomLines("Found Player Recovery Class device.",
                   "Downloading firmware to a Player Recovery Class device...")},
-    {kModeMtp, true, kAlways, false, kResetToRecovery, false, true, kMtpLines},
-    {kModeHostlink, true, kUnlessPolicyZero, true, kResetToRecoveryUnderPolicyOne, false, true,
+    {kModeMtp, kAlways, false, kResetToRecovery, false, true, kMtpLines},
+    {kModeHostlink, kUnlessPolicyZero, true, kResetToRecoveryUnderPolicyOne, false, true,
      MscLines("Found Hostlink MSC device.")},
-    {kModeLimited, true, kAlways, false, kResetToRecovery, false, false,
+    {kModeLimited, kAlways, false, kResetToRecovery, false, false,
      MscLines("Found Limited MSC device (SDK2.6xx).")},
-    {kModeUpdater, true, kUnlessPolicyZero, true, kAccept, false, false,
+    {kModeUpdater, kUnlessPolicyZero, true, kAccept, false, false,
      MscLines("Found Updater MSC device.")},
-    {kModeHid, true, kNever, false, kDownload, true, false,
+    {kModeHid, kNever, false, kDownload, true, false,
      BootRomLines("Found HID device.", "Downloading firmware to a HID device...")},
 }};
 
@@ -61,17 +61,6 @@ constexpr bool InEnumOrder() {
     return true;
 }
 static_assert(InEnumOrder(), "one row per form, in the order of RkDeviceMode");
-
-// The front ends ask RkIsDeviceConnected without the table; both must say the same.
-constexpr bool ConnectedAsTheFrontEndsSee() {
-    for (const RkFormTransitions& row : kRows) {
-        if (row.connected != RkIsDeviceConnected(row.mode)) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(ConnectedAsTheFrontEndsSee(), "the connected column is RkIsDeviceConnected");
 
 }  // namespace
 

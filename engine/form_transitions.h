@@ -38,9 +38,6 @@ struct RkFormLines {
 
 struct RkFormTransitions {
     RkDeviceMode mode;
-    // The dialog may work with the player (IsDeviceConnected); a new search closes such a form
-    // first. A recovery-class device found earlier is neither, and is kept for its download.
-    bool connected;
     RkIdleChange idleChange;
     // The idle search is done as soon as its first look found this form (and left it there).
     bool readyAtOnce;

@@ -93,7 +93,7 @@ public:
     // ---- queries and forwarders -------------------------------------------------------------
     // The form of the player held; kModeNone without one.
     RkDeviceMode GetMode() const { return m_pForm ? m_pForm->GetMode() : RkDeviceMode::kModeNone; }
-    bool IsDeviceConnected() const { return RkTransitionsOf(GetMode()).connected; }
+    bool IsDeviceConnected() const { return RkIsDeviceConnected(GetMode()); }
     bool IsRecoveryMode() const { return GetMode() == RkDeviceMode::kModeRecovery; }
     bool IsHidMode() const { return GetMode() == RkDeviceMode::kModeHid; }
     bool IsUpdaterMode() const { return GetMode() == RkDeviceMode::kModeUpdater; }

@@ -122,7 +122,9 @@ CRkFormSearch::CRkFormSearch(CRkUpdater& updater, bool duringRun)
       m_awaitSince(m_clock.NowMs()) {}
 
 RkResult CRkFormSearch::Run() {
-    if (Held().connected) {
+    // A form the dialog works with is closed first; a recovery-class device found earlier is
+    // kept for its download.
+    if (RkIsDeviceConnected(m_updater.GetMode())) {
         m_updater.CloseDevice();
     }
     m_updater.Log("Looking for any RKMP MSC, MTP, HID, or Recovery device.");
